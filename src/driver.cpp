@@ -1,0 +1,169 @@
+#include "driver.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tesmar {
+
+namespace {
+// Scores at or above this value, and scores that are not numbers, are never ranked.
+constexpr float kUnranked = 9999.9f;
+}  // namespace
+
+TripleFamily::TripleFamily(int choosebest, int R, const int best[3])
+    : choosebest_(choosebest), R_(R), best_{best[0], best[1], best[2]} {
+    const std::int64_t r = R;
+    switch (choosebest) {
+        case 0: size_ = r * (r - 1) * (r - 2) / 6; break;
+        case 1: size_ = (r - 1) * (r - 2) / 2; break;
+        case 2: size_ = r - 2; break;
+        default: size_ = 1; break;
+    }
+}
+
+std::vector<float> singleScores(const RefTable& table, const float* sample) {
+    std::vector<float> popValues;
+    popValues.reserve(static_cast<std::size_t>(table.rows));
+    for (int i = 0; i < table.rows; ++i) {
+        float total = 0.0f;
+        for (int j = 0; j < table.cols; ++j) {
+            float d = table.value(j, i) - sample[j];
+            if (d < 0) d = -d;
+            total = total + d;
+        }
+        popValues.push_back(total);
+    }
+    return popValues;
+}
+
+std::vector<int> rankPopulations(const std::vector<float>& popValues) {
+    std::vector<int> order(popValues.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto ranked = [&](int i) { return popValues[static_cast<std::size_t>(i)] < kUnranked; };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const bool ra = ranked(a), rb = ranked(b);
+        if (ra != rb) return ra;
+        if (!ra) return false;  // unranked keep index order
+        return popValues[static_cast<std::size_t>(a)] < popValues[static_cast<std::size_t>(b)];
+    });
+    return order;
+}
+
+void ReferenceEngine::coarseStage(const RefTable& table, const float* sample, const TripleFamily& family,
+                                  float step, float a1, std::vector<CoarseFit>& out) const {
+    out.resize(static_cast<std::size_t>(family.size()));
+    family.forEach([&](std::int64_t index, int one, int two, int three) {
+        const Fit f = combMatrix(table, sample, one, two, three, step, a1);
+        out[static_cast<std::size_t>(index)] = CoarseFit{f.minP, f.P1, f.P2, f.P3, f.fractP, f.fractPcount, f.found};
+    });
+}
+
+Fit ReferenceEngine::fineSearch(const RefTable& table, const float* sample, int one, int two, int three,
+                                float step, float a3) const {
+    return combMatrix_finetuning(table, sample, one, two, three, step, a3);
+}
+
+DriverBand driverBand(const std::vector<float>& scores, float a2) {
+    DriverBand band;
+    const std::size_t n = scores.size();
+    if (n <= 1) {
+        band.all = true;
+        return band;
+    }
+    // One pass for the lowest, second lowest (counting equal scores) and highest.
+    float lowest = scores[0], second = scores[1], highest = scores[0];
+    if (second < lowest) std::swap(lowest, second);
+    highest = std::max(scores[0], scores[1]);
+    for (std::size_t i = 2; i < n; ++i) {
+        const float s = scores[i];
+        if (s < lowest) {
+            second = lowest;
+            lowest = s;
+        } else if (s < second) {
+            second = s;
+        }
+        if (s > highest) highest = s;
+    }
+    const float delta = highest - lowest;
+    const float limit = delta * a2 + lowest;
+
+    // Scores strictly below the limit, and the first score at or above it.
+    std::size_t below = 0;
+    bool haveAbove = false;
+    float firstAbove = 0.0f;
+    for (const float s : scores) {
+        if (s < limit) {
+            ++below;
+        } else if (!haveAbove || s < firstAbove) {
+            haveAbove = true;
+            firstAbove = s;
+        }
+    }
+    // At least one candidate counts; then the threshold is the next sorted score.
+    const std::size_t k = below == 0 ? 1 : below;
+    if (k == n) {
+        band.all = true;
+    } else {
+        band.threshold = below == 0 ? second : firstAbove;
+    }
+    return band;
+}
+
+void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
+    for (int pass = 0; pass < 3; ++pass) {
+        float maxpopval = -1.0f;
+        int maxpoploc = -1;
+        for (std::size_t j = 0; j < Assignments.size(); ++j) {
+            if (Assignments[j] >= maxpopval) {
+                maxpopval = Assignments[j];
+                maxpoploc = static_cast<int>(j);
+            }
+        }
+        Assignments[static_cast<std::size_t>(maxpoploc)] = -1.0f;
+        pop[pass] = maxpoploc;
+    }
+}
+
+SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
+                    const CoarseEngine& engine) {
+    SampleFit result;
+    const int R = table.rows;
+    result.bestList = rankPopulations(singleScores(table, sample.data()));
+    const int best[3] = {result.bestList[0], result.bestList[1], result.bestList[2]};
+
+    const TripleFamily family(params.choosebest, R, best);
+    std::vector<CoarseFit> coarse;
+    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse);
+
+    // Candidates: every coarse result with a score of 0 or more, in call order.
+    std::vector<float> scores;
+    for (const CoarseFit& f : coarse) {
+        if (f.found) result.coarseDiagnostics = Diagnostics{f.fractP, f.fractPcount};
+        if (f.minP >= 0) scores.push_back(f.minP);
+    }
+
+    if (params.choosebest == 3) {
+        result.pop[0] = best[0];
+        result.pop[1] = best[1];
+        result.pop[2] = best[2];
+    } else {
+        std::vector<float> Assignments(static_cast<std::size_t>(R), 0.0f);
+        if (!scores.empty()) {
+            const DriverBand band = driverBand(scores, params.a2);
+            family.forEach([&](std::int64_t index, int one, int two, int three) {
+                const CoarseFit& f = coarse[static_cast<std::size_t>(index)];
+                if (!(f.minP >= 0) || !band.contains(f.minP)) return;
+                Assignments[static_cast<std::size_t>(one)] += f.P1;
+                Assignments[static_cast<std::size_t>(two)] += f.P2;
+                Assignments[static_cast<std::size_t>(three)] += f.P3;
+            });
+        }
+        selectFineTriple(std::move(Assignments), result.pop);
+    }
+
+    result.fine = engine.fineSearch(table, sample.data(), result.pop[0], result.pop[1], result.pop[2], params.step,
+                                    params.a3);
+    return result;
+}
+
+}  // namespace tesmar

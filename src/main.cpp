@@ -1,0 +1,40 @@
+// tesmar: explains each sample as a mixture of up to three reference populations.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "options.hpp"
+#include "report.hpp"
+#include "run.hpp"
+
+namespace {
+
+void printNow(const char* timeFormat) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::printf(timeFormat, tesmar::timeText(local).c_str());
+    std::printf("%s\n\n", tesmar::dateText(local).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::fputs(tesmar::bannerText().c_str(), stdout);
+    for (int x = 1; x < argc; ++x) std::printf("%d  %s\n", x, argv[x]);
+
+    const auto switches = tesmar::collectSwitches(argc, argv);
+
+    const auto started = std::chrono::steady_clock::now();
+    printNow("\nSTART TIME: %s, ");
+
+    const int status = tesmar::tesmar(switches);
+    std::fflush(stdout);
+    if (status != 0) return status;
+
+    printNow("END TIME: %s, ");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::fputs(tesmar::doneText(elapsed).c_str(), stdout);
+    return 0;
+}

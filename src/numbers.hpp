@@ -1,0 +1,24 @@
+// Text <-> number conversions used for option values, table fields and the result line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tesmar {
+
+// A decimal number with optional sign, point and exponent, surrounded by optional
+// white space, read as a double and narrowed to single precision. One comma and no
+// point is read as a decimal comma. Anything else ("NA", "inf", "nan", hex, "1.5abc",
+// an empty field) and any value whose magnitude is beyond single precision gives 0
+// and clears `ok`.
+float toFloat(std::string_view text, bool* ok = nullptr);
+
+// A base-10 32-bit integer with optional sign and surrounding white space; anything
+// else, and any value out of the 32-bit range, gives 0 and clears `ok`.
+int toInt(std::string_view text, bool* ok = nullptr);
+
+// A single-precision value as the result file writes it: widened to double and
+// written with 6 significant digits as %g does; "nan" carries no sign.
+std::string formatFloat(float value);
+
+}  // namespace tesmar

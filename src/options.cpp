@@ -1,0 +1,187 @@
+#include "options.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "numbers.hpp"
+
+namespace tesmar {
+
+const std::vector<std::string>& optionNames() {
+    static const std::vector<std::string> names = {
+        "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
+        "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
+        "-threads", "-kernel"};
+    return names;
+}
+
+std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
+    std::vector<std::string> switches;
+    const auto& names = optionNames();
+    for (int x = 1; x <= argc - 2; ++x) {
+        const std::string_view arg(argv[x]);
+        if (std::find(names.begin(), names.end(), arg) != names.end()) {
+            switches.emplace_back(argv[x]);
+            switches.emplace_back(argv[x + 1]);
+        }
+    }
+    return switches;
+}
+
+int gridStep(float step) {
+    const double thousandths = static_cast<double>(step) * 1000.0;
+    if (!(thousandths >= 1.0)) return 0;  // also catches NaN
+    if (thousandths > 1000.0) return 1001;
+    return static_cast<int>(thousandths);
+}
+
+namespace {
+
+// The value after the first occurrence of `name`, if that occurrence is not last.
+std::optional<std::string> lookup(const std::vector<std::string>& switches, std::string_view name) {
+    const auto it = std::find(switches.begin(), switches.end(), name);
+    if (it == switches.end() || it + 1 == switches.end()) return std::nullopt;
+    return *(it + 1);
+}
+
+// As `lookup`, but an empty value counts as not given.
+std::optional<std::string> lookupNonEmpty(const std::vector<std::string>& switches, std::string_view name) {
+    auto v = lookup(switches, name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+}
+
+float clamp01(float v) {
+    if (v < 0.0f) return 0.0f;
+    if (v > 1.0f) return 1.0f;
+    return v;
+}
+
+// Joins message pieces by appending (GCC 12 warns falsely on chains of operator+).
+template <class... Parts>
+std::string join(const Parts&... parts) {
+    std::string text;
+    (text.append(parts), ...);
+    return text;
+}
+
+Resolution fail(std::string stdoutText, std::string stderrText = {}) {
+    Resolution r;
+    r.ok = false;
+    r.stdoutText = std::move(stdoutText);
+    r.stderrText = std::move(stderrText);
+    r.status = 1;
+    return r;
+}
+
+}  // namespace
+
+Resolution resolveOptions(const std::vector<std::string>& switches) {
+    Settings s;
+
+    if (auto v = lookupNonEmpty(switches, "-file")) {
+        s.Filename = *v;
+    } else {
+        return fail("You need to specify '-file'.\n\n");
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-out")) {
+        s.Outname = *v;
+    } else {
+        s.Outname = join(s.Filename, ".out");
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-ref")) {
+        s.Refname = *v;
+    } else {
+        return fail("You need to specify '-ref'.\n\n");
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-delim")) {
+        struct Keyword {
+            std::string_view lower, upper;
+            char delim;
+        };
+        static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
+                                               {"space", "SPACE", ' '},
+                                               {"colon", "COLON", ':'},
+                                               {"semicolon", "SEMICOLON", ';'},
+                                               {"comma", "COMMA", ','}};
+        s.Delim = *v;
+        for (const Keyword& k : keywords) {
+            if (*v == k.lower || *v == k.upper) s.Delim = std::string(1, k.delim);
+        }
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-combinatorics")) {
+        s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
+    }
+
+    if (auto v = lookup(switches, "-choosebest")) {
+        s.choosebest = std::clamp(toInt(*v), 0, 3);
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-header")) {
+        s.headeryes = (*v == "yes" || *v == "YES") ? 1 : 0;
+    }
+    if (auto v = lookupNonEmpty(switches, "-refheader")) {
+        s.refheaderyes = (*v == "yes" || *v == "YES") ? 1 : 0;
+    }
+
+    if (auto v = lookup(switches, "-missing")) s.Missing = *v;
+
+    {
+        const auto v = lookup(switches, "-refpops");
+        const int refpops = v ? toInt(*v) : 0;
+        if (refpops <= 2) return fail("You have less than 3 ref populations\n");
+        s.refpops = refpops;
+        s.rows = refpops;
+        s.cols = refpops;
+    }
+
+    if (auto v = lookup(switches, "-step")) {
+        s.step = toFloat(*v);
+        if (gridStep(s.step) < 1) {
+            return fail({}, join("tesmar: -step '", *v,
+                                 "' gives a grid step below one thousandth; use a step of 0.001 or more\n"));
+        }
+    }
+
+    if (auto v = lookup(switches, "-a1")) s.a1 = clamp01(toFloat(*v));
+    if (auto v = lookup(switches, "-a2")) s.a2 = clamp01(toFloat(*v));
+    if (auto v = lookup(switches, "-a3")) s.a3 = clamp01(toFloat(*v));
+
+    if (auto v = lookup(switches, "-threads")) {
+        bool ok = false;
+        const int n = toInt(*v, &ok);
+        if (!ok || n < 0) {
+            return fail({}, join("tesmar: -threads '", *v,
+                                 "' is not a thread count; give 1 or more, or 0 for every core\n"));
+        }
+        s.threads = n;
+    }
+
+    if (auto v = lookup(switches, "-kernel")) {
+        const std::string& k = *v;
+        if (k == "fast") s.kernel = KernelChoice::Fast;
+        else if (k == "reference") s.kernel = KernelChoice::Reference;
+        else if (k == "avx512") s.kernel = KernelChoice::Avx512;
+        else if (k == "avx2") s.kernel = KernelChoice::Avx2;
+        else if (k == "baseline") s.kernel = KernelChoice::Baseline;
+        else {
+            return fail({}, join("tesmar: -kernel '", k,
+                                 "' is unknown; use fast, reference, avx512, avx2 or baseline\n"));
+        }
+    }
+
+    Resolution r;
+    r.ok = true;
+    r.settings = std::move(s);
+    r.stdoutText = "running tesmar()\n\n";
+    return r;
+}
+
+}  // namespace tesmar

@@ -1,0 +1,18 @@
+// The result line of one fitted sample.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+
+namespace tesmar {
+
+// The head: the sample identifier and the coarse stage's band statistics.
+void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse);
+
+// The rest: the populations with a positive proportion, padding up to three entries,
+// the score and the fine search's band statistics, ending in a line feed.
+void appendRest(std::string& line, const std::vector<std::string>& ids, const int pop[3], const Fit& fine);
+
+}  // namespace tesmar

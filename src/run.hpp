@@ -1,0 +1,14 @@
+// The fitting run: resolution of the settings, the input and result files, the
+// sample loop and the result lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tesmar {
+
+// Runs one job from the collected switches. Prints the start-up message on standard
+// output and diagnostics on standard error; returns the process exit status.
+int tesmar(const std::vector<std::string>& switches);
+
+}  // namespace tesmar

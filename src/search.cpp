@@ -1,0 +1,141 @@
+#include "search.hpp"
+
+#include <algorithm>
+
+#include "options.hpp"
+
+namespace tesmar {
+
+Grid::Grid(int step) : intstep(step), m(1000 / step) {
+    points = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m + 2) / 2;
+}
+
+float pointScore(const RefTable& table, const float* sample, int one, int two, int three, float k, float kk,
+                 float kkk) {
+    float total = 0.0f;
+    for (int c = 0; c < table.cols; ++c) {
+        float d = ((table.value(c, two) * kk + table.value(c, three) * kkk) + table.value(c, one) * k) - sample[c];
+        if (d < 0) d = -d;
+        total = total + d;
+    }
+    return total;
+}
+
+namespace {
+
+float clampLimit(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < 0.0f) return 0.0f;
+    return v;
+}
+
+// The band over the sorted candidate scores and the average of the candidates whose
+// score is at or below the first score beyond the band. `Mins` holds every candidate
+// score `copies` times.
+Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const std::vector<float>& minP1,
+                const std::vector<float>& minP2, const std::vector<float>& minP3, float consider_limit) {
+    std::sort(Mins.begin(), Mins.end(), nanLastLess);
+    const float lowest = Mins.front();
+    const float delta = Mins.back() - lowest;
+    const float limit = delta * consider_limit + lowest;
+
+    Fit fit;
+    fit.found = true;
+    std::size_t fractPcount = 0;
+    while (fractPcount < Mins.size() && Mins[fractPcount] <= limit) ++fractPcount;
+    fit.fractPcount = static_cast<int>(fractPcount);
+    fit.fractP = (static_cast<float>(fit.fractPcount) / static_cast<float>(Mins.size())) * 100;
+
+    const bool cutOff = fractPcount < Mins.size();
+    const float threshold = cutOff ? Mins[fractPcount] : 0.0f;
+    float sumScore = 0.0f, sumP1 = 0.0f, sumP2 = 0.0f, sumP3 = 0.0f;
+    int count = 0;
+    for (std::size_t e = 0; e < Mins2.size(); ++e) {
+        if (!cutOff || Mins2[e] <= threshold) {
+            sumScore = sumScore + Mins2[e];
+            sumP1 = sumP1 + minP1[e];
+            sumP2 = sumP2 + minP2[e];
+            sumP3 = sumP3 + minP3[e];
+            ++count;
+        }
+    }
+    const float n = static_cast<float>(count);
+    fit.minP = sumScore / n;
+    fit.P1 = sumP1 / n;
+    fit.P2 = sumP2 / n;
+    fit.P3 = sumP3 / n;
+    return fit;
+}
+
+}  // namespace
+
+Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int three, float step,
+               float consider_limit) {
+    consider_limit = clampLimit(consider_limit);
+    const int intstep = gridStep(step);
+
+    std::vector<float> Mins, Mins2, minP1, minP2, minP3;
+    float totold = 0.0f, slope = 0.0f, oldslope = 0.0f;
+    int count = 0;
+    float k = 0.0f, kk = 0.0f, kkk = 0.0f;
+    auto record = [&](float score) {
+        Mins.push_back(score);
+        Mins2.push_back(score);
+        minP1.push_back(k);
+        minP2.push_back(kk);
+        minP3.push_back(kkk);
+    };
+
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) {
+            const int nnn = 1000 - j - nn;
+            k = share(j);
+            kk = share(nn);
+            kkk = share(nnn);
+            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+            slope = S - totold;
+            // The score recorded is the previous point's (the local minimum); the
+            // shares are the current point's, one step past the minimum.
+            if (count == 1 && slope > 0) record(totold);
+            if (count >= 2 && slope > 0 && oldslope < 0) record(totold);
+            totold = S;
+            oldslope = slope;
+            ++count;
+        }
+    }
+    // A walk that ends falling records its last point with its own shares.
+    if (slope < 0) record(totold);
+
+    if (Mins.empty()) {
+        Fit none;
+        none.minP = none.P1 = none.P2 = none.P3 = -1.0f;
+        none.found = false;
+        return none;
+    }
+    return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
+}
+
+Fit combMatrix_finetuning(const RefTable& table, const float* sample, int one, int two, int three, float step,
+                          float consider_limit) {
+    consider_limit = clampLimit(consider_limit);
+    const int intstep = gridStep(step);
+
+    std::vector<float> Mins, Mins2, minP1, minP2, minP3;
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) {
+            const int nnn = 1000 - j - nn;
+            const float k = share(j), kk = share(nn), kkk = share(nnn);
+            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+            // Every score counts twice in the band count.
+            Mins.push_back(S);
+            Mins.push_back(S);
+            Mins2.push_back(S);
+            minP1.push_back(k);
+            minP2.push_back(kk);
+            minP3.push_back(kkk);
+        }
+    }
+    return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
+}
+
+}  // namespace tesmar

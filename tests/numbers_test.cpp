@@ -1,0 +1,73 @@
+#include "numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tesmar {
+namespace {
+
+TEST(ToFloat, ConvertsPlainDecimalsAndRejectsEverythingElse) {
+    struct Case {
+        const char* text;
+        float value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"0.5", 0.5f, true},       {" 0.25\t", 0.25f, true}, {"-3", -3.0f, true},     {"+2.5e1", 25.0f, true},
+        {".5", 0.5f, true},        {"5.", 5.0f, true},       {"1E-3", 0.001f, true},  {"1,5", 1.5f, true},
+        {"-0,25", -0.25f, true},   {"0.1", 0.1f, true},      {"3.4028234e38", 3.4028234e38f, true},
+        {"", 0.0f, false},         {"   ", 0.0f, false},    {"NA", 0.0f, false},     {"inf", 0.0f, false},
+        {"nan", 0.0f, false},      {"0x10", 0.0f, false},   {"1.5abc", 0.0f, false}, {"1e39", 0.0f, false},
+        {"-1e39", 0.0f, false},    {"1,5,0", 0.0f, false},  {"1.5,0", 0.0f, false},  {"1e", 0.0f, false},
+        {".", 0.0f, false},        {"- 1", 0.0f, false},    {"1 2", 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        bool ok = !c.ok;
+        const float v = toFloat(c.text, &ok);
+        EXPECT_EQ(v, c.value) << "text '" << c.text << "'";
+        EXPECT_EQ(ok, c.ok) << "text '" << c.text << "'";
+    }
+}
+
+TEST(ToFloat, NarrowsTheDoubleValue) {
+    // 0.05 read as a double and narrowed is the float nearest 0.05.
+    EXPECT_EQ(toFloat("0.05"), 0.05f);
+    EXPECT_EQ(toFloat("1e-50"), 0.0f);
+    EXPECT_TRUE(std::signbit(toFloat("-0")));
+}
+
+TEST(ToInt, ConvertsBase10Int32Only) {
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {{"3", 3},          {" 12 ", 12},   {"-2", -2},     {"+7", 7},
+                          {"3.5", 0},        {"x", 0},       {"", 0},        {"2147483647", 2147483647},
+                          {"2147483648", 0}, {"-2147483648", -2147483647 - 1}, {"0x10", 0}, {"1e3", 0}};
+    for (const Case& c : cases) EXPECT_EQ(toInt(c.text), c.value) << "text '" << c.text << "'";
+}
+
+TEST(FormatFloat, WritesSixSignificantDigits) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{0.5f, "0.5"},
+                          {1.0f, "1"},
+                          {0.123456789f, "0.123457"},
+                          {1234567.0f, "1.23457e+06"},
+                          {0.00001f, "1e-05"},
+                          {0.1f, "0.1"},
+                          {-1.0f, "-1"},
+                          {33.333336f, "33.3333"},
+                          {std::numeric_limits<float>::infinity(), "inf"},
+                          {-std::numeric_limits<float>::infinity(), "-inf"},
+                          {std::numeric_limits<float>::quiet_NaN(), "nan"},
+                          {-std::numeric_limits<float>::quiet_NaN(), "nan"}};
+    for (const Case& c : cases) EXPECT_EQ(formatFloat(c.value), c.text);
+}
+
+}  // namespace
+}  // namespace tesmar

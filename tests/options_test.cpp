@@ -1,0 +1,175 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tesmar {
+namespace {
+
+std::vector<std::string> collect(std::vector<std::string> args) {
+    args.insert(args.begin(), "tesmar");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return collectSwitches(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CollectSwitches, FollowsTheCommandLineOneArgumentAtATime) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> switches;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"-file"}, {}},
+        {{"-file", "a.txt", "-ref"}, {"-file", "a.txt"}},
+        {{"-file", "-ref", "r.txt"}, {"-file", "-ref", "-ref", "r.txt"}},
+        {{"-FILE", "a", "--file", "b"}, {}},
+        {{"-step", "1", "-step", "2"}, {"-step", "1", "-step", "2"}},
+        {{"junk", "-a1", "0.5", "more"}, {"-a1", "0.5"}},
+        {{"-out", "-file", "data.txt", "-ref", "r.txt"}, {"-out", "-file", "-file", "data.txt", "-ref", "r.txt"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(collect(c.args), c.switches);
+}
+
+// Resolution of a full command line; `check` inspects the settings.
+struct ResolveCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdoutText;  // expected message, or "running tesmar()\n\n"
+    int status;
+    void (*check)(const Settings&);
+};
+
+const std::string kRunning = "running tesmar()\n\n";
+const std::string kNoFile = "You need to specify '-file'.\n\n";
+const std::string kNoRef = "You need to specify '-ref'.\n\n";
+const std::string kNoPops = "You have less than 3 ref populations\n";
+
+std::vector<std::string> base(std::vector<std::string> more) {
+    std::vector<std::string> args = {"-file", "s.txt", "-ref", "r.txt", "-refpops", "5"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(ResolveOptions, TableOfCommandLines) {
+    const ResolveCase cases[] = {
+        {"nothing", {}, kNoFile, 1, nullptr},
+        {"ref without file", {"-ref", "r.txt", "-refpops", "5"}, kNoFile, 1, nullptr},
+        {"out without file", {"-out", "o.txt", "-ref", "r"}, kNoFile, 1, nullptr},
+        {"file without ref", {"-file", "s.txt", "-refpops", "5"}, kNoRef, 1, nullptr},
+        {"empty file value", {"-file", "", "-ref", "r", "-refpops", "5"}, kNoFile, 1, nullptr},
+        {"name standing last", {"-ref", "-file"}, kNoFile, 1, nullptr},
+        {"no refpops", {"-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
+        {"refpops 2", base({"-refpops", "2"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.refpops, 5); }},  // first occurrence wins
+        {"refpops 2 first", {"-refpops", "2", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
+        {"refpops 3.5", {"-refpops", "3.5", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
+        {"refpops letter", {"-refpops", "x", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
+        {"refpops empty", {"-refpops", "", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
+        {"defaults", base({}), kRunning, 0,
+         [](const Settings& s) {
+             EXPECT_EQ(s.Filename, "s.txt");
+             EXPECT_EQ(s.Outname, "s.txt.out");
+             EXPECT_EQ(s.Refname, "r.txt");
+             EXPECT_EQ(s.Delim, "\t");
+             EXPECT_EQ(s.combinatorics, 1);
+             EXPECT_EQ(s.choosebest, 0);
+             EXPECT_EQ(s.headeryes, 0);
+             EXPECT_EQ(s.refheaderyes, 0);
+             EXPECT_EQ(s.refpops, 5);
+             EXPECT_EQ(s.rows, 5);
+             EXPECT_EQ(s.cols, 5);
+             EXPECT_EQ(s.step, 0.05f);
+             EXPECT_EQ(s.a1, 0.1f);
+             EXPECT_EQ(s.a2, 0.1f);
+             EXPECT_EQ(s.a3, 0.1f);
+             EXPECT_EQ(s.threads, 0);
+         }},
+        {"option name as a value", {"-out", "-file", "data.txt", "-ref", "r.txt", "-refpops", "5"}, kRunning, 0,
+         [](const Settings& s) {
+             EXPECT_EQ(s.Filename, "-file");
+             EXPECT_EQ(s.Outname, "-file");
+         }},
+        {"empty out", base({"-out", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Outname, "s.txt.out"); }},
+        {"delim keywords", base({"-delim", "comma"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ","); }},
+        {"delim upper", base({"-delim", "SEMICOLON"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.Delim, ";"); }},
+        {"delim space", base({"-delim", "space"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, " "); }},
+        {"delim colon", base({"-delim", "colon"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ":"); }},
+        {"delim TAB", base({"-delim", "TAB"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "\t"); }},
+        {"delim mixed case", base({"-delim", "Tab"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.Delim, "Tab"); }},
+        {"delim blank", base({"-delim", " "}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, " "); }},
+        {"delim empty", base({"-delim", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "\t"); }},
+        {"delim text", base({"-delim", "::"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "::"); }},
+        {"combinatorics no", base({"-combinatorics", "no"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 0); }},
+        {"combinatorics NO", base({"-combinatorics", "NO"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 0); }},
+        {"combinatorics No", base({"-combinatorics", "No"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 1); }},
+        {"choosebest 7", base({"-choosebest", "7"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.choosebest, 3); }},
+        {"choosebest -2", base({"-choosebest", "-2"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.choosebest, 0); }},
+        {"choosebest letter", base({"-choosebest", "b"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.choosebest, 0); }},
+        {"choosebest 2", base({"-choosebest", "2"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.choosebest, 2); }},
+        {"header yes", base({"-header", "yes", "-refheader", "YES"}), kRunning, 0,
+         [](const Settings& s) {
+             EXPECT_EQ(s.headeryes, 1);
+             EXPECT_EQ(s.refheaderyes, 1);
+         }},
+        {"header Yes", base({"-header", "Yes", "-refheader", "y"}), kRunning, 0,
+         [](const Settings& s) {
+             EXPECT_EQ(s.headeryes, 0);
+             EXPECT_EQ(s.refheaderyes, 0);
+         }},
+        {"a clamps", base({"-a1", "1.5", "-a2", "-0.25", "-a3", "x"}), kRunning, 0,
+         [](const Settings& s) {
+             EXPECT_EQ(s.a1, 1.0f);
+             EXPECT_EQ(s.a2, 0.0f);
+             EXPECT_EQ(s.a3, 0.0f);
+         }},
+        {"a1 empty", base({"-a1", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.a1, 0.0f); }},
+        {"step given", base({"-step", "0.01"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 0.01f); }},
+        {"step twice", base({"-step", "0.25", "-step", "0.01"}), kRunning, 0,
+         [](const Settings& s) { EXPECT_EQ(s.step, 0.25f); }},
+        {"step huge", base({"-step", "1e30"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 1e30f); }},
+        {"step 0.001", base({"-step", "0.001"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 0.001f); }},
+        {"step zero", base({"-step", "0"}), "", 1, nullptr},
+        {"step empty", base({"-step", ""}), "", 1, nullptr},
+        {"step negative", base({"-step", "-0.1"}), "", 1, nullptr},
+        {"step too fine", base({"-step", "0.0005"}), "", 1, nullptr},
+        {"step nan", base({"-step", "nan"}), "", 1, nullptr},
+        {"threads", base({"-threads", "3"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.threads, 3); }},
+        {"threads bad", base({"-threads", "many"}), "", 1, nullptr},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Resolution r = resolveOptions(collect(c.args));
+        EXPECT_EQ(r.stdoutText, c.stdoutText);
+        EXPECT_EQ(r.ok ? 0 : r.status, c.status);
+        if (c.status != 0 && c.stdoutText.empty()) {
+            EXPECT_FALSE(r.stderrText.empty());
+        }
+        if (r.ok && c.check) c.check(r.settings);
+    }
+}
+
+TEST(GridStep, TruncatesThroughDoublePrecision) {
+    struct Case {
+        float step;
+        int intstep;
+    };
+    const Case cases[] = {{0.01f, 9},  {0.02f, 19}, {0.03f, 29},   {0.005f, 4},  {0.001f, 1},   {0.05f, 50},
+                          {0.1f, 100}, {0.25f, 250}, {1.0f, 1000}, {1.001f, 1001}, {1e30f, 1001}, {0.0f, 0},
+                          {-1.0f, 0},  {0.0009f, 0}};
+    for (const Case& c : cases) EXPECT_EQ(gridStep(c.step), c.intstep) << c.step;
+}
+
+}  // namespace
+}  // namespace tesmar
