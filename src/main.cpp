@@ -6,6 +6,7 @@
 #include "options.hpp"
 #include "report.hpp"
 #include "run.hpp"
+#include "usage.hpp"
 
 namespace {
 
@@ -20,6 +21,12 @@ void printNow(const char* timeFormat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A lone -h, -help, --help or --version asks for information, not for a run.
+    if (const auto text = tesmar::informationRequest(argc, argv)) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+
     std::fputs(tesmar::bannerText().c_str(), stdout);
     for (int x = 1; x < argc; ++x) std::printf("%d  %s\n", x, argv[x]);
 

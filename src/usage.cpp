@@ -1,0 +1,76 @@
+#include "usage.hpp"
+
+#include <string_view>
+
+#ifndef TESMAR_VERSION
+#define TESMAR_VERSION "unknown"
+#endif
+
+namespace tesmar {
+
+const char* versionNumber() { return TESMAR_VERSION; }
+
+std::string versionText() { return std::string("tesmar ") + versionNumber() + "\n"; }
+
+std::string usageText() {
+    return "Usage: tesmar -file SAMPLES -ref REFERENCE -refpops R [option value]...\n"
+           "       tesmar --help | --version\n"
+           "\n"
+           "Explains every sample of SAMPLES as a mixture of up to three of the R reference\n"
+           "populations of REFERENCE and writes one result line per sample.\n"
+           "\n"
+           "Every option takes a value. When an option is given twice, the first counts;\n"
+           "an option standing last on the command line is ignored.\n"
+           "\n"
+           "Required:\n"
+           "  -file FILE         sample file: one line per sample, identifier first,\n"
+           "                     then one value per component\n"
+           "  -ref FILE          reference file: one line per population, same layout\n"
+           "  -refpops R         number of reference populations and of components,\n"
+           "                     3 or more\n"
+           "\n"
+           "Files and format:\n"
+           "  -out FILE          result file (default: SAMPLES.out)\n"
+           "  -delim D           field delimiter of both files: tab, space, colon,\n"
+           "                     semicolon, comma (or upper case), or any text\n"
+           "                     (default: tab)\n"
+           "  -header yes        the sample file's first line is a header (default: no)\n"
+           "  -refheader yes     the reference file's first line is a header (default: no)\n"
+           "\n"
+           "Search:\n"
+           "  -choosebest N      triples searched: 0 every triple; 1 those with the best\n"
+           "                     single population; 2 those with the two best; 3 only\n"
+           "                     the three best (default: 0)\n"
+           "  -step S            grid step of the searches, 0.001 or more (default: 0.05)\n"
+           "  -a1 F              band fraction of the coarse search, 0 to 1 (default: 0.1)\n"
+           "  -a2 F              band fraction of the candidate triples, 0 to 1\n"
+           "                     (default: 0.1)\n"
+           "  -a3 F              band fraction of the fine search, 0 to 1 (default: 0.1)\n"
+           "  -combinatorics no  rank only: fit nothing, write no result line\n"
+           "                     (default: yes)\n"
+           "\n"
+           "Running:\n"
+           "  -threads N         worker threads, 0 for every core (default: 0)\n"
+           "  -kernel K          fast, or reference for the plain scalar searches;\n"
+           "                     avx512, avx2, baseline force one instruction set\n"
+           "                     (default: fast)\n"
+           "  -missing X         accepted and ignored\n"
+           "  -plimit X          accepted and ignored\n"
+           "\n"
+           "Example (writes samples.txt.out):\n"
+           "  tesmar -file samples.txt -ref reference.txt -refpops 12 \\\n"
+           "         -header yes -refheader yes\n"
+           "\n"
+           "Exit status: 0 after a completed run, 1 after any error (reported on\n"
+           "standard error). See man tesmar for the input and result formats.\n";
+}
+
+std::optional<std::string> informationRequest(int argc, const char* const* argv) {
+    if (argc != 2) return std::nullopt;
+    const std::string_view arg(argv[1]);
+    if (arg == "-h" || arg == "-help" || arg == "--help") return usageText();
+    if (arg == "--version") return versionText();
+    return std::nullopt;
+}
+
+}  // namespace tesmar
