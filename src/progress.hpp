@@ -1,0 +1,43 @@
+// A self-updating progress line on standard error for long runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tesmar {
+
+class Progress {
+public:
+    // totalBytes: size of the sample file, or -1 when unknown. Shows nothing unless
+    // standard error is a terminal (isatty(2)).
+    explicit Progress(std::int64_t totalBytes);
+    ~Progress();  // clears the line if one was drawn
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Called after each batch of samples is written; cheap; redraws at most ~4 times a
+    // second and only once the run has taken more than about one second.
+    void update(std::int64_t samplesDone, std::int64_t bytesRead);
+    void finish();  // clears the line (idempotent)
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::int64_t totalBytes_;
+    bool enabled_;
+    bool drawn_ = false;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+};
+
+// The text of the progress line (without the carriage return and the erase-to-end
+// sequence): samples done, share of the sample file read, samples per second and
+// time left. The share and the time left are left out when the file size is unknown
+// (totalBytes <= 0); the rate and the time left when nothing can be estimated yet.
+std::string progressLine(std::int64_t samplesDone, std::int64_t bytesRead, std::int64_t totalBytes,
+                         double elapsedSeconds);
+
+// A duration for the progress line: "42s", "3m05s", "2h07m".
+std::string progressDuration(double seconds);
+
+}  // namespace tesmar

@@ -1,0 +1,153 @@
+// The progress line: its text, and that it is drawn only on a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "progress.hpp"
+
+namespace tesmar {
+namespace {
+
+TEST(ProgressLine, ShowsSamplesShareRateAndTimeLeft) {
+    struct Case {
+        std::int64_t samples, bytes, total;
+        double seconds;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {1200, 250, 1000, 10.0, "tesmar: 1200 samples, 25.0% of the file, 120/s, 30s left"},
+        {30, 1, 3, 4.0, "tesmar: 30 samples, 33.3% of the file, 7.5/s, 8s left"},
+        {5000, 500, 1000, 125.0, "tesmar: 5000 samples, 50.0% of the file, 40.0/s, 2m05s left"},
+        {99, 1, 100, 100.0, "tesmar: 99 samples, 1.0% of the file, 1.0/s, 2h45m left"},
+        // Read past the stated size (the file grew): capped at all of it.
+        {10, 2000, 1000, 2.0, "tesmar: 10 samples, 100.0% of the file, 5.0/s, 0s left"},
+        // Size unknown: no share and no time left.
+        {500, 123, -1, 2.0, "tesmar: 500 samples, 250/s"},
+        {500, 123, 0, 2.0, "tesmar: 500 samples, 250/s"},
+        // Nothing done yet: no rate and no estimate.
+        {0, 0, 1000, 2.0, "tesmar: 0 samples, 0.0% of the file"},
+        {0, 0, -1, 0.0, "tesmar: 0 samples"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progressLine(c.samples, c.bytes, c.total, c.seconds), c.expected)
+            << c.samples << " " << c.bytes << " " << c.total << " " << c.seconds;
+    }
+}
+
+TEST(ProgressLine, DurationsAreShortAndBounded) {
+    const std::vector<std::pair<double, const char*>> cases = {
+        {0.0, "0s"},      {0.4, "0s"},      {59.4, "59s"},     {60.0, "1m00s"},  {3599.0, "59m59s"},
+        {3600.0, "1h00m"}, {90061.0, "25h01m"}, {-5.0, "0s"},   {1e300, "359999h00m"}};
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(progressDuration(seconds), expected) << seconds;
+}
+
+// Points file descriptor 2 at `fd` for the lifetime of the object.
+class StderrTo {
+public:
+    explicit StderrTo(int fd) : saved_(::dup(2)) {
+        std::fflush(stderr);
+        ::dup2(fd, 2);
+    }
+    ~StderrTo() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Drives a Progress through a run of a little more than its quiet start.
+void simulateLongRun(std::int64_t totalBytes) {
+    Progress p(totalBytes);
+    p.update(10, 100);  // early: never drawn
+    std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+    p.update(20, 200);
+    p.update(30, 300);  // too soon after the last draw
+    p.finish();
+    p.finish();
+    p.update(40, 400);  // after finish: nothing
+}
+
+TEST(Progress, PrintsNothingWhenStandardErrorIsNotATerminal) {
+    char name[] = "/tmp/tesmar-progress-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    {
+        StderrTo redirect(fd);
+        simulateLongRun(1000);
+    }
+    EXPECT_EQ(::lseek(fd, 0, SEEK_END), 0);
+    ::close(fd);
+    ::unlink(name);
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (::poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN)) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(Progress, OnATerminalDrawsOneLineAndClearsIt) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    {
+        StderrTo redirect(slave);
+        simulateLongRun(1000);
+    }
+    const std::string shown = drain(master);
+    // One draw (the later update came too soon), then the clearing; rate and time
+    // left depend on the clock.
+    EXPECT_TRUE(std::regex_match(
+        shown, std::regex("\rtesmar: 20 samples, 20\\.0% of the file, [0-9.]+/s, [0-9]+s left\x1b\\[K\r\x1b\\[K")))
+        << shown;
+    EXPECT_EQ(shown.find("30 samples"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("40 samples"), std::string::npos) << shown;
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    {
+        StderrTo redirect(slave);
+        Progress p(-1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        p.update(7, 70);
+    }
+    const std::string shown = drain(master);
+    EXPECT_EQ(shown.rfind("\rtesmar: 7 samples, ", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("% of the file"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[K\r\x1b[K") << shown;
+    ::close(slave);
+    ::close(master);
+}
+
+}  // namespace
+}  // namespace tesmar
