@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace tesmar {
@@ -50,12 +51,17 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues) {
 }
 
 void ReferenceEngine::coarseStage(const RefTable& table, const float* sample, const TripleFamily& family,
-                                  float step, float a1, std::vector<CoarseFit>& out) const {
+                                  float step, float a1, std::vector<CoarseFit>& out, int threads) const {
     out.resize(static_cast<std::size_t>(family.size()));
-    family.forEach([&](std::int64_t index, int one, int two, int three) {
+    std::vector<std::array<int, 3>> triples;
+    triples.reserve(out.size());
+    family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
+    for (std::size_t i = 0; i < triples.size(); ++i) {
+        const auto [one, two, three] = triples[i];
         const Fit f = combMatrix(table, sample, one, two, three, step, a1);
-        out[static_cast<std::size_t>(index)] = CoarseFit{f.minP, f.P1, f.P2, f.P3, f.fractP, f.fractPcount, f.found};
-    });
+        out[i] = CoarseFit{f.minP, f.P1, f.P2, f.P3, f.fractP, f.fractPcount, f.found};
+    }
 }
 
 Fit ReferenceEngine::fineSearch(const RefTable& table, const float* sample, int one, int two, int three,
@@ -125,7 +131,7 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
 }
 
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
-                    const CoarseEngine& engine) {
+                    const CoarseEngine& engine, int threads) {
     SampleFit result;
     const int R = table.rows;
     result.bestList = rankPopulations(singleScores(table, sample.data()));
@@ -133,7 +139,7 @@ SampleFit fitSample(const RefTable& table, std::span<const float> sample, const 
 
     const TripleFamily family(params.choosebest, R, best);
     std::vector<CoarseFit> coarse;
-    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse);
+    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;

@@ -64,12 +64,14 @@ std::vector<float> singleScores(const RefTable& table, const float* sample);
 // others, lower index first, so that every population has a rank.
 std::vector<int> rankPopulations(const std::vector<float>& popValues);
 
-// Computes the coarse fits of every triple of a family, in call order.
+// Computes the coarse fits of every triple of a family, in call order, and the fine
+// search of one triple.
 class CoarseEngine {
 public:
     virtual ~CoarseEngine() = default;
+    // `threads`: how many threads the stage may use (1: the calling thread only).
     virtual void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step,
-                             float a1, std::vector<CoarseFit>& out) const = 0;
+                             float a1, std::vector<CoarseFit>& out, int threads = 1) const = 0;
     virtual Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
                            float a3) const = 0;
 };
@@ -78,7 +80,7 @@ public:
 class ReferenceEngine final : public CoarseEngine {
 public:
     void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step, float a1,
-                     std::vector<CoarseFit>& out) const override;
+                     std::vector<CoarseFit>& out, int threads = 1) const override;
     Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
                    float a3) const override;
 };
@@ -107,7 +109,7 @@ struct SampleFit {
 
 // Fits one sample. `sample` holds at least `table.cols` values.
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
-                    const CoarseEngine& engine);
+                    const CoarseEngine& engine, int threads = 1);
 
 template <class Fn>
 void TripleFamily::forEach(Fn&& fn) const {

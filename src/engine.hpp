@@ -8,6 +8,8 @@
 
 namespace tesmar {
 
-std::unique_ptr<CoarseEngine> makeEngine(KernelChoice choice);
+// The engine for `choice`, bound to `table` and `step`; nullptr when this CPU cannot
+// run the instruction set asked for.
+std::unique_ptr<CoarseEngine> makeEngine(KernelChoice choice, const RefTable& table, float step);
 
 }  // namespace tesmar

@@ -54,6 +54,8 @@ std::optional<std::string> lookupNonEmpty(const std::vector<std::string>& switch
     return v;
 }
 
+constexpr int kMaxThreads = 256;
+
 float clamp01(float v) {
     if (v < 0.0f) return 0.0f;
     if (v > 1.0f) return 1.0f;
@@ -157,9 +159,9 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     if (auto v = lookup(switches, "-threads")) {
         bool ok = false;
         const int n = toInt(*v, &ok);
-        if (!ok || n < 0) {
+        if (!ok || n < 0 || n > kMaxThreads) {
             return fail({}, join("tesmar: -threads '", *v,
-                                 "' is not a thread count; give 1 or more, or 0 for every core\n"));
+                                 "' is not a thread count; give 1 to 256, or 0 for every core\n"));
         }
         s.threads = n;
     }

@@ -24,10 +24,17 @@ constexpr int kShortLineNotes = 5;
 
 RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, std::FILE* out,
                       BadFieldTally& tally) {
-    const auto engine = makeEngine(s.kernel);
+    RunOutcome outcome;
+    const auto engine = makeEngine(s.kernel, table, s.step);
+    if (!engine) {
+        outcome.ok = false;
+        outcome.message = "tesmar: this CPU cannot run the instruction set that -kernel asks for";
+        return outcome;
+    }
     const FitParams params{s.choosebest, s.step, s.a1, s.a2, s.a3};
     const int threads = s.threads > 0 ? s.threads : omp_get_num_procs();
-    const std::size_t batchSize = static_cast<std::size_t>(threads) * 8;
+    // A bounded window of samples is read, fitted and written at a time.
+    constexpr std::size_t batchSize = 256;
 
     LineReader reader(in);
     std::string line;
@@ -44,9 +51,17 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         if (batch.empty()) return true;
         if (s.combinatorics == 1) {
             fits.assign(batch.size(), SampleFit{});
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                fits[i] = fitSample(table, batch[i].values, params, *engine);
+            if (batch.size() >= static_cast<std::size_t>(threads)) {
+                // Enough samples: one thread per sample.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    fits[i] = fitSample(table, batch[i].values, params, *engine, 1);
+                }
+            } else {
+                // Few samples: the threads share each sample's triples.
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    fits[i] = fitSample(table, batch[i].values, params, *engine, threads);
+                }
             }
             text.clear();
             for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -72,7 +87,7 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         if (given < static_cast<std::size_t>(s.cols)) {
             if (shortLines++ < kShortLineNotes) {
                 std::fprintf(stderr,
-                             "tesmar: note: sample file '%s' line %lld has %zu values for %d components; "
+                             "tesmar: note: sample file '%s' line %lld has %zu value(s) for %d components; "
                              "the missing ones count as 0\n",
                              s.Filename.c_str(), static_cast<long long>(reader.lineNumber()), given, s.cols);
             }
@@ -81,7 +96,6 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         batch.push_back(std::move(sample));
         if (batch.size() >= batchSize && !(written = flush())) break;
     }
-    RunOutcome outcome;
     if (reader.failed()) {
         outcome.ok = false;
         outcome.message = "tesmar: cannot read sample file '" + s.Filename + "': " + std::strerror(errno);

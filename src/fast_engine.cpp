@@ -1,0 +1,229 @@
+#include "fast_engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "options.hpp"
+
+namespace tesmar {
+
+GridArrays::GridArrays(int intstep, std::size_t width) {
+    const Grid grid(intstep);
+    n = grid.points;
+    npad = (n + width - 1) / width * width;
+    k.assign(npad, 0.0f);
+    kk.assign(npad, 0.0f);
+    kkk.assign(npad, 0.0f);
+    std::size_t p = 0;
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) {
+            k[p] = share(j);
+            kk[p] = share(nn);
+            kkk[p] = share(1000 - j - nn);
+            ++p;
+        }
+    }
+}
+
+namespace {
+
+// Pair terms of at most this many bytes are kept for reuse across first populations.
+constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
+
+float clampLimit(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < 0.0f) return 0.0f;
+    return v;
+}
+
+// The band over `n` candidate scores, each counted `copies` times: the count within the
+// band limit, its percentage, and the cut-off for averaging.
+struct Band {
+    int fractPcount;
+    float fractP;
+    bool all;         // no score lies beyond the band: every candidate is averaged
+    float threshold;  // otherwise: candidates at or below this are averaged
+};
+
+Band band(const kernel::Ops& ops, const float* scores, std::size_t n, float consider_limit, int copies) {
+    float lowest = 0.0f, highest = 0.0f;
+    ops.lowHigh(scores, n, &lowest, &highest);
+    const float delta = highest - lowest;
+    const float limit = delta * consider_limit + lowest;
+    std::size_t within = 0;
+    float firstAbove = 0.0f;
+    ops.countBand(scores, n, limit, &within, &firstAbove);
+    Band b{};
+    b.fractPcount = static_cast<int>(within) * copies;
+    b.fractP = (static_cast<float>(b.fractPcount) / static_cast<float>(static_cast<int>(n) * copies)) * 100;
+    b.all = within == n;
+    b.threshold = firstAbove;
+    return b;
+}
+
+}  // namespace
+
+FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops)
+    : ops_(ops),
+      rows_(table.rows),
+      cols_(static_cast<std::size_t>(table.cols)),
+      profiles_(static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols)),
+      grid_(gridStep(step), ops.width) {
+    for (int i = 0; i < rows_; ++i)
+        for (std::size_t c = 0; c < cols_; ++c)
+            profiles_[static_cast<std::size_t>(i) * cols_ + c] = table.value(static_cast<int>(c), i);
+    reusePairs_ = cols_ * grid_.npad * sizeof(float) <= kPairTermBytes;
+}
+
+CoarseFit FastEngine::finishCoarse(const float* S, std::uint32_t* rec, float a1) const {
+    const std::size_t n = grid_.n;
+    const std::size_t recorded = ops_.scanMinima(S, n, rec);
+    // A walk that ends falling records its last point with its own score and shares.
+    const float lastSlope = n >= 2 ? S[n - 1] - S[n - 2] : S[0] - 0.0f;
+    const bool endRecord = lastSlope < 0;
+    const std::size_t total = recorded + (endRecord ? 1 : 0);
+    if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
+    if (endRecord) rec[recorded] = static_cast<std::uint32_t>(n);
+    // Entry e: the score of the point before rec[e], the shares of rec[e] (the end
+    // record is stored as n, one past the last point, so both rules hold for it too
+    // once its shares are taken from point n - 1).
+    auto score = [&](std::size_t e) { return S[rec[e] - 1]; };
+    auto sharePoint = [&](std::size_t e) { return rec[e] < n ? rec[e] : rec[e] - 1; };
+
+    // Lowest and highest as sorting with NaN last would give them.
+    const float inf = std::numeric_limits<float>::infinity();
+    float lowest = inf, highest = -inf;
+    bool anyNumber = false, anyNan = false;
+    for (std::size_t e = 0; e < total; ++e) {
+        const float s = score(e);
+        if (s != s) {
+            anyNan = true;
+            continue;
+        }
+        anyNumber = true;
+        if (s < lowest) lowest = s;
+        if (s > highest) highest = s;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (!anyNumber) lowest = nan;
+    if (anyNan) highest = nan;
+    const float delta = highest - lowest;
+    const float limit = delta * a1 + lowest;
+
+    // Entries within the band, and the first score beyond it.
+    std::size_t within = 0;
+    float threshold = inf;
+    bool haveAbove = false;
+    for (std::size_t e = 0; e < total; ++e) {
+        const float s = score(e);
+        if (s <= limit) {
+            ++within;
+        } else if (s == s) {
+            haveAbove = true;
+            if (s < threshold) threshold = s;
+        }
+    }
+    if (!haveAbove) threshold = nan;
+    const bool all = within == total;
+    const int fractPcount = static_cast<int>(within);
+    const float fractP = (static_cast<float>(fractPcount) / static_cast<float>(static_cast<int>(total))) * 100;
+
+    float sumScore = 0.0f, sumP1 = 0.0f, sumP2 = 0.0f, sumP3 = 0.0f;
+    int count = 0;
+    for (std::size_t e = 0; e < total; ++e) {
+        const float s = score(e);
+        if (all || s <= threshold) {
+            const std::size_t p = sharePoint(e);
+            sumScore = sumScore + s;
+            sumP1 = sumP1 + grid_.k[p];
+            sumP2 = sumP2 + grid_.kk[p];
+            sumP3 = sumP3 + grid_.kkk[p];
+            ++count;
+        }
+    }
+    const float cnt = static_cast<float>(count);
+    return CoarseFit{sumScore / cnt, sumP1 / cnt, sumP2 / cnt, sumP3 / cnt, fractP, fractPcount, true};
+}
+
+void FastEngine::coarseStage(const RefTable&, const float* sample, const TripleFamily& family, float, float a1,
+                             std::vector<CoarseFit>& out, int threads) const {
+    a1 = clampLimit(a1);
+    out.resize(static_cast<std::size_t>(family.size()));
+    const std::size_t npad = grid_.npad;
+    const int R = rows_;
+
+    if (family.choosebest() == 0 && reusePairs_) {
+        // Call index of triple (p, q, r), p < q < r, in the order p, then q, then r.
+        std::vector<std::int64_t> base(static_cast<std::size_t>(R) + 1, 0), G(static_cast<std::size_t>(R) + 1, 0);
+        for (int i = 0; i < R; ++i) {
+            const std::int64_t m = R - 1 - i;
+            base[static_cast<std::size_t>(i) + 1] = base[static_cast<std::size_t>(i)] + m * (m - 1) / 2;
+            G[static_cast<std::size_t>(i) + 1] = G[static_cast<std::size_t>(i)] + m;
+        }
+        // Pairs (q, r) with work for q first populations, largest first.
+        std::vector<std::array<int, 2>> pairs;
+        for (int q = R - 2; q >= 1; --q)
+            for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            std::vector<float> X(cols_ * npad), S(npad);
+            std::vector<std::uint32_t> rec(grid_.n + 1);
+#pragma omp for schedule(dynamic, 1)
+            for (std::size_t w = 0; w < pairs.size(); ++w) {
+                const int q = pairs[w][0], r = pairs[w][1];
+                ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X.data());
+                for (int p = 0; p < q; ++p) {
+                    ops_.scoresFromPair(X.data(), profile(p), sample, cols_, grid_.k.data(), npad, S.data());
+                    const std::int64_t index =
+                        base[static_cast<std::size_t>(p)] + G[static_cast<std::size_t>(q)] -
+                        G[static_cast<std::size_t>(p) + 1] + (r - q - 1);
+                    out[static_cast<std::size_t>(index)] = finishCoarse(S.data(), rec.data(), a1);
+                }
+            }
+        }
+        return;
+    }
+
+    std::vector<std::array<int, 3>> triples;
+    triples.reserve(out.size());
+    family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::vector<float> S(npad);
+        std::vector<std::uint32_t> rec(grid_.n + 1);
+#pragma omp for schedule(dynamic, 8)
+        for (std::size_t i = 0; i < triples.size(); ++i) {
+            const auto [one, two, three] = triples[i];
+            ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
+                              grid_.kk.data(), grid_.kkk.data(), npad, S.data());
+            out[i] = finishCoarse(S.data(), rec.data(), a1);
+        }
+    }
+}
+
+Fit FastEngine::fineSearch(const RefTable&, const float* sample, int one, int two, int three, float,
+                           float a3) const {
+    a3 = clampLimit(a3);
+    std::vector<float> S(grid_.npad);
+    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
+                      grid_.kkk.data(), grid_.npad, S.data());
+    // Every score counts twice in the band count.
+    const Band b = band(ops_, S.data(), grid_.n, a3, 2);
+    float sums[4];
+    const std::size_t count = ops_.sumQualifying(S.data(), grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
+                                                 grid_.n, b.all, b.threshold, sums);
+    const float cnt = static_cast<float>(count);
+    Fit fit;
+    fit.minP = sums[0] / cnt;
+    fit.P1 = sums[1] / cnt;
+    fit.P2 = sums[2] / cnt;
+    fit.P3 = sums[3] / cnt;
+    fit.fractP = b.fractP;
+    fit.fractPcount = b.fractPcount;
+    fit.found = true;
+    return fit;
+}
+
+}  // namespace tesmar

@@ -1,0 +1,48 @@
+// The fast search engine: the vectorised kernel over grid points, the terms of the
+// second and third populations computed once per pair and reused for every first
+// population, and the band statistics found in single passes without sorting.
+// Every result is bit-identical to the reference engine's.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "driver.hpp"
+#include "kernel.hpp"
+
+namespace tesmar {
+
+// The grid in walk order: the shares of every point, zero-padded to a whole number
+// of vectors.
+struct GridArrays {
+    std::size_t n = 0;     // grid points
+    std::size_t npad = 0;  // n rounded up to a multiple of the vector width
+    std::vector<float> k, kk, kkk;
+    GridArrays(int intstep, std::size_t width);
+};
+
+class FastEngine final : public CoarseEngine {
+public:
+    // Bound to the table and the step it is made for.
+    FastEngine(const RefTable& table, float step, const kernel::Ops& ops);
+
+    void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step, float a1,
+                     std::vector<CoarseFit>& out, int threads = 1) const override;
+    Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
+                   float a3) const override;
+
+    const kernel::Ops& ops() const { return ops_; }
+
+private:
+    const float* profile(int population) const { return profiles_.data() + static_cast<std::size_t>(population) * cols_; }
+    CoarseFit finishCoarse(const float* S, std::uint32_t* rec, float a1) const;
+
+    const kernel::Ops& ops_;
+    int rows_;
+    std::size_t cols_;
+    std::vector<float> profiles_;  // population-major: profile(i)[c]
+    GridArrays grid_;
+    bool reusePairs_;  // the pair terms of a whole grid fit in cache
+};
+
+}  // namespace tesmar

@@ -1,0 +1,66 @@
+// The hot kernel: point scores of one triple over many grid points at once, the
+// local-minimum scan and the band statistics, each compiled for several instruction
+// sets and chosen at run time. Every lane computes one grid point's score with
+// exactly the scalar order of operations, so every value is bit-identical to the
+// scalar reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesmar::kernel {
+
+struct Ops {
+    const char* name;
+    std::size_t width;  // floats per vector
+
+    // X[c*npad + p] = B[c]*kk[p] + C[c]*kkk[p]: the second and third populations' terms,
+    // which do not depend on the first population.
+    void (*pairTerms)(const float* B, const float* C, std::size_t cols, const float* kk, const float* kkk,
+                      std::size_t npad, float* X);
+
+    // S[p] = sum over c ascending of |(X[c*npad + p] + A[c]*k[p]) - t[c]|.
+    void (*scoresFromPair)(const float* X, const float* A, const float* t, std::size_t cols, const float* k,
+                           std::size_t npad, float* S);
+
+    // S[p] = sum over c ascending of |((B[c]*kk[p] + C[c]*kkk[p]) + A[c]*k[p]) - t[c]|.
+    void (*scoresTriple)(const float* A, const float* B, const float* C, const float* t, std::size_t cols,
+                         const float* k, const float* kk, const float* kkk, std::size_t npad, float* S);
+
+    // The walk's local minima: writes to `rec` every point index i (1 <= i < n) one
+    // step past a minimum (the score S[i-1] is recorded with the shares of point i), in
+    // walk order, and returns their number. `rec` has room for n entries.
+    std::size_t (*scanMinima)(const float* S, std::size_t n, std::uint32_t* rec);
+
+    // The lowest score that is a number (NaN when none is) and the highest score
+    // (NaN when any score is NaN), as the first and last entries of the scores sorted
+    // ascending with NaN last.
+    void (*lowHigh)(const float* S, std::size_t n, float* lowest, float* highest);
+
+    // The number of scores at or below `limit`, and the lowest number among the others
+    // (NaN when there is none).
+    void (*countBand)(const float* S, std::size_t n, float limit, std::size_t* count, float* firstAbove);
+
+    // Sums, in index order, the scores and the shares of the points whose score is at
+    // or below `threshold` (every point when `all`): out = {sumScore, sumP1, sumP2,
+    // sumP3}; returns the number of points summed.
+    std::size_t (*sumQualifying)(const float* S, const float* k, const float* kk, const float* kkk, std::size_t n,
+                                 bool all, float threshold, float out[4]);
+};
+
+// The best instruction set this CPU offers.
+const Ops& best();
+// A named one ("avx512", "avx2", "baseline"); nullptr when this CPU cannot run it.
+const Ops* byName(const char* name);
+
+namespace avx512 {
+extern const Ops ops;
+}
+namespace avx2 {
+extern const Ops ops;
+}
+namespace baseline {
+extern const Ops ops;
+}
+
+}  // namespace tesmar::kernel
