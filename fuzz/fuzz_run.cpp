@@ -1,0 +1,135 @@
+// Fuzzes a whole run: a tiny reference table, the input as the sample file, and
+// option values taken from the input.
+//
+// Input: the first lines are the values of -step, -a1, -a2, -a3, -refpops, -delim,
+// -choosebest, -header, -refheader, -combinatorics and -kernel, one per line (an
+// input with fewer lines leaves the rest out); the next line picks the result file
+// ("ref" or "in" name an input file, anything else a file of its own); the rest is
+// the sample file. To keep every run short, -refpops is held to the five populations
+// of the table and a -step below 0.01 becomes 0.05. Standard output and standard
+// error of the run go to /dev/null; sanitizer reports still reach the console.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options.hpp"
+#include "run.hpp"
+
+namespace {
+
+std::filesystem::path workDir;
+std::FILE* devNull = nullptr;
+
+void removeWorkDir() {
+    std::error_code ec;
+    if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
+}
+
+void writeFile(const std::filesystem::path& p, std::string_view bytes) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) std::abort();
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// Five populations of five admixture-style components; a byte-order mark, a CR LF
+// line, an "NA" field and a line with an extra value.
+std::string referenceTable(const std::string& d, bool header) {
+    std::string t = "\xEF\xBB\xBF";
+    if (header) t += "pop" + d + "c1" + d + "c2" + d + "c3" + d + "c4" + d + "c5\n";
+    t += "PopA" + d + "0.70" + d + "0.10" + d + "0.10" + d + "0.05" + d + "0.05\n";
+    t += "PopB" + d + "0.05" + d + "0.80" + d + "0.05" + d + "0.05" + d + "0.05\r\n";
+    t += "PopC" + d + "0.10" + d + "0.10" + d + "0.60" + d + "NA" + d + "0.20\n";
+    t += "\n";
+    t += "PopD" + d + "0.25" + d + "0.25" + d + "0.25" + d + "0.25" + d + "0" + d + "0.5\n";
+    t += "PopE" + d + "0" + d + "0.02" + d + "0.08" + d + "0.3" + d + "0.6";
+    return t;
+}
+
+std::string_view nextLine(std::string_view& rest, bool& present) {
+    const std::size_t nl = rest.find('\n');
+    present = !rest.empty();
+    if (nl == std::string_view::npos) {
+        const std::string_view line = rest;
+        rest = {};
+        return line;
+    }
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tesmar-fuzz-run-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    workDir = tmpl;
+    std::atexit(removeWorkDir);
+    devNull = std::fopen("/dev/null", "w");
+    if (!devNull) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    static const char* const names[] = {"-step",      "-a1",        "-a2",           "-a3",
+                                        "-refpops",   "-delim",     "-choosebest",   "-header",
+                                        "-refheader", "-combinatorics", "-kernel"};
+    const std::filesystem::path ref = workDir / "ref.txt", in = workDir / "samples.txt",
+                                out = workDir / "result.txt";
+
+    // Every file name comes first, so that a fuzzed value that happens to be an option
+    // name cannot point the run at a file outside the work directory.
+    bool present = false;
+    std::string_view outPick;
+    {
+        // The result-file line follows the option lines; find it without consuming.
+        std::string_view probe = rest;
+        for (std::size_t i = 0; i < std::size(names); ++i) nextLine(probe, present);
+        outPick = nextLine(probe, present);
+    }
+    std::vector<std::string> switches = {
+        "-file",    in.string(), "-ref", ref.string(),
+        "-out",     outPick == "ref" ? ref.string() : outPick == "in" ? in.string() : out.string(),
+        "-threads", "1"};
+    for (const char* name : names) {
+        const std::string_view value = nextLine(rest, present);
+        if (!present) break;
+        switches.emplace_back(name);
+        switches.emplace_back(value);
+    }
+    nextLine(rest, present);  // the result-file line
+
+    // Keep the run small: at most the table's populations, no step finer than 0.01.
+    tesmar::Resolution r = tesmar::resolveOptions(switches);
+    if (r.ok) {
+        for (std::size_t i = 0; i + 1 < switches.size(); i += 2) {
+            if (switches[i] == "-refpops" && r.settings.refpops > 5) switches[i + 1] = "5";
+            if (switches[i] == "-step" && tesmar::gridStep(r.settings.step) < 10) switches[i + 1] = "0.05";
+        }
+        r = tesmar::resolveOptions(switches);
+        if (r.ok && (r.settings.refpops > 5 || tesmar::gridStep(r.settings.step) < 10)) return 0;
+    }
+    const std::string delim = r.ok ? r.settings.Delim : "\t";
+    writeFile(ref, referenceTable(delim, r.ok && r.settings.refheaderyes == 1));
+    writeFile(in, rest);
+    std::filesystem::remove(out);
+
+    std::FILE* savedOut = stdout;
+    std::FILE* savedErr = stderr;
+    stdout = devNull;
+    stderr = devNull;
+    tesmar::tesmar(switches);
+    std::fflush(devNull);
+    stdout = savedOut;
+    stderr = savedErr;
+    return 0;
+}
