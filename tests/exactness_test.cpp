@@ -1,0 +1,241 @@
+// The fast engine against the scalar reference: every fit register and every result
+// line must be identical, bit for bit, on every instruction set and thread count.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "fast_engine.hpp"
+#include "kernel.hpp"
+#include "result_line.hpp"
+#include "tool_runner.hpp"
+
+namespace tesmar {
+namespace {
+
+// Equal bits, or both not a number.
+bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (a != a && b != b); }
+
+::testing::AssertionResult sameFit(const Fit& a, const Fit& b) {
+    if (a.found != b.found) return ::testing::AssertionFailure() << "found differs";
+    const float av[] = {a.minP, a.P1, a.P2, a.P3}, bv[] = {b.minP, b.P1, b.P2, b.P3};
+    for (int i = 0; i < 4; ++i)
+        if (!same(av[i], bv[i]))
+            return ::testing::AssertionFailure() << "register " << i << ": " << av[i] << " vs " << bv[i];
+    if (a.found && (!same(a.fractP, b.fractP) || a.fractPcount != b.fractPcount))
+        return ::testing::AssertionFailure() << "band: " << a.fractP << "/" << a.fractPcount << " vs " << b.fractP
+                                             << "/" << b.fractPcount;
+    return ::testing::AssertionSuccess();
+}
+
+Fit toFit(const CoarseFit& c) {
+    Fit f;
+    f.minP = c.minP;
+    f.P1 = c.P1;
+    f.P2 = c.P2;
+    f.P3 = c.P3;
+    f.fractP = c.fractP;
+    f.fractPcount = c.fractPcount;
+    f.found = c.found;
+    return f;
+}
+
+std::vector<const kernel::Ops*> availableKernels() {
+    std::vector<const kernel::Ops*> all;
+    for (const char* name : {"avx512", "avx2", "baseline"})
+        if (const kernel::Ops* ops = kernel::byName(name)) all.push_back(ops);
+    return all;
+}
+
+// Values drawn so that ties, zeros and exact fits are common; some tables hold values
+// near the single-precision limit, whose scores overflow to inf or turn into NaN.
+struct Generator {
+    std::mt19937 rng;
+    explicit Generator(unsigned seed) : rng(seed) {}
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    float value(int flavour) {
+        static const float ties[] = {0.0f, 0.0f, 0.5f, 1.0f, 2.25f, 10.0f, 33.3f, 50.0f};
+        switch (flavour) {
+            case 0: return ties[uniform(0, 7)];
+            case 1: return std::uniform_real_distribution<float>(0.0f, 100.0f)(rng);
+            case 2: return uniform(0, 3) == 0 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+            case 3: {
+                const float big[] = {3.0e38f, -3.0e38f, FLT_MAX, 1.0f, 0.0f};
+                return big[uniform(0, 4)];
+            }
+            default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
+        }
+    }
+    RefTable table(int rows, int cols, int flavour) {
+        RefTable t;
+        t.rows = rows;
+        t.cols = cols;
+        for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
+        t.values.resize(static_cast<std::size_t>(rows) * cols);
+        for (float& v : t.values) v = value(flavour);
+        return t;
+    }
+    std::vector<float> sample(const RefTable& t, int flavour) {
+        std::vector<float> s(static_cast<std::size_t>(t.cols));
+        const int kind = uniform(0, 5);
+        for (int c = 0; c < t.cols; ++c) {
+            if (kind == 0) s[static_cast<std::size_t>(c)] = t.value(c, 0);  // an exact fit
+            else if (kind == 1) s[static_cast<std::size_t>(c)] = 0.0f;
+            else s[static_cast<std::size_t>(c)] = value(flavour);
+        }
+        return s;
+    }
+    float fraction() {
+        const float edges[] = {0.0f, 1.0f, 0.1f, 0.5f, 0.05f};
+        return uniform(0, 5) < 5 ? edges[uniform(0, 4)] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    }
+};
+
+TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
+    const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f};
+    const ReferenceEngine reference;
+    Generator gen(20261215);
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int rows = gen.uniform(3, 8);
+        const int cols = gen.uniform(0, 4) == 0 ? rows : gen.uniform(1, 14);
+        const int flavour = gen.uniform(0, 4);
+        const RefTable table = gen.table(rows, cols, flavour);
+        const std::vector<float> sample = gen.sample(table, flavour);
+        const float step = steps[gen.uniform(0, 8)];
+        const float a1 = gen.fraction(), a3 = gen.fraction();
+        int best[3] = {gen.uniform(0, rows - 1), 0, 0};
+        best[1] = (best[0] + 1) % rows;
+        best[2] = (best[0] + 2) % rows;
+        for (const kernel::Ops* ops : availableKernels()) {
+            const FastEngine fast(table, step, *ops);
+            for (int choosebest = 0; choosebest <= 3; ++choosebest) {
+                const TripleFamily family(choosebest, rows, best);
+                std::vector<CoarseFit> want, got;
+                reference.coarseStage(table, sample.data(), family, step, a1, want);
+                fast.coarseStage(table, sample.data(), family, step, a1, got, 1 + round % 3);
+                ASSERT_EQ(want.size(), got.size());
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_TRUE(sameFit(toFit(got[i]), toFit(want[i])))
+                        << ops->name << " round " << round << " choosebest " << choosebest << " triple " << i;
+                    ++compared;
+                }
+            }
+            const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
+            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), one, two, three, step, a3),
+                                reference.fineSearch(table, sample.data(), one, two, three, step, a3)))
+                << ops->name << " round " << round << " fine";
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+TEST(Exactness, FinestGridMatchesTheReference) {
+    // A step of 0.001: 501501 grid points, over a million band entries in the fine search.
+    const ReferenceEngine reference;
+    Generator gen(7);
+    for (int round = 0; round < 3; ++round) {
+        const int flavour = round == 2 ? 0 : 1;
+        const RefTable table = gen.table(4, 5, flavour);
+        const std::vector<float> sample = gen.sample(table, flavour);
+        const float a = round == 0 ? 0.1f : (round == 1 ? 0.0f : 1.0f);
+        for (const kernel::Ops* ops : availableKernels()) {
+            const FastEngine fast(table, 0.001f, *ops);
+            const int best[3] = {2, 0, 3};
+            const TripleFamily family(3, 4, best);
+            std::vector<CoarseFit> want, got;
+            reference.coarseStage(table, sample.data(), family, 0.001f, a, want);
+            fast.coarseStage(table, sample.data(), family, 0.001f, a, got, 2);
+            ASSERT_TRUE(sameFit(toFit(got[0]), toFit(want[0]))) << ops->name;
+            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a),
+                                reference.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a)))
+                << ops->name;
+        }
+    }
+}
+
+TEST(Exactness, SampleFitsAndLinesMatchForEveryThreadCount) {
+    const ReferenceEngine reference;
+    Generator gen(99);
+    for (int round = 0; round < 12; ++round) {
+        const int rows = gen.uniform(3, 9);
+        const int flavour = gen.uniform(0, 2);
+        const RefTable table = gen.table(rows, rows, flavour);
+        FitParams params;
+        params.choosebest = round % 4;
+        params.step = round % 3 == 0 ? 0.1f : 0.05f;
+        params.a1 = gen.fraction();
+        params.a2 = gen.fraction();
+        params.a3 = gen.fraction();
+        std::vector<std::vector<float>> samples;
+        for (int s = 0; s < 5; ++s) samples.push_back(gen.sample(table, flavour));
+
+        auto lines = [&](const CoarseEngine& engine, int threads) {
+            std::string text;
+            Diagnostics carry;
+            for (std::size_t s = 0; s < samples.size(); ++s) {
+                const SampleFit f = fitSample(table, samples[s], params, engine, threads);
+                appendHead(text, "S" + std::to_string(s), f.coarseDiagnostics.value_or(carry));
+                appendRest(text, table.ids, f.pop, f.fine);
+                carry = Diagnostics{f.fine.fractP, f.fine.fractPcount};
+            }
+            return text;
+        };
+        const std::string want = lines(reference, 1);
+        for (const kernel::Ops* ops : availableKernels()) {
+            const FastEngine fast(table, params.step, *ops);
+            for (int threads : {1, 2, 3}) EXPECT_EQ(lines(fast, threads), want) << ops->name << " threads " << threads;
+        }
+    }
+}
+
+// Whole runs of the binary: the result file is the same for the reference, every
+// instruction set and every thread count.
+TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
+    using namespace tesmar::testing;
+    ScratchDir dir;
+    Generator gen(4242);
+    const int R = 7;
+    std::string ref, samples;
+    for (int i = 0; i < R; ++i) {
+        ref += "Pop" + std::to_string(i);
+        for (int c = 0; c < R; ++c) ref += "\t" + std::to_string(gen.value(gen.uniform(0, 2)));
+        ref += "\n";
+    }
+    for (int s = 0; s < 300; ++s) {  // more than one window of samples
+        samples += "S" + std::to_string(s);
+        for (int c = 0; c < R; ++c) samples += "\t" + std::to_string(gen.value(s % 3 == 0 ? 0 : 1));
+        samples += s % 50 == 0 ? "\r\n" : "\n";
+    }
+    dir.write("ref.txt", ref);
+    dir.write("s.txt", samples);
+    for (const char* choosebest : {"0", "1", "2", "3"}) {
+        const std::vector<std::string> base = {"-file", "s.txt",       "-ref", "ref.txt", "-refpops",
+                                               "7",     "-choosebest", choosebest, "-a2", "0.3"};
+        auto run = [&](std::vector<std::string> more) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), more.begin(), more.end());
+            args.insert(args.end(), {"-out", "r.out"});
+            const ToolRun r = runTool(args, dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            return dir.read("r.out");
+        };
+        const std::string want = run({"-kernel", "reference", "-threads", "1"});
+        EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 300);
+        for (const char* kernelName : {"fast", "avx2", "baseline"}) {
+            for (const char* threads : {"1", "2", "5"}) {
+                EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
+                    << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tesmar
