@@ -1,5 +1,6 @@
 // tesmar: explains each sample as a mixture of up to three reference populations.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -21,6 +22,10 @@ void printNow(const char* timeFormat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A result file that reaches the file-size limit (ulimit -f) gives a write error,
+    // which the run reports, instead of killing the process mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // A lone -h, -help, --help or --version asks for information, not for a run.
     if (const auto text = tesmar::informationRequest(argc, argv)) {
         std::fputs(text->c_str(), stdout);
