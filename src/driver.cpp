@@ -130,16 +130,15 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
     }
 }
 
-SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
-                    const CoarseEngine& engine, int threads) {
-    SampleFit result;
-    const int R = table.rows;
-    result.bestList = rankPopulations(singleScores(table, sample.data()));
-    const int best[3] = {result.bestList[0], result.bestList[1], result.bestList[2]};
+std::vector<int> rankSample(const RefTable& table, const float* sample) {
+    return rankPopulations(singleScores(table, sample));
+}
 
-    const TripleFamily family(params.choosebest, R, best);
-    std::vector<CoarseFit> coarse;
-    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
+SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
+                      std::vector<int> bestList, const TripleFamily& family, const std::vector<CoarseFit>& coarse) {
+    SampleFit result;
+    result.bestList = std::move(bestList);
+    const int R = table.rows;
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
@@ -149,9 +148,9 @@ SampleFit fitSample(const RefTable& table, std::span<const float> sample, const 
     }
 
     if (params.choosebest == 3) {
-        result.pop[0] = best[0];
-        result.pop[1] = best[1];
-        result.pop[2] = best[2];
+        result.pop[0] = family.best(0);
+        result.pop[1] = family.best(1);
+        result.pop[2] = family.best(2);
     } else {
         std::vector<float> Assignments(static_cast<std::size_t>(R), 0.0f);
         if (!scores.empty()) {
@@ -167,9 +166,70 @@ SampleFit fitSample(const RefTable& table, std::span<const float> sample, const 
         selectFineTriple(std::move(Assignments), result.pop);
     }
 
-    result.fine = engine.fineSearch(table, sample.data(), result.pop[0], result.pop[1], result.pop[2], params.step,
-                                    params.a3);
+    result.fine =
+        engine.fineSearch(table, sample, result.pop[0], result.pop[1], result.pop[2], params.step, params.a3);
     return result;
+}
+
+SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
+                    const CoarseEngine& engine, int threads) {
+    std::vector<int> bestList = rankSample(table, sample.data());
+    const int best[3] = {bestList[0], bestList[1], bestList[2]};
+    const TripleFamily family(params.choosebest, table.rows, best);
+    std::vector<CoarseFit> coarse;
+    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
+    return completeFit(table, sample.data(), params, engine, std::move(bestList), family, coarse);
+}
+
+std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const float*>& samples,
+                                const FitParams& params, const CoarseEngine& engine, int threads) {
+    const std::size_t n = samples.size();
+    std::vector<SampleFit> fits(n);
+    const std::int64_t R = table.rows;
+    const std::int64_t pairs = (R - 1) * (R - 2) / 2;
+    const bool shareTriples = params.choosebest == 0 && pairs >= 4 * static_cast<std::int64_t>(threads);
+    if (!shareTriples) {
+        if (n >= static_cast<std::size_t>(threads)) {
+            // One thread per sample.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+            for (std::size_t i = 0; i < n; ++i) {
+                fits[i] = fitSample(table, std::span<const float>(samples[i], static_cast<std::size_t>(table.cols)),
+                                    params, engine, 1);
+            }
+        } else {
+            // Few samples: the threads share each sample's triples.
+            for (std::size_t i = 0; i < n; ++i) {
+                fits[i] = fitSample(table, std::span<const float>(samples[i], static_cast<std::size_t>(table.cols)),
+                                    params, engine, threads);
+            }
+        }
+        return fits;
+    }
+
+    // Every sample searches the same triples: the engine visits each triple once for a
+    // group of samples, and the threads share the triples.
+    std::vector<std::vector<int>> ranks(n);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && n > 1)
+    for (std::size_t i = 0; i < n; ++i) ranks[i] = rankSample(table, samples[i]);
+    const int none[3] = {0, 1, 2};
+    const TripleFamily family(0, table.rows, none);
+    // Coarse results held at once: bounded, whatever the number of triples.
+    constexpr std::int64_t kCoarseInFlight = std::int64_t{1} << 20;
+    const std::size_t group =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(kCoarseInFlight / std::max<std::int64_t>(family.size(), 1),
+                                                          1, 32));
+    std::vector<std::vector<CoarseFit>> coarse(std::min(group, n));
+    for (std::size_t first = 0; first < n; first += group) {
+        const std::size_t count = std::min(group, n - first);
+        engine.coarseStageBatch(table, samples.data() + first, count, family, params.step, params.a1, coarse.data(),
+                                threads);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1)
+        for (std::size_t s = 0; s < count; ++s) {
+            fits[first + s] = completeFit(table, samples[first + s], params, engine, std::move(ranks[first + s]),
+                                          family, coarse[s]);
+        }
+    }
+    return fits;
 }
 
 }  // namespace tesmar

@@ -74,6 +74,13 @@ public:
                              float a1, std::vector<CoarseFit>& out, int threads = 1) const = 0;
     virtual Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
                            float a3) const = 0;
+    // The coarse stage of several samples that share one family of triples (the
+    // family of `choosebest` 0 does not depend on the sample): out[s] for samples[s].
+    virtual void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
+                                  const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
+                                  int threads) const {
+        for (std::size_t s = 0; s < count; ++s) coarseStage(table, samples[s], family, step, a1, out[s], threads);
+    }
 };
 
 // The straightforward engine: one call of the scalar searches per triple.
@@ -108,8 +115,20 @@ struct SampleFit {
 };
 
 // Fits one sample. `sample` holds at least `table.cols` values.
+//
+// The stages one after the other: rankSample, the coarse stage of the engine over
+// the family of triples, then completeFit, which chooses the fine triple from the
+// coarse results and runs the fine search.
+std::vector<int> rankSample(const RefTable& table, const float* sample);
+SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
+                      std::vector<int> bestList, const TripleFamily& family, const std::vector<CoarseFit>& coarse);
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
                     const CoarseEngine& engine, int threads = 1);
+
+// Fits a window of samples with up to `threads` threads; the fits are the same as
+// fitSample's, one by one, whatever the thread count.
+std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const float*>& samples,
+                                const FitParams& params, const CoarseEngine& engine, int threads);
 
 template <class Fn>
 void TripleFamily::forEach(Fn&& fn) const {

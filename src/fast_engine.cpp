@@ -147,44 +147,60 @@ CoarseFit FastEngine::finishCoarse(const float* S, std::uint32_t* rec, float a1)
     return CoarseFit{sumScore / cnt, sumP1 / cnt, sumP2 / cnt, sumP3 / cnt, fractP, fractPcount, true};
 }
 
-void FastEngine::coarseStage(const RefTable&, const float* sample, const TripleFamily& family, float, float a1,
-                             std::vector<CoarseFit>& out, int threads) const {
+void FastEngine::coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
+                                  const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
+                                  int threads) const {
+    if (family.choosebest() != 0 || !reusePairs_) {
+        CoarseEngine::coarseStageBatch(table, samples, count, family, step, a1, out, threads);
+        return;
+    }
+    a1 = clampLimit(a1);
+    const std::size_t npad = grid_.npad;
+    const int R = rows_;
+    for (std::size_t s = 0; s < count; ++s) out[s].resize(static_cast<std::size_t>(family.size()));
+
+    // Call index of triple (p, q, r), p < q < r, in the order p, then q, then r.
+    std::vector<std::int64_t> base(static_cast<std::size_t>(R) + 1, 0), G(static_cast<std::size_t>(R) + 1, 0);
+    for (int i = 0; i < R; ++i) {
+        const std::int64_t m = R - 1 - i;
+        base[static_cast<std::size_t>(i) + 1] = base[static_cast<std::size_t>(i)] + m * (m - 1) / 2;
+        G[static_cast<std::size_t>(i) + 1] = G[static_cast<std::size_t>(i)] + m;
+    }
+    // Pairs (q, r) with work for q first populations, largest first. The terms of the
+    // pair are computed once for every first population and every sample.
+    std::vector<std::array<int, 2>> pairs;
+    for (int q = R - 2; q >= 1; --q)
+        for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::vector<float> X(cols_ * npad), S(npad * count);
+        std::vector<float*> scores(count);
+        for (std::size_t s = 0; s < count; ++s) scores[s] = S.data() + s * npad;
+        std::vector<std::uint32_t> rec(grid_.n + 1);
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t w = 0; w < pairs.size(); ++w) {
+            const int q = pairs[w][0], r = pairs[w][1];
+            ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X.data());
+            for (int p = 0; p < q; ++p) {
+                ops_.scoresFromPair(X.data(), profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
+                const std::size_t index = static_cast<std::size_t>(base[static_cast<std::size_t>(p)] +
+                                                                   G[static_cast<std::size_t>(q)] -
+                                                                   G[static_cast<std::size_t>(p) + 1] + (r - q - 1));
+                for (std::size_t s = 0; s < count; ++s) out[s][index] = finishCoarse(scores[s], rec.data(), a1);
+            }
+        }
+    }
+}
+
+void FastEngine::coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step,
+                             float a1, std::vector<CoarseFit>& out, int threads) const {
+    if (family.choosebest() == 0 && reusePairs_) {
+        coarseStageBatch(table, &sample, 1, family, step, a1, &out, threads);
+        return;
+    }
     a1 = clampLimit(a1);
     out.resize(static_cast<std::size_t>(family.size()));
     const std::size_t npad = grid_.npad;
-    const int R = rows_;
-
-    if (family.choosebest() == 0 && reusePairs_) {
-        // Call index of triple (p, q, r), p < q < r, in the order p, then q, then r.
-        std::vector<std::int64_t> base(static_cast<std::size_t>(R) + 1, 0), G(static_cast<std::size_t>(R) + 1, 0);
-        for (int i = 0; i < R; ++i) {
-            const std::int64_t m = R - 1 - i;
-            base[static_cast<std::size_t>(i) + 1] = base[static_cast<std::size_t>(i)] + m * (m - 1) / 2;
-            G[static_cast<std::size_t>(i) + 1] = G[static_cast<std::size_t>(i)] + m;
-        }
-        // Pairs (q, r) with work for q first populations, largest first.
-        std::vector<std::array<int, 2>> pairs;
-        for (int q = R - 2; q >= 1; --q)
-            for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
-#pragma omp parallel num_threads(threads) if (threads > 1)
-        {
-            std::vector<float> X(cols_ * npad), S(npad);
-            std::vector<std::uint32_t> rec(grid_.n + 1);
-#pragma omp for schedule(dynamic, 1)
-            for (std::size_t w = 0; w < pairs.size(); ++w) {
-                const int q = pairs[w][0], r = pairs[w][1];
-                ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X.data());
-                for (int p = 0; p < q; ++p) {
-                    ops_.scoresFromPair(X.data(), profile(p), sample, cols_, grid_.k.data(), npad, S.data());
-                    const std::int64_t index =
-                        base[static_cast<std::size_t>(p)] + G[static_cast<std::size_t>(q)] -
-                        G[static_cast<std::size_t>(p) + 1] + (r - q - 1);
-                    out[static_cast<std::size_t>(index)] = finishCoarse(S.data(), rec.data(), a1);
-                }
-            }
-        }
-        return;
-    }
 
     std::vector<std::array<int, 3>> triples;
     triples.reserve(out.size());

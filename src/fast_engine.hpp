@@ -30,6 +30,9 @@ public:
                      std::vector<CoarseFit>& out, int threads = 1) const override;
     Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
                    float a3) const override;
+    void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
+                          const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
+                          int threads) const override;
 
     const kernel::Ops& ops() const { return ops_; }
 

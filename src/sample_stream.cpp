@@ -50,19 +50,9 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
     auto flush = [&]() -> bool {
         if (batch.empty()) return true;
         if (s.combinatorics == 1) {
-            fits.assign(batch.size(), SampleFit{});
-            if (batch.size() >= static_cast<std::size_t>(threads)) {
-                // Enough samples: one thread per sample.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-                for (std::size_t i = 0; i < batch.size(); ++i) {
-                    fits[i] = fitSample(table, batch[i].values, params, *engine, 1);
-                }
-            } else {
-                // Few samples: the threads share each sample's triples.
-                for (std::size_t i = 0; i < batch.size(); ++i) {
-                    fits[i] = fitSample(table, batch[i].values, params, *engine, threads);
-                }
-            }
+            std::vector<const float*> values(batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) values[i] = batch[i].values.data();
+            fits = fitBatch(table, values, params, *engine, threads);
             text.clear();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const SampleFit& f = fits[i];
