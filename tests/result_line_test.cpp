@@ -1,0 +1,153 @@
+// The result line: head, population entries with padding, score and the fine
+// search's band statistics, and the number format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "result_line.hpp"
+#include "search.hpp"
+
+namespace tesmar {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const std::vector<std::string> kIds = {"PopA", "PopB", "PopC", "PopD"};
+
+Fit fine(float minP, float P1, float P2, float P3, float fractP, int fractPcount) {
+    Fit f;
+    f.found = true;
+    f.minP = minP;
+    f.P1 = P1;
+    f.P2 = P2;
+    f.P3 = P3;
+    f.fractP = fractP;
+    f.fractPcount = fractPcount;
+    return f;
+}
+
+std::string line(const std::string& id, Diagnostics head, const int pop[3], const Fit& f) {
+    std::string s;
+    appendHead(s, id, head);
+    appendRest(s, kIds, pop, f);
+    return s;
+}
+
+TEST(ResultLine, WorkedExample) {
+    const int pop[3] = {1, 0, 3};
+    EXPECT_EQ(line("S7", {12.5f, 4}, pop, fine(0.0412f, 0.62f, 0.38f, 0.0f, 1.2987f, 6)),
+              "S7  fractP1: 12.5 fractPcount1: 4 PopB 0.62 PopA 0.38 - - score: 0.0412 fractP2: 1.2987 "
+              "fractPcount2: 6\n");
+    const int single[3] = {2, 0, 3};
+    EXPECT_EQ(line("S7", {12.5f, 4}, single, fine(0.0412f, 1.0f, 0.0f, 0.0f, 1.2987f, 6)),
+              "S7  fractP1: 12.5 fractPcount1: 4 PopC 1 - - - - score: 0.0412 fractP2: 1.2987 fractPcount2: 6\n");
+}
+
+TEST(ResultLine, LayoutsByNumberOfPositiveProportions) {
+    const int pop[3] = {3, 1, 0};
+    const std::string head = "X  fractP1: 25 fractPcount1: 1 ";
+    const std::string tail = "score: 0.5 fractP2: 6.66667 fractPcount2: 2\n";
+    const struct {
+        const char* name;
+        float P1, P2, P3;
+        std::string entries;
+    } cases[] = {
+        {"three", 0.5f, 0.25f, 0.25f, "PopD 0.5 PopB 0.25 PopA 0.25 "},
+        {"two", 0.75f, 0.25f, 0.0f, "PopD 0.75 PopB 0.25 - - "},
+        {"one", 1.0f, 0.0f, 0.0f, "PopD 1 - - - - "},
+        {"none", 0.0f, 0.0f, 0.0f, ""},
+        {"pop1 zero: the later entries close up, padding after them", 0.0f, 0.5f, 0.5f, "PopB 0.5 PopA 0.5 - - "},
+        {"only pop3", 0.0f, 0.0f, 1.0f, "PopA 1 - - - - "},
+        {"negative and not-a-number proportions have no entry", -1.0f, kNaN, 0.5f, "PopA 0.5 - - - - "},
+        {"all negative", -1.0f, -1.0f, -9.0f, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = line("X", {25.0f, 1}, pop, fine(0.5f, c.P1, c.P2, c.P3, 20.0f / 3.0f, 2));
+        EXPECT_EQ(got, head + c.entries + tail);
+    }
+}
+
+TEST(ResultLine, TokenCounts) {
+    const int pop[3] = {0, 1, 2};
+    auto tokens = [](const std::string& s) {
+        int n = 0;
+        bool in = false;
+        for (char ch : s) {
+            if (ch == ' ' || ch == '\n') {
+                in = false;
+            } else if (!in) {
+                in = true;
+                ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(tokens(line("id", {1, 1}, pop, fine(1, 0.5f, 0.5f, 0, 1, 2))), 17);
+    EXPECT_EQ(tokens(line("id", {1, 1}, pop, fine(1, 0.2f, 0.3f, 0.5f, 1, 2))), 17);
+    EXPECT_EQ(tokens(line("id", {1, 1}, pop, fine(1, 0, 0, 0, 1, 2))), 11);
+}
+
+TEST(ResultLine, FirstSampleWithoutCoarseResultShowsMinusOnes) {
+    const int pop[3] = {2, 1, 0};
+    EXPECT_EQ(line("Z1", Diagnostics{}, pop, fine(0, 0.33333337f, 0.33333337f, 0.33333337f, 100, 462)),
+              "Z1  fractP1: -1 fractPcount1: -1 PopC 0.333333 PopB 0.333333 PopA 0.333333 score: 0 fractP2: 100 "
+              "fractPcount2: 462\n");
+}
+
+TEST(ResultLine, IdentifiersAreWrittenAsRead) {
+    const std::vector<std::string> ids = {"North Atlantic", "x;y", "\xe9t\xe9"};
+    const int pop[3] = {0, 1, 2};
+    std::string s;
+    appendHead(s, "id with\ttab", {33.333336f, 1});
+    appendRest(s, ids, pop, fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8));
+    EXPECT_EQ(s,
+              "id with\ttab  fractP1: 33.3333 fractPcount1: 1 North Atlantic 0.25 x;y 0.25 \xe9t\xe9 0.5 score: 2 "
+              "fractP2: 66.6667 fractPcount2: 8\n");
+}
+
+TEST(ResultLine, NumberFormat) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {0.5f, "0.5"},
+        {1.0f, "1"},
+        {0.123456789f, "0.123457"},
+        {1234567.0f, "1.23457e+06"},
+        {0.00001f, "1e-05"},
+        {0.0001f, "0.0001"},
+        {123456.0f, "123456"},
+        {0.1f, "0.1"},
+        {33.333336f, "33.3333"},
+        {1.0f / 3.0f, "0.333333"},
+        {-2.5f, "-2.5"},
+        {0.0f, "0"},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+        {kNaN, "nan"},
+        {-kNaN, "nan"},
+        {std::numeric_limits<float>::max(), "3.40282e+38"},
+        {std::numeric_limits<float>::denorm_min(), "1.4013e-45"},
+    };
+    const int pop[3] = {0, 1, 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The same value in every float slot of the line; the proportions only when
+        // positive.
+        const std::string v = c.text;
+        const bool entry = c.value > 0;
+        std::string want = "S  fractP1: " + v + " fractPcount1: -3 ";
+        if (entry) want += "PopA " + v + " PopB " + v + " PopC " + v + " ";
+        want += "score: " + v + " fractP2: " + v + " fractPcount2: 12656\n";
+        EXPECT_EQ(line("S", {c.value, -3}, pop, fine(c.value, c.value, c.value, c.value, c.value, 12656)), want);
+    }
+}
+
+}  // namespace
+}  // namespace tesmar
