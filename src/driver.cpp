@@ -130,15 +130,69 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
     }
 }
 
-std::vector<int> rankSample(const RefTable& table, const float* sample) {
-    return rankPopulations(singleScores(table, sample));
+Ranking rankSample(const RefTable& table, const float* sample) {
+    Ranking ranking;
+    ranking.scores = singleScores(table, sample);
+    ranking.bestList = rankPopulations(ranking.scores);
+    return ranking;
 }
 
+namespace {
+
+// The N best candidates of the coarse stage: ascending score, earlier call first.
+std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<CoarseFit>& coarse, std::size_t N) {
+    struct Entry {
+        float score;
+        std::int64_t index;
+        bool operator<(const Entry& o) const { return score < o.score || (score == o.score && index < o.index); }
+    };
+    std::vector<Entry> heap;  // the N best so far, worst on top
+    if (N == 0) return {};
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        const float score = coarse[i].minP;
+        if (!(score >= 0)) continue;
+        const Entry e{score, static_cast<std::int64_t>(i)};
+        if (heap.size() < N) {
+            heap.push_back(e);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (e < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = e;
+            std::push_heap(heap.begin(), heap.end());
+        }
+    }
+    std::sort_heap(heap.begin(), heap.end());
+    // The triples behind the chosen call indices, found in one walk over the family.
+    std::vector<Mixture> mixtures(heap.size());
+    std::vector<std::pair<std::int64_t, std::size_t>> wanted(heap.size());
+    for (std::size_t i = 0; i < heap.size(); ++i) wanted[i] = {heap[i].index, i};
+    std::sort(wanted.begin(), wanted.end());
+    std::size_t next = 0;
+    family.forEach([&](std::int64_t index, int one, int two, int three) {
+        if (next == wanted.size() || wanted[next].first != index) return;
+        const CoarseFit& f = coarse[static_cast<std::size_t>(index)];
+        mixtures[wanted[next].second] = Mixture{{one, two, three}, {f.P1, f.P2, f.P3}, f.minP};
+        ++next;
+    });
+    return mixtures;
+}
+
+}  // namespace
+
 SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      std::vector<int> bestList, const TripleFamily& family, const std::vector<CoarseFit>& coarse) {
+                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse) {
     SampleFit result;
-    result.bestList = std::move(bestList);
+    result.bestList = std::move(ranking.bestList);
     const int R = table.rows;
+    if (params.alternatives >= 0) {
+        const std::size_t N = static_cast<std::size_t>(params.alternatives);
+        Alternatives& alt = result.alternatives;
+        for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {
+            alt.singles.push_back(result.bestList[i]);
+            alt.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
+        }
+        alt.mixtures = bestMixtures(family, coarse, N);
+    }
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
@@ -173,12 +227,12 @@ SampleFit completeFit(const RefTable& table, const float* sample, const FitParam
 
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
                     const CoarseEngine& engine, int threads) {
-    std::vector<int> bestList = rankSample(table, sample.data());
-    const int best[3] = {bestList[0], bestList[1], bestList[2]};
+    Ranking ranking = rankSample(table, sample.data());
+    const int best[3] = {ranking.bestList[0], ranking.bestList[1], ranking.bestList[2]};
     const TripleFamily family(params.choosebest, table.rows, best);
     std::vector<CoarseFit> coarse;
     engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
-    return completeFit(table, sample.data(), params, engine, std::move(bestList), family, coarse);
+    return completeFit(table, sample.data(), params, engine, std::move(ranking), family, coarse);
 }
 
 std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const float*>& samples,
@@ -208,7 +262,7 @@ std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const f
 
     // Every sample searches the same triples: the engine visits each triple once for a
     // group of samples, and the threads share the triples.
-    std::vector<std::vector<int>> ranks(n);
+    std::vector<Ranking> ranks(n);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && n > 1)
     for (std::size_t i = 0; i < n; ++i) ranks[i] = rankSample(table, samples[i]);
     const int none[3] = {0, 1, 2};

@@ -19,6 +19,23 @@ struct FitParams {
     float a1 = 0.1f;
     float a2 = 0.1f;
     float a3 = 0.1f;
+    int alternatives = -1;  // N >= 0: keep the N best single populations and mixtures
+};
+
+// A candidate mixture of the coarse stage.
+struct Mixture {
+    int pops[3];
+    float shares[3];
+    float score;
+};
+
+// The close alternatives behind one sample's answer: the best single populations
+// (in ranking order, with their single-population scores) and the best candidate
+// mixtures of the coarse stage (ascending score, earlier call first among equals).
+struct Alternatives {
+    std::vector<int> singles;
+    std::vector<float> singleScores;
+    std::vector<Mixture> mixtures;
 };
 
 // The band statistics a search leaves behind; they carry over from sample to sample
@@ -109,6 +126,7 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]);
 // Everything one sample's fit yields.
 struct SampleFit {
     std::vector<int> bestList;
+    Alternatives alternatives;  // filled when FitParams::alternatives >= 0
     std::optional<Diagnostics> coarseDiagnostics;  // from the last coarse call with a result
     int pop[3] = {0, 0, 0};
     Fit fine;
@@ -119,9 +137,13 @@ struct SampleFit {
 // The stages one after the other: rankSample, the coarse stage of the engine over
 // the family of triples, then completeFit, which chooses the fine triple from the
 // coarse results and runs the fine search.
-std::vector<int> rankSample(const RefTable& table, const float* sample);
+struct Ranking {
+    std::vector<float> scores;  // single-population scores by population
+    std::vector<int> bestList;  // populations in ranking order
+};
+Ranking rankSample(const RefTable& table, const float* sample);
 SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      std::vector<int> bestList, const TripleFamily& family, const std::vector<CoarseFit>& coarse);
+                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse);
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
                     const CoarseEngine& engine, int threads = 1);
 

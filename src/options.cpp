@@ -14,7 +14,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg"};
     return names;
 }
 
@@ -144,6 +144,16 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
         s.cols = refpops;
     }
 
+    // Populations and components apart: -components sets the number of components.
+    if (auto v = lookup(switches, "-components")) {
+        bool ok = false;
+        const int components = toInt(*v, &ok);
+        if (!ok || components < 1) {
+            return fail({}, join("tesmar: -components '", *v, "' is not a number of components; give 1 or more\n"));
+        }
+        s.cols = components;
+    }
+
     if (auto v = lookup(switches, "-step")) {
         s.step = toFloat(*v);
         if (gridStep(s.step) < 1) {
@@ -177,6 +187,17 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
             return fail({}, join("tesmar: -kernel '", k,
                                  "' is unknown; use fast, reference, avx512, avx2 or baseline\n"));
         }
+    }
+
+    if (auto v = lookupNonEmpty(switches, "-report")) s.Reportname = *v;
+    if (auto v = lookupNonEmpty(switches, "-svg")) s.Svgname = *v;
+    if (auto v = lookup(switches, "-top")) {
+        bool ok = false;
+        const int top = toInt(*v, &ok);
+        if (!ok || top < 0) {
+            return fail({}, join("tesmar: -top '", *v, "' is not a number of rows; give 0 or more\n"));
+        }
+        s.top = top;
     }
 
     Resolution r;

@@ -34,6 +34,9 @@ struct Settings {
     float a2 = 0.1f;
     float a3 = 0.1f;
     int threads = 0;  // 0: every core the machine offers
+    std::string Reportname;  // the report of alternatives, when asked for
+    std::string Svgname;     // the chart of the final fits, when asked for
+    int top = 10;            // rows of each kind per sample in the report
     KernelChoice kernel = KernelChoice::Fast;
 };
 
