@@ -34,7 +34,7 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
 int gridStep(float step) {
     const double thousandths = static_cast<double>(step) * 1000.0;
     if (!(thousandths >= 1.0)) return 0;  // also catches NaN
-    if (thousandths > 1000.0) return 1001;
+    if (thousandths >= 1001.0) return 1001;
     return static_cast<int>(thousandths);
 }
 

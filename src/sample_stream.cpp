@@ -1,6 +1,9 @@
 #include "sample_stream.hpp"
 
 #include <omp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +11,7 @@
 
 #include "driver.hpp"
 #include "engine.hpp"
+#include "progress.hpp"
 #include "result_line.hpp"
 
 namespace tesmar {
@@ -19,6 +23,34 @@ struct Sample {
 };
 
 constexpr int kShortLineNotes = 5;
+
+// The size of a regular file, or -1.
+std::int64_t fileSize(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+// Samples per window: about a second's work for the fast kernel, at least one per
+// thread, at most 256.
+std::size_t windowSize(const Settings& s, int threads) {
+    const double R = s.rows;
+    double triples = 1;
+    switch (s.choosebest) {
+        case 0: triples = R * (R - 1) * (R - 2) / 6; break;
+        case 1: triples = (R - 1) * (R - 2) / 2; break;
+        case 2: triples = R - 2; break;
+        default: break;
+    }
+    const int intstep = gridStep(s.step);
+    const double m = intstep > 0 ? 1000 / intstep : 0;
+    const double points = (m + 1) * (m + 2) / 2;
+    const double work = (triples + 1) * points * (s.cols + 1);  // element operations per sample
+    const double perWindow = 2e9 * threads;
+    const double samples = perWindow / work;
+    if (samples >= 256) return 256;
+    return static_cast<std::size_t>(std::max<double>(samples, threads));
+}
 
 }  // namespace
 
@@ -33,8 +65,11 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
     }
     const FitParams params{s.choosebest, s.step, s.a1, s.a2, s.a3};
     const int threads = s.threads > 0 ? s.threads : omp_get_num_procs();
-    // A bounded window of samples is read, fitted and written at a time.
-    constexpr std::size_t batchSize = 256;
+    // A bounded window of samples is read, fitted and written at a time: enough work
+    // to keep every thread busy, little enough that results and progress come often.
+    const std::size_t batchSize = windowSize(s, threads);
+    Progress progress(fileSize(in));
+    std::int64_t samplesDone = 0;
 
     LineReader reader(in);
     std::string line;
@@ -61,7 +96,10 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
                 carry = Diagnostics{f.fine.fractP, f.fine.fractPcount};
             }
             if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+            if (std::fflush(out) != 0) return false;
         }
+        samplesDone += static_cast<std::int64_t>(batch.size());
+        progress.update(samplesDone, reader.bytesRead());
         batch.clear();
         return true;
     };
@@ -97,6 +135,7 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         outcome.message = "tesmar: cannot write result file '" + s.Outname + "': " + std::strerror(errno);
         return outcome;
     }
+    progress.finish();
     if (shortLines > kShortLineNotes) {
         std::fprintf(stderr, "tesmar: note: %lld more sample line(s) had fewer values than components\n",
                      static_cast<long long>(shortLines - kShortLineNotes));
