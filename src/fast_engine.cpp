@@ -77,74 +77,14 @@ FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops
     reusePairs_ = cols_ * grid_.npad * sizeof(float) <= kPairTermBytes;
 }
 
-CoarseFit FastEngine::finishCoarse(const float* S, std::uint32_t* rec, float a1) const {
-    const std::size_t n = grid_.n;
-    const std::size_t recorded = ops_.scanMinima(S, n, rec);
-    // A walk that ends falling records its last point with its own score and shares.
-    const float lastSlope = n >= 2 ? S[n - 1] - S[n - 2] : S[0] - 0.0f;
-    const bool endRecord = lastSlope < 0;
-    const std::size_t total = recorded + (endRecord ? 1 : 0);
+CoarseFit FastEngine::finishCoarse(const float* S, Records& records, float a1) const {
+    std::uint32_t* rec = records.points.data();
+    float* sc = records.scores.data();
+    const std::size_t total = ops_.recordMinima(S, grid_.n, sc, rec);
     if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
-    if (endRecord) rec[recorded] = static_cast<std::uint32_t>(n);
-    // Entry e: the score of the point before rec[e], the shares of rec[e] (the end
-    // record is stored as n, one past the last point, so both rules hold for it too
-    // once its shares are taken from point n - 1).
-    auto score = [&](std::size_t e) { return S[rec[e] - 1]; };
-    auto sharePoint = [&](std::size_t e) { return rec[e] < n ? rec[e] : rec[e] - 1; };
-
-    // Lowest and highest as sorting with NaN last would give them.
-    const float inf = std::numeric_limits<float>::infinity();
-    float lowest = inf, highest = -inf;
-    bool anyNumber = false, anyNan = false;
-    for (std::size_t e = 0; e < total; ++e) {
-        const float s = score(e);
-        if (s != s) {
-            anyNan = true;
-            continue;
-        }
-        anyNumber = true;
-        if (s < lowest) lowest = s;
-        if (s > highest) highest = s;
-    }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (!anyNumber) lowest = nan;
-    if (anyNan) highest = nan;
-    const float delta = highest - lowest;
-    const float limit = delta * a1 + lowest;
-
-    // Entries within the band, and the first score beyond it.
-    std::size_t within = 0;
-    float threshold = inf;
-    bool haveAbove = false;
-    for (std::size_t e = 0; e < total; ++e) {
-        const float s = score(e);
-        if (s <= limit) {
-            ++within;
-        } else if (s == s) {
-            haveAbove = true;
-            if (s < threshold) threshold = s;
-        }
-    }
-    if (!haveAbove) threshold = nan;
-    const bool all = within == total;
-    const int fractPcount = static_cast<int>(within);
-    const float fractP = (static_cast<float>(fractPcount) / static_cast<float>(static_cast<int>(total))) * 100;
-
-    float sumScore = 0.0f, sumP1 = 0.0f, sumP2 = 0.0f, sumP3 = 0.0f;
-    int count = 0;
-    for (std::size_t e = 0; e < total; ++e) {
-        const float s = score(e);
-        if (all || s <= threshold) {
-            const std::size_t p = sharePoint(e);
-            sumScore = sumScore + s;
-            sumP1 = sumP1 + grid_.k[p];
-            sumP2 = sumP2 + grid_.kk[p];
-            sumP3 = sumP3 + grid_.kkk[p];
-            ++count;
-        }
-    }
-    const float cnt = static_cast<float>(count);
-    return CoarseFit{sumScore / cnt, sumP1 / cnt, sumP2 / cnt, sumP3 / cnt, fractP, fractPcount, true};
+    kernel::BandFit fit{};
+    ops_.averageRecords(sc, rec, total, a1, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), &fit);
+    return CoarseFit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
 }
 
 void FastEngine::coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
@@ -176,7 +116,7 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
         std::vector<float> X(cols_ * npad), S(npad * count);
         std::vector<float*> scores(count);
         for (std::size_t s = 0; s < count; ++s) scores[s] = S.data() + s * npad;
-        std::vector<std::uint32_t> rec(grid_.n + 1);
+        Records rec(recordRoom());
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t w = 0; w < pairs.size(); ++w) {
             const int q = pairs[w][0], r = pairs[w][1];
@@ -186,7 +126,7 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
                 const std::size_t index = static_cast<std::size_t>(base[static_cast<std::size_t>(p)] +
                                                                    G[static_cast<std::size_t>(q)] -
                                                                    G[static_cast<std::size_t>(p) + 1] + (r - q - 1));
-                for (std::size_t s = 0; s < count; ++s) out[s][index] = finishCoarse(scores[s], rec.data(), a1);
+                for (std::size_t s = 0; s < count; ++s) out[s][index] = finishCoarse(scores[s], rec, a1);
             }
         }
     }
@@ -208,13 +148,13 @@ void FastEngine::coarseStage(const RefTable& table, const float* sample, const T
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::vector<float> S(npad);
-        std::vector<std::uint32_t> rec(grid_.n + 1);
+        Records rec(recordRoom());
 #pragma omp for schedule(dynamic, 8)
         for (std::size_t i = 0; i < triples.size(); ++i) {
             const auto [one, two, three] = triples[i];
             ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
                               grid_.kk.data(), grid_.kkk.data(), npad, S.data());
-            out[i] = finishCoarse(S.data(), rec.data(), a1);
+            out[i] = finishCoarse(S.data(), rec, a1);
         }
     }
 }

@@ -38,7 +38,15 @@ public:
 
 private:
     const float* profile(int population) const { return profiles_.data() + static_cast<std::size_t>(population) * cols_; }
-    CoarseFit finishCoarse(const float* S, std::uint32_t* rec, float a1) const;
+    // The records of one coarse walk: scores and share points, with room to spare for
+    // whole-vector stores.
+    struct Records {
+        std::vector<float> scores;
+        std::vector<std::uint32_t> points;
+        explicit Records(std::size_t room) : scores(room), points(room) {}
+    };
+    std::size_t recordRoom() const { return grid_.n + 2 * ops_.width; }
+    CoarseFit finishCoarse(const float* S, Records& records, float a1) const;
 
     const kernel::Ops& ops_;
     int rows_;

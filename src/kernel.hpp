@@ -10,6 +10,13 @@
 
 namespace tesmar::kernel {
 
+// The band statistics and averages of a search's candidates.
+struct BandFit {
+    float minP, P1, P2, P3;
+    float fractP;
+    int fractPcount;
+};
+
 struct Ops {
     const char* name;
     std::size_t width;  // floats per vector
@@ -32,6 +39,20 @@ struct Ops {
     // step past a minimum (the score S[i-1] is recorded with the shares of point i), in
     // walk order, and returns their number. `rec` has room for n entries.
     std::size_t (*scanMinima)(const float* S, std::size_t n, std::uint32_t* rec);
+
+    // The coarse search's records along the walk: for every local minimum, the score
+    // S[i-1] with the shares of point i (one step past it), and, when the walk ends
+    // falling, the last point's own score and shares. Writes scores to `sc` and share
+    // points to `idx` in walk order and returns their number. Both have room for
+    // n + width entries.
+    std::size_t (*recordMinima)(const float* S, std::size_t n, float* sc, std::uint32_t* idx);
+
+    // The coarse band over `total` records (sc, idx as recordMinima leaves them; sc has
+    // room for total + width entries and is overwritten past `total`): the count
+    // within the band limit, its percentage, and the averages of the records at or
+    // below the first score beyond the band.
+    void (*averageRecords)(float* sc, const std::uint32_t* idx, std::size_t total, float consider_limit,
+                           const float* k, const float* kk, const float* kkk, BandFit* out);
 
     // The lowest score that is a number (NaN when none is) and the highest score
     // (NaN when any score is NaN), as the first and last entries of the scores sorted
