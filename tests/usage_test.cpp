@@ -41,7 +41,8 @@ TEST(Usage, NamesEveryOptionWithAnExample) {
         EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
     }
     for (const char* def : {"(default: SAMPLES.out)", "(default: tab)", "(default: 0.05)", "(default: 0.1)",
-                            "(default: fast)", "Example", "tesmar -file "}) {
+                            "(default: fast)", "(default: R)", "(default: 10)", "(default: none)", "Example",
+                            "tesmar -file "}) {
         EXPECT_NE(text.find(def), std::string::npos) << def;
     }
 }
