@@ -2,12 +2,14 @@
 // option values taken from the input.
 //
 // Input: the first lines are the values of -step, -a1, -a2, -a3, -refpops, -delim,
-// -choosebest, -header, -refheader, -combinatorics and -kernel, one per line (an
-// input with fewer lines leaves the rest out); the next line picks the result file
-// ("ref" or "in" name an input file, anything else a file of its own); the rest is
-// the sample file. To keep every run short, -refpops is held to the five populations
-// of the table and a -step below 0.01 becomes 0.05. Standard output and standard
-// error of the run go to /dev/null; sanitizer reports still reach the console.
+// -choosebest, -header, -refheader, -combinatorics, -kernel, -components and -top,
+// one per line (an input with fewer lines leaves the rest out); the next line holds
+// letters that add files: "r" a report (-report), "s" a chart (-svg), "i" or "f"
+// make the result file the sample or the reference file; the rest is the sample
+// file. To keep every run short, -refpops is held to the five populations of the
+// table, -components to 8, -top to 20, and a -step below 0.01 becomes 0.05.
+// Standard output and standard error of the run go to /dev/null; sanitizer reports
+// still reach the console.
 #include <unistd.h>
 
 #include <cstdint>
@@ -82,46 +84,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     static const char* const names[] = {"-step",      "-a1",        "-a2",           "-a3",
                                         "-refpops",   "-delim",     "-choosebest",   "-header",
-                                        "-refheader", "-combinatorics", "-kernel"};
+                                        "-refheader", "-combinatorics", "-kernel",
+                                        "-components", "-top"};
     const std::filesystem::path ref = workDir / "ref.txt", in = workDir / "samples.txt",
-                                out = workDir / "result.txt";
+                                out = workDir / "result.txt", report = workDir / "report.txt",
+                                chart = workDir / "chart.svg";
 
     // Every file name comes first, so that a fuzzed value that happens to be an option
     // name cannot point the run at a file outside the work directory.
     bool present = false;
-    std::string_view outPick;
+    std::string_view extras;
     {
-        // The result-file line follows the option lines; find it without consuming.
+        // The line of extra files follows the option lines; find it without consuming.
         std::string_view probe = rest;
         for (std::size_t i = 0; i < std::size(names); ++i) nextLine(probe, present);
-        outPick = nextLine(probe, present);
+        extras = nextLine(probe, present);
     }
+    const auto has = [&](char c) { return extras.find(c) != std::string_view::npos; };
     std::vector<std::string> switches = {
         "-file",    in.string(), "-ref", ref.string(),
-        "-out",     outPick == "ref" ? ref.string() : outPick == "in" ? in.string() : out.string(),
+        "-out",     has('i') ? in.string() : has('f') ? ref.string() : out.string(),
         "-threads", "1"};
+    if (has('r')) switches.insert(switches.end(), {"-report", report.string()});
+    if (has('s')) switches.insert(switches.end(), {"-svg", chart.string()});
     for (const char* name : names) {
         const std::string_view value = nextLine(rest, present);
         if (!present) break;
         switches.emplace_back(name);
         switches.emplace_back(value);
     }
-    nextLine(rest, present);  // the result-file line
+    nextLine(rest, present);  // the line of extra files
 
     // Keep the run small: at most the table's populations, no step finer than 0.01.
     tesmar::Resolution r = tesmar::resolveOptions(switches);
     if (r.ok) {
         for (std::size_t i = 0; i + 1 < switches.size(); i += 2) {
             if (switches[i] == "-refpops" && r.settings.refpops > 5) switches[i + 1] = "5";
+            if (switches[i] == "-components" && r.settings.cols > 8) switches[i + 1] = "8";
+            if (switches[i] == "-top" && r.settings.top > 20) switches[i + 1] = "20";
             if (switches[i] == "-step" && tesmar::gridStep(r.settings.step) < 10) switches[i + 1] = "0.05";
         }
         r = tesmar::resolveOptions(switches);
-        if (r.ok && (r.settings.refpops > 5 || tesmar::gridStep(r.settings.step) < 10)) return 0;
+        if (r.ok && (r.settings.refpops > 5 || r.settings.cols > 8 || r.settings.top > 20 ||
+                     tesmar::gridStep(r.settings.step) < 10)) {
+            return 0;
+        }
     }
     const std::string delim = r.ok ? r.settings.Delim : "\t";
     writeFile(ref, referenceTable(delim, r.ok && r.settings.refheaderyes == 1));
     writeFile(in, rest);
     std::filesystem::remove(out);
+    std::filesystem::remove(report);
+    std::filesystem::remove(chart);
 
     std::FILE* savedOut = stdout;
     std::FILE* savedErr = stderr;
