@@ -4,8 +4,9 @@
 // Input: the first lines are the values of -step, -a1, -a2, -a3, -refpops, -delim,
 // -choosebest, -header, -refheader, -combinatorics, -kernel, -components and -top,
 // one per line (an input with fewer lines leaves the rest out); the next line holds
-// letters that add files: "r" a report (-report), "s" a chart (-svg), "i" or "f"
-// make the result file the sample or the reference file; the rest is the sample
+// letters that add files: "r" a report (-report), "s" a chart (-svg), "R" a report
+// over the sample file, "S" a chart over the reference file, "i" or "f" make the
+// result file the sample or the reference file; the rest is the sample
 // file. To keep every run short, -refpops is held to the five populations of the
 // table, -components to 8, -top to 20, and a -step below 0.01 becomes 0.05.
 // Standard output and standard error of the run go to /dev/null; sanitizer reports
@@ -107,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "-threads", "1"};
     if (has('r')) switches.insert(switches.end(), {"-report", report.string()});
     if (has('s')) switches.insert(switches.end(), {"-svg", chart.string()});
+    if (has('R')) switches.insert(switches.end(), {"-report", in.string()});
+    if (has('S')) switches.insert(switches.end(), {"-svg", ref.string()});
     for (const char* name : names) {
         const std::string_view value = nextLine(rest, present);
         if (!present) break;
