@@ -1,0 +1,103 @@
+#include "report_file.hpp"
+
+#include <algorithm>
+
+#include "numbers.hpp"
+
+namespace tesmar {
+
+std::string reportCell(std::string_view text) {
+    std::string cell;
+    cell.reserve(text.size() + 1);
+    bool number = false;
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) {
+        toFloat(text, &number);
+        if (!number) cell += '\'';
+    }
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            cell += ' ';
+        } else if (c == '"') {
+            cell += "\"\"";
+            quoted = true;
+        } else {
+            cell += c;
+        }
+    }
+    if (quoted) cell = '"' + cell + '"';
+    return cell;
+}
+
+ReportWriter::ReportWriter(std::FILE* file, const std::vector<std::string>& ids) : file_(file) {
+    ids_.reserve(ids.size());
+    for (const std::string& id : ids) ids_.push_back(reportCell(id));
+}
+
+void ReportWriter::header() { std::fwrite(kHeader.data(), 1, kHeader.size(), file_); }
+
+namespace {
+
+// One row: the sample cell (already safe), kind, rank, three population/proportion
+// pairs (an empty name leaves both cells of its pair empty) and the score.
+struct Row {
+    std::string& text;
+    const std::string& sample;
+
+    void add(const char* kind, std::size_t rank, const std::string* names[3], const float shares[3],
+             float score) const {
+        text += sample;
+        text += '\t';
+        text += kind;
+        text += '\t';
+        text += std::to_string(rank);
+        for (int i = 0; i < 3; ++i) {
+            text += '\t';
+            if (names[i] != nullptr) text += *names[i];
+            text += '\t';
+            if (names[i] != nullptr) text += formatFloat(shares[i]);
+        }
+        text += '\t';
+        text += formatFloat(score);
+        text += '\n';
+    }
+};
+
+}  // namespace
+
+void ReportWriter::appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const {
+    const std::string sample = reportCell(sampleId);
+    const Row row{text, sample};
+    const Alternatives& alt = fit.alternatives;
+
+    const std::size_t singles = std::min(alt.singles.size(), alt.singleScores.size());
+    for (std::size_t k = 0; k < singles; ++k) {
+        const std::string* names[3] = {&ids_[static_cast<std::size_t>(alt.singles[k])], nullptr, nullptr};
+        const float shares[3] = {1.0f, 0.0f, 0.0f};
+        row.add("single", k + 1, names, shares, alt.singleScores[k]);
+    }
+
+    for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
+        const Mixture& m = alt.mixtures[k];
+        const std::string* names[3];
+        for (int i = 0; i < 3; ++i) names[i] = &ids_[static_cast<std::size_t>(m.pops[i])];
+        row.add("mix", k + 1, names, m.shares, m.score);
+    }
+
+    // The result line's entries: pop[i] when its proportion is above 0 (not for 0,
+    // a negative value or nan), in pop order without gaps.
+    const float fineShares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
+    const std::string* names[3] = {nullptr, nullptr, nullptr};
+    float shares[3] = {0.0f, 0.0f, 0.0f};
+    int entries = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (fineShares[i] > 0) {
+            names[entries] = &ids_[static_cast<std::size_t>(fit.pop[i])];
+            shares[entries] = fineShares[i];
+            ++entries;
+        }
+    }
+    row.add("fit", 1, names, shares, fit.fine.minP);
+}
+
+}  // namespace tesmar
