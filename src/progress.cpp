@@ -1,7 +1,9 @@
 #include "progress.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,39 @@ void writeErr(const std::string& text) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+// While a line is on the screen, an interrupt (Ctrl-C) or a termination request
+// clears it before the process ends, so the shell prompt starts on a clean line.
+std::atomic<bool> lineOnScreen{false};
+struct sigaction previousInt, previousTerm;
+
+void clearAndDie(int sig) {
+    if (lineOnScreen.exchange(false)) {
+        static const char clear[] = "\r\x1b[K";
+        [[maybe_unused]] const ssize_t n = ::write(2, clear, sizeof clear - 1);
+    }
+    ::sigaction(sig, sig == SIGINT ? &previousInt : &previousTerm, nullptr);
+    ::raise(sig);
+}
+
+void installClearOnSignal() {
+    struct sigaction action {};
+    action.sa_handler = clearAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, nullptr, &previousInt);
+    ::sigaction(SIGTERM, nullptr, &previousTerm);
+    // A signal the caller ignores stays ignored.
+    if (previousInt.sa_handler == SIG_DFL) ::sigaction(SIGINT, &action, nullptr);
+    if (previousTerm.sa_handler == SIG_DFL) ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void restoreSignals() {
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler == clearAndDie) ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler == clearAndDie) ::sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
 }  // namespace
@@ -86,14 +121,18 @@ void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
     if (now - start_ < kQuietStart) return;
     if (drawn_ && now - lastDraw_ < kRedrawEvery) return;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!drawn_) installClearOnSignal();
     writeErr("\r" + progressLine(samplesDone, bytesRead, totalBytes_, elapsed) + "\x1b[K");
     drawn_ = true;
+    lineOnScreen = true;
     lastDraw_ = now;
 }
 
 void Progress::finish() {
     enabled_ = false;
     if (!drawn_) return;
+    lineOnScreen = false;
+    restoreSignals();
     writeErr("\r\x1b[K");
     drawn_ = false;
 }

@@ -1,6 +1,8 @@
 // The progress line: its text, and that it is drawn only on a terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,58 @@ TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {
     EXPECT_EQ(shown.rfind("\rtesmar: 7 samples, ", 0), 0u) << shown;
     EXPECT_EQ(shown.find("% of the file"), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[K\r\x1b[K") << shown;
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(Progress, AnInterruptClearsTheLineAndStillEndsTheProcess) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(slave, 2);
+            Progress p(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            p.update(3, 50);
+            ::raise(sig);
+            ::_exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        const std::string shown = drain(master);
+        EXPECT_EQ(shown.rfind("\rtesmar: 3 samples, 50.0% of the file", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[K\r\x1b[K") << shown;
+    }
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(Progress, LeavesTheSignalHandlersAsTheyWereAfterFinish) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct sigaction beforeInt {}, beforeTerm {}, afterInt {}, afterTerm {};
+    ::sigaction(SIGINT, nullptr, &beforeInt);
+    ::sigaction(SIGTERM, nullptr, &beforeTerm);
+    {
+        StderrTo redirect(slave);
+        simulateLongRun(1000);  // draws, so the handlers were installed, then finishes
+    }
+    ::sigaction(SIGINT, nullptr, &afterInt);
+    ::sigaction(SIGTERM, nullptr, &afterTerm);
+    EXPECT_FALSE(drain(master).empty());
+    EXPECT_EQ(beforeInt.sa_handler, afterInt.sa_handler);
+    EXPECT_EQ(beforeTerm.sa_handler, afterTerm.sa_handler);
     ::close(slave);
     ::close(master);
 }
