@@ -1,12 +1,15 @@
 #include "run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "driver.hpp"
 #include "engine.hpp"
@@ -45,9 +48,29 @@ File openInput(const std::string& name, const char* what) {
     return f;
 }
 
-bool sameFile(const struct stat& a, std::FILE* f) {
-    struct stat b {};
-    return ::fstat(::fileno(f), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool sameFile(std::FILE* a, std::FILE* b) {
+    struct stat sa {}, sb {};
+    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Opens an output for writing without emptying it (see emptyFile).
+File openOutput(const std::string& name, const char* what) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        printErr(std::string("tesmar: cannot open ") + what + " '" + name + "': " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return File(f);
+}
+
+// Empties a regular file; other files (a terminal, /dev/null) are written as they are.
+bool emptyFile(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ::ftruncate(::fileno(f), 0) == 0;
 }
 
 }  // namespace
@@ -68,20 +91,6 @@ int tesmar(const std::vector<std::string>& switches) {
     if (!ref) return 1;
     File in = openInput(s.Filename, "sample file");
     if (!in) return 1;
-    {
-        struct stat outStat {};
-        if (::stat(s.Outname.c_str(), &outStat) == 0) {
-            const char* clash = sameFile(outStat, ref.get()) ? "reference file"
-                                : sameFile(outStat, in.get()) ? "sample file"
-                                                              : nullptr;
-            if (clash) {
-                printErr("tesmar: result file '" + s.Outname + "' is the " + clash +
-                         "; choose another name with -out");
-                return 1;
-            }
-        }
-    }
-
     BadFieldTally tally;
     RefTable table;
     {
@@ -104,23 +113,58 @@ int tesmar(const std::vector<std::string>& switches) {
         }
     }
 
-    File out(std::fopen(s.Outname.c_str(), "wb"));
-    if (!out) {
-        printErr("tesmar: cannot open result file '" + s.Outname + "': " + std::strerror(errno));
-        return 1;
+    // The outputs are opened without emptying them; only once every one of them is
+    // open and none is one of the inputs or another output are they emptied.
+    struct Output {
+        const std::string* name;
+        const char* what;
+        File file;
+    };
+    std::vector<Output> outputs;
+    outputs.push_back({&s.Outname, "result file", nullptr});
+    if (!s.Reportname.empty()) outputs.push_back({&s.Reportname, "report file", nullptr});
+    if (!s.Svgname.empty()) outputs.push_back({&s.Svgname, "svg file", nullptr});
+    for (Output& o : outputs) {
+        o.file = openOutput(*o.name, o.what);
+        if (!o.file) return 1;
+        const char* clash = sameFile(o.file.get(), ref.get()) ? "reference file"
+                            : sameFile(o.file.get(), in.get()) ? "sample file"
+                                                               : nullptr;
+        for (const Output& earlier : outputs) {
+            if (&earlier == &o) break;
+            if (!clash && sameFile(o.file.get(), earlier.file.get())) clash = earlier.what;
+        }
+        if (clash) {
+            printErr(std::string("tesmar: ") + o.what + " '" + *o.name + "' is the " + clash +
+                     "; choose another name");
+            return 1;
+        }
+    }
+    for (Output& o : outputs) {
+        if (!emptyFile(o.file.get())) {
+            printErr(std::string("tesmar: cannot empty ") + o.what + " '" + *o.name + "': " + std::strerror(errno));
+            return 1;
+        }
+    }
+    File& out = outputs[0].file;
+    ExtraOutputs extras;
+    for (const Output& o : outputs) {
+        if (o.name == &s.Reportname) extras.report = o.file.get();
+        if (o.name == &s.Svgname) extras.svg = o.file.get();
     }
 
-    const RunOutcome outcome = runSamples(table, s, in.get(), out.get(), tally);
+    const RunOutcome outcome = runSamples(table, s, in.get(), out.get(), tally, extras);
     if (!outcome.ok) {
         printErr(outcome.message);
         return 1;
     }
 
     in.reset();
-    std::FILE* outFile = out.release();
-    if (std::fclose(outFile) != 0) {
-        printErr("tesmar: cannot write result file '" + s.Outname + "': " + std::strerror(errno));
-        return 1;
+    for (Output& o : outputs) {
+        if (std::fclose(o.file.release()) != 0) {
+            printErr(std::string("tesmar: cannot write ") + o.what + " '" + *o.name + "': " + std::strerror(errno));
+            return 1;
+        }
     }
     ref.reset();
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "driver.hpp"
 #include "engine.hpp"
 #include "progress.hpp"
+#include "report_file.hpp"
+#include "svg_chart.hpp"
 #include "result_line.hpp"
 
 namespace tesmar {
@@ -55,7 +58,7 @@ std::size_t windowSize(const Settings& s, int threads) {
 }  // namespace
 
 RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, std::FILE* out,
-                      BadFieldTally& tally) {
+                      BadFieldTally& tally, const ExtraOutputs& extras) {
     RunOutcome outcome;
     const auto engine = makeEngine(s.kernel, table, s.step);
     if (!engine) {
@@ -63,7 +66,16 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         outcome.message = "tesmar: this CPU cannot run the instruction set that -kernel asks for";
         return outcome;
     }
-    const FitParams params{s.choosebest, s.step, s.a1, s.a2, s.a3};
+    FitParams params{s.choosebest, s.step, s.a1, s.a2, s.a3};
+    std::optional<ReportWriter> report;
+    if (extras.report) {
+        params.alternatives = s.top;
+        report.emplace(extras.report, table.ids);
+        report->header();
+    }
+    std::optional<SvgChart> chart;
+    if (extras.svg) chart.emplace(table.ids);
+    std::string reportText;
     const int threads = s.threads > 0 ? s.threads : omp_get_num_procs();
     // A bounded window of samples is read, fitted and written at a time: enough work
     // to keep every thread busy, little enough that results and progress come often.
@@ -81,6 +93,7 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
     Diagnostics carry;  // the last search's band statistics, carried between samples
     std::int64_t shortLines = 0;
     bool written = true;
+    const char* failedOutput = "result";  // which output a failed write was for
 
     auto flush = [&]() -> bool {
         if (batch.empty()) return true;
@@ -89,14 +102,22 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
             for (std::size_t i = 0; i < batch.size(); ++i) values[i] = batch[i].values.data();
             fits = fitBatch(table, values, params, *engine, threads);
             text.clear();
+            reportText.clear();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const SampleFit& f = fits[i];
                 appendHead(text, batch[i].id, f.coarseDiagnostics.value_or(carry));
                 appendRest(text, table.ids, f.pop, f.fine);
                 carry = Diagnostics{f.fine.fractP, f.fine.fractPcount};
+                if (report) report->appendRows(reportText, batch[i].id, f);
+                if (chart) chart->add(batch[i].id, f);
             }
             if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
             if (std::fflush(out) != 0) return false;
+            if (report && (std::fwrite(reportText.data(), 1, reportText.size(), extras.report) != reportText.size() ||
+                           std::fflush(extras.report) != 0)) {
+                failedOutput = "report";
+                return false;
+            }
         }
         samplesDone += static_cast<std::int64_t>(batch.size());
         progress.update(samplesDone, reader.bytesRead());
@@ -130,9 +151,21 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         return outcome;
     }
     if (written) written = flush();
-    if (!written || std::fflush(out) != 0 || std::ferror(out)) {
+    if (written && (std::fflush(out) != 0 || std::ferror(out))) written = false;
+    if (written && chart) {
+        const std::string svg = chart->render();
+        if (std::fwrite(svg.data(), 1, svg.size(), extras.svg) != svg.size() || std::fflush(extras.svg) != 0) {
+            failedOutput = "svg";
+            written = false;
+        }
+    }
+    if (!written) {
+        const std::string name = failedOutput == std::string("report") ? s.Reportname
+                                 : failedOutput == std::string("svg")  ? s.Svgname
+                                                                       : s.Outname;
         outcome.ok = false;
-        outcome.message = "tesmar: cannot write result file '" + s.Outname + "': " + std::strerror(errno);
+        outcome.message = std::string("tesmar: cannot write ") + failedOutput + " file '" + name +
+                          "': " + std::strerror(errno);
         return outcome;
     }
     progress.finish();

@@ -15,7 +15,13 @@ struct RunOutcome {
     std::string message;  // why the run failed
 };
 
+// The optional outputs beside the result file (nullptr when not asked for).
+struct ExtraOutputs {
+    std::FILE* report = nullptr;
+    std::FILE* svg = nullptr;
+};
+
 RunOutcome runSamples(const RefTable& table, const Settings& settings, std::FILE* in, std::FILE* out,
-                      BadFieldTally& tally);
+                      BadFieldTally& tally, const ExtraOutputs& extras = {});
 
 }  // namespace tesmar

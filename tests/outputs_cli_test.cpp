@@ -1,0 +1,136 @@
+// End-to-end: the report, the chart and -components beside the result file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_runner.hpp"
+
+namespace tesmar::testing {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> split(const std::string& line, char delim) {
+    std::vector<std::string> out;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, delim)) out.push_back(cell);
+    if (!line.empty() && line.back() == delim) out.emplace_back();
+    return out;
+}
+
+const std::string kExample = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+const std::vector<std::string> kExampleArgs = {"-file",   kExample + "samples.txt", "-ref",       kExample + "reference.txt",
+                                               "-refpops", "12",                    "-header",    "yes",
+                                               "-refheader", "yes"};
+
+std::vector<std::string> with(std::vector<std::string> more) {
+    std::vector<std::string> args = kExampleArgs;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(Outputs, ReportAndChartLeaveTheResultFileAsItIs) {
+    ScratchDir dir;
+    ASSERT_EQ(runTool(with({"-out", "plain.out"}), dir.path()).status, 0);
+    const ToolRun run = runTool(with({"-out", "r.out", "-report", "r.tsv", "-top", "3", "-svg", "r.svg"}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("r.out"), dir.read("plain.out"));
+
+    // Every fit row names the populations, proportions and score of its result line.
+    const auto result = lines(dir.read("r.out"));
+    const auto report = lines(dir.read("r.tsv"));
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report[0], "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore");
+    std::size_t fits = 0, singles = 0, mixes = 0;
+    for (std::size_t i = 1; i < report.size(); ++i) {
+        const auto cells = split(report[i], '\t');
+        ASSERT_EQ(cells.size(), 10u) << report[i];
+        if (cells[1] == "single") ++singles;
+        if (cells[1] == "mix") ++mixes;
+        if (cells[1] != "fit") continue;
+        ASSERT_LT(fits, result.size());
+        EXPECT_EQ(result[fits].rfind(cells[0] + "  fractP1: ", 0), 0u);
+        std::string entries;
+        for (int p = 0; p < 3; ++p)
+            if (!cells[3 + 2 * p].empty()) entries += cells[3 + 2 * p] + " " + cells[4 + 2 * p] + " ";
+        EXPECT_NE(result[fits].find(entries), std::string::npos) << result[fits];
+        EXPECT_NE(result[fits].find("score: " + cells[9] + " "), std::string::npos) << result[fits];
+        ++fits;
+    }
+    EXPECT_EQ(fits, result.size());
+    EXPECT_EQ(singles, 3 * result.size());
+    EXPECT_EQ(mixes, 3 * result.size());
+
+    const std::string svg = dir.read("r.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    for (const char* sample : {"S01", "S17", "S30"}) EXPECT_NE(svg.find(sample), std::string::npos);
+}
+
+TEST(Outputs, TopZeroKeepsOnlyTheFits) {
+    ScratchDir dir;
+    ASSERT_EQ(runTool(with({"-out", "r.out", "-report", "r.tsv", "-top", "0"}), dir.path()).status, 0);
+    const auto report = lines(dir.read("r.tsv"));
+    EXPECT_EQ(report.size(), 31u);
+    for (std::size_t i = 1; i < report.size(); ++i) EXPECT_EQ(split(report[i], '\t')[1], "fit");
+}
+
+TEST(Outputs, AnOutputThatIsAnotherFileIsRefusedBeforeAnythingIsEmptied) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"report is the result file", {"-out", "keep.out", "-report", "keep.out"}},
+        {"chart is the result file", {"-out", "keep.out", "-svg", "./keep.out"}},
+        {"chart is the report", {"-out", "r.out", "-report", "keep.out", "-svg", "keep.out"}},
+        {"report is the sample file", {"-out", "r.out", "-report", "s.txt"}},
+        {"report in a missing directory", {"-out", "keep.out", "-report", "no/such/dir/r.tsv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("ref.txt", "A\t1\t0\t0\nB\t0\t1\t0\nC\t0\t0\t1\n");
+        dir.write("s.txt", "S1\t0.5\t0.5\t0\n");
+        dir.write("keep.out", "precious\n");
+        std::vector<std::string> args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("tesmar: ", 0), 0u) << run.err;
+        EXPECT_EQ(dir.read("keep.out"), "precious\n");
+        EXPECT_EQ(dir.read("s.txt"), "S1\t0.5\t0.5\t0\n");
+    }
+}
+
+TEST(Outputs, ComponentsApartFromPopulations) {
+    ScratchDir dir;
+    // Four populations over two components; the sample is half B, half D.
+    dir.write("ref.txt", "A\t1\t0\nB\t0\t1\nC\t0.5\t0.5\nD\t1\t1\n");
+    dir.write("s.txt", "S1\t0.5\t1\n");
+    const ToolRun run =
+        runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4", "-components", "2", "-a3", "0"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    // The exact mixture scores 0 and leads the fine triple.
+    EXPECT_NE(dir.read("s.txt.out").find("  B 0.5 D "), std::string::npos) << dir.read("s.txt.out");
+    // With the default, four components are read and the short lines are noted.
+    const ToolRun four = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4"}, dir.path());
+    EXPECT_EQ(four.status, 0);
+    EXPECT_NE(four.err.find("value(s) for 4 components"), std::string::npos) << four.err;
+    // Fewer than one component is refused.
+    const ToolRun none = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4", "-components", "0"}, dir.path());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.rfind("tesmar: -components", 0), 0u) << none.err;
+}
+
+}  // namespace
+}  // namespace tesmar::testing
