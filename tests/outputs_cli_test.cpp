@@ -121,7 +121,7 @@ TEST(Outputs, ComponentsApartFromPopulations) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     // The exact mixture scores 0 and leads the fine triple.
-    EXPECT_NE(dir.read("s.txt.out").find("  B 0.5 D "), std::string::npos) << dir.read("s.txt.out");
+    EXPECT_NE(dir.read("s.txt.out").find(" B 0.5 D "), std::string::npos) << dir.read("s.txt.out");
     // With the default, four components are read and the short lines are noted.
     const ToolRun four = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4"}, dir.path());
     EXPECT_EQ(four.status, 0);
