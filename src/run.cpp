@@ -113,6 +113,26 @@ int tesmar(const std::vector<std::string>& switches) {
         }
     }
 
+    // The coarse results of one sample are held at once: refuse a search that cannot be.
+    if (s.combinatorics == 1) {
+        const double R = s.rows;
+        const double triples = s.choosebest == 0   ? R * (R - 1) * (R - 2) / 6
+                               : s.choosebest == 1 ? (R - 1) * (R - 2) / 2
+                                                   : R;
+        const double bytes = triples * 48.0;  // a coarse result and its triple, with room
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        const double physical = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * pageSize : 0.0;
+        if (triples > 2e9 || (physical > 0 && bytes > physical / 2)) {
+            char count[64];
+            std::snprintf(count, sizeof count, "%.3g", triples);
+            printErr(std::string("tesmar: -choosebest ") + std::to_string(s.choosebest) + " over " +
+                     std::to_string(s.rows) + " populations searches " + count +
+                     " triples per sample, more than this machine can hold; use a higher -choosebest or fewer "
+                     "populations");
+            return 1;
+        }
+    }
+
     // The outputs are opened without emptying them; only once every one of them is
     // open and none is one of the inputs or another output are they emptied.
     struct Output {
