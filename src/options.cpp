@@ -138,7 +138,12 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     {
         const auto v = lookup(switches, "-refpops");
         const int refpops = v ? toInt(*v) : 0;
-        if (refpops <= 2) return fail("You have less than 3 ref populations\n");
+        if (refpops <= 2) {
+            // A count of digits beyond the 32-bit range reads as 0: say so.
+            const bool tooLarge = v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos;
+            return fail("You have less than 3 ref populations\n",
+                        tooLarge && refpops == 0 ? join("tesmar: -refpops '", *v, "' is out of range\n") : "");
+        }
         s.refpops = refpops;
         s.rows = refpops;
         s.cols = refpops;

@@ -45,8 +45,26 @@ File openInput(const std::string& name, const char* what) {
         printErr(std::string("tesmar: cannot read ") + what + " '" + name + "': it is a directory");
         return nullptr;
     }
+    // Text saved as UTF-16 ("Unicode text" in some spreadsheets) would read as noise.
+    unsigned char head[2] = {0, 0};
+    if (::pread(::fileno(f.get()), head, 2, 0) == 2 &&
+        ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
+        printErr(std::string("tesmar: ") + what + " '" + name + "' is UTF-16 text; save it as UTF-8 or plain text");
+        return nullptr;
+    }
     return f;
 }
+
+}  // namespace
+
+std::string carriageReturnNote(const char* what, const std::string& name, const LineReader& reader) {
+    return std::string("tesmar: note: ") + what + " '" + name + "' has " +
+           std::to_string(reader.innerCarriageReturns()) +
+           " line(s) with a carriage return inside (first: line " + std::to_string(reader.firstInnerCarriageReturn()) +
+           "); a file whose lines end in a carriage return alone reads as one line";
+}
+
+namespace {
 
 bool sameFile(std::FILE* a, std::FILE* b) {
     struct stat sa {}, sb {};
@@ -106,6 +124,15 @@ int tesmar(const std::vector<std::string>& switches) {
             printErr("tesmar: note: reference file '" + s.Refname + "' has " + std::to_string(notes.dataLines) +
                      " data lines; only the first " + std::to_string(s.rows) + " are used");
         }
+        if (notes.shortLines > 0) {
+            std::string note = "tesmar: note: reference file '" + s.Refname + "' has " +
+                               std::to_string(notes.shortLines) + " line(s) with fewer than " + std::to_string(s.cols) +
+                               " values (first: line " + std::to_string(notes.firstShortLine) +
+                               "); the missing values count as 0";
+            if (notes.singleFieldLines == notes.dataLines) note += "; no line holds the delimiter: check -delim";
+            printErr(note);
+        }
+        if (refReader.innerCarriageReturns() > 0) printErr(carriageReturnNote("reference file", s.Refname, refReader));
         if (notes.longLines > 0) {
             printErr("tesmar: note: reference file '" + s.Refname + "' has " + std::to_string(notes.longLines) +
                      " line(s) with more than " + std::to_string(s.cols) + " values (first: line " +
@@ -190,7 +217,8 @@ int tesmar(const std::vector<std::string>& switches) {
 
     if (tally.count > 0) {
         printErr("tesmar: note: " + std::to_string(tally.count) +
-                 " value field(s) were not numbers and were read as 0 (first: " + tally.firstFile + " line " +
+                 " value field(s) were not numbers (or were out of range) and were read as 0 (first: " +
+                 tally.firstFile + " line " +
                  std::to_string(tally.firstLine) + " field " + std::to_string(tally.firstField + 1) + ")");
     }
     return 0;

@@ -16,6 +16,7 @@
 #include "report_file.hpp"
 #include "svg_chart.hpp"
 #include "result_line.hpp"
+#include "run.hpp"
 
 namespace tesmar {
 namespace {
@@ -169,6 +170,9 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         return outcome;
     }
     progress.finish();
+    if (reader.innerCarriageReturns() > 0) {
+        std::fprintf(stderr, "%s\n", carriageReturnNote("sample file", s.Filename, reader).c_str());
+    }
     if (shortLines > kShortLineNotes) {
         std::fprintf(stderr, "tesmar: note: %lld more sample line(s) had fewer values than components\n",
                      static_cast<long long>(shortLines - kShortLineNotes));

@@ -27,16 +27,16 @@ bool LineReader::next(std::string& line) {
     std::size_t start = 0;
     if (first_) {
         first_ = false;
-        if (len >= 3 && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
-            static_cast<unsigned char>(buf_[2]) == 0xBF) {
-            start = 3;
-        }
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf_[i]); };
+        if (len >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) start = 3;
+
     }
-    if (len > start && buf_[len - 1] == '\n') {
-        --len;
-        if (len > start && buf_[len - 1] == '\r') --len;
-    }
+    // LF or CR LF ends a line; so does a CR alone at the very end of the file, a CR LF
+    // whose LF was cut off.
+    if (len > start && buf_[len - 1] == '\n') --len;
+    if (len > start && buf_[len - 1] == '\r') --len;
     line.assign(buf_ + start, len - start);
+    if (line.find('\r') != std::string::npos && innerCr_++ == 0) firstInnerCr_ = lineNumber_;
     return true;
 }
 
@@ -100,6 +100,10 @@ RefTable loadReference(LineReader& reader, const std::string& fileName, std::str
             readValues(fields, static_cast<std::size_t>(cols), values, tally, fileName, reader.lineNumber());
         if (given > static_cast<std::size_t>(cols)) {
             if (notes.longLines++ == 0) notes.firstLongLine = reader.lineNumber();
+        }
+        if (given < static_cast<std::size_t>(cols)) {
+            if (notes.shortLines++ == 0) notes.firstShortLine = reader.lineNumber();
+            if (given == 0) ++notes.singleFieldLines;
         }
         profiles.push_back(std::move(values));
     }

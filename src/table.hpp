@@ -28,6 +28,10 @@ public:
     std::int64_t bytesRead() const { return bytesRead_; }
     // True when a read failed (rather than reaching the end).
     bool failed() const;
+    // Lines holding a carriage return that does not end them (a file with CR-only line
+    // ends reads as one long line), and the first such line.
+    std::int64_t innerCarriageReturns() const { return innerCr_; }
+    std::int64_t firstInnerCarriageReturn() const { return firstInnerCr_; }
 
 private:
     std::FILE* file_;
@@ -36,6 +40,8 @@ private:
     std::int64_t lineNumber_ = 0;
     std::int64_t bytesRead_ = 0;
     bool first_ = true;
+    std::int64_t innerCr_ = 0;
+    std::int64_t firstInnerCr_ = 0;
 };
 
 // Splits `line` at every occurrence of `delim` (non-empty), keeping empty fields.
@@ -72,6 +78,9 @@ struct RefLoadNotes {
     std::int64_t extraLines = 0;    // data lines beyond `rows`, ignored
     std::int64_t longLines = 0;     // lines with more value fields than `cols`
     std::int64_t firstLongLine = 0;
+    std::int64_t shortLines = 0;    // lines with fewer value fields than `cols`
+    std::int64_t firstShortLine = 0;
+    std::int64_t singleFieldLines = 0;  // lines without a delimiter at all
 };
 
 class InputError : public std::exception {

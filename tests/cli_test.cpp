@@ -110,6 +110,7 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        std::string err = "";  // a diagnostic beside the message, if any
     };
     const Case cases[] = {
         {{"-file"}, kNoFile},
@@ -126,7 +127,9 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3.5"}, kNoPops},
         {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "x"}, kNoPops},
         {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", ""}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2147483648"}, kNoPops},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2147483648"},
+         kNoPops,
+         "tesmar: -refpops '2147483648' is out of range\n"},
         // The -refpops check comes before the -step check.
         {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2", "-step", "0"}, kNoPops},
     };
@@ -135,7 +138,7 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         const ToolRun r = run(c.args);
         EXPECT_EQ(maskClock(r.out), opening(c.args) + c.message) << c.args.size() << " arguments";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(entries(dir.path()), before);
     }
 }
