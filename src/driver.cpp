@@ -180,7 +180,8 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
 }  // namespace
 
 SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse) {
+                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse,
+                      const Fit* fine) {
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
     const int R = table.rows;
@@ -220,8 +221,9 @@ SampleFit completeFit(const RefTable& table, const float* sample, const FitParam
         selectFineTriple(std::move(Assignments), result.pop);
     }
 
-    result.fine =
-        engine.fineSearch(table, sample, result.pop[0], result.pop[1], result.pop[2], params.step, params.a3);
+    result.fine = fine ? *fine
+                       : engine.fineSearch(table, sample, result.pop[0], result.pop[1], result.pop[2], params.step,
+                                           params.a3);
     return result;
 }
 
@@ -231,6 +233,14 @@ SampleFit fitSample(const RefTable& table, std::span<const float> sample, const 
     const int best[3] = {ranking.bestList[0], ranking.bestList[1], ranking.bestList[2]};
     const TripleFamily family(params.choosebest, table.rows, best);
     std::vector<CoarseFit> coarse;
+    if (params.choosebest == 3) {
+        // The one coarse triple is the fine triple: both searches in one go.
+        coarse.resize(1);
+        Fit fine;
+        engine.searchBoth(table, sample.data(), best[0], best[1], best[2], params.step, params.a1, params.a3,
+                          coarse[0], fine);
+        return completeFit(table, sample.data(), params, engine, std::move(ranking), family, coarse, &fine);
+    }
     engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
     return completeFit(table, sample.data(), params, engine, std::move(ranking), family, coarse);
 }

@@ -91,6 +91,16 @@ public:
                              float a1, std::vector<CoarseFit>& out, int threads = 1) const = 0;
     virtual Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
                            float a3) const = 0;
+    // The coarse and the fine search of the same triple (the whole search of
+    // `choosebest` 3, whose fine triple is its one coarse triple).
+    virtual void searchBoth(const RefTable& table, const float* sample, int one, int two, int three, float step,
+                            float a1, float a3, CoarseFit& coarse, Fit& fine) const {
+        const int best[3] = {one, two, three};
+        std::vector<CoarseFit> out;
+        coarseStage(table, sample, TripleFamily(3, table.rows, best), step, a1, out);
+        coarse = out[0];
+        fine = fineSearch(table, sample, one, two, three, step, a3);
+    }
     // The coarse stage of several samples that share one family of triples (the
     // family of `choosebest` 0 does not depend on the sample): out[s] for samples[s].
     virtual void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
@@ -142,8 +152,10 @@ struct Ranking {
     std::vector<int> bestList;  // populations in ranking order
 };
 Ranking rankSample(const RefTable& table, const float* sample);
+// `fine`: the fine search's result when it is already known (nullptr: run it).
 SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse);
+                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse,
+                      const Fit* fine = nullptr);
 SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
                     const CoarseEngine& engine, int threads = 1);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "options.hpp"
 
@@ -28,6 +29,26 @@ GridArrays::GridArrays(int intstep, std::size_t width) {
 }
 
 namespace {
+
+// Per-thread scratch memory, kept from call to call so that large grids are not
+// allocated (and their pages faulted in) anew for every search. Not initialised.
+template <class T>
+class Scratch {
+public:
+    T* get(std::size_t n) {
+        if (n > size_) {
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+thread_local Scratch<float> tPairTerms, tScores, tRecordScores;
+thread_local Scratch<std::uint32_t> tRecordPoints;
 
 // Pair terms of at most this many bytes are kept for reuse across first populations.
 constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
@@ -77,9 +98,9 @@ FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops
     reusePairs_ = cols_ * grid_.npad * sizeof(float) <= kPairTermBytes;
 }
 
-CoarseFit FastEngine::finishCoarse(const float* S, Records& records, float a1) const {
-    std::uint32_t* rec = records.points.data();
-    float* sc = records.scores.data();
+CoarseFit FastEngine::finishCoarse(const float* S, const Records& records, float a1) const {
+    std::uint32_t* rec = records.points;
+    float* sc = records.scores;
     const std::size_t total = ops_.recordMinima(S, grid_.n, sc, rec);
     if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
@@ -113,16 +134,17 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
         for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        std::vector<float> X(cols_ * npad), S(npad * count);
+        float* X = tPairTerms.get(cols_ * npad);
+        float* S = tScores.get(npad * count);
         std::vector<float*> scores(count);
-        for (std::size_t s = 0; s < count; ++s) scores[s] = S.data() + s * npad;
-        Records rec(recordRoom());
+        for (std::size_t s = 0; s < count; ++s) scores[s] = S + s * npad;
+        const Records rec{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())};
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t w = 0; w < pairs.size(); ++w) {
             const int q = pairs[w][0], r = pairs[w][1];
-            ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X.data());
+            ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X);
             for (int p = 0; p < q; ++p) {
-                ops_.scoresFromPair(X.data(), profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
+                ops_.scoresFromPair(X, profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
                 const std::size_t index = static_cast<std::size_t>(base[static_cast<std::size_t>(p)] +
                                                                    G[static_cast<std::size_t>(q)] -
                                                                    G[static_cast<std::size_t>(p) + 1] + (r - q - 1));
@@ -147,29 +169,24 @@ void FastEngine::coarseStage(const RefTable& table, const float* sample, const T
     family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        std::vector<float> S(npad);
-        Records rec(recordRoom());
+        float* S = tScores.get(npad);
+        const Records rec{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())};
 #pragma omp for schedule(dynamic, 8)
         for (std::size_t i = 0; i < triples.size(); ++i) {
             const auto [one, two, three] = triples[i];
             ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
-                              grid_.kk.data(), grid_.kkk.data(), npad, S.data());
-            out[i] = finishCoarse(S.data(), rec, a1);
+                              grid_.kk.data(), grid_.kkk.data(), npad, S);
+            out[i] = finishCoarse(S, rec, a1);
         }
     }
 }
 
-Fit FastEngine::fineSearch(const RefTable&, const float* sample, int one, int two, int three, float,
-                           float a3) const {
-    a3 = clampLimit(a3);
-    std::vector<float> S(grid_.npad);
-    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
-                      grid_.kkk.data(), grid_.npad, S.data());
+Fit FastEngine::fineFromScores(const float* S, float a3) const {
     // Every score counts twice in the band count.
-    const Band b = band(ops_, S.data(), grid_.n, a3, 2);
+    const Band b = band(ops_, S, grid_.n, clampLimit(a3), 2);
     float sums[4];
-    const std::size_t count = ops_.sumQualifying(S.data(), grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
-                                                 grid_.n, b.all, b.threshold, sums);
+    const std::size_t count =
+        ops_.sumQualifying(S, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), grid_.n, b.all, b.threshold, sums);
     const float cnt = static_cast<float>(count);
     Fit fit;
     fit.minP = sums[0] / cnt;
@@ -180,6 +197,25 @@ Fit FastEngine::fineSearch(const RefTable&, const float* sample, int one, int tw
     fit.fractPcount = b.fractPcount;
     fit.found = true;
     return fit;
+}
+
+Fit FastEngine::fineSearch(const RefTable&, const float* sample, int one, int two, int three, float,
+                           float a3) const {
+    float* S = tScores.get(grid_.npad);
+    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
+                      grid_.kkk.data(), grid_.npad, S);
+    return fineFromScores(S, a3);
+}
+
+void FastEngine::searchBoth(const RefTable&, const float* sample, int one, int two, int three, float, float a1,
+                            float a3, CoarseFit& coarse, Fit& fine) const {
+    // One walk over the grid serves both searches.
+    float* S = tScores.get(grid_.npad);
+    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
+                      grid_.kkk.data(), grid_.npad, S);
+    coarse = finishCoarse(S, Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())},
+                          clampLimit(a1));
+    fine = fineFromScores(S, a3);
 }
 
 }  // namespace tesmar

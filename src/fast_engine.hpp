@@ -33,6 +33,8 @@ public:
     void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
                           const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
                           int threads) const override;
+    void searchBoth(const RefTable& table, const float* sample, int one, int two, int three, float step, float a1,
+                    float a3, CoarseFit& coarse, Fit& fine) const override;
 
     const kernel::Ops& ops() const { return ops_; }
 
@@ -41,12 +43,12 @@ private:
     // The records of one coarse walk: scores and share points, with room to spare for
     // whole-vector stores.
     struct Records {
-        std::vector<float> scores;
-        std::vector<std::uint32_t> points;
-        explicit Records(std::size_t room) : scores(room), points(room) {}
+        float* scores;
+        std::uint32_t* points;
     };
     std::size_t recordRoom() const { return grid_.n + 2 * ops_.width; }
-    CoarseFit finishCoarse(const float* S, Records& records, float a1) const;
+    CoarseFit finishCoarse(const float* S, const Records& records, float a1) const;
+    Fit fineFromScores(const float* S, float a3) const;
 
     const kernel::Ops& ops_;
     int rows_;
