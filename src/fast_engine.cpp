@@ -101,10 +101,12 @@ FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops
 CoarseFit FastEngine::finishCoarse(const float* S, const Records& records, float a1) const {
     std::uint32_t* rec = records.points;
     float* sc = records.scores;
-    const std::size_t total = ops_.recordMinima(S, grid_.n, sc, rec);
+    float lowest = 0.0f, highest = 0.0f;
+    const std::size_t total = ops_.recordMinima(S, grid_.n, sc, rec, &lowest, &highest);
     if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
-    ops_.averageRecords(sc, rec, total, a1, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), &fit);
+    ops_.averageRecords(sc, rec, total, lowest, highest, a1, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
+                        &fit);
     return CoarseFit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
 }
 

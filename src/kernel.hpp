@@ -44,15 +44,18 @@ struct Ops {
     // S[i-1] with the shares of point i (one step past it), and, when the walk ends
     // falling, the last point's own score and shares. Writes scores to `sc` and share
     // points to `idx` in walk order and returns their number. Both have room for
-    // n + width entries.
-    std::size_t (*recordMinima)(const float* S, std::size_t n, float* sc, std::uint32_t* idx);
+    // n + width entries. Also gives the lowest and highest recorded score as sorting
+    // with NaN last would (lowest: NaN when no score is a number; highest: NaN when
+    // any score is NaN).
+    std::size_t (*recordMinima)(const float* S, std::size_t n, float* sc, std::uint32_t* idx, float* lowest,
+                                float* highest);
 
     // The coarse band over `total` records (sc, idx as recordMinima leaves them; sc has
     // room for total + width entries and is overwritten past `total`): the count
     // within the band limit, its percentage, and the averages of the records at or
     // below the first score beyond the band.
-    void (*averageRecords)(float* sc, const std::uint32_t* idx, std::size_t total, float consider_limit,
-                           const float* k, const float* kk, const float* kkk, BandFit* out);
+    void (*averageRecords)(float* sc, const std::uint32_t* idx, std::size_t total, float lowest, float highest,
+                           float consider_limit, const float* k, const float* kk, const float* kkk, BandFit* out);
 
     // The lowest score that is a number (NaN when none is) and the highest score
     // (NaN when any score is NaN), as the first and last entries of the scores sorted
