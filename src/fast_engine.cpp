@@ -98,16 +98,19 @@ FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops
     reusePairs_ = cols_ * grid_.npad * sizeof(float) <= kPairTermBytes;
 }
 
-CoarseFit FastEngine::finishCoarse(const float* S, const Records& records, float a1) const {
-    std::uint32_t* rec = records.points;
-    float* sc = records.scores;
-    float lowest = 0.0f, highest = 0.0f;
-    const std::size_t total = ops_.recordMinima(S, grid_.n, sc, rec, &lowest, &highest);
+CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
+                                    float highest, float a1) const {
     if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
     ops_.averageRecords(sc, rec, total, lowest, highest, a1, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
                         &fit);
     return CoarseFit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
+}
+
+CoarseFit FastEngine::finishCoarse(const float* S, const Records& records, float a1) const {
+    float lowest = 0.0f, highest = 0.0f;
+    const std::size_t total = ops_.recordMinima(S, grid_.n, records.scores, records.points, &lowest, &highest);
+    return averageCoarse(records.scores, records.points, total, lowest, highest, a1);
 }
 
 void FastEngine::coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
@@ -140,7 +143,14 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
         float* S = tScores.get(npad * count);
         std::vector<float*> scores(count);
         for (std::size_t s = 0; s < count; ++s) scores[s] = S + s * npad;
-        const Records rec{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())};
+        // Records of a few samples at once: each sample's records are written while the
+        // others' are, and read back once they have settled in memory.
+        constexpr std::size_t kInterleave = 4;
+        const std::size_t room = recordRoom();
+        float* recScores = tRecordScores.get(room * kInterleave);
+        std::uint32_t* recPoints = tRecordPoints.get(room * kInterleave);
+        float lowest[kInterleave], highest[kInterleave];
+        std::size_t total[kInterleave];
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t w = 0; w < pairs.size(); ++w) {
             const int q = pairs[w][0], r = pairs[w][1];
@@ -150,7 +160,17 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
                 const std::size_t index = static_cast<std::size_t>(base[static_cast<std::size_t>(p)] +
                                                                    G[static_cast<std::size_t>(q)] -
                                                                    G[static_cast<std::size_t>(p) + 1] + (r - q - 1));
-                for (std::size_t s = 0; s < count; ++s) out[s][index] = finishCoarse(scores[s], rec, a1);
+                for (std::size_t first = 0; first < count; first += kInterleave) {
+                    const std::size_t n = std::min(kInterleave, count - first);
+                    for (std::size_t s = 0; s < n; ++s) {
+                        total[s] = ops_.recordMinima(scores[first + s], grid_.n, recScores + s * room,
+                                                     recPoints + s * room, &lowest[s], &highest[s]);
+                    }
+                    for (std::size_t s = 0; s < n; ++s) {
+                        out[first + s][index] = averageCoarse(recScores + s * room, recPoints + s * room, total[s],
+                                                              lowest[s], highest[s], a1);
+                    }
+                }
             }
         }
     }

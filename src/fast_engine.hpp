@@ -48,6 +48,8 @@ private:
     };
     std::size_t recordRoom() const { return grid_.n + 2 * ops_.width; }
     CoarseFit finishCoarse(const float* S, const Records& records, float a1) const;
+    CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest, float highest,
+                            float a1) const;
     Fit fineFromScores(const float* S, float a3) const;
 
     const kernel::Ops& ops_;
