@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "options.hpp"
 
@@ -32,19 +34,25 @@ namespace {
 
 // Per-thread scratch memory, kept from call to call so that large grids are not
 // allocated (and their pages faulted in) anew for every search. Not initialised.
+// Aligned to whole cache lines, so that vector stores and loads of the kernel match.
 template <class T>
 class Scratch {
 public:
     T* get(std::size_t n) {
         if (n > size_) {
-            data_.reset(new T[n]);
+            const std::size_t bytes = (n * sizeof(T) + 63) / 64 * 64;
+            data_.reset(static_cast<T*>(std::aligned_alloc(64, bytes)));
+            if (!data_) throw std::bad_alloc();
             size_ = n;
         }
         return data_.get();
     }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
     std::size_t size_ = 0;
 };
 thread_local Scratch<float> tPairTerms, tScores, tRecordScores;
