@@ -44,9 +44,8 @@ struct Ops {
     // S[i-1] with the shares of point i (one step past it), and, when the walk ends
     // falling, the last point's own score and shares. Writes scores to `sc` and share
     // points to `idx` in walk order and returns their number. Both have room for
-    // n + width entries. Also gives the lowest and highest recorded score as sorting
-    // with NaN last would (lowest: NaN when no score is a number; highest: NaN when
-    // any score is NaN).
+    // n + width entries. Also gives the lowest and highest recorded score (a score that
+    // is not a number is never recorded).
     std::size_t (*recordMinima)(const float* S, std::size_t n, float* sc, std::uint32_t* idx, float* lowest,
                                 float* highest);
 
