@@ -140,6 +140,12 @@ int tesmar(const std::vector<std::string>& switches) {
         }
     }
 
+    const auto engine = makeEngine(s.kernel, table, s.step);
+    if (!engine) {
+        printErr("tesmar: this CPU cannot run the instruction set that -kernel asks for");
+        return 1;
+    }
+
     // The coarse results of one sample are held at once: refuse a search that cannot be.
     if (s.combinatorics == 1) {
         const double R = s.rows;
@@ -200,7 +206,7 @@ int tesmar(const std::vector<std::string>& switches) {
         if (o.name == &s.Svgname) extras.svg = o.file.get();
     }
 
-    const RunOutcome outcome = runSamples(table, s, in.get(), out.get(), tally, extras);
+    const RunOutcome outcome = runSamples(table, s, *engine, in.get(), out.get(), tally, extras);
     if (!outcome.ok) {
         printErr(outcome.message);
         return 1;

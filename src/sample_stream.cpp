@@ -4,19 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
-
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "driver.hpp"
-#include "engine.hpp"
 #include "progress.hpp"
 #include "report_file.hpp"
-#include "svg_chart.hpp"
 #include "result_line.hpp"
 #include "run.hpp"
+#include "svg_chart.hpp"
 
 namespace tesmar {
 namespace {
@@ -35,8 +33,8 @@ std::int64_t fileSize(std::FILE* f) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// Samples per window: about a second's work for the fast kernel, at least one per
-// thread, at most 256.
+// Samples per window: a fraction of a second's work for the fast kernel on each
+// thread, at least one sample per thread, at most 256.
 std::size_t windowSize(const Settings& s, int threads) {
     const double R = s.rows;
     double triples = 1;
@@ -58,15 +56,9 @@ std::size_t windowSize(const Settings& s, int threads) {
 
 }  // namespace
 
-RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, std::FILE* out,
-                      BadFieldTally& tally, const ExtraOutputs& extras) {
+RunOutcome runSamples(const RefTable& table, const Settings& s, const CoarseEngine& engine, std::FILE* in,
+                      std::FILE* out, BadFieldTally& tally, const ExtraOutputs& extras) {
     RunOutcome outcome;
-    const auto engine = makeEngine(s.kernel, table, s.step);
-    if (!engine) {
-        outcome.ok = false;
-        outcome.message = "tesmar: this CPU cannot run the instruction set that -kernel asks for";
-        return outcome;
-    }
     FitParams params{s.choosebest, s.step, s.a1, s.a2, s.a3};
     std::optional<ReportWriter> report;
     if (extras.report) {
@@ -101,7 +93,7 @@ RunOutcome runSamples(const RefTable& table, const Settings& s, std::FILE* in, s
         if (s.combinatorics == 1) {
             std::vector<const float*> values(batch.size());
             for (std::size_t i = 0; i < batch.size(); ++i) values[i] = batch[i].values.data();
-            fits = fitBatch(table, values, params, *engine, threads);
+            fits = fitBatch(table, values, params, engine, threads);
             text.clear();
             reportText.clear();
             for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver.hpp"
 #include "options.hpp"
 #include "table.hpp"
 
@@ -21,7 +22,7 @@ struct ExtraOutputs {
     std::FILE* svg = nullptr;
 };
 
-RunOutcome runSamples(const RefTable& table, const Settings& settings, std::FILE* in, std::FILE* out,
-                      BadFieldTally& tally, const ExtraOutputs& extras = {});
+RunOutcome runSamples(const RefTable& table, const Settings& settings, const CoarseEngine& engine, std::FILE* in,
+                      std::FILE* out, BadFieldTally& tally, const ExtraOutputs& extras = {});
 
 }  // namespace tesmar
