@@ -35,11 +35,6 @@ struct Ops {
     void (*scoresTriple)(const float* A, const float* B, const float* C, const float* t, std::size_t cols,
                          const float* k, const float* kk, const float* kkk, std::size_t npad, float* S);
 
-    // The walk's local minima: writes to `rec` every point index i (1 <= i < n) one
-    // step past a minimum (the score S[i-1] is recorded with the shares of point i), in
-    // walk order, and returns their number. `rec` has room for n entries.
-    std::size_t (*scanMinima)(const float* S, std::size_t n, std::uint32_t* rec);
-
     // The coarse search's records along the walk: for every local minimum, the score
     // S[i-1] with the shares of point i (one step past it), and, when the walk ends
     // falling, the last point's own score and shares. Writes scores to `sc` and share
