@@ -55,16 +55,6 @@ File openInput(const std::string& name, const char* what) {
     return f;
 }
 
-}  // namespace
-
-std::string carriageReturnNote(const char* what, const std::string& name, const LineReader& reader) {
-    return std::string("tesmar: note: ") + what + " '" + name + "' has " +
-           std::to_string(reader.innerCarriageReturns()) +
-           " line(s) with a carriage return inside (first: line " + std::to_string(reader.firstInnerCarriageReturn()) +
-           "); a file whose lines end in a carriage return alone reads as one line";
-}
-
-namespace {
 
 bool sameFile(std::FILE* a, std::FILE* b) {
     struct stat sa {}, sb {};

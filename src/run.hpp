@@ -11,8 +11,4 @@ namespace tesmar {
 // output and diagnostics on standard error; returns the process exit status.
 int tesmar(const std::vector<std::string>& switches);
 
-class LineReader;
-// The note for a file with carriage returns inside its lines.
-std::string carriageReturnNote(const char* what, const std::string& name, const LineReader& reader);
-
 }  // namespace tesmar

@@ -13,7 +13,6 @@
 #include "progress.hpp"
 #include "report_file.hpp"
 #include "result_line.hpp"
-#include "run.hpp"
 #include "svg_chart.hpp"
 
 namespace tesmar {

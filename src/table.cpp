@@ -40,6 +40,13 @@ bool LineReader::next(std::string& line) {
     return true;
 }
 
+std::string carriageReturnNote(const char* what, const std::string& name, const LineReader& reader) {
+    return std::string("tesmar: note: ") + what + " '" + name + "' has " +
+           std::to_string(reader.innerCarriageReturns()) + " line(s) with a carriage return inside (first: line " +
+           std::to_string(reader.firstInnerCarriageReturn()) +
+           "); a file whose lines end in a carriage return alone reads as one line";
+}
+
 std::vector<std::string_view> splitFields(std::string_view line, std::string_view delim) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;

@@ -44,6 +44,9 @@ private:
     std::int64_t firstInnerCr_ = 0;
 };
 
+// The note for a file with carriage returns inside its lines (`what`: "sample file", ...).
+std::string carriageReturnNote(const char* what, const std::string& name, const LineReader& reader);
+
 // Splits `line` at every occurrence of `delim` (non-empty), keeping empty fields.
 // A line gives at least one field.
 std::vector<std::string_view> splitFields(std::string_view line, std::string_view delim);
