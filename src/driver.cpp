@@ -59,8 +59,7 @@ void ReferenceEngine::coarseStage(const RefTable& table, const float* sample, co
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
     for (std::size_t i = 0; i < triples.size(); ++i) {
         const auto [one, two, three] = triples[i];
-        const Fit f = combMatrix(table, sample, one, two, three, step, a1);
-        out[i] = CoarseFit{f.minP, f.P1, f.P2, f.P3, f.fractP, f.fractPcount, f.found};
+        out[i] = combMatrix(table, sample, one, two, three, step, a1);
     }
 }
 

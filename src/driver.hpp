@@ -46,12 +46,7 @@ struct Diagnostics {
 };
 
 // What the coarse search returns for one triple (stored in call order).
-struct CoarseFit {
-    float minP, P1, P2, P3;
-    float fractP;
-    int fractPcount;
-    bool found;
-};
+using CoarseFit = Fit;
 
 // The family of triples that `choosebest` selects, in call order.
 class TripleFamily {

@@ -34,18 +34,6 @@ bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit
     return ::testing::AssertionSuccess();
 }
 
-Fit toFit(const CoarseFit& c) {
-    Fit f;
-    f.minP = c.minP;
-    f.P1 = c.P1;
-    f.P2 = c.P2;
-    f.P3 = c.P3;
-    f.fractP = c.fractP;
-    f.fractPcount = c.fractPcount;
-    f.found = c.found;
-    return f;
-}
-
 std::vector<const kernel::Ops*> availableKernels() {
     std::vector<const kernel::Ops*> all;
     for (const char* name : {"avx512", "avx2", "baseline"})
@@ -122,7 +110,7 @@ TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
                 fast.coarseStage(table, sample.data(), family, step, a1, got, 1 + round % 3);
                 ASSERT_EQ(want.size(), got.size());
                 for (std::size_t i = 0; i < want.size(); ++i) {
-                    ASSERT_TRUE(sameFit(toFit(got[i]), toFit(want[i])))
+                    ASSERT_TRUE(sameFit(got[i], want[i]))
                         << ops->name << " round " << round << " choosebest " << choosebest << " triple " << i;
                     ++compared;
                 }
@@ -152,7 +140,7 @@ TEST(Exactness, FinestGridMatchesTheReference) {
             std::vector<CoarseFit> want, got;
             reference.coarseStage(table, sample.data(), family, 0.001f, a, want);
             fast.coarseStage(table, sample.data(), family, 0.001f, a, got, 2);
-            ASSERT_TRUE(sameFit(toFit(got[0]), toFit(want[0]))) << ops->name;
+            ASSERT_TRUE(sameFit(got[0], want[0])) << ops->name;
             ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a),
                                 reference.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a)))
                 << ops->name;
