@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -84,6 +85,23 @@ Resolution fail(std::string stdoutText, std::string stderrText = {}) {
 Resolution resolveOptions(const std::vector<std::string>& switches) {
     Settings s;
 
+    // An integer option of our own, refused with a message when it is not a whole
+    // number within [low, high]; `value` keeps its default when the option is absent.
+    std::string countError;
+    auto countOption = [&](const std::vector<std::string>& sw, std::string_view name, int low, int high,
+                           const char* what, int& value) {
+        const auto v = lookup(sw, name);
+        if (!v) return true;
+        bool ok = false;
+        const int n = toInt(*v, &ok);
+        if (!ok || n < low || n > high) {
+            countError = join("tesmar: ", name, " '", *v, "' is not ", what, "\n");
+            return false;
+        }
+        value = n;
+        return true;
+    };
+
     if (auto v = lookupNonEmpty(switches, "-file")) {
         s.Filename = *v;
     } else {
@@ -150,13 +168,8 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     }
 
     // Populations and components apart: -components sets the number of components.
-    if (auto v = lookup(switches, "-components")) {
-        bool ok = false;
-        const int components = toInt(*v, &ok);
-        if (!ok || components < 1) {
-            return fail({}, join("tesmar: -components '", *v, "' is not a number of components; give 1 or more\n"));
-        }
-        s.cols = components;
+    if (!countOption(switches, "-components", 1, INT32_MAX, "a number of components; give 1 or more", s.cols)) {
+        return fail({}, countError);
     }
 
     if (auto v = lookup(switches, "-step")) {
@@ -171,14 +184,9 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     if (auto v = lookup(switches, "-a2")) s.a2 = clamp01(toFloat(*v));
     if (auto v = lookup(switches, "-a3")) s.a3 = clamp01(toFloat(*v));
 
-    if (auto v = lookup(switches, "-threads")) {
-        bool ok = false;
-        const int n = toInt(*v, &ok);
-        if (!ok || n < 0 || n > kMaxThreads) {
-            return fail({}, join("tesmar: -threads '", *v,
-                                 "' is not a thread count; give 1 to 256, or 0 for every core\n"));
-        }
-        s.threads = n;
+    if (!countOption(switches, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core",
+                     s.threads)) {
+        return fail({}, countError);
     }
 
     if (auto v = lookup(switches, "-kernel")) {
@@ -196,13 +204,8 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
 
     if (auto v = lookupNonEmpty(switches, "-report")) s.Reportname = *v;
     if (auto v = lookupNonEmpty(switches, "-svg")) s.Svgname = *v;
-    if (auto v = lookup(switches, "-top")) {
-        bool ok = false;
-        const int top = toInt(*v, &ok);
-        if (!ok || top < 0) {
-            return fail({}, join("tesmar: -top '", *v, "' is not a number of rows; give 0 or more\n"));
-        }
-        s.top = top;
+    if (!countOption(switches, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top)) {
+        return fail({}, countError);
     }
 
     Resolution r;
