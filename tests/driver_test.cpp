@@ -14,6 +14,7 @@
 
 #include "driver.hpp"
 #include "search.hpp"
+#include "test_tables.hpp"
 #include "table.hpp"
 
 namespace tesmar {
@@ -23,14 +24,7 @@ using Triple = std::array<int, 3>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-RefTable makeTable(int rows, int cols, std::vector<float> values) {
-    RefTable t;
-    t.rows = rows;
-    t.cols = cols;
-    for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
-    t.values = std::move(values);
-    return t;
-}
+using testing::makeTable;
 
 // ---------------------------------------------------------------------------
 // Single-population scores and ranking

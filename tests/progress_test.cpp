@@ -107,13 +107,28 @@ std::string drain(int fd) {
     return text;
 }
 
+// A pseudo-terminal: `slave` looks like a terminal to the code under test, and what
+// is written to it can be read from `master`.
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return master >= 0 && slave >= 0; }
+};
+
 TEST(Progress, OnATerminalDrawsOneLineAndClearsIt) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     {
         StderrTo redirect(slave);
         simulateLongRun(1000);
@@ -126,17 +141,12 @@ TEST(Progress, OnATerminalDrawsOneLineAndClearsIt) {
         << shown;
     EXPECT_EQ(shown.find("30 samples"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("40 samples"), std::string::npos) << shown;
-    ::close(slave);
-    ::close(master);
 }
 
 TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     {
         StderrTo redirect(slave);
         Progress p(-1);
@@ -147,17 +157,12 @@ TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {
     EXPECT_EQ(shown.rfind("\rtesmar: 7 samples, ", 0), 0u) << shown;
     EXPECT_EQ(shown.find("% of the file"), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[K\r\x1b[K") << shown;
-    ::close(slave);
-    ::close(master);
 }
 
 TEST(Progress, AnInterruptClearsTheLineAndStillEndsTheProcess) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     for (const int sig : {SIGINT, SIGTERM}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -176,17 +181,12 @@ TEST(Progress, AnInterruptClearsTheLineAndStillEndsTheProcess) {
         EXPECT_EQ(shown.rfind("\rtesmar: 3 samples, 50.0% of the file", 0), 0u) << shown;
         EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[K\r\x1b[K") << shown;
     }
-    ::close(slave);
-    ::close(master);
 }
 
 TEST(Progress, LeavesTheSignalHandlersAsTheyWereAfterFinish) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
     struct sigaction beforeInt {}, beforeTerm {}, afterInt {}, afterTerm {};
     ::sigaction(SIGINT, nullptr, &beforeInt);
     ::sigaction(SIGTERM, nullptr, &beforeTerm);
@@ -199,8 +199,6 @@ TEST(Progress, LeavesTheSignalHandlersAsTheyWereAfterFinish) {
     EXPECT_FALSE(drain(master).empty());
     EXPECT_EQ(beforeInt.sa_handler, afterInt.sa_handler);
     EXPECT_EQ(beforeTerm.sa_handler, afterTerm.sa_handler);
-    ::close(slave);
-    ::close(master);
 }
 
 }  // namespace

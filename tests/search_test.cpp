@@ -10,20 +10,13 @@
 
 #include "options.hpp"
 #include "search.hpp"
+#include "test_tables.hpp"
 #include "table.hpp"
 
 namespace tesmar {
 namespace {
 
-// values are component-major: value(c, i) = values[c * rows + i].
-RefTable makeTable(int rows, int cols, std::vector<float> values) {
-    RefTable t;
-    t.rows = rows;
-    t.cols = cols;
-    for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
-    t.values = std::move(values);
-    return t;
-}
+using testing::makeTable;
 
 struct Expected {
     float minP, P1, P2, P3, fractP;
