@@ -24,6 +24,7 @@
 
 #include "options.hpp"
 #include "run.hpp"
+#include "search.hpp"
 
 namespace {
 

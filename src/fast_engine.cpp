@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-#include "options.hpp"
+#include "search.hpp"
 
 namespace tesmar {
 
@@ -60,12 +59,6 @@ thread_local Scratch<std::uint32_t> tRecordPoints;
 
 // Pair terms of at most this many bytes are kept for reuse across first populations.
 constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
-
-float clampLimit(float v) {
-    if (v > 1.0f) return 1.0f;
-    if (v < 0.0f) return 0.0f;
-    return v;
-}
 
 // The band over `n` candidate scores, each counted `copies` times: the count within the
 // band limit, its percentage, and the cut-off for averaging.
@@ -128,7 +121,7 @@ void FastEngine::coarseStageBatch(const RefTable& table, const float* const* sam
         CoarseEngine::coarseStageBatch(table, samples, count, family, step, a1, out, threads);
         return;
     }
-    a1 = clampLimit(a1);
+    a1 = clampFraction(a1);
     const std::size_t npad = grid_.npad;
     const int R = rows_;
     for (std::size_t s = 0; s < count; ++s) out[s].resize(static_cast<std::size_t>(family.size()));
@@ -190,7 +183,7 @@ void FastEngine::coarseStage(const RefTable& table, const float* sample, const T
         coarseStageBatch(table, &sample, 1, family, step, a1, &out, threads);
         return;
     }
-    a1 = clampLimit(a1);
+    a1 = clampFraction(a1);
     out.resize(static_cast<std::size_t>(family.size()));
     const std::size_t npad = grid_.npad;
 
@@ -213,7 +206,7 @@ void FastEngine::coarseStage(const RefTable& table, const float* sample, const T
 
 Fit FastEngine::fineFromScores(const float* S, float a3) const {
     // Every score counts twice in the band count.
-    const Band b = band(ops_, S, grid_.n, clampLimit(a3), 2);
+    const Band b = band(ops_, S, grid_.n, clampFraction(a3), 2);
     float sums[4];
     const std::size_t count =
         ops_.sumQualifying(S, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), grid_.n, b.all, b.threshold, sums);
@@ -244,7 +237,7 @@ void FastEngine::searchBoth(const RefTable&, const float* sample, int one, int t
     ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
                       grid_.kkk.data(), grid_.npad, S);
     coarse = finishCoarse(S, Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())},
-                          clampLimit(a1));
+                          clampFraction(a1));
     fine = fineFromScores(S, a3);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "numbers.hpp"
+#include "search.hpp"
 
 namespace tesmar {
 
@@ -32,13 +33,6 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
     return switches;
 }
 
-int gridStep(float step) {
-    const double thousandths = static_cast<double>(step) * 1000.0;
-    if (!(thousandths >= 1.0)) return 0;  // also catches NaN
-    if (thousandths >= 1001.0) return 1001;
-    return static_cast<int>(thousandths);
-}
-
 namespace {
 
 // The value after the first occurrence of `name`, if that occurrence is not last.
@@ -56,12 +50,6 @@ std::optional<std::string> lookupNonEmpty(const std::vector<std::string>& switch
 }
 
 constexpr int kMaxThreads = 256;
-
-float clamp01(float v) {
-    if (v < 0.0f) return 0.0f;
-    if (v > 1.0f) return 1.0f;
-    return v;
-}
 
 // Joins message pieces by appending (GCC 12 warns falsely on chains of operator+).
 template <class... Parts>
@@ -180,9 +168,9 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
         }
     }
 
-    if (auto v = lookup(switches, "-a1")) s.a1 = clamp01(toFloat(*v));
-    if (auto v = lookup(switches, "-a2")) s.a2 = clamp01(toFloat(*v));
-    if (auto v = lookup(switches, "-a3")) s.a3 = clamp01(toFloat(*v));
+    if (auto v = lookup(switches, "-a1")) s.a1 = clampFraction(toFloat(*v));
+    if (auto v = lookup(switches, "-a2")) s.a2 = clampFraction(toFloat(*v));
+    if (auto v = lookup(switches, "-a3")) s.a3 = clampFraction(toFloat(*v));
 
     if (!countOption(switches, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core",
                      s.threads)) {

@@ -52,10 +52,5 @@ struct Resolution {
 
 Resolution resolveOptions(const std::vector<std::string>& switches);
 
-// The grid step in thousandths, as the searches use it: `step` widened to double,
-// times 1000, truncated. Steps of 1001 thousandths and more all give the same
-// one-point grid and are held as 1001. Returns 0 when the step is below one
-// thousandth or not a number.
-int gridStep(float step);
 
 }  // namespace tesmar

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
-#include "options.hpp"
-
 namespace tesmar {
+
+int gridStep(float step) {
+    const double thousandths = static_cast<double>(step) * 1000.0;
+    if (!(thousandths >= 1.0)) return 0;  // also catches NaN
+    if (thousandths >= 1001.0) return 1001;
+    return static_cast<int>(thousandths);
+}
 
 Grid::Grid(int step) : intstep(step), m(1000 / step) {
     points = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m + 2) / 2;
@@ -22,12 +27,6 @@ float pointScore(const RefTable& table, const float* sample, int one, int two, i
 }
 
 namespace {
-
-float clampLimit(float v) {
-    if (v > 1.0f) return 1.0f;
-    if (v < 0.0f) return 0.0f;
-    return v;
-}
 
 // The band over the sorted candidate scores and the average of the candidates whose
 // score is at or below the first score beyond the band. `Mins` holds every candidate
@@ -71,7 +70,7 @@ Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const
 
 Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int three, float step,
                float consider_limit) {
-    consider_limit = clampLimit(consider_limit);
+    consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);
 
     std::vector<float> Mins, Mins2, minP1, minP2, minP3;
@@ -117,7 +116,7 @@ Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int
 
 Fit combMatrix_finetuning(const RefTable& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit) {
-    consider_limit = clampLimit(consider_limit);
+    consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);
 
     std::vector<float> Mins, Mins2, minP1, minP2, minP3;

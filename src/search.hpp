@@ -22,6 +22,12 @@ struct Fit {
     bool found = false;
 };
 
+// The grid step in thousandths, as the searches use it: `step` widened to double,
+// times 1000, truncated. Steps of 1001 thousandths and more all give the same
+// one-point grid and are held as 1001. Returns 0 when the step is below one
+// thousandth or not a number.
+int gridStep(float step);
+
 // The grid of share triples (j, nn, 1000 - j - nn) in thousandths, with j and nn
 // multiples of `intstep`. `intstep` must be at least 1.
 struct Grid {
@@ -46,6 +52,13 @@ Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int
 // Exhaustive search: the averaged grid points within the band above the lowest score.
 Fit combMatrix_finetuning(const RefTable& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit);
+
+// A band fraction held to [0, 1]: below 0 is 0, above 1 is 1 (NaN stays NaN).
+inline float clampFraction(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < 0.0f) return 0.0f;
+    return v;
+}
 
 // Orders floats ascending with every NaN after every number, so that sorting is
 // defined whatever the scores hold.

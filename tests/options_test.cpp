@@ -1,4 +1,5 @@
 #include "options.hpp"
+#include "search.hpp"
 
 #include <gtest/gtest.h>
 

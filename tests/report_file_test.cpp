@@ -12,6 +12,7 @@
 #include "report_file.hpp"
 #include "result_line.hpp"
 #include "search.hpp"
+#include "test_tables.hpp"
 
 namespace tesmar {
 namespace {
@@ -40,20 +41,7 @@ std::vector<std::vector<std::string>> table(const std::string& text) {
     return rows;
 }
 
-SampleFit fitOf(int p0, int p1, int p2, float P1, float P2, float P3, float minP) {
-    SampleFit fit;
-    fit.pop[0] = p0;
-    fit.pop[1] = p1;
-    fit.pop[2] = p2;
-    fit.fine.found = true;
-    fit.fine.P1 = P1;
-    fit.fine.P2 = P2;
-    fit.fine.P3 = P3;
-    fit.fine.minP = minP;
-    fit.fine.fractP = 1.2987f;
-    fit.fine.fractPcount = 6;
-    return fit;
-}
+using testing::fitOf;
 
 std::string rows(const std::vector<std::string>& ids, const std::string& sample, const SampleFit& fit) {
     ReportWriter writer(nullptr, ids);

@@ -13,6 +13,7 @@
 #include "driver.hpp"
 #include "numbers.hpp"
 #include "svg_chart.hpp"
+#include "test_tables.hpp"
 
 namespace tesmar {
 namespace {
@@ -179,17 +180,7 @@ std::unique_ptr<Node> parse(const std::string& svg) {
     return root;
 }
 
-SampleFit fitOf(int p0, int p1, int p2, float P1, float P2, float P3, float minP) {
-    SampleFit fit;
-    fit.pop[0] = p0;
-    fit.pop[1] = p1;
-    fit.pop[2] = p2;
-    fit.fine.P1 = P1;
-    fit.fine.P2 = P2;
-    fit.fine.P3 = P3;
-    fit.fine.minP = minP;
-    return fit;
-}
+using testing::fitOf;
 
 std::vector<std::string> names(int n) {
     std::vector<std::string> ids;

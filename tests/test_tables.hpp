@@ -1,10 +1,11 @@
-// Small reference tables for the tests.
+// Small reference tables and fits for the tests.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver.hpp"
 #include "table.hpp"
 
 namespace tesmar::testing {
@@ -17,6 +18,23 @@ inline RefTable makeTable(int rows, int cols, std::vector<float> values) {
     for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
     t.values = std::move(values);
     return t;
+}
+
+// A fitted sample whose fine triple is (p0, p1, p2) with proportions P1, P2, P3 and
+// score minP (band statistics 1.2987 and 6).
+inline SampleFit fitOf(int p0, int p1, int p2, float P1, float P2, float P3, float minP) {
+    SampleFit fit;
+    fit.pop[0] = p0;
+    fit.pop[1] = p1;
+    fit.pop[2] = p2;
+    fit.fine.found = true;
+    fit.fine.P1 = P1;
+    fit.fine.P2 = P2;
+    fit.fine.P3 = P3;
+    fit.fine.minP = minP;
+    fit.fine.fractP = 1.2987f;
+    fit.fine.fractPcount = 6;
+    return fit;
 }
 
 }  // namespace tesmar::testing
