@@ -18,6 +18,7 @@ void passNotes(InputLog& log, RunOutput& output) {
 std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
+    samples.expectComponents(table.components);
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;

@@ -151,10 +151,16 @@ struct ValuesRead {
     BadFieldTally tally;
 };
 
+// The fields of a tab-separated line, as the readers cut it.
+std::vector<std::string_view> tabFields(FieldSplitter& splitter, std::string_view line) {
+    EXPECT_TRUE(splitter.split(line, "\t"));
+    return splitter.fields();
+}
+
 ValuesRead valuesOf(const std::string& line, std::size_t limit, std::int64_t lineNumber = 7) {
     ValuesRead r;
-    const auto fields = splitFields(line, "\t");
-    r.given = readValues(fields, limit, r.values, r.tally, "t.txt", lineNumber);
+    FieldSplitter splitter;
+    r.given = readValues(tabFields(splitter, line), limit, r.values, r.tally, "t.txt", lineNumber);
     return r;
 }
 
@@ -194,8 +200,9 @@ TEST(ReadValues, FieldsThatAreNotNumbersGiveZeroAndAreTallied) {
 TEST(ReadValues, TallyKeepsTheFirstPlaceAcrossLines) {
     BadFieldTally tally;
     std::vector<float> values;
-    readValues(splitFields("a\t1\tx", "\t"), 2, values, tally, "one.txt", 3);
-    readValues(splitFields("b\tNA\t2", "\t"), 2, values, tally, "two.txt", 9);
+    FieldSplitter splitter;
+    readValues(tabFields(splitter, "a\t1\tx"), 2, values, tally, "one.txt", 3);
+    readValues(tabFields(splitter, "b\tNA\t2"), 2, values, tally, "two.txt", 9);
     EXPECT_EQ(tally.count, 2);
     EXPECT_EQ(tally.firstFile, "one.txt");
     EXPECT_EQ(tally.firstLine, 3);
