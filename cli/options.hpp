@@ -17,11 +17,21 @@ const std::vector<std::string>& optionNames();
 // in its turn, so a value that is itself an option name is collected again.
 std::vector<std::string> collectSwitches(int argc, const char* const* argv);
 
+// Notes on arguments that stand where an option name is expected, start with '-' and
+// are not options ("note: '-refpop' is not an option; did you mean -refpops?"). The
+// command line is read as pairs of a name and a value, from the first argument on.
+std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv);
+
+// The option name nearest to `arg` (a typo, another case, a prefix), or "" when none
+// is near.
+std::string nearestOption(const std::string& arg);
+
 struct Settings {
     std::string Filename;  // sample file
     std::string Outname;   // result file
     std::string Refname;   // reference file
     std::string Delim = "\t";
+    std::string RefDelim = "\t";  // the reference file's: -refdelim, else Delim
     std::string Missing;
     int combinatorics = 1;
     int choosebest = 0;
@@ -39,6 +49,10 @@ struct Settings {
     std::string Svgname;     // the chart of the final fits, when asked for
     int top = 10;            // rows of each kind per sample in the report
     std::string kernel = "fast";  // "fast", "reference" or an instruction set
+
+    // Notes on option values that were taken other than as the user may have meant
+    // ("-header 'Yes'" reads as no), each starting with "note: ".
+    std::vector<std::string> notes;
 
     // The settings of the fit itself.
     FitSettings fitSettings() const;
@@ -58,7 +72,5 @@ private:
 
 // The settings of a run; throws OptionError when the command line cannot run.
 Settings resolveOptions(const std::vector<std::string>& switches);
-
-
 
 }  // namespace tesmar
