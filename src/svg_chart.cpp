@@ -167,7 +167,7 @@ constexpr double kHeaderH = 26;     // a block's header: axis, column and legend
 constexpr double kBlockGap = 14;    // between blocks
 constexpr double kLegendPitch = 16;
 constexpr double kLegendGap = 28;   // between the score column and the legend
-constexpr std::size_t kLegendPerColumn = 56;  // about one screen: 896 px
+constexpr std::size_t kLegendPerColumn = 60;  // about one screen: 960 px
 constexpr std::size_t kNameChars = 28;    // sample names longer than this are shortened
 constexpr std::size_t kLegendChars = 24;  // population names likewise
 constexpr std::size_t kMinLabelName = 8;  // a name in a segment, shortened to no less
@@ -205,6 +205,7 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
             slotOf[i] = slotOf[order[k - 1]];
             continue;
         }
+        // The name's own slot, or the next free one while any is free.
         std::size_t slot = fnv1a(names[i]) % kPaletteSize;
         if (used < kPaletteSize) {
             while (taken[slot]) slot = (slot + 1) % kPaletteSize;
@@ -221,6 +222,7 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 
 SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids) {}
 
+// The only place the chart says which entries a fit has.
 std::vector<SvgChart::Entry> SvgChart::entriesOf(const SampleFit& fit) {
     std::vector<Entry> entries;
     const float shares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
@@ -422,7 +424,8 @@ private:
             const std::vector<char32_t> name = decodeName(id);
             const auto fits = static_cast<std::size_t>(std::max(0.0, (room - pctW) / kLabelCharW - 1));
             const std::size_t chars = std::min({fits, name.size(), kLegendChars});
-            if (!name.empty() && (chars == name.size() || chars >= kMinLabelName)) label = encoded(shortened(name, chars)) + " " + pct;
+            if (!name.empty() && (chars == name.size() || chars >= kMinLabelName))
+                label = encoded(shortened(name, chars)) + " " + pct;
             text(s, x + w / 2, y + 12, "middle", label,
                  std::string(" font-size=\"11\" fill=\"") + inkOn(colour) + "\"");
         }

@@ -31,6 +31,7 @@ public:
     // The whole SVG document (UTF-8, ending in a line feed).
     std::string render() const;
 
+    // Bars per block: 800 px, so that every bar is within a screen of its legend.
     static constexpr std::size_t kBlockRows = 40;
 
 private:

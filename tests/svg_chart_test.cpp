@@ -342,7 +342,8 @@ TEST(SvgChart, BarsSegmentsAndScores) {
     };
     const Want want[] = {
         {"S1", {{"Pop1 62.0%", 0.62, "Pop1 62.0%"}, {"Pop0 38.0%", 0.38, "Pop0 38.0%"}}, "0.0412"},
-        {"S2", {{"Pop4 50.0%", 0.5, "Pop4 50.0%"}, {"Pop2 30.0%", 0.3, "Pop2 30.0%"}, {"Pop0 20.0%", 0.2, "Pop0 20.0%"}},
+        {"S2",
+         {{"Pop4 50.0%", 0.5, "Pop4 50.0%"}, {"Pop2 30.0%", 0.3, "Pop2 30.0%"}, {"Pop0 20.0%", 0.2, "Pop0 20.0%"}},
          "13.4501"},
         {"S3", {}, "nan"},
         {"S4", {{"Pop2 100.0%", 1.0, "Pop2 100.0%"}}, "1.23457e+06"},
@@ -458,8 +459,8 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
         std::set<std::string> distinct(colours.begin(), colours.end());
         EXPECT_EQ(distinct.size(), std::min<std::size_t>(n, kPaletteSize));
         for (const auto& c : colours) EXPECT_TRUE(c.size() == 7 && c[0] == '#') << c;
-        const auto first = std::min_element(set.begin(), set.end()) - set.begin();
-        EXPECT_EQ(colours[static_cast<std::size_t>(first)], populationColours({set[static_cast<std::size_t>(first)]})[0]);
+        const auto first = static_cast<std::size_t>(std::min_element(set.begin(), set.end()) - set.begin());
+        EXPECT_EQ(colours[first], populationColours({set[first]})[0]);
 
         std::vector<std::string> shuffled(set.rbegin(), set.rend());
         shuffled.push_back(set[0]);
@@ -578,14 +579,19 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
     // population order, swatches in the segments' colours), so that every bar is
     // within a screen of the entries that explain it. Nothing overlaps.
     const std::size_t B = SvgChart::kBlockRows;
-    const int P = 60;
-    for (const int count : {0, 1, 5, 40, 41, 150, 400}) {
-        SCOPED_TRACE(count);
+    // With 200 populations a block shows up to 120: the legend takes two columns.
+    const struct {
+        int count, P;
+    } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}};
+    for (const auto [count, P] : cases) {
+        SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(P) + " populations");
         SvgChart chart(names(P));
-        for (int s = 0; s < count; ++s)
+        for (int s = 0; s < count; ++s) {
+            const int p0 = P == 200 ? 3 * s % 198 : (s * 7) % P;
             chart.add("Sample_" + std::to_string(s),
-                      fitOf((s * 7) % P, (s * 13 + 5) % P, (s * 29 + 11) % P, 0.5f, 0.3f, s % 3 == 0 ? 0.0f : 0.2f,
-                            static_cast<float>(s) / 7));
+                      fitOf(p0, P == 200 ? p0 + 1 : (s * 13 + 5) % P, P == 200 ? p0 + 2 : (s * 29 + 11) % P, 0.5f,
+                            0.3f, s % 3 == 0 && P != 200 ? 0.0f : 0.2f, static_cast<float>(s) / 7));
+        }
         const std::string doc = chart.render();
         const auto svg = parse(doc);
         ASSERT_TRUE(svg);
@@ -597,7 +603,8 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
         for (std::size_t k = 0; k < view.size(); ++k) {
             SCOPED_TRACE(k);
             const BlockView& block = view[k];
-            EXPECT_EQ(block.bars.size(), std::min<std::size_t>(B, static_cast<std::size_t>(count) - std::min<std::size_t>(count, k * B)));
+            const std::size_t rows = static_cast<std::size_t>(count);
+            EXPECT_EQ(block.bars.size(), std::min(B, rows - std::min(rows, k * B)));
             if (count == 0)
                 EXPECT_EQ(block.heading, "No population to show");
             else if (view.size() == 1)
@@ -610,20 +617,24 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
             double right = 0;
             for (const auto& bar : block.bars) {
                 EXPECT_GT(bar.y, block.headingY);
-                EXPECT_LT(bar.y - block.headingY, 900.0);
                 right = std::max(right, bar.scoreX + 7.6 * static_cast<double>(charCount(bar.score)));
                 bottom = std::max(bottom, bar.y);
                 for (const auto& seg : bar.segments) fillOf[popOf(seg)] = seg.fill;
             }
             std::vector<std::string> listed, shown;
+            std::map<std::string, double> entryY;
+            std::set<std::pair<double, double>> places;
             for (const auto& e : block.legend) {
                 listed.push_back(e.name);
+                EXPECT_TRUE(places.insert({e.x, e.y}).second) << e.name;
+                entryY[e.name] = e.y;
                 EXPECT_EQ(fillOf[e.name], e.fill) << e.name;
                 EXPECT_GT(e.x, right);
-                EXPECT_LT(e.y - block.headingY, 920.0);
                 EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), svg->num("width"));
                 bottom = std::max(bottom, e.y + 12);
             }
+            for (const auto& bar : block.bars)
+                for (const auto& seg : bar.segments) EXPECT_LT(std::abs(bar.y - entryY[popOf(seg)]), 1000.0);
             for (int p = 0; p < P; ++p)
                 if (fillOf.count("Pop" + std::to_string(p)) != 0u) shown.push_back("Pop" + std::to_string(p));
             EXPECT_EQ(listed, shown);
