@@ -241,6 +241,7 @@ public:
     explicit Renderer(const SvgChart& chart) : ids_(chart.ids_), bars_(chart.bars_) {
         chooseColours();
         measureColumns();
+        measureLegend();
     }
 
     std::string document() {
@@ -249,7 +250,7 @@ public:
         double y = kMargin;
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t first = b * kBlockRows, last = std::min(bars_.size(), first + kBlockRows);
-            y = block(body, first, last, y, blocks > 1) + kBlockGap;
+            y = block(body, first, last, y) + kBlockGap;
         }
         const double height = y - kBlockGap + kMargin;
         std::string s;
@@ -283,20 +284,27 @@ private:
         for (std::size_t k = 0; k < shown.size(); ++k) colour_[static_cast<std::size_t>(shown[k])] = colours[k];
     }
 
-    // The x positions of the columns (sample names, bars, scores, legend) and the
-    // legend's number of columns, the same for every block.
+    // The x positions of the columns (sample names, bars, scores, legend), the same for
+    // every block.
     void measureColumns() {
-        std::size_t nameChars = 6;  // the heading "sample"
+        std::size_t nameChars = 6;   // the heading "sample"
         std::size_t scoreChars = 5;  // "score"
-        double extent = 1.0;
         for (const Bar& bar : bars_) {
             nameChars = std::max(nameChars, std::min(decodeName(bar.name).size(), kNameChars));
             scoreChars = std::max(scoreChars, formatFloat(bar.score).size());
             double sum = 0;
             for (const Entry& e : bar.entries) sum += static_cast<double>(e.share);
-            extent = std::max(extent, std::min(sum, kMaxExtent));
+            extent_ = std::max(extent_, std::min(sum, kMaxExtent));
         }
-        extent_ = extent;
+        barX_ = kMargin + static_cast<double>(nameChars) * kCharW + 10;
+        scoreX_ = barX_ + kBarW * extent_ + 10;
+        legendX_ = scoreX_ + static_cast<double>(scoreChars) * kCharW + kLegendGap;
+    }
+
+    // The legend's columns, the same for every block, and the width of the document.
+    // Columns hold at most kLegendPerColumn entries, filled evenly; a block's legend may
+    // reach below its bars, and the next block then starts below the legend.
+    void measureLegend() {
         std::size_t legendChars = 0, legendRows = 1;
         for (std::size_t first = 0; first < bars_.size(); first += kBlockRows) {
             const std::vector<int> pops = populationsIn(first, std::min(bars_.size(), first + kBlockRows));
@@ -305,17 +313,22 @@ private:
                 legendChars =
                     std::max(legendChars, std::min(decodeName(ids_[static_cast<std::size_t>(p)]).size(), kLegendChars));
         }
-        // Columns of at most kLegendPerColumn entries, filled evenly; a block's legend may
-        // reach below its bars, and the next block then starts below the legend.
         legendCols_ = (legendRows + kLegendPerColumn - 1) / kLegendPerColumn;
         legendPerColumn_ = (legendRows + legendCols_ - 1) / legendCols_;
-
-        barX_ = kMargin + static_cast<double>(nameChars) * kCharW + 10;
-        scoreX_ = barX_ + kBarW * extent + 10;
-        legendX_ = scoreX_ + static_cast<double>(scoreChars) * kCharW + kLegendGap;
         entryW_ = 14 + 6 + static_cast<double>(legendChars) * kCharW + 14;
-        const double headingW = 26 * kCharW;  // "Populations in rows 361–400"
-        width_ = legendX_ + std::max(headingW, static_cast<double>(legendCols_) * entryW_) + kMargin;
+        // The longest heading is the last block's (the most digits) or the one without.
+        const std::size_t lastFirst = bars_.empty() ? 0 : (bars_.size() - 1) / kBlockRows * kBlockRows;
+        const std::size_t headingChars = std::max(decodeName(legendHeading(lastFirst, bars_.size(), true)).size(),
+                                                  decodeName(legendHeading(0, 0, false)).size());
+        width_ = legendX_ + std::max(static_cast<double>(headingChars) * kCharW,
+                                     static_cast<double>(legendCols_) * entryW_) +
+                 kMargin;
+    }
+
+    std::string legendHeading(std::size_t first, std::size_t last, bool anyPopulation) const {
+        if (!anyPopulation) return "No population to show";
+        if (bars_.size() <= kBlockRows) return "Populations";
+        return "Populations in rows " + std::to_string(first + 1) + "\xe2\x80\x93" + std::to_string(last);
     }
 
     // The populations that appear in bars [first, last), in population order.
@@ -330,7 +343,7 @@ private:
     }
 
     // Bars [first, last) under their header, beside their legend; returns the bottom.
-    double block(std::string& s, std::size_t first, std::size_t last, double top, bool numbered) {
+    double block(std::string& s, std::size_t first, std::size_t last, double top) {
         const double barsY = top + kHeaderH;
         const double barsEnd = barsY + static_cast<double>(last - first) * kPitch;
         s += "<g class=\"block\">\n";
@@ -338,7 +351,7 @@ private:
         s += "<g class=\"bars\">\n";
         for (std::size_t b = first; b < last; ++b) bar(s, b, barsY + static_cast<double>(b - first) * kPitch);
         s += "</g>\n";
-        const double legendEnd = legend(s, populationsIn(first, last), first, last, top, numbered);
+        const double legendEnd = legend(s, populationsIn(first, last), first, last, top);
         s += "</g>\n";
         return std::max(barsEnd, legendEnd);
     }
@@ -362,16 +375,11 @@ private:
     }
 
     // The legend of one block, in columns of legendPerColumn_ entries; returns its bottom.
-    double legend(std::string& s, const std::vector<int>& pops, std::size_t first, std::size_t last, double top,
-                  bool numbered) {
-        std::string heading = "Populations";
-        if (pops.empty())
-            heading = "No population to show";
-        else if (numbered)
-            heading += " in rows " + std::to_string(first + 1) + "\xe2\x80\x93" + std::to_string(last);
+    double legend(std::string& s, const std::vector<int>& pops, std::size_t first, std::size_t last, double top) {
         const double entriesY = top + kHeaderH;
         s += "<g class=\"legend\">";
-        text(s, legendX_, top + kHeaderH - 9, nullptr, heading, " font-weight=\"bold\"");
+        text(s, legendX_, top + kHeaderH - 9, nullptr, legendHeading(first, last, !pops.empty()),
+             " font-weight=\"bold\"");
         s += "\n";
         for (std::size_t k = 0; k < pops.size(); ++k) {
             const std::string& id = ids_[static_cast<std::size_t>(pops[k])];

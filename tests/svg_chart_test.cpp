@@ -582,7 +582,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
     // With 200 populations a block shows up to 120: the legend takes two columns.
     const struct {
         int count, P;
-    } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}};
+    } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}, {1001, 4}};
     for (const auto [count, P] : cases) {
         SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(P) + " populations");
         SvgChart chart(names(P));
@@ -613,6 +613,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
                 EXPECT_EQ(block.heading, "Populations in rows " + std::to_string(k * B + 1) + "\xe2\x80\x93" +
                                              std::to_string(std::min<std::size_t>(count, (k + 1) * B)));
             EXPECT_GT(block.headingY, bottom);  // below the previous block, bars and legend
+            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), svg->num("width"));
             std::map<std::string, std::string> fillOf;
             double right = 0;
             for (const auto& bar : block.bars) {
