@@ -193,30 +193,46 @@ std::string svgText(std::string_view text, std::size_t maxChars) {
 }
 
 std::vector<std::string> populationColours(const std::vector<std::string>& names) {
+    // The distinct names in byte order (`same`: the first index of each name), each with
+    // its own slot.
     std::vector<std::size_t> order(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    std::vector<std::size_t> slotOf(names.size());
-    bool taken[kPaletteSize] = {};
-    std::size_t used = 0;
+    std::vector<std::size_t> distinct, same(names.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t i = order[k];
-        if (k > 0 && names[i] == names[order[k - 1]]) {
-            slotOf[i] = slotOf[order[k - 1]];
-            continue;
-        }
-        // The name's own slot, or the next free one while any is free.
-        std::size_t slot = fnv1a(names[i]) % kPaletteSize;
-        if (used < kPaletteSize) {
-            while (taken[slot]) slot = (slot + 1) % kPaletteSize;
-            taken[slot] = true;
-            ++used;
-        }
+        if (k == 0 || names[order[k]] != names[order[k - 1]]) distinct.push_back(order[k]);
+        same[order[k]] = distinct.back();
+    }
+    std::vector<std::uint32_t> hash(names.size());
+    std::vector<std::size_t> slotOf(names.size());
+    for (const std::size_t i : distinct) {
+        hash[i] = fnv1a(names[i]);
+        slotOf[i] = hash[i] % kPaletteSize;
+    }
+    // First every name that is the first on its own slot keeps it; then the others, in
+    // byte order, take the first free slot along their own probe sequence (an odd step,
+    // so it meets every slot) while any slot is free.
+    bool taken[kPaletteSize] = {};
+    std::vector<std::size_t> moved;
+    for (const std::size_t i : distinct) {
+        if (taken[slotOf[i]])
+            moved.push_back(i);
+        else
+            taken[slotOf[i]] = true;
+    }
+    std::size_t used = distinct.size() - moved.size();
+    for (const std::size_t i : moved) {
+        if (used == kPaletteSize) break;
+        const std::size_t step = ((hash[i] >> 16) % kPaletteSize) | 1;
+        std::size_t slot = slotOf[i];
+        while (taken[slot]) slot = (slot + step) % kPaletteSize;
+        taken[slot] = true;
         slotOf[i] = slot;
+        ++used;
     }
     std::vector<std::string> colours;
     colours.reserve(names.size());
-    for (const std::size_t slot : slotOf) colours.emplace_back(kPalette[slot]);
+    for (std::size_t i = 0; i < names.size(); ++i) colours.emplace_back(kPalette[slotOf[same[i]]]);
     return colours;
 }
 

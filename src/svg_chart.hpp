@@ -57,13 +57,13 @@ private:
 inline constexpr std::size_t kPaletteSize = 64;
 
 // The colour ("#rrggbb") of each name in `names`, which are the populations one chart
-// shows. A name's colour depends only on the name: its FNV-1a hash picks a palette
-// slot. While the names fit in the palette, no two different names share a colour: the
-// names are taken in byte order, and a name whose slot an earlier name holds takes the
-// next free slot after it (wrapping round). So a name keeps its colour in every chart
-// in which no name that sorts before it lands on its slot. Names beyond the palette
-// size keep the colour of their own slot, shared with another name. Equal names get
-// equal colours.
+// shows. A name's colour depends only on the name: its FNV-1a hash picks its own palette
+// slot. While the names fit in the palette, no two different names share a colour: a
+// name keeps its own slot unless a name that sorts before it (in byte order) has the
+// same slot; such a name moves along a probe sequence of its own to the first slot that
+// no name of the chart holds. So a name has the same colour in every chart in which no
+// earlier name shares its slot. Names beyond the palette size keep their own slot's
+// colour, shared with another name. Equal names get equal colours.
 std::vector<std::string> populationColours(const std::vector<std::string>& names);
 
 // A name as SVG character data or attribute value: valid UTF-8 is kept, a byte that

@@ -448,9 +448,11 @@ TEST(SvgChart, AColourDependsOnlyOnTheName) {
 }
 
 TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
-    // Names chosen so that many share a slot: every name still gets a colour of its
-    // own up to the palette size; the first in byte order keeps its own colour; the
-    // outcome does not depend on the order of the names; equal names share a colour.
+    // Among many names some share their own colour. Every name still gets a colour of
+    // its own up to the palette size; a name keeps its own colour unless a name sorting
+    // before it has the same one; the outcome does not depend on the order of the names;
+    // equal names share a colour.
+    auto own = [](const std::string& name) { return populationColours({name}).at(0); };
     for (const int n : {2, 12, 40, 64, 65, 200}) {
         SCOPED_TRACE(n);
         std::vector<std::string> set = names(n);
@@ -459,8 +461,20 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
         std::set<std::string> distinct(colours.begin(), colours.end());
         EXPECT_EQ(distinct.size(), std::min<std::size_t>(n, kPaletteSize));
         for (const auto& c : colours) EXPECT_TRUE(c.size() == 7 && c[0] == '#') << c;
-        const auto first = static_cast<std::size_t>(std::min_element(set.begin(), set.end()) - set.begin());
-        EXPECT_EQ(colours[first], populationColours({set[first]})[0]);
+        std::size_t moved = 0;
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            bool earlierOnIt = false;
+            for (const auto& other : set) earlierOnIt = earlierOnIt || (other < set[k] && own(other) == own(set[k]));
+            if (!earlierOnIt) {
+                EXPECT_EQ(colours[k], own(set[k])) << set[k];
+            } else if (n <= static_cast<int>(kPaletteSize)) {
+                EXPECT_NE(colours[k], own(set[k])) << set[k];
+                ++moved;
+            }
+        }
+        if (n == 40) {
+            EXPECT_GT(moved, 0u);  // the case is exercised
+        }
 
         std::vector<std::string> shuffled(set.rbegin(), set.rend());
         shuffled.push_back(set[0]);
