@@ -241,9 +241,7 @@ SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids) {}
 // The only place the chart says which entries a fit has.
 std::vector<SvgChart::Entry> SvgChart::entriesOf(const SampleFit& fit) {
     std::vector<Entry> entries;
-    const float shares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
-    for (int i = 0; i < 3; ++i)
-        if (shares[i] > 0) entries.push_back(Entry{fit.pop[i], shares[i]});
+    for (const FitEntry& e : fitEntries(fit)) entries.push_back(Entry{e.pop, e.share});
     return entries;
 }
 
