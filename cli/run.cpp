@@ -3,6 +3,7 @@
 #include "run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -30,12 +31,17 @@ void printNote(const std::string& note) { printErr("tesmar: " + note); }
 Settings resolve(const std::vector<std::string>& switches) {
     try {
         Settings s = resolveOptions(switches);
+        for (const std::string& note : s.notes) printNote(note);
         std::fputs("running tesmar()\n\n", stdout);
         std::fflush(stdout);
         return s;
     } catch (const OptionError& e) {
         std::fputs(e.stdoutText().c_str(), stdout);
         std::fflush(stdout);
+        // The start-up message also goes where the other messages go.
+        std::string message = e.stdoutText();
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (!message.empty()) printNote(message);
         throw;
     }
 }
@@ -54,7 +60,7 @@ Inputs openInputs(const Settings& s) {
 }
 
 Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
-    Reference table = readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+    Reference table = readReference(reader, s.Refname, TableFormat{s.RefDelim, s.refheaderyes == 1}, s.rows, s.cols, log);
     for (const std::string& note : log.take()) printNote(note);
     return table;
 }
@@ -88,7 +94,10 @@ void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
 class FileOutput final : public RunOutput {
 public:
     FileOutput(OutputFiles& files, std::int64_t totalBytes) : files_(files), progress_(totalBytes) {}
-    void results(std::string_view text) override { files_.write(OutputKind::Result, text); }
+    void results(std::string_view text) override {
+        files_.write(OutputKind::Result, text);
+        for (char c : text) resultLines_ += c == '\n' ? 1 : 0;
+    }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
     void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
     void note(const std::string& text) override {
@@ -100,9 +109,11 @@ public:
         return true;
     }
     void finish() { progress_.finish(); }
+    std::int64_t resultLines() const { return resultLines_; }
 
 private:
     OutputFiles& files_;
+    std::int64_t resultLines_ = 0;
     Progress progress_;
 };
 
@@ -116,6 +127,7 @@ int run(const std::vector<std::string>& switches) {
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);
+    std::int64_t resultLines = 0;
     {
         FileOutput output(outputs, in.samples.totalBytes());
         SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
@@ -129,10 +141,16 @@ int run(const std::vector<std::string>& switches) {
         }
         runSamples(fitter, samples, log, options, output);
         output.finish();
+        resultLines = output.resultLines();
     }
     outputs.close();
     const std::string badFields = log.badFieldNote();
     if (!badFields.empty()) printNote(badFields);
+    // Someone watching the terminal learns where the results went.
+    if (::isatty(2) == 1) {
+        printNote(std::to_string(resultLines) + (resultLines == 1 ? " result line went to " : " result lines went to ") +
+                  s.Outname);
+    }
     return 0;
 }
 
