@@ -125,12 +125,15 @@ int run(const std::vector<std::string>& switches) {
     SampleFitter fitter(Engine(std::move(table), s.fitSettings()));
     const Piece piece = chunkPiece(s, in.samples);
 
+    // The sample file's first lines are looked at before any output is touched.
+    SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
+    samples.start();
+
     OutputFiles outputs;
     openOutputs(s, in, outputs);
     std::int64_t resultLines = 0;
     {
         FileOutput output(outputs, in.samples.totalBytes());
-        SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);

@@ -50,14 +50,14 @@ bool SampleReader::fetch() {
     return true;
 }
 
-// line_ is the first data line and holds no delimiter: reads ahead until a data line
-// holds it (the lines read are then read again) or refuses the table.
-void SampleReader::lookAhead() {
-    std::size_t bytes = line_.size();
-    std::int64_t seen = 1;
-    pending_.push_back(Pending{std::move(line_), lineNumber_});
-    std::string text;
+// Reads ahead to the first data line that holds the delimiter; the lines read are read
+// again by next(). A table whose data lines hold none is refused; so is one whose
+// first kLookAheadLines data lines (or kLookAheadBytes) hold none.
+void SampleReader::checkDelimiter() {
+    std::size_t bytes = 0;
+    std::int64_t seen = 0;
     bool whole = true;
+    std::string text;
     while (reader_.next(text)) {
         const std::int64_t number = reader_.lineNumber();
         // A line with a quote left open is refused when it is read again.
@@ -66,16 +66,14 @@ void SampleReader::lookAhead() {
         const bool holds = data && (!split || splitter_.count() > 1);
         bytes += text.size();
         pending_.push_back(Pending{std::move(text), number});
-        if (holds) {
-            delimiterSeen_ = true;
-            return;
-        }
+        if (holds) return;
         if (data) ++seen;
         if (seen >= kLookAheadLines || bytes >= kLookAheadBytes) {
             whole = false;
             break;
         }
     }
+    if (seen == 0) return;  // no data line: nothing to fit, nothing to refuse
     std::vector<std::string_view> lines;
     for (const Pending& p : pending_) {
         if (!p.text.empty() && !isBlankField(p.text)) lines.push_back(p.text);
@@ -83,16 +81,20 @@ void SampleReader::lookAhead() {
     throw Error(ErrorKind::Input, noDelimiterMessage(reader_.label(), format_.delim, lines, seen, whole, false));
 }
 
+void SampleReader::start() {
+    if (started_) return;
+    started_ = true;
+    if (format_.header && reader_.next(line_)) {
+        header_ = headerNames(splitter_, line_, format_.delim, static_cast<std::size_t>(components_));
+        compareHeaders();
+    }
+    checkDelimiter();
+}
+
 bool SampleReader::next(Sample& sample) {
     if (finished_) return false;
     const std::size_t cols = static_cast<std::size_t>(components_);
-    if (!started_) {
-        started_ = true;
-        if (format_.header && reader_.next(line_)) {
-            header_ = headerNames(splitter_, line_, format_.delim, cols);
-            compareHeaders();
-        }
-    }
+    start();
     while (fetch()) {
         if (line_.empty()) continue;
         if (!splitter_.split(line_, format_.delim, cols + 1)) {
@@ -101,13 +103,6 @@ bool SampleReader::next(Sample& sample) {
         if (splitter_.blank()) {
             if (blankLines_++ == 0) firstBlankLine_ = lineNumber_;
             continue;
-        }
-        if (!delimiterSeen_) {
-            if (splitter_.count() < 2) {
-                lookAhead();
-                continue;
-            }
-            delimiterSeen_ = true;
         }
         ++dataLines_;
         const auto& fields = splitter_.fields();

@@ -286,16 +286,25 @@ TEST(LoadReference, SameTableFromEquivalentFiles) {
 }
 
 TEST(LoadReference, UnusualDataLines) {
-    // A blank-only line is a data line with all-0 values; an identifier without values
-    // too; duplicates are two populations; "NA" and empty fields give 0.
-    const Loaded l = load("   \nonly\nD\t1\tNA\t3\nD\t\t2\t\n", 4);
-    EXPECT_EQ(l.table.ids, (std::vector<std::string>{"   ", "only", "D", "D"}));
-    EXPECT_EQ(profiles(l.table),
-              (std::vector<std::vector<float>>{{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 3, 0}, {0, 2, 0, 0}}));
+    // A line of blanks or of delimiters only is skipped and takes no index; an
+    // identifier without values is an all-0 population; duplicates are two populations;
+    // "NA" and empty fields give 0.
+    const Loaded l = load("   \nonly\n\t\t\nD\t1\tNA\t3\nD\t\t2\t\n", 3);
+    EXPECT_EQ(l.table.ids, (std::vector<std::string>{"only", "D", "D"}));
+    EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{0, 0, 0}, {1, 0, 3}, {0, 2, 0}}));
     EXPECT_EQ(l.log.badFields.count, 1);
     EXPECT_EQ(l.log.badFields.firstFile, "ref.txt");
-    EXPECT_EQ(l.log.badFields.firstLine, 3);
+    EXPECT_EQ(l.log.badFields.firstLine, 4);
     EXPECT_EQ(l.log.badFields.firstField, 2u);
+    EXPECT_EQ(l.log.badFields.firstText, "'NA'");
+    EXPECT_EQ(l.log.badFields.emptyCount, 2);  // the empty field at the end is not a value
+    EXPECT_EQ(l.log.badFields.firstEmptyLine, 5);
+    EXPECT_EQ(l.log.badFields.firstEmptyField, 1u);
+    EXPECT_EQ(l.log.notes,
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) with fewer than 3 values "
+                                        "(first: line 2); the missing values count as 0",
+                                        "note: reference file 'ref.txt' has 2 line(s) of only delimiters or blanks "
+                                        "(first: line 1); they are skipped like empty lines"}));
 }
 
 TEST(LoadReference, IdentifierIsTakenUnchanged) {
@@ -323,7 +332,8 @@ TEST(LoadReference, ExtraValueFieldsAreIgnoredAndNoted) {
     const Loaded l = load("A\t1\t2\t3\nB\t4\t5\t6\t7\t8\nC\t7\t8\t9\tNA\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
     EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
-                                                     "values (first: line 2); the extra values are ignored"}));
+                                                     "values (first: line 2; up to 5 values); the extra values are "
+                                                     "ignored; -components 5 uses them all"}));
     EXPECT_EQ(l.log.badFields.count, 0);  // the ignored "NA" is not read at all
 }
 

@@ -175,6 +175,10 @@ public:
     // The component names of the reference table's header line: when the sample table
     // has a header line too and it names the components differently, a note says where.
     void expectComponents(std::vector<std::string> names);
+    // Reads the header line and looks ahead to the first data line, so that a table in
+    // which no data line holds the delimiter is refused (Error(Input)) before anything
+    // is written; next() starts with the lines read here. Called by next() if need be.
+    void start();
     // Reads the next sample; false at the end of the table (then the end-of-table
     // notes are in the log).
     bool next(Sample& sample);
@@ -186,7 +190,7 @@ private:
         std::int64_t number;
     };
     bool fetch();
-    void lookAhead();
+    void checkDelimiter();
     void compareHeaders();
     void finish();
     LineReader& reader_;
@@ -196,7 +200,6 @@ private:
     InputLog& log_;
     bool started_ = false;
     bool finished_ = false;
-    bool delimiterSeen_ = false;  // some data line holds the delimiter
     std::deque<Pending> pending_;  // lines read ahead, to be read again
     FieldSplitter splitter_;
     std::string line_;
