@@ -314,10 +314,15 @@ void resolveRun(const Switches& sw, Settings& s) {
 Settings resolveOptions(const std::vector<std::string>& switches) {
     // The order fixes which message a command line with several faults gets.
     Settings s;
-    resolveFiles(switches, s);
-    resolveTables(switches, s);
-    resolveSearch(switches, s);
-    resolveRun(switches, s);
+    try {
+        resolveFiles(switches, s);
+        resolveTables(switches, s);
+        resolveSearch(switches, s);
+        resolveRun(switches, s);
+    } catch (OptionError& e) {
+        e.setNotes(std::move(s.notes));
+        throw;
+    }
     return s;
 }
 

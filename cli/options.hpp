@@ -67,9 +67,13 @@ public:
     OptionError(std::string stdoutText, const std::string& message)
         : Error(ErrorKind::Settings, message), stdoutText_(std::move(stdoutText)) {}
     const std::string& stdoutText() const { return stdoutText_; }
+    // The notes on option values resolved before the one that failed.
+    const std::vector<std::string>& notes() const { return notes_; }
+    void setNotes(std::vector<std::string> notes) { notes_ = std::move(notes); }
 
 private:
     std::string stdoutText_;
+    std::vector<std::string> notes_;
 };
 
 // The settings of a run; throws OptionError when the command line cannot run.

@@ -36,6 +36,7 @@ Settings resolve(const std::vector<std::string>& switches) {
         std::fflush(stdout);
         return s;
     } catch (const OptionError& e) {
+        for (const std::string& note : e.notes()) printNote(note);
         std::fputs(e.stdoutText().c_str(), stdout);
         std::fflush(stdout);
         // The start-up message also goes where the other messages go.
