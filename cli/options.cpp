@@ -92,9 +92,8 @@ std::string nearestOption(const std::string& arg) {
     }
     if (!exact.empty()) return exact;
     if (!shortestExtension.empty()) return shortestExtension;
-    if (!longestPrefix.empty()) return longestPrefix;
     if (closestDistance <= 2 && closestDistance < typed.size()) return closest;
-    return {};
+    return longestPrefix;
 }
 
 std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {

@@ -21,6 +21,18 @@ bool isWholeNumber(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The usual marks of a missing value: NA, N/A, NaN, null, none, "-", "." and "?".
+bool isMissingMarker(std::string_view field) {
+    std::string lower(trimmed(field));
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* mark : {"na", "n/a", "nan", "null", "none", "-", ".", "?"}) {
+        if (lower == mark) return true;
+    }
+    return false;
+}
+
 struct Candidate {
     const char* delim;
     const char* keyword;
@@ -124,7 +136,7 @@ bool looksLikeHeader(const std::vector<std::string_view>& fields) {
         bool ok = false;
         toValue(fields[k], &ok);
         if (ok) return false;
-        if (!isBlankField(fields[k])) named = true;
+        if (!isBlankField(fields[k]) && !isMissingMarker(fields[k])) named = true;
     }
     return named;
 }

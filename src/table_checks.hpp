@@ -35,8 +35,9 @@ std::string noDelimiterMessage(const std::string& label, std::string_view delim,
                                const std::vector<std::string_view>& lines, std::int64_t seen, bool whole,
                                bool refdelim);
 
-// A data line that looks like a header line: among its value fields (fields 1..) at
-// least one is not blank and none is a number.
+// A data line that looks like a header line: among its value fields (fields 1..) none
+// is a number and at least one holds a name (not blank, not a mark of a missing value
+// such as NA).
 bool looksLikeHeader(const std::vector<std::string_view>& fields);
 
 // A line cut at commas whose value fields are all whole numbers ("0,5" read with
