@@ -104,6 +104,13 @@ TEST(Cli, NoArgumentsAsksForTheSampleFile) {
               "\nSTART TIME: <time>, <date>\n\n"
               "You need to specify '-file'.\n\n");
     EXPECT_EQ(run.status, 1);
+    // The message again on standard error, and how to run the tool.
+    EXPECT_EQ(run.err.rfind("tesmar: You need to specify '-file'.\nUsage: tesmar -file SAMPLES -ref REFERENCE "
+                            "-refpops R [option value]...\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("Run tesmar --help for every option.\n"), std::string::npos) << run.err;
 }
 
 TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
