@@ -60,9 +60,17 @@ std::string quotedExcerpt(std::string_view text) {
     std::string out = "'";
     for (std::size_t i = 0; i < cut; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\t') {
+        // A whole UTF-8 sequence is kept as it is.
+        const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        if (length > 1 && i + length <= cut &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        text.begin() + static_cast<std::ptrdiff_t>(i + length),
+                        [](char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; })) {
+            out.append(text.substr(i, length));
+            i += length - 1;
+        } else if (c == '\t') {
             out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c >= 0x7F) {
             static const char hex[] = "0123456789ABCDEF";
             out += "\\x";
             out += hex[c >> 4];

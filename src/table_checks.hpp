@@ -13,8 +13,8 @@ namespace tesmar {
 // Empty, or only spaces and tabs (or other ASCII white space but the line feed).
 bool isBlankField(std::string_view field);
 
-// A field's text for a message: in single quotes, with control bytes written as \t or
-// \xNN and text beyond 40 bytes cut off with "...".
+// A field's text for a message: in single quotes, with control bytes and bytes that
+// are not UTF-8 written as \t or \xNN, and text beyond 40 bytes cut off with "...".
 std::string quotedExcerpt(std::string_view text);
 
 // What messages call a delimiter: "tab", "space", "colon", "semicolon", "comma", or

@@ -52,6 +52,10 @@ TEST(TableChecks, QuotedExcerptsAndDelimiterNames) {
     EXPECT_EQ(quotedExcerpt("20.80 %"), "'20.80 %'");
     EXPECT_EQ(quotedExcerpt(""), "''");
     EXPECT_EQ(quotedExcerpt("a\tb\x01\x7F"), "'a\\tb\\x01\\x7F'");
+    // UTF-8 stays; bytes that are not UTF-8 (Latin-1, a cut sequence) are written out.
+    EXPECT_EQ(quotedExcerpt("\xE2\x88\x92" "1 caf\xC3\xA9"), "'\xE2\x88\x92" "1 caf\xC3\xA9'");
+    EXPECT_EQ(quotedExcerpt("caf\xE9 \xC3"), "'caf\\xE9 \\xC3'");
+    EXPECT_EQ(quotedExcerpt("\xE2\x88x"), "'\\xE2\\x88x'");
     EXPECT_EQ(quotedExcerpt(std::string(41, 'x')), "'" + std::string(40, 'x') + "...'");
     // Not cut inside a UTF-8 sequence.
     EXPECT_EQ(quotedExcerpt(std::string(39, 'x') + "\xC3\xA9" + "yz"), "'" + std::string(39, 'x') + "...'");
