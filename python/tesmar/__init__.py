@@ -28,6 +28,10 @@ from ._tesmar import (
 )
 from . import _tesmar
 
+for _cls in (Error, Fit, Reference, ReportRow):
+    _cls.__module__ = __name__
+del _cls
+
 __all__ = [
     "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file", "kernel_names",
     "report_text", "result_line", "to_frame", "__version__",
