@@ -40,7 +40,7 @@ std::string toBytes(py::handle text) {
     if (PyBytes_Check(text.ptr())) return std::string(PyBytes_AS_STRING(text.ptr()), PyBytes_GET_SIZE(text.ptr()));
     PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
     if (b == nullptr) throw py::error_already_set();
-    const py::bytes bytes = py::reinterpret_steal<py::bytes>(b);
+    const py::bytes owner = py::reinterpret_steal<py::bytes>(b);
     return std::string(PyBytes_AS_STRING(b), PyBytes_GET_SIZE(b));
 }
 
@@ -58,7 +58,7 @@ std::string pathText(py::handle path) {
     if (PyBytes_Check(fs.ptr())) return toBytes(fs);
     PyObject* b = PyUnicode_EncodeFSDefault(fs.ptr());
     if (b == nullptr) throw py::error_already_set();
-    const py::bytes bytes = py::reinterpret_steal<py::bytes>(b);
+    const py::bytes owner = py::reinterpret_steal<py::bytes>(b);
     return std::string(PyBytes_AS_STRING(b), PyBytes_GET_SIZE(b));
 }
 
@@ -113,9 +113,10 @@ void raiseError(const tesmar::Error& e) {
 // tesmar.InputNote (a UserWarning) so that a notebook shows them.
 
 void warnNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) {
-        if (PyErr_WarnEx(noteCategory, note.c_str(), 1) != 0) throw py::error_already_set();
-    }
+    if (notes.empty()) return;
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    // Level 1 is the Python code that called in: the user's line.
+    for (const std::string& note : notes) warn(toStr(note), py::handle(noteCategory), 1);
 }
 
 // ---- Option values: the command line's text, or the number or boolean it means.
@@ -199,7 +200,7 @@ Matrix toMatrix(py::handle values, const char* what) {
         const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
             np.attr("asarray")(values, "dtype"_a = "float64"));
         if (!array) throw py::error_already_set();
-        if (array.size() == 0) return m;
+        if (array.ndim() != 2 && array.size() == 0) return m;
         if (array.ndim() != 2) {
             throw py::value_error(std::string(what) + " must be 2-D (one row per " +
                                   (std::string(what) == "reference values" ? "population" : "sample") + "), not " +
@@ -229,7 +230,6 @@ Matrix toMatrix(py::handle values, const char* what) {
         }
         ++m.rows;
     }
-    if (m.rows > 0 && m.cols == 0) m.rows = 0;
     return m;
 }
 
@@ -297,19 +297,22 @@ PyReference referenceFromArrays(py::handle names, py::handle values) {
 struct TableShape {
     std::int64_t dataLines = 0;
     std::int64_t firstValues = 0;
-    std::int64_t firstLine = 0;
 };
 
-TableShape tableShape(const std::string& path, const tesmar::TableFormat& format) {
+TableShape tableShape(const std::string& path, const tesmar::TableFormat& format, bool countValues) {
     tesmar::LineReader reader = tesmar::LineReader::open(path, "reference file");
     TableShape shape;
     std::string line;
     if (format.header) reader.next(line);
     while (reader.next(line)) {
         if (line.empty()) continue;
-        if (shape.dataLines++ == 0) {
-            shape.firstValues = static_cast<std::int64_t>(tesmar::splitFields(line, format.delim).size()) - 1;
-            shape.firstLine = reader.lineNumber();
+        if (shape.dataLines++ > 0) continue;
+        shape.firstValues = static_cast<std::int64_t>(tesmar::splitFields(line, format.delim).size()) - 1;
+        if (countValues && shape.firstValues < 1) {
+            throw tesmar::Error(tesmar::ErrorKind::Input, reader.label() + " line " +
+                                                              std::to_string(reader.lineNumber()) +
+                                                              " holds no value after the name: check delim, or give "
+                                                              "components");
         }
     }
     if (shape.dataLines < 3) {
@@ -333,18 +336,12 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
         TableShape shape;
         {
             py::gil_scoped_release release;
-            shape = tableShape(format.Refname, tesmar::TableFormat{format.Delim, format.refheaderyes == 1});
+            shape = tableShape(format.Refname, tesmar::TableFormat{format.Delim, format.refheaderyes == 1},
+                               components.is_none());
         }
         if (shape.dataLines > INT32_MAX) throw py::value_error("too many populations");
         sw.addText("refpops", std::to_string(shape.dataLines));
-        if (components.is_none()) {
-            if (shape.firstValues < 1) {
-                throw tesmar::Error(tesmar::ErrorKind::Input,
-                                    "reference file '" + format.Refname + "' line " + std::to_string(shape.firstLine) +
-                                        " holds no value after the name: check delim, or give components");
-            }
-            sw.addText("components", std::to_string(shape.firstValues));
-        }
+        if (components.is_none()) sw.addText("components", std::to_string(shape.firstValues));
     }
     const tesmar::Settings s = sw.resolve();
     tesmar::InputLog log;
@@ -379,7 +376,8 @@ struct FitRecord {
 
     py::list populations() const {
         py::list out;
-        for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) out.append(toStr((*ids)[static_cast<std::size_t>(e.pop)]));
+        for (const tesmar::FitEntry& e : tesmar::fitEntries(fit))
+            out.append(toStr((*ids)[static_cast<std::size_t>(e.pop)]));
         return out;
     }
     py::list proportions() const {
@@ -393,8 +391,8 @@ struct FitRecord {
         const tesmar::Alternatives& alt = fit.alternatives;
         const std::size_t singles = std::min(alt.singles.size(), alt.singleScores.size());
         for (std::size_t k = 0; k < singles; ++k) {
-            rows.push_back({"single", k + 1, {(*ids)[static_cast<std::size_t>(alt.singles[k])]}, {1.0f},
-                            alt.singleScores[k]});
+            rows.push_back(
+                {"single", k + 1, {(*ids)[static_cast<std::size_t>(alt.singles[k])]}, {1.0f}, alt.singleScores[k]});
         }
         for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
             const tesmar::Mixture& mix = alt.mixtures[k];
@@ -488,7 +486,7 @@ py::list fitAll(const tesmar::Engine& engine, SampleSource& source, bool report)
         }
         for (tesmar::SampleFit& fit : fits) {
             if (!fit.fine.found) continue;  // ranked only: no result line
-            fit.bestList = {};  // the whole ranking, which no record shows
+            fit.bestList = {};              // the whole ranking, which no record shows
             records.append(FitRecord{std::move(fit), ids, report});
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -553,13 +551,13 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
     std::unique_ptr<SampleSource> source;
     if (fromFile) {
         py::gil_scoped_release release;
-        source = std::make_unique<TableSource>(s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, components,
-                                               log);
+        source =
+            std::make_unique<TableSource>(s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, components, log);
     } else {
-        const py::sequence pair = py::reinterpret_borrow<py::object>(samples);
-        if (!py::isinstance<py::sequence>(samples) || py::len(pair) != 2) {
+        if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
             throw py::type_error("samples must be a path or a pair (names, values)");
         }
+        const auto pair = py::reinterpret_borrow<py::sequence>(samples);
         source = std::make_unique<ArraySource>(samplesFromArrays(pair[0], pair[1], components, notes));
     }
     std::optional<tesmar::Engine> engine;
@@ -719,24 +717,27 @@ header: True (or "yes") drops the first line.
 )doc")
         .def_property_readonly("names", [](const PyReference& r) { return strList(r.table->ids); })
         .def_property_readonly("components", [](const PyReference& r) { return r.table->cols; })
-        .def_property_readonly("values",
-                               [](const PyReference& r) {
-                                   py::list rows;
-                                   for (int i = 0; i < r.table->rows; ++i) {
-                                       py::list row;
-                                       for (int c = 0; c < r.table->cols; ++c) row.append(toPyFloat(r.table->value(c, i)));
-                                       rows.append(row);
-                                   }
-                                   return rows;
-                               },
-                               "The profiles, one list of component values per population.")
-        .def_property_readonly("notes", [](const PyReference& r) { return strList(r.notes); },
-                               "What reading noticed, as the command line's notes.")
+        .def_property_readonly(
+            "values",
+            [](const PyReference& r) {
+                py::list rows;
+                for (int i = 0; i < r.table->rows; ++i) {
+                    py::list row;
+                    for (int c = 0; c < r.table->cols; ++c) row.append(toPyFloat(r.table->value(c, i)));
+                    rows.append(row);
+                }
+                return rows;
+            },
+            "The profiles, one list of component values per population.")
+        .def_property_readonly(
+            "notes", [](const PyReference& r) { return strList(r.notes); },
+            "What reading noticed, as the command line's notes.")
         .def("__len__", [](const PyReference& r) { return r.table->rows; })
         .def("__repr__", &referenceRepr);
 
     py::class_<ReportRow>(m, "ReportRow", "One row of the report of alternatives.")
-        .def_property_readonly("kind", [](const ReportRow& r) { return r.kind; }, "'single', 'mix' or 'fit'")
+        .def_property_readonly(
+            "kind", [](const ReportRow& r) { return r.kind; }, "'single', 'mix' or 'fit'")
         .def_readonly("rank", &ReportRow::rank)
         .def_property_readonly("populations", [](const ReportRow& r) { return strList(r.populations); })
         .def_property_readonly("proportions", [](const ReportRow& r) { return floatList(r.proportions); })

@@ -15,9 +15,18 @@ REPO = Path(__file__).resolve().parents[2]
 EXAMPLES = REPO / "examples"
 
 try:
-    import tesmar  # noqa: F401
+    import tesmar
 except ImportError:
     sys.path.insert(0, str(REPO / "build" / "python"))
+    import tesmar
+
+
+def module_env():
+    """The environment for a child interpreter that imports the same module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(Path(tesmar.__file__).parents[1])] +
+                                        [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    return env
 
 
 def cli_path():
@@ -76,7 +85,6 @@ def cli():
 
 def joined(fits):
     """The result lines of the fits as the bytes of a result file."""
-    import tesmar
     return "".join(tesmar.result_line(f) for f in fits).encode("utf-8", "surrogateescape")
 
 

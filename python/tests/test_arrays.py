@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 import tesmar
-from conftest import EXAMPLES, joined, mixtures, random_table, write_table
+from conftest import EXAMPLES, joined, mixtures, module_env, random_table, write_table
 
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
@@ -177,14 +177,7 @@ def test_pandas_is_imported_only_for_a_frame():
         "assert 'pandas' not in sys.modules, 'pandas imported'\n"
         "tesmar.to_frame(fits)\n"
         "assert 'pandas' in sys.modules\n")
-    subprocess.run([sys.executable, "-c", code], check=True, env=_env())
-
-
-def _env():
-    import os
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return env
+    subprocess.run([sys.executable, "-c", code], check=True, env=module_env())
 
 
 def test_thread_counts_give_the_same_bits(rng):
