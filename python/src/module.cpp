@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -443,6 +444,7 @@ public:
                 tesmar::InputLog& log)
         : lines_(std::move(lines)), reader_(lines_, path, format, components, log) {}
     bool next(tesmar::Sample& sample) override { return reader_.next(sample); }
+    tesmar::SampleReader& reader() { return reader_; }
 
 private:
     tesmar::LineReader lines_;
@@ -467,23 +469,29 @@ private:
 // a window is read and fitted; a pending signal (Ctrl-C) stops the run between
 // windows with its exception (KeyboardInterrupt). Returns the records of the fitted
 // samples in order.
-py::list fitAll(const tesmar::Engine& engine, SampleSource& source, bool report) {
-    tesmar::SampleFitter fitter(engine);
-    const Ids ids = std::make_shared<const std::vector<std::string>>(engine.reference().ids);
+py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1) {
+    const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
     const std::size_t windowSize = fitter.windowSize();
     py::list records;
     std::vector<tesmar::Sample> window;
     window.reserve(windowSize);
+    std::int64_t done = 0;
     bool more = true;
     while (more) {
+        std::size_t want = windowSize;
+        if (maxSamples >= 0) {
+            if (done >= maxSamples) break;
+            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), maxSamples - done));
+        }
         std::vector<tesmar::SampleFit> fits;
         {
             py::gil_scoped_release release;
             window.clear();
             tesmar::Sample sample;
-            while (window.size() < windowSize && (more = source.next(sample))) window.push_back(std::move(sample));
+            while (window.size() < want && (more = source.next(sample))) window.push_back(std::move(sample));
             if (!window.empty()) fits = fitter.fit(window);
         }
+        done += static_cast<std::int64_t>(fits.size());
         for (tesmar::SampleFit& fit : fits) {
             if (!fit.fine.found) continue;  // ranked only: no result line
             fit.bestList = {};              // the whole ranking, which no record shows
@@ -565,7 +573,8 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
         py::gil_scoped_release release;
         engine.emplace(*reference.table, settings);
     }
-    py::list records = fitAll(*engine, *source, report);
+    tesmar::SampleFitter fitter(*engine);
+    py::list records = fitAll(fitter, *source, report);
     for (std::string& note : log.take()) notes.push_back(std::move(note));
     if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
     return py::make_tuple(records, strList(notes));
@@ -592,6 +601,25 @@ std::string fitFileOptions() {
     return list;
 }
 
+// The piece of the sample table that `chunk` (I/N) asks for, as the command line
+// takes it: the samples are counted in a pass of their own, so the table must be a
+// regular file. {0, -1}: the whole table.
+tesmar::Piece chunkPiece(const tesmar::Settings& s, const tesmar::LineReader& samples) {
+    if (s.chunkCount == 0) return tesmar::Piece{0, -1};
+    struct stat st {};
+    if (samples.file() == nullptr || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw tesmar::Error(
+            tesmar::ErrorKind::Input,
+            samples.label() + " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a regular file");
+    }
+    tesmar::LineReader again = tesmar::LineReader::open(s.Filename, "sample file");
+    tesmar::InputLog ignored;
+    tesmar::SampleReader reader(again, s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, ignored);
+    std::int64_t count = 0;
+    for (tesmar::Sample sample; reader.next(sample);) ++count;
+    return tesmar::samplePiece(count, s.chunkIndex, s.chunkCount);
+}
+
 // tesmar._fit_file: the command line's run without its console report. Returns the
 // records, the notes (those of the reference first, then those of the samples, then
 // the tally of fields that were not numbers, as the command line prints them) and the
@@ -616,21 +644,24 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
 
     tesmar::InputLog log;
     PyReference reference;
-    std::unique_ptr<SampleSource> source;
-    std::optional<tesmar::Engine> engine;
+    std::unique_ptr<TableSource> source;
+    std::optional<tesmar::SampleFitter> fitter;
+    tesmar::Piece piece{0, -1};
     {
         py::gil_scoped_release release;
         tesmar::LineReader refLines = tesmar::LineReader::open(s.Refname, "reference file");
         tesmar::LineReader sampleLines = tesmar::LineReader::open(s.Filename, "sample file");
         reference.table = std::make_shared<const tesmar::Reference>(tesmar::readReference(
             refLines, s.Refname, tesmar::TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log));
-        engine.emplace(*reference.table, settings);
+        fitter.emplace(tesmar::Engine(*reference.table, settings));
+        piece = chunkPiece(s, sampleLines);
         source = std::make_unique<TableSource>(std::move(sampleLines), s.Filename,
                                                tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
+        if (piece.count >= 0) tesmar::continueAt(*fitter, source->reader(), piece.first);
     }
     std::vector<std::string> notes = log.take();
     reference.notes = notes;
-    py::list records = fitAll(*engine, *source, report);
+    py::list records = fitAll(*fitter, *source, report, piece.count);
     for (std::string& note : log.take()) notes.push_back(std::move(note));
     if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
     return py::make_tuple(records, strList(notes), reference);

@@ -89,10 +89,11 @@ def fit_file(samples_path, reference_path, refpops, **options):
     is `tesmar -file samples.txt -ref reference.txt -refpops 12 -header yes -refheader yes
     -step 0.01`. Options take the command line's names without the dash (components,
     delim, header, refheader, step, choosebest, a1, a2, a3, threads, combinatorics,
-    kernel, top, ...), each value as the command line's text or as the number or
-    boolean that text means (True is "yes", False "no"). `top` given above 0 keeps the
-    report's rows in every record. combinatorics "no" fits nothing and returns no
-    record, as the command line writes no result line.
+    kernel, top, chunk, ...), each value as the command line's text or as the number
+    or boolean that text means (True is "yes", False "no"). `top` given above 0 keeps
+    the report's rows in every record; chunk="I/N" fits piece I of N of the sample
+    file, exactly as the whole run fits it. combinatorics "no" fits nothing and
+    returns no record, as the command line writes no result line.
     """
     records, notes, reference = _tesmar._fit_file(samples_path, reference_path, refpops, options)
     _warn(notes, 2)

@@ -146,3 +146,19 @@ def test_reference_notes(cli, tmp_path, rng):
         fits = tesmar.fit_file(sam_path, ref_path, 4)
     assert fits.notes == run.notes
     assert fits.reference.notes == run.notes
+
+
+@pytest.mark.parametrize("pieces", [1, 4, 7])
+def test_chunks(cli, tmp_path, pieces):
+    """-chunk I/N: each piece as the command line writes it; the pieces joined are the
+    whole run."""
+    options = dict(header="yes", refheader="yes", choosebest=1)
+    whole = tesmar.fit_file(SAMPLES, REFERENCE, 12, **options)
+    joined_pieces = b""
+    for i in range(1, pieces + 1):
+        run = cli(SAMPLES, REFERENCE, 12, tmp_path, chunk=f"{i}/{pieces}", **options)
+        assert run.returncode == 0, run.stderr
+        piece = tesmar.fit_file(SAMPLES, REFERENCE, 12, chunk=f"{i}/{pieces}", **options)
+        assert joined(piece) == run.results
+        joined_pieces += joined(piece)
+    assert joined_pieces == joined(whole)

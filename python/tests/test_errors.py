@@ -31,6 +31,7 @@ CASES = [
     ("unknown-kernel", SAMPLES, REFERENCE, 12, {"kernel": "sse9"}, "settings"),
     ("negative-top", SAMPLES, REFERENCE, 12, {"top": -1}, "settings"),
     ("utf16-reference", SAMPLES, utf16_table, 3, {}, "input"),
+    ("chunk-beyond-its-count", SAMPLES, REFERENCE, 12, {"chunk": "4/3"}, "settings"),
 ]
 
 
