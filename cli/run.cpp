@@ -102,6 +102,7 @@ int run(const std::vector<std::string>& switches) {
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);
+    RunSummary summary;
     {
         FileOutput output(outputs, in.samples.totalBytes());
         SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
@@ -113,12 +114,13 @@ int run(const std::vector<std::string>& switches) {
             options.reportHeader = s.chunkIndex == 1;
             continueAt(fitter, samples, piece.first);
         }
-        runSamples(fitter, samples, log, options, output);
+        summary = runSamples(fitter, samples, log, options, output);
         output.finish();
     }
     outputs.close();
     const std::string badFields = log.badFieldNote();
     if (!badFields.empty()) printNote(badFields);
+    if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
     return 0;
 }
 

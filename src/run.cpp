@@ -18,7 +18,7 @@ void passNotes(InputLog& log, RunOutput& output) {
 
 }  // namespace
 
-std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     ResultSink results(table.ids);
@@ -41,6 +41,7 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     std::vector<Sample> window;
     window.reserve(windowSize);
     std::int64_t done = 0;
+    RunSummary summary;
     bool more = true;
     while (more) {
         window.clear();
@@ -59,6 +60,7 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         resultText.clear();
         reportText.clear();
         for (const SampleFit& fit : fits) {
+            if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
             results.add(resultText, fit);
             if (report) report->add(reportText, fit);
             if (chart) chart->add(chartText, fit);
@@ -75,7 +77,16 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         output.chart(chartText);
     }
     passNotes(log, output);
-    return done;
+    summary.samples = done;
+    return summary;
+}
+
+std::string summaryNote(const RunSummary& summary) {
+    if (summary.worseThanSingle == 0) return {};
+    return "note: for " + std::to_string(summary.worseThanSingle) + " of " + std::to_string(summary.samples) +
+           " samples the result line's mixture scores worse than the sample's best single population (it follows "
+           "the band of good mixtures, not the lowest score); the report's best rows (-report) give the "
+           "lowest-scoring mixture of each sample";
 }
 
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fitter.hpp"
@@ -55,12 +56,21 @@ Piece tablePiece(const std::string& path, const LineReader& samples, const Table
 // would at sample `first`. Returns false when the table ends before.
 bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first);
 
+// What a run did.
+struct RunSummary {
+    std::int64_t samples = 0;           // samples read and fitted
+    std::int64_t worseThanSingle = 0;   // fits that score worse than their best single population
+};
+
+// The note for the fits of a run that score worse than their sample's best single
+// population, or "" when there are none.
+std::string summaryNote(const RunSummary& summary);
+
 // Fits every sample that `samples` reads, window by window, and hands the texts to
 // `output`. The log's notes reach output.note() as they arise (those from before the
 // run first, those of the end of the table last); only the summary of fields that
-// were not numbers stays for the caller (InputLog::badFieldNote). Returns the number
-// of samples read.
-std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+// were not numbers stays for the caller (InputLog::badFieldNote).
+RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output);
 
 }  // namespace tesmar

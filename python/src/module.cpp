@@ -465,7 +465,8 @@ private:
 // a window is read and fitted; a pending signal (Ctrl-C) stops the run between
 // windows with its exception (KeyboardInterrupt). Returns the records of the fitted
 // samples in order.
-py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1) {
+py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1,
+                tesmar::RunSummary* summary = nullptr) {
     const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
     const std::size_t windowSize = fitter.windowSize();
     py::list records;
@@ -489,12 +490,14 @@ py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report,
         }
         done += static_cast<std::int64_t>(fits.size());
         for (tesmar::SampleFit& fit : fits) {
+            if (summary && tesmar::worseThanBestSingle(fit)) ++summary->worseThanSingle;
             if (!fit.fine.found) continue;  // ranked only: no result line
             fit.bestList = {};              // the whole ranking, which no record shows
             records.append(FitRecord{std::move(fit), ids, report});
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
+    if (summary) summary->samples = done;
     return records;
 }
 
@@ -646,9 +649,11 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
     }
     std::vector<std::string> notes = log.take();
     reference.notes = notes;
-    py::list records = fitAll(*fitter, *source, report, piece.count);
+    tesmar::RunSummary summary;
+    py::list records = fitAll(*fitter, *source, report, piece.count, &summary);
     for (std::string& note : log.take()) notes.push_back(std::move(note));
     if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
+    if (const std::string note = tesmar::summaryNote(summary); !note.empty()) notes.push_back(note);
     return py::make_tuple(records, strList(notes), reference);
 }
 
