@@ -1,19 +1,48 @@
+// The kernel units of this build and the choice among them. Which units a build has,
+// and in which order of preference, comes from the build (cmake/TesmarKernels.cmake
+// writes kernel_units.inc); whether this CPU runs a unit is checked here, once.
 #include <cstring>
+#include <vector>
 
 #include "kernel.hpp"
 
+// Only x86 units name a CPU feature; no other target asks the CPU anything.
+#if defined(__x86_64__) || defined(__i386__)
+#define TESMAR_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
+#endif
+
 namespace tesmar::kernel {
 
-const Ops& best() {
-    if (__builtin_cpu_supports("avx512f")) return avx512::ops;
-    if (__builtin_cpu_supports("avx2")) return avx2::ops;
-    return baseline::ops;
+#define TESMAR_KERNEL_UNIT(unit, runs) \
+    namespace unit {                   \
+    extern const Ops ops;              \
+    }
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+
+namespace {
+
+std::vector<const Ops*> runnableUnits() {
+    std::vector<const Ops*> units;
+#define TESMAR_KERNEL_UNIT(unit, runs) \
+    if (runs) units.push_back(&unit::ops);
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+    return units;
 }
 
+}  // namespace
+
+std::span<const Ops* const> available() {
+    static const std::vector<const Ops*> units = runnableUnits();
+    return units;
+}
+
+const Ops& best() { return *available().front(); }
+
 const Ops* byName(const char* name) {
-    if (std::strcmp(name, "avx512") == 0) return __builtin_cpu_supports("avx512f") ? &avx512::ops : nullptr;
-    if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2") ? &avx2::ops : nullptr;
-    if (std::strcmp(name, "baseline") == 0) return &baseline::ops;
+    for (const Ops* ops : available())
+        if (std::strcmp(ops->name, name) == 0) return ops;
     return nullptr;
 }
 
