@@ -19,6 +19,10 @@ namespace tesmar::kernel {
 // "generic" elsewhere), and it comes last.
 std::span<const Ops* const> available();
 
+// The names of every instruction set this build has, best first, whether or not this
+// CPU runs them (a test of one that this CPU cannot run is skipped, not failed).
+std::span<const char* const> compiled();
+
 // The first of available().
 const Ops& best();
 

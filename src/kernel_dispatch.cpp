@@ -22,6 +22,12 @@ namespace tesmar::kernel {
 
 namespace {
 
+constexpr const char* kCompiled[] = {
+#define TESMAR_KERNEL_UNIT(unit, runs) #unit,
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+};
+
 std::vector<const Ops*> runnableUnits() {
     std::vector<const Ops*> units;
 #define TESMAR_KERNEL_UNIT(unit, runs) \
@@ -37,6 +43,8 @@ std::span<const Ops* const> available() {
     static const std::vector<const Ops*> units = runnableUnits();
     return units;
 }
+
+std::span<const char* const> compiled() { return kCompiled; }
 
 const Ops& best() { return *available().front(); }
 

@@ -34,12 +34,6 @@ bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit
     return ::testing::AssertionSuccess();
 }
 
-std::vector<const kernel::Ops*> availableKernels() {
-    std::vector<const kernel::Ops*> all;
-    for (const char* name : {"avx512", "avx2", "baseline"})
-        if (const kernel::Ops* ops = kernel::byName(name)) all.push_back(ops);
-    return all;
-}
 
 // Values drawn so that ties, zeros and exact fits are common; some tables hold values
 // near the single-precision limit, whose scores overflow to inf or turn into NaN.
@@ -85,7 +79,43 @@ struct Generator {
     }
 };
 
-TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
+// One instance per instruction set this build has, best first; an instruction set
+// this CPU cannot run is skipped.
+class KernelExactness : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ops_ = kernel::byName(GetParam().c_str());
+        if (ops_ == nullptr) GTEST_SKIP() << "this CPU cannot run " << GetParam();
+    }
+    const kernel::Ops& ops() const { return *ops_; }
+
+private:
+    const kernel::Ops* ops_ = nullptr;
+};
+
+std::vector<std::string> compiledKernels() {
+    const auto names = kernel::compiled();
+    return {names.begin(), names.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(Compiled, KernelExactness, ::testing::ValuesIn(compiledKernels()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(Exactness, EveryAvailableKernelIsCompiledAndTheBestComesFirst) {
+    const auto names = kernel::compiled();
+    const auto available = kernel::available();
+    ASSERT_FALSE(available.empty());
+    EXPECT_EQ(&kernel::best(), available.front());
+    std::size_t at = 0;  // available() keeps the order of compiled()
+    for (const kernel::Ops* ops : available) {
+        while (at < names.size() && std::string(names[at]) != ops->name) ++at;
+        ASSERT_LT(at, names.size()) << ops->name << " is available but not compiled, or out of order";
+        EXPECT_EQ(kernel::byName(ops->name), ops);
+    }
+    EXPECT_EQ(kernel::byName("no-such-set"), nullptr);
+}
+
+TEST_P(KernelExactness, SearchesMatchTheReferenceOnRandomTables) {
     const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f};
     const ReferenceEngine reference;
     Generator gen(20261215);
@@ -101,30 +131,28 @@ TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
         int best[3] = {gen.uniform(0, rows - 1), 0, 0};
         best[1] = (best[0] + 1) % rows;
         best[2] = (best[0] + 2) % rows;
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, step, *ops);
-            for (int choosebest = 0; choosebest <= 3; ++choosebest) {
-                const TripleFamily family(choosebest, rows, best);
-                std::vector<CoarseFit> want, got;
-                reference.coarseStage(table, sample.data(), family, step, a1, want);
-                fast.coarseStage(table, sample.data(), family, step, a1, got, 1 + round % 3);
-                ASSERT_EQ(want.size(), got.size());
-                for (std::size_t i = 0; i < want.size(); ++i) {
-                    ASSERT_TRUE(sameFit(got[i], want[i]))
-                        << ops->name << " round " << round << " choosebest " << choosebest << " triple " << i;
-                    ++compared;
-                }
+        const FastEngine fast(table, step, ops());
+        for (int choosebest = 0; choosebest <= 3; ++choosebest) {
+            const TripleFamily family(choosebest, rows, best);
+            std::vector<CoarseFit> want, got;
+            reference.coarseStage(table, sample.data(), family, step, a1, want);
+            fast.coarseStage(table, sample.data(), family, step, a1, got, 1 + round % 3);
+            ASSERT_EQ(want.size(), got.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_TRUE(sameFit(got[i], want[i])) << "round " << round << " choosebest " << choosebest
+                                                      << " triple " << i;
+                ++compared;
             }
-            const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
-            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), one, two, three, step, a3),
-                                reference.fineSearch(table, sample.data(), one, two, three, step, a3)))
-                << ops->name << " round " << round << " fine";
         }
+        const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
+        ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), one, two, three, step, a3),
+                            reference.fineSearch(table, sample.data(), one, two, three, step, a3)))
+            << "round " << round << " fine";
     }
     EXPECT_GT(compared, 1000);
 }
 
-TEST(Exactness, FinestGridMatchesTheReference) {
+TEST_P(KernelExactness, FinestGridMatchesTheReference) {
     // A step of 0.001: 501501 grid points, over a million band entries in the fine search.
     const ReferenceEngine reference;
     Generator gen(7);
@@ -133,22 +161,20 @@ TEST(Exactness, FinestGridMatchesTheReference) {
         const RefTable table = gen.table(4, 5, flavour);
         const std::vector<float> sample = gen.sample(table, flavour);
         const float a = round == 0 ? 0.1f : (round == 1 ? 0.0f : 1.0f);
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, 0.001f, *ops);
-            const int best[3] = {2, 0, 3};
-            const TripleFamily family(3, 4, best);
-            std::vector<CoarseFit> want, got;
-            reference.coarseStage(table, sample.data(), family, 0.001f, a, want);
-            fast.coarseStage(table, sample.data(), family, 0.001f, a, got, 2);
-            ASSERT_TRUE(sameFit(got[0], want[0])) << ops->name;
-            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a),
-                                reference.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a)))
-                << ops->name;
-        }
+        const FastEngine fast(table, 0.001f, ops());
+        const int best[3] = {2, 0, 3};
+        const TripleFamily family(3, 4, best);
+        std::vector<CoarseFit> want, got;
+        reference.coarseStage(table, sample.data(), family, 0.001f, a, want);
+        fast.coarseStage(table, sample.data(), family, 0.001f, a, got, 2);
+        ASSERT_TRUE(sameFit(got[0], want[0])) << "round " << round;
+        ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a),
+                            reference.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a)))
+            << "round " << round;
     }
 }
 
-TEST(Exactness, SampleFitsAndLinesMatchForEveryThreadCount) {
+TEST_P(KernelExactness, SampleFitsAndLinesMatchForEveryThreadCount) {
     const ReferenceEngine reference;
     Generator gen(99);
     for (int round = 0; round < 12; ++round) {
@@ -176,16 +202,14 @@ TEST(Exactness, SampleFitsAndLinesMatchForEveryThreadCount) {
             return text;
         };
         const std::string want = lines(reference, 1);
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, params.step, *ops);
-            for (int threads : {1, 2, 3}) EXPECT_EQ(lines(fast, threads), want) << ops->name << " threads " << threads;
-        }
+        const FastEngine fast(table, params.step, ops());
+        for (int threads : {1, 2, 3}) EXPECT_EQ(lines(fast, threads), want) << "threads " << threads;
     }
 }
 
-// Whole runs of the binary: the result file is the same for the reference, every
-// instruction set and every thread count.
-TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
+// Whole runs of the binary with `-kernel kernelName`: the result file is the same as
+// the reference's for every thread count.
+void expectWholeRunsLikeTheReference(const std::string& kernelName) {
     using namespace tesmar::testing;
     ScratchDir dir;
     Generator gen(4242);
@@ -216,14 +240,16 @@ TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
         };
         const std::string want = run({"-kernel", "reference", "-threads", "1"});
         EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 300);
-        for (const char* kernelName : {"fast", "avx2", "baseline"}) {
-            for (const char* threads : {"1", "2", "5"}) {
-                EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
-                    << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;
-            }
+        for (const char* threads : {"1", "2", "5"}) {
+            EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
+                << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;
         }
     }
 }
+
+TEST_P(KernelExactness, WholeRunsGiveIdenticalResultFiles) { expectWholeRunsLikeTheReference(GetParam()); }
+
+TEST(Exactness, WholeRunsWithTheBestKernelGiveIdenticalResultFiles) { expectWholeRunsLikeTheReference("fast"); }
 
 }  // namespace
 }  // namespace tesmar

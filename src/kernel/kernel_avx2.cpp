@@ -2,5 +2,4 @@
 // Which units a build has: cmake/TesmarKernels.cmake.
 #include "isa_avx2.hpp"
 #define TESMAR_KERNEL_NS avx2
-#define TESMAR_KERNEL_NAME "avx2"
 #include "kernel_impl.inc"

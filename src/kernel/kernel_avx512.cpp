@@ -2,5 +2,4 @@
 // Which units a build has: cmake/TesmarKernels.cmake.
 #include "isa_avx512.hpp"
 #define TESMAR_KERNEL_NS avx512
-#define TESMAR_KERNEL_NAME "avx512"
 #include "kernel_impl.inc"

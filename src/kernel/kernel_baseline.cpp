@@ -2,5 +2,4 @@
 // Which units a build has: cmake/TesmarKernels.cmake.
 #include "isa_sse2.hpp"
 #define TESMAR_KERNEL_NS baseline
-#define TESMAR_KERNEL_NAME "baseline"
 #include "kernel_impl.inc"

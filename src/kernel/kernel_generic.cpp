@@ -2,5 +2,4 @@
 // Which units a build has: cmake/TesmarKernels.cmake.
 #include "isa_generic.hpp"
 #define TESMAR_KERNEL_NS generic
-#define TESMAR_KERNEL_NAME "generic"
 #include "kernel_impl.inc"

@@ -2,5 +2,4 @@
 // Which units a build has: cmake/TesmarKernels.cmake.
 #include "isa_wasm128.hpp"
 #define TESMAR_KERNEL_NS wasm128
-#define TESMAR_KERNEL_NAME "wasm128"
 #include "kernel_impl.inc"
