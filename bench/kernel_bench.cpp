@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    const auto sets = kernel::available();
+    const std::vector<const kernel::Ops*> sets = kernel::available();
     std::string available;
     for (const kernel::Ops* ops : sets) available += std::string(available.empty() ? "" : ", ") + ops->name;
     benchmark::AddCustomContext("instruction sets", available);

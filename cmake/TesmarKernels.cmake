@@ -20,6 +20,7 @@
 # Then tesmar_add_kernels(<target>) adds the units and the dispatch's list to a target.
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
+get_filename_component(TESMAR_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/kernel ABSOLUTE)
 
 # Emscripten's toolchain calls its processor "x86": ask it first.
 if(EMSCRIPTEN OR CMAKE_SYSTEM_PROCESSOR MATCHES "^wasm")
@@ -88,7 +89,7 @@ ${TESMAR_KERNEL_UNIT_LINES}")
 
 function(tesmar_add_kernels target)
   foreach(name IN LISTS TESMAR_KERNEL_UNITS)
-    set(source ${PROJECT_SOURCE_DIR}/src/kernel/kernel_${name}.cpp)
+    set(source ${TESMAR_KERNEL_SOURCE_DIR}/kernel_${name}.cpp)
     target_sources(${target} PRIVATE ${source})
     if(TESMAR_KERNEL_FLAG_${name})
       set_source_files_properties(${source} TARGET_DIRECTORY ${target}

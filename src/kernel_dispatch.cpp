@@ -1,8 +1,7 @@
-// The kernel units of this build and the choice among them. Which units a build has,
-// and in which order of preference, comes from the build (cmake/TesmarKernels.cmake
-// writes kernel_units.inc); whether this CPU runs a unit is checked here, once.
+// The kernel units of this build and the choice among them. Which units a build holds,
+// in the order of preference, comes from the build (cmake/TesmarKernels.cmake writes
+// kernel_units.inc); whether this CPU runs a unit is checked here.
 #include <cstring>
-#include <vector>
 
 #include "kernel.hpp"
 
@@ -20,15 +19,7 @@ namespace tesmar::kernel {
 #include "kernel_units.inc"
 #undef TESMAR_KERNEL_UNIT
 
-namespace {
-
-constexpr const char* kCompiled[] = {
-#define TESMAR_KERNEL_UNIT(unit, runs) #unit,
-#include "kernel_units.inc"
-#undef TESMAR_KERNEL_UNIT
-};
-
-std::vector<const Ops*> runnableUnits() {
+std::vector<const Ops*> available() {
     std::vector<const Ops*> units;
 #define TESMAR_KERNEL_UNIT(unit, runs) \
     if (runs) units.push_back(&unit::ops);
@@ -37,14 +28,13 @@ std::vector<const Ops*> runnableUnits() {
     return units;
 }
 
-}  // namespace
-
-std::span<const Ops* const> available() {
-    static const std::vector<const Ops*> units = runnableUnits();
-    return units;
+std::vector<const Ops*> all() {
+    return {
+#define TESMAR_KERNEL_UNIT(unit, runs) &unit::ops,
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+    };
 }
-
-std::span<const char* const> compiled() { return kCompiled; }
 
 const Ops& best() { return *available().front(); }
 

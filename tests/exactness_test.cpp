@@ -93,25 +93,29 @@ private:
     const kernel::Ops* ops_ = nullptr;
 };
 
-std::vector<std::string> compiledKernels() {
-    const auto names = kernel::compiled();
-    return {names.begin(), names.end()};
+std::vector<std::string> builtKernels() {
+    std::vector<std::string> names;
+    for (const kernel::Ops* ops : kernel::all()) names.push_back(ops->name);
+    return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, KernelExactness, ::testing::ValuesIn(compiledKernels()),
+INSTANTIATE_TEST_SUITE_P(Built, KernelExactness, ::testing::ValuesIn(builtKernels()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST(Exactness, EveryAvailableKernelIsCompiledAndTheBestComesFirst) {
-    const auto names = kernel::compiled();
+TEST(Exactness, TheAvailableKernelsAreTheBuiltOnesThisCpuRunsBestFirst) {
+    const auto built = kernel::all();
     const auto available = kernel::available();
     ASSERT_FALSE(available.empty());
     EXPECT_EQ(&kernel::best(), available.front());
-    std::size_t at = 0;  // available() keeps the order of compiled()
+    // The last built unit runs on every CPU of the target.
+    EXPECT_EQ(available.back(), built.back());
+    std::size_t at = 0;  // available() keeps the order of all()
     for (const kernel::Ops* ops : available) {
-        while (at < names.size() && std::string(names[at]) != ops->name) ++at;
-        ASSERT_LT(at, names.size()) << ops->name << " is available but not compiled, or out of order";
+        while (at < built.size() && built[at] != ops) ++at;
+        ASSERT_LT(at, built.size()) << ops->name << " is available but not built, or out of order";
         EXPECT_EQ(kernel::byName(ops->name), ops);
     }
+    for (const kernel::Ops* ops : built) EXPECT_GT(ops->width, 0u) << ops->name;
     EXPECT_EQ(kernel::byName("no-such-set"), nullptr);
 }
 
