@@ -22,8 +22,14 @@ include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 get_filename_component(TESMAR_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/kernel ABSOLUTE)
 
+# The target processor's family. TESMAR_KERNEL_TARGET overrides it: "other" on x86-64
+# builds only the portable unit, as on a processor the project has no unit for.
+set(TESMAR_KERNEL_TARGET "" CACHE STRING
+  "Build the kernel units of this processor family (x86_64, arm, wasm, other) instead of the target's")
 # Emscripten's toolchain calls its processor "x86": ask it first.
-if(EMSCRIPTEN OR CMAKE_SYSTEM_PROCESSOR MATCHES "^wasm")
+if(TESMAR_KERNEL_TARGET)
+  set(TESMAR_TARGET_PROCESSOR ${TESMAR_KERNEL_TARGET})
+elseif(EMSCRIPTEN OR CMAKE_SYSTEM_PROCESSOR MATCHES "^wasm")
   set(TESMAR_TARGET_PROCESSOR wasm)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TESMAR_TARGET_PROCESSOR x86_64)
