@@ -15,7 +15,7 @@ Grid::Grid(int step) : intstep(step), m(1000 / step) {
     points = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m + 2) / 2;
 }
 
-float pointScore(const RefTable& table, const float* sample, int one, int two, int three, float k, float kk,
+float pointScore(const Reference& table, const float* sample, int one, int two, int three, float k, float kk,
                  float kkk) {
     float total = 0.0f;
     for (int c = 0; c < table.cols; ++c) {
@@ -68,7 +68,7 @@ Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const
 
 }  // namespace
 
-Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int three, float step,
+Fit combMatrix(const Reference& table, const float* sample, int one, int two, int three, float step,
                float consider_limit) {
     consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);
@@ -114,7 +114,19 @@ Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int
     return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
 }
 
-Fit combMatrix_finetuning(const RefTable& table, const float* sample, int one, int two, int three, float step,
+LowestPoint lowestPoint(const Reference& table, const float* sample, int one, int two, int three, int intstep) {
+    LowestPoint best;
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) {
+            const float k = share(j), kk = share(nn), kkk = share(1000 - j - nn);
+            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+            if (S == S && (!best.found || S < best.score)) best = LowestPoint{true, S, k, kk, kkk};
+        }
+    }
+    return best;
+}
+
+Fit combMatrix_finetuning(const Reference& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit) {
     consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);

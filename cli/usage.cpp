@@ -2,13 +2,11 @@
 
 #include <string_view>
 
-#ifndef TESMAR_VERSION
-#define TESMAR_VERSION "unknown"
-#endif
+#include "tesmar/tesmar.hpp"
 
 namespace tesmar {
 
-const char* versionNumber() { return TESMAR_VERSION; }
+const char* versionNumber() { return version(); }
 
 std::string versionText() { return std::string("tesmar ") + versionNumber() + "\n"; }
 
@@ -64,6 +62,9 @@ std::string usageText() {
            "  -kernel K          fast, or reference for the plain scalar searches;\n"
            "                     avx512, avx2, baseline force one instruction set\n"
            "                     (default: fast)\n"
+           "  -chunk I/N         fit only piece I of N consecutive pieces of the\n"
+           "                     samples; the pieces' files put together in order are\n"
+           "                     the whole run's (default: the whole sample file)\n"
            "  -missing X         accepted and ignored\n"
            "  -plimit X          accepted and ignored\n"
            "\n"

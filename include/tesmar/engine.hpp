@@ -1,0 +1,46 @@
+// The search engine, bound once to a reference and fit settings.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fit.hpp"
+#include "input.hpp"
+
+namespace tesmar {
+
+namespace detail {
+struct EngineCore;
+}
+
+// The instruction sets of the fast kernel that this build holds and this CPU runs,
+// best first ("avx512", "avx2", "baseline", "wasm128", ...); with `runnableOnly`
+// false, every one this build holds.
+std::vector<std::string> kernelNames(bool runnableOnly = true);
+
+// The number of threads that `threads` in FitSettings stands for (0: every core).
+int effectiveThreads(int threads);
+
+// Holds a copy of the reference and the settings, and the kernel chosen for them.
+// Copies share the same engine; it is safe to use from several threads at once.
+class Engine {
+public:
+    // Throws Error(Settings) for a step below one thousandth, Error(Unsupported) for an
+    // instruction set this CPU or build lacks (or an unknown kernel name), and
+    // Error(Memory) when one sample's triple search cannot be held.
+    Engine(Reference reference, FitSettings settings);
+
+    const Reference& reference() const;
+    const FitSettings& settings() const;  // as given, with the band fractions and choosebest clamped
+    // "reference" for the scalar searches, else the instruction set's name.
+    std::string kernelName() const;
+    int threads() const;  // effective thread count
+
+    const detail::EngineCore& core() const { return *core_; }
+
+private:
+    std::shared_ptr<const detail::EngineCore> core_;
+};
+
+}  // namespace tesmar

@@ -1,0 +1,29 @@
+// The one error type of the library: a kind and a message that names what went wrong
+// and, where there is one, how to fix it. Messages carry no program-name prefix; a
+// client adds its own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tesmar {
+
+enum class ErrorKind {
+    Settings,     // a setting out of its range (a step below one thousandth, ...)
+    Input,        // a table that cannot be read as asked (too few populations, ...)
+    Io,           // a file that cannot be opened, read or written
+    Memory,       // more than the machine can hold
+    Unsupported,  // an instruction set this CPU or build lacks
+    Cancelled,    // the caller asked the run to stop
+};
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    ErrorKind kind() const noexcept { return kind_; }
+
+private:
+    ErrorKind kind_;
+};
+
+}  // namespace tesmar

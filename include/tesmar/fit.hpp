@@ -1,0 +1,107 @@
+// Fit settings and what a fit yields: the values every client reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmar {
+
+// How samples are fitted. The defaults are the command line's.
+struct FitSettings {
+    int choosebest = 0;  // 0: every triple; 1: triples with the best single population;
+                         // 2: with the two best; 3: only the three best (clamped to 0..3)
+    float step = 0.05f;  // grid step of both searches, at least 0.001
+    float a1 = 0.1f;     // band fraction of the coarse search, 0..1
+    float a2 = 0.1f;     // band fraction of the candidate triples, 0..1
+    float a3 = 0.1f;     // band fraction of the fine search, 0..1
+    int threads = 0;     // 0: every core
+    std::string kernel = "fast";  // "fast", "reference", or one instruction set of kernelNames()
+    int alternatives = -1;        // N >= 0: keep the N best single populations and mixtures
+    bool combinatorics = true;    // false: rank the populations only, search no mixture
+};
+
+// The result of one search call. A coarse search that finds no local minimum has
+// `found` false, and then only minP, P1, P2, P3 (all -1) carry a meaning.
+struct Fit {
+    float minP = 9999.0f;
+    float P1 = -9.0f;
+    float P2 = -9.0f;
+    float P3 = -9.0f;
+    float fractP = -1.0f;
+    int fractPcount = -1;
+    bool found = false;
+};
+
+// The band statistics a search leaves behind.
+struct Diagnostics {
+    float fractP = -1.0f;
+    int fractPcount = -1;
+};
+
+// A candidate mixture of the coarse stage.
+struct Mixture {
+    int pops[3];
+    float shares[3];
+    float score;
+};
+
+// The close alternatives behind one sample's answer: the best single populations
+// (in ranking order, with their single-population scores), the best candidate
+// mixtures of the coarse stage (ascending score, earlier call first among equals),
+// and the lowest-scoring mixture the grid holds: among the triples the coarse stage
+// visits, the one whose grid point scores lowest at the run's step (the earlier
+// triple first among equals), refined on the grid of thousandths to its lowest point
+// (the earlier point in walk order first), with that point's own shares and score.
+struct Alternatives {
+    std::vector<int> singles;
+    std::vector<float> singleScores;
+    std::vector<Mixture> mixtures;
+    std::optional<Mixture> best;
+};
+
+// Everything one sample's fit yields.
+struct SampleFit {
+    std::string sample;         // the sample's identifier
+    Diagnostics head;           // the band statistics at the head of its result line
+    int pop[3] = {0, 0, 0};     // the fine triple, in search order
+    Fit fine;                   // the fine search: score, proportions of pop[0..2], band statistics
+    std::vector<int> bestList;  // populations in ranking order
+    Alternatives alternatives;  // filled when FitSettings::alternatives >= 0
+    bool coarseFound = false;   // some coarse search of this sample found a local minimum
+};
+
+// A population of the answer with its proportion.
+struct FitEntry {
+    int pop;
+    float share;
+};
+
+// The answer's entries: pop[i] with its proportion when that proportion is above 0
+// (not for 0, a negative value or nan), in pop order without gaps; at most three.
+struct FitEntries {
+    FitEntry entry[3];
+    int count = 0;
+    const FitEntry* begin() const { return entry; }
+    const FitEntry* end() const { return entry + count; }
+};
+FitEntries fitEntries(const SampleFit& fit);
+
+// The grid step in thousandths, as the searches use it: `step` widened to double,
+// times 1000, truncated. Steps of 1001 thousandths and more all give the same
+// one-point grid and are held as 1001. Returns 0 when the step is below one
+// thousandth or not a number.
+int gridStep(float step);
+
+// A band fraction held to [0, 1]: below 0 is 0, above 1 is 1 (NaN stays NaN).
+inline float clampFraction(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < 0.0f) return 0.0f;
+    return v;
+}
+
+// The number of triples the coarse stage of one sample searches among R populations.
+std::int64_t tripleCount(int choosebest, std::int64_t R);
+
+}  // namespace tesmar

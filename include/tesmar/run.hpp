@@ -1,0 +1,60 @@
+// A whole run over a sample table: samples read, fitted and written window by window.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "fitter.hpp"
+#include "input.hpp"
+
+namespace tesmar {
+
+// Where a run's texts go. The result text of a window arrives before its report
+// text; the chart arrives once, at the end.
+class RunOutput {
+public:
+    virtual ~RunOutput() = default;
+    virtual void results(std::string_view text) = 0;
+    virtual void report(std::string_view text) { (void)text; }
+    virtual void chart(std::string_view text) { (void)text; }
+    // Notes taken from the log while the run goes on.
+    virtual void note(const std::string& text) { (void)text; }
+    // After every window: samples fitted so far and bytes of the table read. Returning
+    // false stops the run with Error(Cancelled).
+    virtual bool progress(std::int64_t samples, std::int64_t bytesRead) {
+        (void)samples;
+        (void)bytesRead;
+        return true;
+    }
+};
+
+struct RunOptions {
+    bool report = false;        // write the report (the fitter's settings say how many alternatives)
+    bool reportHeader = true;   // begin the report with its header line
+    bool chart = false;         // write the chart
+    std::int64_t maxSamples = -1;  // stop after this many samples (-1: at the end of the table)
+};
+
+// Piece `index` (1-based) of `pieces` consecutive pieces of `samples` samples: samples
+// floor((index-1)*samples/pieces) + 1 to floor(index*samples/pieces), as the 0-based
+// position of its first sample and its number of samples.
+struct Piece {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces);
+
+// Reads the samples before `first` (0-based) and fits the last of them without
+// writing it, so that the fitter continues exactly as a run over the whole table
+// would at sample `first`. Returns false when the table ends before.
+bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first);
+
+// Fits every sample that `samples` reads, window by window, and hands the texts to
+// `output`. The log's notes reach output.note() as they arise (those from before the
+// run first, those of the end of the table last); only the summary of fields that
+// were not numbers stays for the caller (InputLog::badFieldNote). Returns the number
+// of samples read.
+std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+                        RunOutput& output);
+
+}  // namespace tesmar

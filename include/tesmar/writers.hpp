@@ -1,0 +1,62 @@
+// Writers of the outputs of a run: each takes the fits in sample order and appends
+// its text to a string that the caller writes out (the library does no I/O).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fit.hpp"
+
+namespace tesmar {
+
+class FitSink {
+public:
+    virtual ~FitSink() = default;
+    virtual void begin(std::string& out) { (void)out; }
+    virtual void add(std::string& out, const SampleFit& fit) = 0;
+    virtual void finish(std::string& out) { (void)out; }
+};
+
+// The result file: one line per fitted sample (nothing for a rank-only fit).
+class ResultSink final : public FitSink {
+public:
+    explicit ResultSink(std::vector<std::string> ids);
+    void add(std::string& out, const SampleFit& fit) override;
+
+private:
+    std::vector<std::string> ids_;
+};
+
+// The result line of one fitted sample, ending in a line feed.
+std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit);
+
+// The report of alternatives: a tab-separated table with a header line and, for every
+// fitted sample, its best single populations, best candidate mixtures and final fit.
+class ReportSink final : public FitSink {
+public:
+    explicit ReportSink(const std::vector<std::string>& ids);
+    ~ReportSink() override;
+    void begin(std::string& out) override;
+    void add(std::string& out, const SampleFit& fit) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The chart of the final fits, as one SVG document written at the end.
+class ChartSink final : public FitSink {
+public:
+    explicit ChartSink(const std::vector<std::string>& ids);
+    ~ChartSink() override;
+    void add(std::string& out, const SampleFit& fit) override;
+    void finish(std::string& out) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tesmar
