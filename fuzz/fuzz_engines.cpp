@@ -2,8 +2,10 @@
 // a few samples, a grid step, the band fractions and `choosebest`; every instruction
 // set this build has and this CPU runs (kernel::available()) must give, bit for bit,
 // what the scalar reference searches give: the coarse stage over the family of
-// triples (one sample, and several samples at once), the fine search, both searches
-// of one triple together, and whole sample fits. A difference is printed and aborts.
+// triples (one sample, and several samples at once, with each triple's lowest score),
+// the fine search, both searches of one triple together, the lowest point on the
+// grid of thousandths, and whole sample fits with their alternatives. A difference is
+// printed and aborts.
 //
 // Values are finite, as the parser yields them: ties, zeros, exact fits, negative
 // zeros, subnormals and values near the single-precision limit, whose scores overflow
@@ -24,7 +26,8 @@
 #include "fast_engine.hpp"
 #include "kernel.hpp"
 #include "search.hpp"
-#include "table.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
 
 namespace {
 
@@ -32,12 +35,11 @@ using namespace tesmar;
 
 // One fuzz case.
 struct Case {
-    RefTable table;
+    Reference table;
     std::vector<std::vector<float>> samples;  // 1 to 4, each table.cols values
-    float step = 0.05f;
-    FitParams params;  // choosebest, step, a1, a2, a3
-    int best[3] = {0, 1, 2};    // the family's best populations
-    int triple[3] = {0, 1, 2};  // the triple of the fine search (may repeat)
+    FitSettings params;                       // choosebest, step, a1, a2, a3, alternatives
+    int best[3] = {0, 1, 2};                  // the family's best populations
+    int triple[3] = {0, 1, 2};                // the triple of the fine search (may repeat)
 };
 
 // Everything compared between two engines.
@@ -47,30 +49,31 @@ struct Outcome {
     Fit fine;
     CoarseFit bothCoarse;
     Fit bothFine;
+    LowestPoint finest;           // when alternatives are asked for
     std::vector<SampleFit> fits;  // whole sample fits (the driver with this engine)
 };
 
 // The one place that calls the engines; `fast` is nullptr for the scalar reference.
 Outcome searchAll(const Case& c, const kernel::Ops* fast) {
-    const ReferenceEngine reference;
+    std::optional<ReferenceEngine> reference;
     std::optional<FastEngine> fastEngine;
-    if (fast != nullptr) fastEngine.emplace(c.table, c.step, *fast);
-    const CoarseEngine& engine = fastEngine ? static_cast<const CoarseEngine&>(*fastEngine) : reference;
+    const SearchEngine& engine = fast != nullptr
+                                     ? static_cast<const SearchEngine&>(fastEngine.emplace(c.table, c.params, *fast))
+                                     : reference.emplace(c.table, c.params);
 
     Outcome o;
     const TripleFamily family(c.params.choosebest, c.table.rows, c.best);
     std::vector<const float*> samples;
     for (const auto& s : c.samples) samples.push_back(s.data());
     o.coarse.resize(samples.size());
-    for (std::size_t s = 0; s < samples.size(); ++s)
-        engine.coarseStage(c.table, samples[s], family, c.step, c.params.a1, o.coarse[s]);
+    for (std::size_t s = 0; s < samples.size(); ++s) engine.coarseStage(samples[s], family, o.coarse[s], 1);
     o.batch.resize(samples.size());
-    engine.coarseStageBatch(c.table, samples.data(), samples.size(), family, c.step, c.params.a1, o.batch.data(), 1);
+    engine.coarseStageBatch(samples.data(), samples.size(), family, o.batch.data(), 1);
     const auto [one, two, three] = c.triple;
-    o.fine = engine.fineSearch(c.table, samples[0], one, two, three, c.step, c.params.a3);
-    engine.searchBoth(c.table, samples[0], one, two, three, c.step, c.params.a1, c.params.a3, o.bothCoarse,
-                      o.bothFine);
-    for (const auto& s : c.samples) o.fits.push_back(fitSample(c.table, s, c.params, engine, 1));
+    o.fine = engine.fineSearch(samples[0], one, two, three);
+    engine.searchBoth(samples[0], one, two, three, o.bothCoarse, o.bothFine);
+    if (c.params.alternatives >= 0) o.finest = engine.finestPoint(samples[0], one, two, three);
+    for (const float* s : samples) o.fits.push_back(fitSample(engine, c.params, s, 1));
     return o;
 }
 
@@ -121,14 +124,13 @@ Case readCase(FuzzedDataProvider& in) {
     const int choosebest = in.ConsumeIntegralInRange(0, 3);
     const int stepKind = in.ConsumeIntegralInRange(0, 15);
     if (stepKind == 15 && choosebest == 3 && cols <= 4) {
-        c.step = 0.001f;
+        c.params.step = 0.001f;
     } else if (stepKind >= 12) {
-        c.step = 0.02f + static_cast<float>(in.ConsumeIntegral<std::uint16_t>()) / 65535.0f * 1.2f;
+        c.params.step = 0.02f + static_cast<float>(in.ConsumeIntegral<std::uint16_t>()) / 65535.0f * 1.2f;
     } else {
-        c.step = steps[static_cast<std::size_t>(stepKind) % std::size(steps)];
+        c.params.step = steps[static_cast<std::size_t>(stepKind) % std::size(steps)];
     }
     c.params.choosebest = choosebest;
-    c.params.step = c.step;
     c.params.a1 = fraction(in);
     c.params.a2 = fraction(in);
     c.params.a3 = fraction(in);
@@ -145,7 +147,11 @@ Case readCase(FuzzedDataProvider& in) {
     for (int& t : c.triple) t = in.ConsumeIntegralInRange(0, rows - 1);
 
     // Samples: an exact population, a mixture on the grid, zeros or drawn values.
-    const int nsamples = c.step < 0.01f ? 1 : in.ConsumeIntegralInRange(1, 4);
+    // The alternatives now and then, on one sample of a narrow table: they add the
+    // search of the lowest point on the grid of thousandths (501501 points).
+    const bool alternatives = in.ConsumeIntegralInRange(0, 7) == 0 && cols <= 4;
+    c.params.alternatives = alternatives ? in.ConsumeIntegralInRange(0, 5) : -1;
+    const int nsamples = c.params.step < 0.01f || alternatives ? 1 : in.ConsumeIntegralInRange(1, 4);
     for (int s = 0; s < nsamples; ++s) {
         std::vector<float> sample(static_cast<std::size_t>(cols));
         const int kind = in.ConsumeIntegralInRange(0, 4);
@@ -175,7 +181,7 @@ Case readCase(FuzzedDataProvider& in) {
 [[noreturn]] void mismatch(const Case& c, const char* kernelName, const std::string& what) {
     std::fprintf(stderr, "MISMATCH: kernel %s against the reference: %s\n", kernelName, what.c_str());
     std::fprintf(stderr, "  %d populations x %d components, step %.9g, choosebest %d, a1 %.9g a2 %.9g a3 %.9g\n",
-                 c.table.rows, c.table.cols, static_cast<double>(c.step), c.params.choosebest,
+                 c.table.rows, c.table.cols, static_cast<double>(c.params.step), c.params.choosebest,
                  static_cast<double>(c.params.a1), static_cast<double>(c.params.a2),
                  static_cast<double>(c.params.a3));
     std::abort();
@@ -202,7 +208,27 @@ void compareFit(const Case& c, const char* k, const std::string& where, const Fi
 void compareFits(const Case& c, const char* k, const std::string& where, const std::vector<CoarseFit>& want,
                  const std::vector<CoarseFit>& got) {
     if (want.size() != got.size()) mismatch(c, k, where + ": different numbers of triples");
-    for (std::size_t i = 0; i < want.size(); ++i) compareFit(c, k, where + " triple " + std::to_string(i), want[i], got[i]);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        compareFit(c, k, where + " triple " + std::to_string(i), want[i], got[i]);
+        if (!sameBits(want[i].lowest, got[i].lowest))
+            mismatch(c, k, where + " triple " + std::to_string(i) + ": lowest score");
+    }
+}
+
+bool sameMixture(const Mixture& a, const Mixture& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a.pops[i] != b.pops[i] || !sameBits(a.shares[i], b.shares[i])) return false;
+    return sameBits(a.score, b.score);
+}
+
+void compareAlternatives(const Case& c, const char* k, const std::string& where, const Alternatives& a,
+                         const Alternatives& b) {
+    bool same = a.singles == b.singles && a.singleScores.size() == b.singleScores.size() &&
+                a.mixtures.size() == b.mixtures.size() && a.best.has_value() == b.best.has_value();
+    for (std::size_t i = 0; same && i < a.singleScores.size(); ++i) same = sameBits(a.singleScores[i], b.singleScores[i]);
+    for (std::size_t i = 0; same && i < a.mixtures.size(); ++i) same = sameMixture(a.mixtures[i], b.mixtures[i]);
+    if (same && a.best) same = sameMixture(*a.best, *b.best);
+    if (!same) mismatch(c, k, where + ": alternatives");
 }
 
 void compare(const Case& c, const char* k, const Outcome& want, const Outcome& got) {
@@ -213,6 +239,10 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
     compareFit(c, k, "fine search", want.fine, got.fine);
     compareFit(c, k, "both searches: coarse", want.bothCoarse, got.bothCoarse);
     compareFit(c, k, "both searches: fine", want.bothFine, got.bothFine);
+    const LowestPoint &f = want.finest, &g = got.finest;
+    if (f.found != g.found || !sameBits(f.score, g.score) || !sameBits(f.k, g.k) || !sameBits(f.kk, g.kk) ||
+        !sameBits(f.kkk, g.kkk))
+        mismatch(c, k, "lowest point on the finest grid");
     for (std::size_t s = 0; s < want.fits.size(); ++s) {
         const SampleFit& a = want.fits[s];
         const SampleFit& b = got.fits[s];
@@ -220,11 +250,10 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
         if (a.bestList != b.bestList || a.pop[0] != b.pop[0] || a.pop[1] != b.pop[1] || a.pop[2] != b.pop[2])
             mismatch(c, k, where + ": different populations");
         compareFit(c, k, where + ": fine", a.fine, b.fine);
-        if (a.coarseDiagnostics.has_value() != b.coarseDiagnostics.has_value() ||
-            (a.coarseDiagnostics &&
-             (!sameBits(a.coarseDiagnostics->fractP, b.coarseDiagnostics->fractP) ||
-              a.coarseDiagnostics->fractPcount != b.coarseDiagnostics->fractPcount)))
+        if (a.coarseFound != b.coarseFound || !sameBits(a.head.fractP, b.head.fractP) ||
+            a.head.fractPcount != b.head.fractPcount)
             mismatch(c, k, where + ": band statistics of the coarse stage");
+        compareAlternatives(c, k, where, a.alternatives, b.alternatives);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +17,8 @@
 #include "fast_engine.hpp"
 #include "kernel.hpp"
 #include "search.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
 namespace {
@@ -54,8 +56,8 @@ struct Generator {
             default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
         }
     }
-    RefTable table(int rows, int cols, int flavour) {
-        RefTable t;
+    Reference table(int rows, int cols, int flavour) {
+        Reference t;
         t.rows = rows;
         t.cols = cols;
         for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
@@ -63,7 +65,7 @@ struct Generator {
         for (float& v : t.values) v = value(flavour);
         return t;
     }
-    std::vector<float> sample(const RefTable& t, int flavour) {
+    std::vector<float> sample(const Reference& t, int flavour) {
         std::vector<float> s(static_cast<std::size_t>(t.cols));
         const int kind = uniform(0, 5);
         const int p = uniform(0, t.rows - 1), q = uniform(0, t.rows - 1), r = uniform(0, t.rows - 1);
@@ -90,39 +92,46 @@ struct Outcome {
     std::vector<std::vector<CoarseFit>> batch;   // all samples at once
     Fit fine, bothFine;
     CoarseFit bothCoarse;
+    LowestPoint finest;  // when alternatives are asked for
     std::vector<SampleFit> fits;
 };
 
 struct Case {
-    RefTable table;
+    Reference table;
     std::vector<std::vector<float>> samples;
-    FitParams params;
+    FitSettings params;
     int best[3] = {0, 1, 2};
     int triple[3] = {0, 1, 2};
 };
 
 // The one place that calls the engines; `ops` is nullptr for the scalar reference.
 Outcome searchAll(const Case& c, const kernel::Ops* ops) {
-    const ReferenceEngine reference;
-    std::unique_ptr<FastEngine> fast;
-    if (ops != nullptr) fast = std::make_unique<FastEngine>(c.table, c.params.step, *ops);
-    const CoarseEngine& engine = fast ? static_cast<const CoarseEngine&>(*fast) : reference;
-    const float step = c.params.step, a1 = c.params.a1, a3 = c.params.a3;
-
+    std::optional<ReferenceEngine> reference;
+    std::optional<FastEngine> fast;
+    const SearchEngine& engine = ops != nullptr
+                                     ? static_cast<const SearchEngine&>(fast.emplace(c.table, c.params, *ops))
+                                     : reference.emplace(c.table, c.params);
     Outcome o;
     const TripleFamily family(c.params.choosebest, c.table.rows, c.best);
     std::vector<const float*> samples;
     for (const auto& s : c.samples) samples.push_back(s.data());
     o.coarse.resize(samples.size());
-    for (std::size_t s = 0; s < samples.size(); ++s)
-        engine.coarseStage(c.table, samples[s], family, step, a1, o.coarse[s]);
+    for (std::size_t s = 0; s < samples.size(); ++s) engine.coarseStage(samples[s], family, o.coarse[s], 1);
     o.batch.resize(samples.size());
-    engine.coarseStageBatch(c.table, samples.data(), samples.size(), family, step, a1, o.batch.data(), 1);
+    engine.coarseStageBatch(samples.data(), samples.size(), family, o.batch.data(), 1);
     const auto [one, two, three] = c.triple;
-    o.fine = engine.fineSearch(c.table, samples[0], one, two, three, step, a3);
-    engine.searchBoth(c.table, samples[0], one, two, three, step, a1, a3, o.bothCoarse, o.bothFine);
-    for (const auto& s : c.samples) o.fits.push_back(fitSample(c.table, s, c.params, engine, 1));
+    o.fine = engine.fineSearch(samples[0], one, two, three);
+    engine.searchBoth(samples[0], one, two, three, o.bothCoarse, o.bothFine);
+    if (c.params.alternatives >= 0) o.finest = engine.finestPoint(samples[0], one, two, three);
+    for (const float* s : samples) o.fits.push_back(fitSample(engine, c.params, s, 1));
     return o;
+}
+
+::testing::AssertionResult sameMixture(const Mixture& a, const Mixture& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a.pops[i] != b.pops[i] || !sameBits(a.shares[i], b.shares[i]))
+            return ::testing::AssertionFailure() << "population or share " << i;
+    return sameBits(a.score, b.score);
 }
 
 void expectSame(const Outcome& want, const Outcome& got, const std::string& where) {
@@ -131,23 +140,39 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
         ASSERT_EQ(want.batch[s].size(), got.batch[s].size());
         for (std::size_t i = 0; i < want.coarse[s].size(); ++i) {
             ASSERT_TRUE(sameFit(want.coarse[s][i], got.coarse[s][i])) << where << " sample " << s << " triple " << i;
+            ASSERT_TRUE(sameBits(want.coarse[s][i].lowest, got.coarse[s][i].lowest))
+                << where << " sample " << s << " triple " << i << " lowest";
             ASSERT_TRUE(sameFit(want.batch[s][i], got.batch[s][i]))
                 << where << " batch, sample " << s << " triple " << i;
+            ASSERT_TRUE(sameBits(want.batch[s][i].lowest, got.batch[s][i].lowest))
+                << where << " batch, sample " << s << " triple " << i << " lowest";
         }
     }
     ASSERT_TRUE(sameFit(want.fine, got.fine)) << where << " fine search";
     ASSERT_TRUE(sameFit(want.bothCoarse, got.bothCoarse)) << where << " both searches, coarse";
     ASSERT_TRUE(sameFit(want.bothFine, got.bothFine)) << where << " both searches, fine";
+    ASSERT_EQ(want.finest.found, got.finest.found) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.score, got.finest.score)) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.k, got.finest.k)) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.kk, got.finest.kk)) << where << " finest point";
     for (std::size_t s = 0; s < want.fits.size(); ++s) {
         const SampleFit &a = want.fits[s], &b = got.fits[s];
         ASSERT_EQ(a.bestList, b.bestList) << where << " sample fit " << s;
         ASSERT_EQ(std::vector<int>(a.pop, a.pop + 3), std::vector<int>(b.pop, b.pop + 3)) << where << " fit " << s;
         ASSERT_TRUE(sameFit(a.fine, b.fine)) << where << " sample fit " << s;
-        ASSERT_EQ(a.coarseDiagnostics.has_value(), b.coarseDiagnostics.has_value()) << where << " fit " << s;
-        if (a.coarseDiagnostics) {
-            ASSERT_TRUE(sameBits(a.coarseDiagnostics->fractP, b.coarseDiagnostics->fractP)) << where << " fit " << s;
-            ASSERT_EQ(a.coarseDiagnostics->fractPcount, b.coarseDiagnostics->fractPcount) << where << " fit " << s;
-        }
+        ASSERT_EQ(a.coarseFound, b.coarseFound) << where << " fit " << s;
+        ASSERT_TRUE(sameBits(a.head.fractP, b.head.fractP)) << where << " fit " << s;
+        ASSERT_EQ(a.head.fractPcount, b.head.fractPcount) << where << " fit " << s;
+        const Alternatives &x = a.alternatives, &y = b.alternatives;
+        ASSERT_EQ(x.singles, y.singles) << where << " fit " << s;
+        ASSERT_EQ(x.singleScores.size(), y.singleScores.size()) << where << " fit " << s;
+        for (std::size_t i = 0; i < x.singleScores.size(); ++i)
+            ASSERT_TRUE(sameBits(x.singleScores[i], y.singleScores[i])) << where << " fit " << s;
+        ASSERT_EQ(x.mixtures.size(), y.mixtures.size()) << where << " fit " << s;
+        for (std::size_t i = 0; i < x.mixtures.size(); ++i)
+            ASSERT_TRUE(sameMixture(x.mixtures[i], y.mixtures[i])) << where << " fit " << s << " mixture " << i;
+        ASSERT_EQ(x.best.has_value(), y.best.has_value()) << where << " fit " << s;
+        if (x.best) ASSERT_TRUE(sameMixture(*x.best, *y.best)) << where << " fit " << s << " best mixture";
     }
 }
 
@@ -187,7 +212,7 @@ TEST_P(WasmKernel, PointScoresMatchTheScalarScore) {
     Generator gen(11);
     for (int round = 0; round < 40; ++round) {
         const int rows = gen.uniform(3, 6), cols = gen.uniform(1, 20), flavour = gen.uniform(0, 4);
-        const RefTable table = gen.table(rows, cols, flavour);
+        const Reference table = gen.table(rows, cols, flavour);
         const std::vector<float> sample = gen.sample(table, flavour);
         const float step = round % 5 == 0 ? 0.01f : 0.05f;
         const GridArrays g(gridStep(step), ops().width);
@@ -222,6 +247,7 @@ TEST_P(WasmKernel, SearchesAndFitsMatchTheReferenceOnRandomTables) {
         c.params.a1 = gen.fraction();
         c.params.a2 = gen.fraction();
         c.params.a3 = gen.fraction();
+        c.params.alternatives = round % 6 == 5 ? gen.uniform(0, 4) : -1;
         c.best[0] = gen.uniform(0, rows - 1);
         c.best[1] = (c.best[0] + 1) % rows;
         c.best[2] = (c.best[0] + 2) % rows;
@@ -242,6 +268,7 @@ TEST_P(WasmKernel, FinestGridMatchesTheReference) {
         c.params.choosebest = 3;
         c.params.step = 0.001f;
         c.params.a1 = c.params.a2 = c.params.a3 = round == 0 ? 0.1f : 1.0f;
+        c.params.alternatives = round == 0 ? 3 : -1;
         c.best[0] = 2;
         c.best[1] = 0;
         c.best[2] = 3;
