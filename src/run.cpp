@@ -1,6 +1,8 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -86,6 +88,22 @@ Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces)
     piece.first = bound(index - 1);
     piece.count = bound(index) - piece.first;
     return piece;
+}
+
+Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
+                 std::int64_t index, std::int64_t pieces) {
+    struct stat st {};
+    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw Error(ErrorKind::Input, samples.label() +
+                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
+                                          "regular file");
+    }
+    LineReader again = LineReader::open(path, "sample file");
+    InputLog ignored;
+    SampleReader reader(again, path, format, components, ignored);
+    std::int64_t count = 0;
+    for (Sample sample; reader.next(sample);) ++count;
+    return samplePiece(count, index, pieces);
 }
 
 bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first) {

@@ -44,6 +44,12 @@ struct Piece {
 };
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces);
 
+// The piece `index` of `pieces` of the sample table at `path`, whose samples are
+// counted in a pass of their own: `samples` (the reader the run will use) must read a
+// regular file, or Error(Input) says that the table cannot be read twice.
+Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
+                 std::int64_t index, std::int64_t pieces);
+
 // Reads the samples before `first` (0-based) and fits the last of them without
 // writing it, so that the fitter continues exactly as a run over the whole table
 // would at sample `first`. Returns false when the table ends before.
