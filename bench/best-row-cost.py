@@ -1,5 +1,13 @@
-import resource, subprocess, sys
+#!/usr/bin/env python3
+"""User time of whole runs with and without -report (the report's best rows).
+
+Run in a folder that holds the workloads w1 and w2 of bench/make_workload.py:
+    bench/make_workload.py 12 12 50 w2 && bench/make_workload.py 36 36 200 w1
+    TESMAR=path/to/tesmar bench/best-row-cost.py
+"""
 import os
+import resource
+import subprocess
 T = os.environ.get("TESMAR", "build/tesmar")
 def user(args):
     best = None
@@ -15,4 +23,4 @@ for w, pops, opts in (("w2", "12", ["-step", "0.01"]), ("w1", "36", [])):
     b = user(base + ["-report", f"/tmp/{w}.tsv"])
     print(f"{w}: without -report {a:.3f} s, with -report {b:.3f} s, +{(b/a-1)*100:.0f}%")
 base = ["-file", "w1/samples.txt", "-ref", "w1/reference.txt", "-refpops", "36", "-threads", "1", "-out", "/tmp/w1.out"]
-print("w1 -top 0:", user(base + ["-report", "/tmp/w1.tsv", "-top", "0"]))
+print("w1 with -report and -top 0:", user(base + ["-report", "/tmp/w1.tsv", "-top", "0"]))
