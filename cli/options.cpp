@@ -16,7 +16,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refdelim"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refgroup", "-refdelim"};
     return names;
 }
 
@@ -161,33 +161,6 @@ int yesOption(std::string_view name, const std::string& value, std::vector<std::
     return yes ? 1 : 0;
 }
 
-// A delimiter option: one of the keywords in lower or upper case, or the text itself.
-// A keyword in another case, or an escape such as \t typed as text, gets a note.
-std::string delimiterOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
-    struct Keyword {
-        std::string_view lower, upper;
-        char delim;
-    };
-    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
-                                           {"space", "SPACE", ' '},
-                                           {"colon", "COLON", ':'},
-                                           {"semicolon", "SEMICOLON", ';'},
-                                           {"comma", "COMMA", ','}};
-    for (const Keyword& k : keywords) {
-        if (value == k.lower || value == k.upper) return std::string(1, k.delim);
-    }
-    const std::string lower = lowerWithoutDashes(value);
-    for (const Keyword& k : keywords) {
-        if (lower == k.lower) {
-            notes.push_back(join("note: ", name, " '", value, "' is not a keyword (they are all lower or all upper case), so the delimiter is that text itself; for the keyword give ", name, " ", k.lower));
-        }
-    }
-    if (value == "\\t" || value == "\\\\t") {
-        notes.push_back(join("note: ", name, " '", value, "' is taken as those characters, not as a tab; for a tab give ", name, " tab"));
-    }
-    return value;
-}
-
 [[noreturn]] void fail(std::string stdoutText, const std::string& message = {}) {
     throw OptionError(std::move(stdoutText), message);
 }
@@ -240,11 +213,51 @@ void resolveFiles(const Switches& sw, Settings& s) {
     if (auto v = lookupNonEmpty(sw, "-svg")) s.Svgname = *v;
 }
 
+// A separator given as a keyword (tab, space, colon, semicolon, comma, in lower or
+// upper case) or as the text itself.
+std::string separatorOf(const std::string& value) {
+    struct Keyword {
+        std::string_view lower, upper;
+        char text;
+    };
+    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
+                                           {"space", "SPACE", ' '},
+                                           {"colon", "COLON", ':'},
+                                           {"semicolon", "SEMICOLON", ';'},
+                                           {"comma", "COMMA", ','}};
+    for (const Keyword& k : keywords) {
+        if (value == k.lower || value == k.upper) return std::string(1, k.text);
+    }
+    return value;
+}
+
+// A delimiter option: a separator as separatorOf reads it. A keyword in another case,
+// or an escape such as \t typed as text, gets a note.
+std::string delimiterOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
+    const std::string delim = separatorOf(value);
+    if (delim != value) return delim;
+    const std::string lower = lowerWithoutDashes(value);
+    for (const char* keyword : {"tab", "space", "colon", "semicolon", "comma"}) {
+        if (lower == keyword) {
+            notes.push_back(join("note: ", name, " '", value,
+                                 "' is not a keyword (they are all lower or all upper case), so the delimiter is that "
+                                 "text itself; for the keyword give ",
+                                 name, " ", keyword));
+        }
+    }
+    if (value == "\\t" || value == "\\\\t") {
+        notes.push_back(join("note: ", name, " '", value, "' is taken as those characters, not as a tab; for a tab give ",
+                             name, " tab"));
+    }
+    return value;
+}
+
 // How the tables are read: delimiter, header lines, populations and components.
 void resolveTables(const Switches& sw, Settings& s) {
     if (auto v = lookupNonEmpty(sw, "-delim")) s.Delim = delimiterOption("-delim", *v, s.notes);
     s.RefDelim = s.Delim;
     if (auto v = lookupNonEmpty(sw, "-refdelim")) s.RefDelim = delimiterOption("-refdelim", *v, s.notes);
+    if (auto v = lookupNonEmpty(sw, "-refgroup")) s.Refgroup = separatorOf(*v);
     if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = yesOption("-header", *v, s.notes);
     if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = yesOption("-refheader", *v, s.notes);
     if (auto v = lookup(sw, "-missing")) s.Missing = *v;

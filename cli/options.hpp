@@ -33,6 +33,7 @@ struct Settings {
     std::string Delim = "\t";
     std::string RefDelim = "\t";  // the reference file's: -refdelim, else Delim
     std::string Missing;
+    std::string Refgroup;  // -refgroup: reference rows grouped by the text before this
     int combinatorics = 1;
     int choosebest = 0;
     int headeryes = 0;

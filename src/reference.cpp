@@ -74,6 +74,23 @@ Reference makeReference(std::vector<std::string> names, const std::vector<float>
     return table;
 }
 
+TableShape measureTable(LineReader& reader, const TableFormat& format) {
+    TableShape shape;
+    std::string line;
+    FieldSplitter splitter;
+    if (format.header) reader.next(line);
+    while (reader.next(line)) {
+        if (line.empty()) continue;
+        // A line with a quote left open counts; readReference refuses it if it is used.
+        const bool split = splitter.split(line, format.delim, 1);
+        if (split && splitter.blank()) continue;
+        if (shape.dataLines++ == 0 && split) {
+            shape.firstValues = static_cast<std::int64_t>(splitter.filled()) - 1;
+        }
+    }
+    return shape;
+}
+
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
                         InputLog& log) {
     const std::size_t width = static_cast<std::size_t>(cols);

@@ -158,6 +158,24 @@ std::vector<std::string> splitFields(std::string_view line, std::string_view del
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int refpops,
                         int components, InputLog& log);
 
+// Reference rows grouped by the text of their identifiers before the first `separator`
+// (an identifier without it is a group of its own): one population per group, named
+// by that text, in the order of first appearance, whose profile is the mean of its
+// rows (each component summed in single precision in row order, then divided by the
+// row count in single precision). A note says how many rows became how many
+// populations. Throws Error(Input) when fewer than 3 populations remain.
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label,
+                         InputLog& log);
+
+// The shape of a table as readReference reads it: its data lines (lines of only
+// delimiters and blanks are not), and the number of values on the first of them (up
+// to its last field that is not empty).
+struct TableShape {
+    std::int64_t dataLines = 0;
+    std::int64_t firstValues = 0;
+};
+TableShape measureTable(LineReader& reader, const TableFormat& format);
+
 // One sample: its identifier and at least `components` values.
 struct Sample {
     std::string id;
