@@ -75,12 +75,15 @@ class LineReader {
 public:
     // Opens `path` for reading; `what` names the table in messages ("sample file").
     // Throws Error(Io) when it cannot be opened or is a directory, and Error(Input)
-    // when it holds UTF-16 text.
+    // when its first bytes show a spreadsheet workbook (a ZIP archive), a PDF document
+    // or UTF-16 text (a UTF-16 byte-order mark followed by text with NUL bytes in
+    // alternate positions; without them the bytes of the mark are read as text).
     static LineReader open(const std::string& path, const std::string& what);
     // Reads an open file (not closed by the reader). `label` names it in messages
     // ("sample file 'x.txt'").
     LineReader(std::FILE* file, std::string label);
-    // Reads text held in memory (the reader keeps its own copy).
+    // Reads text held in memory (the reader keeps its own copy). Throws Error(Input)
+    // for the same first bytes as open().
     static LineReader fromText(std::string text, std::string label);
 
     LineReader(LineReader&&) noexcept;
