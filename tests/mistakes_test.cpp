@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tesmar/input.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {
@@ -206,6 +208,39 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
                 break;
         }
     }
+}
+
+// The second shipped example (comma-separated sheets with header lines, names with
+// colons, spaces and a quoted comma, negative coordinates) gives the result file of the
+// same tables written tab-separated without quotes.
+TEST(Mistakes, TheCommaSeparatedExampleReadsAsItsTabSeparatedTwin) {
+    const std::string examples = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+    const auto tabSeparated = [](const std::string& csv) {
+        std::string out;
+        std::size_t start = 0;
+        while (start < csv.size()) {
+            const std::size_t end = csv.find('\n', start);
+            const std::vector<std::string> fields = splitFields(csv.substr(start, end - start), ",");
+            for (std::size_t k = 0; k < fields.size(); ++k) out += (k > 0 ? "\t" : "") + fields[k];
+            out += "\n";
+            start = end + 1;
+        }
+        return out;
+    };
+    const std::string ref = readFile(examples + "pca_reference.csv");
+    const std::string samples = readFile(examples + "pca_samples.csv");
+    ASSERT_NE(ref.find("\"High Plateau, North:"), std::string::npos);
+    const std::vector<std::string> common = {"-refpops", "60", "-header", "yes", "-refheader", "yes", "-components", "25"};
+    std::vector<std::string> csvArgs = common;
+    csvArgs.insert(csvArgs.end(), {"-delim", "comma"});
+    const Outcome csv = runIn(ref, samples, csvArgs);
+    const Outcome tsv = runIn(tabSeparated(ref), tabSeparated(samples), common);
+    EXPECT_EQ(csv.run.status, 0);
+    // No note about the tables (a note about the fits is the same for both).
+    EXPECT_EQ(csv.run.err.find("file"), std::string::npos) << csv.run.err;
+    EXPECT_EQ(csv.run.err, tsv.run.err);
+    EXPECT_EQ(std::count(csv.result.begin(), csv.result.end(), '\n'), 20);
+    EXPECT_EQ(csv.result, tsv.result);
 }
 
 // Standard error on a terminal: a run ends with one line saying how many result lines
