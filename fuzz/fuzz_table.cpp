@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 #include "table.hpp"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <array>
 #include <numeric>
 
+#include "parallel.hpp"
+
 namespace tesmar {
 
 namespace {
@@ -12,17 +14,18 @@ constexpr float kUnranked = 9999.9f;
 }  // namespace
 
 TripleFamily::TripleFamily(int choosebest, int R, const int best[3])
-    : choosebest_(choosebest), R_(R), best_{best[0], best[1], best[2]} {
-    const std::int64_t r = R;
-    switch (choosebest) {
-        case 0: size_ = r * (r - 1) * (r - 2) / 6; break;
-        case 1: size_ = (r - 1) * (r - 2) / 2; break;
-        case 2: size_ = r - 2; break;
-        default: size_ = 1; break;
+    : choosebest_(choosebest), R_(R), best_{best[0], best[1], best[2]}, size_(tripleCount(choosebest, R)) {}
+
+AllTriplesIndex::AllTriplesIndex(int R)
+    : base_(static_cast<std::size_t>(R) + 1, 0), G_(static_cast<std::size_t>(R) + 1, 0) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(R); ++i) {
+        const std::int64_t m = R - 1 - static_cast<std::int64_t>(i);
+        base_[i + 1] = base_[i] + m * (m - 1) / 2;
+        G_[i + 1] = G_[i] + m;
     }
 }
 
-std::vector<float> singleScores(const RefTable& table, const float* sample) {
+std::vector<float> singleScores(const Reference& table, const float* sample) {
     std::vector<float> popValues;
     popValues.reserve(static_cast<std::size_t>(table.rows));
     for (int i = 0; i < table.rows; ++i) {
@@ -50,22 +53,39 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues) {
     return order;
 }
 
-void ReferenceEngine::coarseStage(const RefTable& table, const float* sample, const TripleFamily& family,
-                                  float step, float a1, std::vector<CoarseFit>& out, int threads) const {
+void SearchEngine::searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse,
+                              Fit& fine) const {
+    const int best[3] = {one, two, three};
+    std::vector<CoarseFit> out;
+    coarseStage(sample, TripleFamily(3, table_.rows, best), out, 1);
+    coarse = out[0];
+    fine = fineSearch(sample, one, two, three);
+}
+
+void SearchEngine::coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
+                                    std::vector<CoarseFit>* out, int threads) const {
+    for (std::size_t s = 0; s < count; ++s) coarseStage(samples[s], family, out[s], threads);
+}
+
+void ReferenceEngine::coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                                  int threads) const {
     out.resize(static_cast<std::size_t>(family.size()));
     std::vector<std::array<int, 3>> triples;
     triples.reserve(out.size());
     family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
-#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
+    ExceptionTrap trap;
+    TESMAR_OMP(parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1))
     for (std::size_t i = 0; i < triples.size(); ++i) {
-        const auto [one, two, three] = triples[i];
-        out[i] = combMatrix(table, sample, one, two, three, step, a1);
+        trap.run([&] {
+            const auto [one, two, three] = triples[i];
+            out[i] = combMatrix(table_, sample, one, two, three, step_, a1_);
+        });
     }
+    trap.rethrow();
 }
 
-Fit ReferenceEngine::fineSearch(const RefTable& table, const float* sample, int one, int two, int three,
-                                float step, float a3) const {
-    return combMatrix_finetuning(table, sample, one, two, three, step, a3);
+Fit ReferenceEngine::fineSearch(const float* sample, int one, int two, int three) const {
+    return combMatrix_finetuning(table_, sample, one, two, three, step_, a3_);
 }
 
 DriverBand driverBand(const std::vector<float>& scores, float a2) {
@@ -129,7 +149,7 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
     }
 }
 
-Ranking rankSample(const RefTable& table, const float* sample) {
+Ranking rankSample(const Reference& table, const float* sample) {
     Ranking ranking;
     ranking.scores = singleScores(table, sample);
     ranking.bestList = rankPopulations(ranking.scores);
@@ -178,12 +198,11 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
 
 }  // namespace
 
-SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse,
-                      const Fit* fine) {
+SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
+                      const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine) {
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
-    const int R = table.rows;
+    const int R = engine.table().rows;
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
         Alternatives& alt = result.alternatives;
@@ -197,7 +216,10 @@ SampleFit completeFit(const RefTable& table, const float* sample, const FitParam
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
     for (const CoarseFit& f : coarse) {
-        if (f.found) result.coarseDiagnostics = Diagnostics{f.fractP, f.fractPcount};
+        if (f.found) {
+            result.head = Diagnostics{f.fractP, f.fractPcount};
+            result.coarseFound = true;
+        }
         if (f.minP >= 0) scores.push_back(f.minP);
     }
 
@@ -220,51 +242,59 @@ SampleFit completeFit(const RefTable& table, const float* sample, const FitParam
         selectFineTriple(std::move(Assignments), result.pop);
     }
 
-    result.fine = fine ? *fine
-                       : engine.fineSearch(table, sample, result.pop[0], result.pop[1], result.pop[2], params.step,
-                                           params.a3);
+    result.fine = fine ? *fine : engine.fineSearch(sample, result.pop[0], result.pop[1], result.pop[2]);
     return result;
 }
 
-SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
-                    const CoarseEngine& engine, int threads) {
-    Ranking ranking = rankSample(table, sample.data());
+SampleFit fitSample(const SearchEngine& engine, const FitSettings& params, const float* sample, int threads) {
+    Ranking ranking = rankSample(engine.table(), sample);
     const int best[3] = {ranking.bestList[0], ranking.bestList[1], ranking.bestList[2]};
-    const TripleFamily family(params.choosebest, table.rows, best);
+    const TripleFamily family(params.choosebest, engine.table().rows, best);
     std::vector<CoarseFit> coarse;
     if (params.choosebest == 3) {
         // The one coarse triple is the fine triple: both searches in one go.
         coarse.resize(1);
         Fit fine;
-        engine.searchBoth(table, sample.data(), best[0], best[1], best[2], params.step, params.a1, params.a3,
-                          coarse[0], fine);
-        return completeFit(table, sample.data(), params, engine, std::move(ranking), family, coarse, &fine);
+        engine.searchBoth(sample, best[0], best[1], best[2], coarse[0], fine);
+        return completeFit(engine, params, sample, std::move(ranking), family, coarse, &fine);
     }
-    engine.coarseStage(table, sample.data(), family, params.step, params.a1, coarse, threads);
-    return completeFit(table, sample.data(), params, engine, std::move(ranking), family, coarse);
+    engine.coarseStage(sample, family, coarse, threads);
+    return completeFit(engine, params, sample, std::move(ranking), family, coarse);
 }
 
-std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const float*>& samples,
-                                const FitParams& params, const CoarseEngine& engine, int threads) {
+SampleFit rankOnly(const Reference& table, const FitSettings& params, const float* sample) {
+    Ranking ranking = rankSample(table, sample);
+    SampleFit result;
+    result.bestList = std::move(ranking.bestList);
+    if (params.alternatives >= 0) {
+        const std::size_t N = static_cast<std::size_t>(params.alternatives);
+        for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {
+            result.alternatives.singles.push_back(result.bestList[i]);
+            result.alternatives.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
+        }
+    }
+    return result;
+}
+
+std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& params,
+                                const std::vector<const float*>& samples, int threads) {
     const std::size_t n = samples.size();
     std::vector<SampleFit> fits(n);
-    const std::int64_t R = table.rows;
+    const std::int64_t R = engine.table().rows;
     const std::int64_t pairs = (R - 1) * (R - 2) / 2;
     const bool shareTriples = params.choosebest == 0 && pairs >= 4 * static_cast<std::int64_t>(threads);
+    ExceptionTrap trap;
     if (!shareTriples) {
         if (n >= static_cast<std::size_t>(threads)) {
             // One thread per sample.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+            TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1))
             for (std::size_t i = 0; i < n; ++i) {
-                fits[i] = fitSample(table, std::span<const float>(samples[i], static_cast<std::size_t>(table.cols)),
-                                    params, engine, 1);
+                trap.run([&] { fits[i] = fitSample(engine, params, samples[i], 1); });
             }
+            trap.rethrow();
         } else {
             // Few samples: the threads share each sample's triples.
-            for (std::size_t i = 0; i < n; ++i) {
-                fits[i] = fitSample(table, std::span<const float>(samples[i], static_cast<std::size_t>(table.cols)),
-                                    params, engine, threads);
-            }
+            for (std::size_t i = 0; i < n; ++i) fits[i] = fitSample(engine, params, samples[i], threads);
         }
         return fits;
     }
@@ -272,10 +302,13 @@ std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const f
     // Every sample searches the same triples: the engine visits each triple once for a
     // group of samples, and the threads share the triples.
     std::vector<Ranking> ranks(n);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && n > 1)
-    for (std::size_t i = 0; i < n; ++i) ranks[i] = rankSample(table, samples[i]);
+    TESMAR_OMP(parallel for schedule(static) num_threads(threads) if (threads > 1 && n > 1))
+    for (std::size_t i = 0; i < n; ++i) {
+        trap.run([&] { ranks[i] = rankSample(engine.table(), samples[i]); });
+    }
+    trap.rethrow();
     const int none[3] = {0, 1, 2};
-    const TripleFamily family(0, table.rows, none);
+    const TripleFamily family(0, engine.table().rows, none);
     // Coarse results held at once: bounded, whatever the number of triples.
     constexpr std::int64_t kCoarseInFlight = std::int64_t{1} << 20;
     const std::size_t group =
@@ -284,13 +317,15 @@ std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const f
     std::vector<std::vector<CoarseFit>> coarse(std::min(group, n));
     for (std::size_t first = 0; first < n; first += group) {
         const std::size_t count = std::min(group, n - first);
-        engine.coarseStageBatch(table, samples.data() + first, count, family, params.step, params.a1, coarse.data(),
-                                threads);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1)
+        engine.coarseStageBatch(samples.data() + first, count, family, coarse.data(), threads);
+        TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1))
         for (std::size_t s = 0; s < count; ++s) {
-            fits[first + s] = completeFit(table, samples[first + s], params, engine, std::move(ranks[first + s]),
-                                          family, coarse[s]);
+            trap.run([&] {
+                fits[first + s] = completeFit(engine, params, samples[first + s], std::move(ranks[first + s]), family,
+                                              coarse[s]);
+            });
         }
+        trap.rethrow();
     }
     return fits;
 }

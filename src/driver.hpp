@@ -9,41 +9,10 @@
 #include <vector>
 
 #include "search.hpp"
-#include "table.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
-
-struct FitParams {
-    int choosebest = 0;
-    float step = 0.05f;
-    float a1 = 0.1f;
-    float a2 = 0.1f;
-    float a3 = 0.1f;
-    int alternatives = -1;  // N >= 0: keep the N best single populations and mixtures
-};
-
-// A candidate mixture of the coarse stage.
-struct Mixture {
-    int pops[3];
-    float shares[3];
-    float score;
-};
-
-// The close alternatives behind one sample's answer: the best single populations
-// (in ranking order, with their single-population scores) and the best candidate
-// mixtures of the coarse stage (ascending score, earlier call first among equals).
-struct Alternatives {
-    std::vector<int> singles;
-    std::vector<float> singleScores;
-    std::vector<Mixture> mixtures;
-};
-
-// The band statistics a search leaves behind; they carry over from sample to sample
-// when a sample's coarse stage finds no local minimum.
-struct Diagnostics {
-    float fractP = -1.0f;
-    int fractPcount = -1;
-};
 
 // What the coarse search returns for one triple (stored in call order).
 using CoarseFit = Fit;
@@ -67,51 +36,70 @@ private:
     std::int64_t size_;
 };
 
+// The call index of every triple (p, q, r), p < q < r, of the family of `choosebest`
+// 0, for visiting those triples in another order than the calls'.
+class AllTriplesIndex {
+public:
+    explicit AllTriplesIndex(int R);
+    std::int64_t operator()(int p, int q, int r) const {
+        return base_[static_cast<std::size_t>(p)] + G_[static_cast<std::size_t>(q)] -
+               G_[static_cast<std::size_t>(p) + 1] + (r - q - 1);
+    }
+
+private:
+    std::vector<std::int64_t> base_;  // index of the first triple with first population p
+    std::vector<std::int64_t> G_;     // pairs (q', r') with q' below q, counted from 0
+};
+
 // Single-population scores: for every population, sum over components ascending of
 // |T[c][i] - t[c]|.
-std::vector<float> singleScores(const RefTable& table, const float* sample);
+std::vector<float> singleScores(const Reference& table, const float* sample);
 
 // Population indices in ranking order: ascending score, lower index first among
 // equals. Populations whose score is 9999.9 or more, or not a number, come after all
 // others, lower index first, so that every population has a rank.
 std::vector<int> rankPopulations(const std::vector<float>& popValues);
 
-// Computes the coarse fits of every triple of a family, in call order, and the fine
-// search of one triple.
-class CoarseEngine {
+// The searches of one engine, bound to a reference table, a grid step and the band
+// fractions of the coarse (a1) and the fine (a3) search: the coarse fits of every
+// triple of a family, in call order, and the fine search of one triple.
+class SearchEngine {
 public:
-    virtual ~CoarseEngine() = default;
+    SearchEngine(const Reference& table, const FitSettings& settings)
+        : table_(table), step_(settings.step), a1_(clampFraction(settings.a1)), a3_(clampFraction(settings.a3)) {}
+    virtual ~SearchEngine() = default;
+    SearchEngine(const SearchEngine&) = delete;
+    SearchEngine& operator=(const SearchEngine&) = delete;
+
     // `threads`: how many threads the stage may use (1: the calling thread only).
-    virtual void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step,
-                             float a1, std::vector<CoarseFit>& out, int threads = 1) const = 0;
-    virtual Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
-                           float a3) const = 0;
+    virtual void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                             int threads) const = 0;
+    virtual Fit fineSearch(const float* sample, int one, int two, int three) const = 0;
     // The coarse and the fine search of the same triple (the whole search of
     // `choosebest` 3, whose fine triple is its one coarse triple).
-    virtual void searchBoth(const RefTable& table, const float* sample, int one, int two, int three, float step,
-                            float a1, float a3, CoarseFit& coarse, Fit& fine) const {
-        const int best[3] = {one, two, three};
-        std::vector<CoarseFit> out;
-        coarseStage(table, sample, TripleFamily(3, table.rows, best), step, a1, out);
-        coarse = out[0];
-        fine = fineSearch(table, sample, one, two, three, step, a3);
-    }
+    virtual void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const;
     // The coarse stage of several samples that share one family of triples (the
     // family of `choosebest` 0 does not depend on the sample): out[s] for samples[s].
-    virtual void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
-                                  const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
-                                  int threads) const {
-        for (std::size_t s = 0; s < count; ++s) coarseStage(table, samples[s], family, step, a1, out[s], threads);
-    }
+    virtual void coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
+                                  std::vector<CoarseFit>* out, int threads) const;
+
+    const Reference& table() const { return table_; }
+    float step() const { return step_; }
+
+protected:
+    const Reference& table_;
+    float step_;
+    float a1_;
+    float a3_;
 };
 
 // The straightforward engine: one call of the scalar searches per triple.
-class ReferenceEngine final : public CoarseEngine {
+class ReferenceEngine final : public SearchEngine {
 public:
-    void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step, float a1,
-                     std::vector<CoarseFit>& out, int threads = 1) const override;
-    Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
-                   float a3) const override;
+    using SearchEngine::SearchEngine;
+    void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                     int threads) const override;
+    Fit fineSearch(const float* sample, int one, int two, int three) const override;
 };
 
 // The candidate band of the driver over the recorded coarse scores (all 0 or more):
@@ -128,36 +116,29 @@ DriverBand driverBand(const std::vector<float>& scores, float a2);
 // total with the higher index first among equals.
 void selectFineTriple(std::vector<float> Assignments, int pop[3]);
 
-// Everything one sample's fit yields.
-struct SampleFit {
-    std::vector<int> bestList;
-    Alternatives alternatives;  // filled when FitParams::alternatives >= 0
-    std::optional<Diagnostics> coarseDiagnostics;  // from the last coarse call with a result
-    int pop[3] = {0, 0, 0};
-    Fit fine;
-};
-
-// Fits one sample. `sample` holds at least `table.cols` values.
-//
-// The stages one after the other: rankSample, the coarse stage of the engine over
-// the family of triples, then completeFit, which chooses the fine triple from the
-// coarse results and runs the fine search.
+// One sample's ranking.
 struct Ranking {
     std::vector<float> scores;  // single-population scores by population
     std::vector<int> bestList;  // populations in ranking order
 };
-Ranking rankSample(const RefTable& table, const float* sample);
-// `fine`: the fine search's result when it is already known (nullptr: run it).
-SampleFit completeFit(const RefTable& table, const float* sample, const FitParams& params, const CoarseEngine& engine,
-                      Ranking ranking, const TripleFamily& family, const std::vector<CoarseFit>& coarse,
-                      const Fit* fine = nullptr);
-SampleFit fitSample(const RefTable& table, std::span<const float> sample, const FitParams& params,
-                    const CoarseEngine& engine, int threads = 1);
+Ranking rankSample(const Reference& table, const float* sample);
+
+// The stages one after the other: rankSample, the coarse stage of the engine over
+// the family of triples, then completeFit, which chooses the fine triple from the
+// coarse results and runs the fine search (`fine`: its result when already known).
+// The fit's head is the last coarse result's band statistics when some coarse search
+// found a local minimum (coarseFound); the sample fitter fills it in otherwise.
+SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
+                      const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine = nullptr);
+// Fits one sample. `sample` holds at least `table.cols` values.
+SampleFit fitSample(const SearchEngine& engine, const FitSettings& params, const float* sample, int threads = 1);
+// A sample's ranking alone (combinatorics off).
+SampleFit rankOnly(const Reference& table, const FitSettings& params, const float* sample);
 
 // Fits a window of samples with up to `threads` threads; the fits are the same as
 // fitSample's, one by one, whatever the thread count.
-std::vector<SampleFit> fitBatch(const RefTable& table, const std::vector<const float*>& samples,
-                                const FitParams& params, const CoarseEngine& engine, int threads);
+std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& params,
+                                const std::vector<const float*>& samples, int threads);
 
 template <class Fn>
 void TripleFamily::forEach(Fn&& fn) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "parallel.hpp"
 #include "search.hpp"
 
 namespace tesmar {
@@ -87,12 +88,13 @@ Band band(const kernel::Ops& ops, const float* scores, std::size_t n, float cons
 
 }  // namespace
 
-FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops)
-    : ops_(ops),
+FastEngine::FastEngine(const Reference& table, const FitSettings& settings, const kernel::Ops& ops)
+    : SearchEngine(table, settings),
+      ops_(ops),
       rows_(table.rows),
       cols_(static_cast<std::size_t>(table.cols)),
       profiles_(static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols)),
-      grid_(gridStep(step), ops.width) {
+      grid_(gridStep(settings.step), ops.width) {
     for (int i = 0; i < rows_; ++i)
         for (std::size_t c = 0; c < cols_; ++c)
             profiles_[static_cast<std::size_t>(i) * cols_ + c] = table.value(static_cast<int>(c), i);
@@ -100,113 +102,120 @@ FastEngine::FastEngine(const RefTable& table, float step, const kernel::Ops& ops
 }
 
 CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
-                                    float highest, float a1) const {
+                                    float highest) const {
     if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
-    ops_.averageRecords(sc, rec, total, lowest, highest, a1, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
+    ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
                         &fit);
     return CoarseFit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
 }
 
-CoarseFit FastEngine::finishCoarse(const float* S, const Records& records, float a1) const {
+CoarseFit FastEngine::finishCoarse(const float* S, const Records& records) const {
     float lowest = 0.0f, highest = 0.0f;
     const std::size_t total = ops_.recordMinima(S, grid_.n, records.scores, records.points, &lowest, &highest);
-    return averageCoarse(records.scores, records.points, total, lowest, highest, a1);
+    return averageCoarse(records.scores, records.points, total, lowest, highest);
 }
 
-void FastEngine::coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
-                                  const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
-                                  int threads) const {
+void FastEngine::coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
+                                  std::vector<CoarseFit>* out, int threads) const {
     if (family.choosebest() != 0 || !reusePairs_) {
-        CoarseEngine::coarseStageBatch(table, samples, count, family, step, a1, out, threads);
+        SearchEngine::coarseStageBatch(samples, count, family, out, threads);
         return;
     }
-    a1 = clampFraction(a1);
     const std::size_t npad = grid_.npad;
     const int R = rows_;
     for (std::size_t s = 0; s < count; ++s) out[s].resize(static_cast<std::size_t>(family.size()));
 
-    // Call index of triple (p, q, r), p < q < r, in the order p, then q, then r.
-    std::vector<std::int64_t> base(static_cast<std::size_t>(R) + 1, 0), G(static_cast<std::size_t>(R) + 1, 0);
-    for (int i = 0; i < R; ++i) {
-        const std::int64_t m = R - 1 - i;
-        base[static_cast<std::size_t>(i) + 1] = base[static_cast<std::size_t>(i)] + m * (m - 1) / 2;
-        G[static_cast<std::size_t>(i) + 1] = G[static_cast<std::size_t>(i)] + m;
-    }
+    const AllTriplesIndex callIndex(R);
     // Pairs (q, r) with work for q first populations, largest first. The terms of the
     // pair are computed once for every first population and every sample.
     std::vector<std::array<int, 2>> pairs;
     for (int q = R - 2; q >= 1; --q)
         for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    ExceptionTrap trap;
+    TESMAR_OMP(parallel num_threads(threads) if (threads > 1))
     {
-        float* X = tPairTerms.get(cols_ * npad);
-        float* S = tScores.get(npad * count);
-        std::vector<float*> scores(count);
-        for (std::size_t s = 0; s < count; ++s) scores[s] = S + s * npad;
         // Records of a few samples at once: each sample's records are written while the
         // others' are, and read back once they have settled in memory.
         constexpr std::size_t kInterleave = 4;
         const std::size_t room = recordRoom();
-        float* recScores = tRecordScores.get(room * kInterleave);
-        std::uint32_t* recPoints = tRecordPoints.get(room * kInterleave);
+        float* X = nullptr;
+        float* recScores = nullptr;
+        std::uint32_t* recPoints = nullptr;
+        std::vector<float*> scores;
+        trap.run([&] {
+            X = tPairTerms.get(cols_ * npad);
+            float* S = tScores.get(npad * count);
+            scores.resize(count);
+            for (std::size_t s = 0; s < count; ++s) scores[s] = S + s * npad;
+            recScores = tRecordScores.get(room * kInterleave);
+            recPoints = tRecordPoints.get(room * kInterleave);
+        });
         float lowest[kInterleave], highest[kInterleave];
         std::size_t total[kInterleave];
-#pragma omp for schedule(dynamic, 1)
+        TESMAR_OMP(for schedule(dynamic, 1))
         for (std::size_t w = 0; w < pairs.size(); ++w) {
-            const int q = pairs[w][0], r = pairs[w][1];
-            ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X);
-            for (int p = 0; p < q; ++p) {
-                ops_.scoresFromPair(X, profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
-                const std::size_t index = static_cast<std::size_t>(base[static_cast<std::size_t>(p)] +
-                                                                   G[static_cast<std::size_t>(q)] -
-                                                                   G[static_cast<std::size_t>(p) + 1] + (r - q - 1));
-                for (std::size_t first = 0; first < count; first += kInterleave) {
-                    const std::size_t n = std::min(kInterleave, count - first);
-                    for (std::size_t s = 0; s < n; ++s) {
-                        total[s] = ops_.recordMinima(scores[first + s], grid_.n, recScores + s * room,
-                                                     recPoints + s * room, &lowest[s], &highest[s]);
-                    }
-                    for (std::size_t s = 0; s < n; ++s) {
-                        out[first + s][index] = averageCoarse(recScores + s * room, recPoints + s * room, total[s],
-                                                              lowest[s], highest[s], a1);
+            trap.run([&] {
+                const int q = pairs[w][0], r = pairs[w][1];
+                ops_.pairTerms(profile(q), profile(r), cols_, grid_.kk.data(), grid_.kkk.data(), npad, X);
+                for (int p = 0; p < q; ++p) {
+                    ops_.scoresFromPair(X, profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
+                    const std::size_t index = static_cast<std::size_t>(callIndex(p, q, r));
+                    for (std::size_t first = 0; first < count; first += kInterleave) {
+                        const std::size_t n = std::min(kInterleave, count - first);
+                        for (std::size_t s = 0; s < n; ++s) {
+                            total[s] = ops_.recordMinima(scores[first + s], grid_.n, recScores + s * room,
+                                                         recPoints + s * room, &lowest[s], &highest[s]);
+                        }
+                        for (std::size_t s = 0; s < n; ++s) {
+                            out[first + s][index] = averageCoarse(recScores + s * room, recPoints + s * room,
+                                                                  total[s], lowest[s], highest[s]);
+                        }
                     }
                 }
-            }
+            });
         }
     }
+    trap.rethrow();
 }
 
-void FastEngine::coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step,
-                             float a1, std::vector<CoarseFit>& out, int threads) const {
+void FastEngine::coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                             int threads) const {
     if (family.choosebest() == 0 && reusePairs_) {
-        coarseStageBatch(table, &sample, 1, family, step, a1, &out, threads);
+        coarseStageBatch(&sample, 1, family, &out, threads);
         return;
     }
-    a1 = clampFraction(a1);
     out.resize(static_cast<std::size_t>(family.size()));
     const std::size_t npad = grid_.npad;
 
     std::vector<std::array<int, 3>> triples;
     triples.reserve(out.size());
     family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    ExceptionTrap trap;
+    TESMAR_OMP(parallel num_threads(threads) if (threads > 1))
     {
-        float* S = tScores.get(npad);
-        const Records rec{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())};
-#pragma omp for schedule(dynamic, 8)
+        float* S = nullptr;
+        Records rec{nullptr, nullptr};
+        trap.run([&] {
+            S = tScores.get(npad);
+            rec = Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())};
+        });
+        TESMAR_OMP(for schedule(dynamic, 8))
         for (std::size_t i = 0; i < triples.size(); ++i) {
-            const auto [one, two, three] = triples[i];
-            ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
-                              grid_.kk.data(), grid_.kkk.data(), npad, S);
-            out[i] = finishCoarse(S, rec, a1);
+            trap.run([&] {
+                const auto [one, two, three] = triples[i];
+                ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
+                                  grid_.kk.data(), grid_.kkk.data(), npad, S);
+                out[i] = finishCoarse(S, rec);
+            });
         }
     }
+    trap.rethrow();
 }
 
-Fit FastEngine::fineFromScores(const float* S, float a3) const {
+Fit FastEngine::fineFromScores(const float* S) const {
     // Every score counts twice in the band count.
-    const Band b = band(ops_, S, grid_.n, clampFraction(a3), 2);
+    const Band b = band(ops_, S, grid_.n, a3_, 2);
     float sums[4];
     const std::size_t count =
         ops_.sumQualifying(S, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), grid_.n, b.all, b.threshold, sums);
@@ -222,23 +231,20 @@ Fit FastEngine::fineFromScores(const float* S, float a3) const {
     return fit;
 }
 
-Fit FastEngine::fineSearch(const RefTable&, const float* sample, int one, int two, int three, float,
-                           float a3) const {
+Fit FastEngine::fineSearch(const float* sample, int one, int two, int three) const {
     float* S = tScores.get(grid_.npad);
     ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
                       grid_.kkk.data(), grid_.npad, S);
-    return fineFromScores(S, a3);
+    return fineFromScores(S);
 }
 
-void FastEngine::searchBoth(const RefTable&, const float* sample, int one, int two, int three, float, float a1,
-                            float a3, CoarseFit& coarse, Fit& fine) const {
+void FastEngine::searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const {
     // One walk over the grid serves both searches.
     float* S = tScores.get(grid_.npad);
     ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
                       grid_.kkk.data(), grid_.npad, S);
-    coarse = finishCoarse(S, Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())},
-                          clampFraction(a1));
-    fine = fineFromScores(S, a3);
+    coarse = finishCoarse(S, Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())});
+    fine = fineFromScores(S);
 }
 
 }  // namespace tesmar

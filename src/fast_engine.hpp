@@ -21,20 +21,16 @@ struct GridArrays {
     GridArrays(int intstep, std::size_t width);
 };
 
-class FastEngine final : public CoarseEngine {
+class FastEngine final : public SearchEngine {
 public:
-    // Bound to the table and the step it is made for.
-    FastEngine(const RefTable& table, float step, const kernel::Ops& ops);
+    FastEngine(const Reference& table, const FitSettings& settings, const kernel::Ops& ops);
 
-    void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step, float a1,
-                     std::vector<CoarseFit>& out, int threads = 1) const override;
-    Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
-                   float a3) const override;
-    void coarseStageBatch(const RefTable& table, const float* const* samples, std::size_t count,
-                          const TripleFamily& family, float step, float a1, std::vector<CoarseFit>* out,
-                          int threads) const override;
-    void searchBoth(const RefTable& table, const float* sample, int one, int two, int three, float step, float a1,
-                    float a3, CoarseFit& coarse, Fit& fine) const override;
+    void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                     int threads) const override;
+    Fit fineSearch(const float* sample, int one, int two, int three) const override;
+    void coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
+                          std::vector<CoarseFit>* out, int threads) const override;
+    void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const override;
 
     const kernel::Ops& ops() const { return ops_; }
 
@@ -47,10 +43,10 @@ private:
         std::uint32_t* points;
     };
     std::size_t recordRoom() const { return grid_.n + 2 * ops_.width; }
-    CoarseFit finishCoarse(const float* S, const Records& records, float a1) const;
-    CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest, float highest,
-                            float a1) const;
-    Fit fineFromScores(const float* S, float a3) const;
+    CoarseFit finishCoarse(const float* S, const Records& records) const;
+    CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
+                            float highest) const;
+    Fit fineFromScores(const float* S) const;
 
     const kernel::Ops& ops_;
     int rows_;

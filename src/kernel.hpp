@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tesmar::kernel {
 
@@ -67,6 +68,10 @@ struct Ops {
                                  bool all, float threshold, float out[4]);
 };
 
+// The instruction sets this build holds and this CPU runs, best first.
+std::vector<const Ops*> available();
+// Every instruction set this build holds, best first.
+std::vector<const Ops*> all();
 // The best instruction set this CPU offers.
 const Ops& best();
 // A named one ("avx512", "avx2", "baseline"); nullptr when this CPU cannot run it.

@@ -4,6 +4,16 @@
 
 namespace tesmar::kernel {
 
+std::vector<const Ops*> available() {
+    std::vector<const Ops*> list;
+    if (__builtin_cpu_supports("avx512f")) list.push_back(&avx512::ops);
+    if (__builtin_cpu_supports("avx2")) list.push_back(&avx2::ops);
+    list.push_back(&baseline::ops);
+    return list;
+}
+
+std::vector<const Ops*> all() { return {&avx512::ops, &avx2::ops, &baseline::ops}; }
+
 const Ops& best() {
     if (__builtin_cpu_supports("avx512f")) return avx512::ops;
     if (__builtin_cpu_supports("avx2")) return avx2::ops;

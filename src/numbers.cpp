@@ -1,4 +1,4 @@
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 
 #include <cfloat>
 #include <charconv>

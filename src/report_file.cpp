@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 
 namespace tesmar {
 
@@ -29,12 +29,11 @@ std::string reportCell(std::string_view text) {
     return cell;
 }
 
-ReportWriter::ReportWriter(std::FILE* file, const std::vector<std::string>& ids) : file_(file) {
+ReportWriter::ReportWriter(const std::vector<std::string>& ids) {
     ids_.reserve(ids.size());
     for (const std::string& id : ids) ids_.push_back(reportCell(id));
 }
 
-void ReportWriter::header() { std::fwrite(kHeader.data(), 1, kHeader.size(), file_); }
 
 namespace {
 
@@ -84,18 +83,14 @@ void ReportWriter::appendRows(std::string& text, const std::string& sampleId, co
         row.add("mix", k + 1, names, m.shares, m.score);
     }
 
-    // The result line's entries: pop[i] when its proportion is above 0 (not for 0,
-    // a negative value or nan), in pop order without gaps.
-    const float fineShares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
+    // The result line's entries, moved left; empty cells for its padding.
     const std::string* names[3] = {nullptr, nullptr, nullptr};
     float shares[3] = {0.0f, 0.0f, 0.0f};
     int entries = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (fineShares[i] > 0) {
-            names[entries] = &ids_[static_cast<std::size_t>(fit.pop[i])];
-            shares[entries] = fineShares[i];
-            ++entries;
-        }
+    for (const FitEntry& e : fitEntries(fit)) {
+        names[entries] = &ids_[static_cast<std::size_t>(e.pop)];
+        shares[entries] = e.share;
+        ++entries;
     }
     row.add("fit", 1, names, shares, fit.fine.minP);
 }

@@ -3,12 +3,11 @@
 // the coarse stage and its final fit.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver.hpp"
+#include "tesmar/fit.hpp"
 
 namespace tesmar {
 
@@ -19,10 +18,7 @@ public:
 
     // `ids`: the reference population names, by population index. The writer keeps a
     // copy of them made safe for a cell (see reportCell).
-    ReportWriter(std::FILE* file, const std::vector<std::string>& ids);
-
-    // Writes the header line to the file (the caller checks the stream for errors).
-    void header();
+    explicit ReportWriter(const std::vector<std::string>& ids);
 
     // Appends the rows of one fitted sample to `text`, each ending in a line feed:
     //   single  rank 1..: pop1 = the population, p1 = 1, pop2..p3 empty, score = its
@@ -36,7 +32,6 @@ public:
     void appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const;
 
 private:
-    std::FILE* file_;
     std::vector<std::string> ids_;  // already made safe for a cell
 };
 

@@ -1,6 +1,6 @@
 #include "result_line.hpp"
 
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 
 namespace tesmar {
 
@@ -13,26 +13,22 @@ void appendHead(std::string& line, const std::string& sampleId, const Diagnostic
     line += ' ';
 }
 
-void appendRest(std::string& line, const std::vector<std::string>& ids, const int pop[3], const Fit& fine) {
-    const float shares[3] = {fine.P1, fine.P2, fine.P3};
-    int popnumber = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (shares[i] > 0) {
-            line += ids[static_cast<std::size_t>(pop[i])];
-            line += ' ';
-            line += formatFloat(shares[i]);
-            line += ' ';
-            ++popnumber;
-        }
+void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit) {
+    const FitEntries entries = fitEntries(fit);
+    for (const FitEntry& e : entries) {
+        line += ids[static_cast<std::size_t>(e.pop)];
+        line += ' ';
+        line += formatFloat(e.share);
+        line += ' ';
     }
-    if (popnumber == 2) line += "- - ";
-    if (popnumber == 1) line += "- - - - ";
+    if (entries.count == 2) line += "- - ";
+    if (entries.count == 1) line += "- - - - ";
     line += "score: ";
-    line += formatFloat(fine.minP);
+    line += formatFloat(fit.fine.minP);
     line += " fractP2: ";
-    line += formatFloat(fine.fractP);
+    line += formatFloat(fit.fine.fractP);
     line += " fractPcount2: ";
-    line += std::to_string(fine.fractPcount);
+    line += std::to_string(fit.fine.fractPcount);
     line += '\n';
 }
 

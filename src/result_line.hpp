@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
+#include "tesmar/fit.hpp"
 
 namespace tesmar {
 
@@ -13,6 +13,6 @@ void appendHead(std::string& line, const std::string& sampleId, const Diagnostic
 
 // The rest: the populations with a positive proportion, padding up to three entries,
 // the score and the fine search's band statistics, ending in a line feed.
-void appendRest(std::string& line, const std::vector<std::string>& ids, const int pop[3], const Fit& fine);
+void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit);
 
 }  // namespace tesmar

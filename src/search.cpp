@@ -15,7 +15,7 @@ Grid::Grid(int step) : intstep(step), m(1000 / step) {
     points = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m + 2) / 2;
 }
 
-float pointScore(const RefTable& table, const float* sample, int one, int two, int three, float k, float kk,
+float pointScore(const Reference& table, const float* sample, int one, int two, int three, float k, float kk,
                  float kkk) {
     float total = 0.0f;
     for (int c = 0; c < table.cols; ++c) {
@@ -68,7 +68,7 @@ Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const
 
 }  // namespace
 
-Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int three, float step,
+Fit combMatrix(const Reference& table, const float* sample, int one, int two, int three, float step,
                float consider_limit) {
     consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);
@@ -114,7 +114,7 @@ Fit combMatrix(const RefTable& table, const float* sample, int one, int two, int
     return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
 }
 
-Fit combMatrix_finetuning(const RefTable& table, const float* sample, int one, int two, int three, float step,
+Fit combMatrix_finetuning(const Reference& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit) {
     consider_limit = clampFraction(consider_limit);
     const int intstep = gridStep(step);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 
 namespace tesmar {
 

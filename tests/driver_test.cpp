@@ -15,7 +15,7 @@
 #include "driver.hpp"
 #include "search.hpp"
 #include "test_tables.hpp"
-#include "table.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
 namespace {
@@ -31,19 +31,19 @@ using testing::makeTable;
 
 TEST(SingleScores, SumOfAbsoluteDifferencesOverComponentsAscending) {
     // Populations are the unit vectors; the sample is population 1.
-    const RefTable t = makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const Reference t = makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
     const float sample[3] = {0, 1, 0};
     EXPECT_EQ(singleScores(t, sample), (std::vector<float>{2, 0, 2}));
 
     // |d| = 1e8, 4, 4 for population 0: ascending, each addition rounds back to 1e8.
-    const RefTable big = makeTable(3, 3, {1e8f, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Reference big = makeTable(3, 3, {1e8f, 0, 0, 0, 0, 0, 0, 0, 0});
     const float zero[3] = {0, 4, -4};
     EXPECT_EQ(singleScores(big, zero)[0], 1e8f);
 }
 
 TEST(SingleScores, PopulationsAndComponentsAreDistinctSizes) {
     // Four populations over two components.
-    const RefTable t = makeTable(4, 2, {1, 2, 3, 4, 10, 20, 30, 40});
+    const Reference t = makeTable(4, 2, {1, 2, 3, 4, 10, 20, 30, 40});
     const float sample[2] = {2, 20};
     EXPECT_EQ(singleScores(t, sample), (std::vector<float>{11, 0, 11, 22}));
 }
@@ -238,34 +238,37 @@ TEST(SelectFineTriple, LargestTotalsHigherIndexFirstAmongEquals) {
 // The fit of one sample
 
 // Delegates to the reference engine and records the triples it is asked for.
-class RecordingEngine final : public CoarseEngine {
+class RecordingEngine final : public SearchEngine {
 public:
-    void coarseStage(const RefTable& table, const float* sample, const TripleFamily& family, float step, float a1,
-                     std::vector<CoarseFit>& out, int threads = 1) const override {
+    RecordingEngine(const Reference& table, const FitSettings& s) : SearchEngine(table, s), reference_(table, s) {}
+    void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
+                     int threads) const override {
         family.forEach([&](std::int64_t, int one, int two, int three) { coarse.push_back({one, two, three}); });
-        ReferenceEngine().coarseStage(table, sample, family, step, a1, out, threads);
+        reference_.coarseStage(sample, family, out, threads);
     }
-    Fit fineSearch(const RefTable& table, const float* sample, int one, int two, int three, float step,
-                   float a3) const override {
+    Fit fineSearch(const float* sample, int one, int two, int three) const override {
         fine.push_back({one, two, three});
-        return ReferenceEngine().fineSearch(table, sample, one, two, three, step, a3);
+        return reference_.fineSearch(sample, one, two, three);
     }
     mutable std::vector<Triple> coarse, fine;
+
+private:
+    ReferenceEngine reference_;
 };
 
 // Hands out scripted coarse results in call order.
-class ScriptedEngine final : public CoarseEngine {
+class ScriptedEngine final : public SearchEngine {
 public:
-    explicit ScriptedEngine(std::vector<CoarseFit> script) : script_(std::move(script)) {}
-    void coarseStage(const RefTable&, const float*, const TripleFamily& family, float, float,
-                     std::vector<CoarseFit>& out, int = 1) const override {
+    ScriptedEngine(const Reference& table, std::vector<CoarseFit> script)
+        : SearchEngine(table, FitSettings{}), script_(std::move(script)) {}
+    void coarseStage(const float*, const TripleFamily& family, std::vector<CoarseFit>& out, int) const override {
         out.clear();
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             coarse.push_back({one, two, three});
             out.push_back(script_.at(static_cast<std::size_t>(index)));
         });
     }
-    Fit fineSearch(const RefTable&, const float*, int one, int two, int three, float, float) const override {
+    Fit fineSearch(const float*, int one, int two, int three) const override {
         fine.push_back({one, two, three});
         Fit f;
         f.found = true;
@@ -289,7 +292,17 @@ CoarseFit found(float minP, float P1, float P2, float P3, float fractP = 50.0f, 
 CoarseFit none() { return CoarseFit{-1, -1, -1, -1, -1, -1, false}; }
 
 const std::vector<float> kSampleB = {0, 1, 0};
-RefTable identity3() { return makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+
+FitSettings params(int choosebest, float step, float a1, float a2, float a3) {
+    FitSettings s;
+    s.choosebest = choosebest;
+    s.step = step;
+    s.a1 = a1;
+    s.a2 = a2;
+    s.a3 = a3;
+    return s;
+}
+Reference identity3() { return makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}); }
 
 TEST(FitSample, ThreePopulationsForEveryChoosebest) {
     // The sample is population 1; population 0 and 2 tie, so bestList is 1, 0, 2.
@@ -306,26 +319,29 @@ TEST(FitSample, ThreePopulationsForEveryChoosebest) {
         {2, {1, 0, 2}, {1, 2, 0}},
         {3, {1, 0, 2}, {1, 0, 2}},
     };
-    const RefTable t = identity3();
+    const Reference t = identity3();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choosebest);
-        RecordingEngine engine;
-        const SampleFit fit = fitSample(t, kSampleB, FitParams{c.choosebest, 0.25f, 0.1f, 0.1f, 0.1f}, engine);
+        const FitSettings p = params(c.choosebest, 0.25f, 0.1f, 0.1f, 0.1f);
+        RecordingEngine engine(t, p);
+        const SampleFit fit = fitSample(engine, p, kSampleB.data());
         EXPECT_EQ(fit.bestList, (std::vector<int>{1, 0, 2}));
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{c.coarse}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{c.fine}));
         EXPECT_EQ((Triple{fit.pop[0], fit.pop[1], fit.pop[2]}), c.fine);
-        ASSERT_TRUE(fit.coarseDiagnostics.has_value());
+        ASSERT_TRUE(fit.coarseFound);
     }
 }
 
 TEST(FitSample, CoarseDiagnosticsOfASampleWithMinima) {
     // (0, 1, 2) at step 0.25 records 0, 0.5, 1, 1.5; the band of 0.1 holds one of four.
-    ReferenceEngine engine;
-    const SampleFit fit = fitSample(identity3(), kSampleB, FitParams{0, 0.25f, 0.1f, 0.1f, 0.1f}, engine);
-    ASSERT_TRUE(fit.coarseDiagnostics.has_value());
-    EXPECT_EQ(fit.coarseDiagnostics->fractP, 25.0f);
-    EXPECT_EQ(fit.coarseDiagnostics->fractPcount, 1);
+    const Reference t = identity3();
+    const FitSettings p = params(0, 0.25f, 0.1f, 0.1f, 0.1f);
+    ReferenceEngine engine(t, p);
+    const SampleFit fit = fitSample(engine, p, kSampleB.data());
+    ASSERT_TRUE(fit.coarseFound);
+    EXPECT_EQ(fit.head.fractP, 25.0f);
+    EXPECT_EQ(fit.head.fractPcount, 1);
     EXPECT_EQ(fit.fine.minP, 1.0f / 3.0f);
     EXPECT_EQ(fit.fine.P3, 2.5f / 3.0f);
 }
@@ -334,26 +350,28 @@ TEST(FitSample, NoCoarseResultRunsTheFineSearchOnTheLastThreePopulations) {
     // Every score of an all-zero table is 0, so no coarse search finds a minimum and
     // the coarse stage leaves no diagnostics of its own: the result line then shows
     // what the previous search left.
-    const RefTable zero = makeTable(5, 5, std::vector<float>(25, 0.0f));
+    const Reference zero = makeTable(5, 5, std::vector<float>(25, 0.0f));
     const std::vector<float> sample(5, 0.0f);
     for (int cb = 0; cb <= 2; ++cb) {
         SCOPED_TRACE(cb);
-        RecordingEngine engine;
-        const SampleFit fit = fitSample(zero, sample, FitParams{cb, 0.05f, 0.1f, 0.1f, 0.1f}, engine);
-        EXPECT_FALSE(fit.coarseDiagnostics.has_value());
+        const FitSettings p = params(cb, 0.05f, 0.1f, 0.1f, 0.1f);
+        RecordingEngine engine(zero, p);
+        const SampleFit fit = fitSample(engine, p, sample.data());
+        EXPECT_FALSE(fit.coarseFound);
         EXPECT_EQ(engine.fine, (std::vector<Triple>{{4, 3, 2}}));
         EXPECT_EQ(fit.fine.fractPcount, 462);
     }
-    RecordingEngine engine;
-    const SampleFit fit = fitSample(zero, sample, FitParams{3, 0.05f, 0.1f, 0.1f, 0.1f}, engine);
-    EXPECT_FALSE(fit.coarseDiagnostics.has_value());
+    const FitSettings p = params(3, 0.05f, 0.1f, 0.1f, 0.1f);
+    RecordingEngine engine(zero, p);
+    const SampleFit fit = fitSample(engine, p, sample.data());
+    EXPECT_FALSE(fit.coarseFound);
     EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}}));
     EXPECT_EQ(engine.fine, (std::vector<Triple>{{0, 1, 2}}));
 }
 
 // R = 4, choosebest 0: the calls are (0,1,2), (0,1,3), (0,2,3), (1,2,3).
 TEST(FitSample, BandAndTotalsOverScriptedCandidates) {
-    const RefTable t = makeTable(4, 4, std::vector<float>(16, 0.0f));
+    const Reference t = makeTable(4, 4, std::vector<float>(16, 0.0f));
     const std::vector<float> sample(4, 0.0f);
     const struct {
         const char* name;
@@ -381,8 +399,8 @@ TEST(FitSample, BandAndTotalsOverScriptedCandidates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedEngine engine(c.script);
-        const SampleFit fit = fitSample(t, sample, FitParams{0, 0.05f, 0.1f, c.a2, 0.1f}, engine);
+        ScriptedEngine engine(t, c.script);
+        const SampleFit fit = fitSample(engine, params(0, 0.05f, 0.1f, c.a2, 0.1f), sample.data());
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{c.fine}));
         EXPECT_EQ(fit.fine.fractPcount, 4);
@@ -390,25 +408,25 @@ TEST(FitSample, BandAndTotalsOverScriptedCandidates) {
 }
 
 TEST(FitSample, CoarseDiagnosticsComeFromTheLastCallThatFoundAMinimum) {
-    const RefTable t = makeTable(4, 4, std::vector<float>(16, 0.0f));
+    const Reference t = makeTable(4, 4, std::vector<float>(16, 0.0f));
     const std::vector<float> sample(4, 0.0f);
-    ScriptedEngine engine({found(1, .2f, .3f, .5f, 10.0f, 1), found(2, .2f, .3f, .5f, 20.0f, 2), none(), none()});
-    const SampleFit fit = fitSample(t, sample, FitParams{}, engine);
-    ASSERT_TRUE(fit.coarseDiagnostics.has_value());
-    EXPECT_EQ(fit.coarseDiagnostics->fractP, 20.0f);
-    EXPECT_EQ(fit.coarseDiagnostics->fractPcount, 2);
+    ScriptedEngine engine(t, {found(1, .2f, .3f, .5f, 10.0f, 1), found(2, .2f, .3f, .5f, 20.0f, 2), none(), none()});
+    const SampleFit fit = fitSample(engine, FitSettings{}, sample.data());
+    ASSERT_TRUE(fit.coarseFound);
+    EXPECT_EQ(fit.head.fractP, 20.0f);
+    EXPECT_EQ(fit.head.fractPcount, 2);
 
-    ScriptedEngine nothing({none(), none(), none(), none()});
-    EXPECT_FALSE(fitSample(t, sample, FitParams{}, nothing).coarseDiagnostics.has_value());
+    ScriptedEngine nothing(t, {none(), none(), none(), none()});
+    EXPECT_FALSE(fitSample(nothing, FitSettings{}, sample.data()).coarseFound);
 }
 
 TEST(FitSample, ChoosebestThreeIgnoresTheCoarseResult) {
     // Population 0 scores not-a-number alone and ranks last: bestList 2, 1, 3, 0.
-    const RefTable t = makeTable(4, 1, {kNaN, 2, 1, 3});
+    const Reference t = makeTable(4, 1, {kNaN, 2, 1, 3});
     const std::vector<float> sample = {0};
     for (const CoarseFit& coarse : {found(0.1f, 1, 0, 0), none()}) {
-        ScriptedEngine engine({coarse});
-        const SampleFit fit = fitSample(t, sample, FitParams{3, 0.05f, 0.1f, 0.1f, 0.1f}, engine);
+        ScriptedEngine engine(t, {coarse});
+        const SampleFit fit = fitSample(engine, params(3, 0.05f, 0.1f, 0.1f, 0.1f), sample.data());
         EXPECT_EQ(fit.bestList, (std::vector<int>{2, 1, 3, 0}));
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{{2, 1, 3}}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{{2, 1, 3}}));
@@ -418,11 +436,11 @@ TEST(FitSample, ChoosebestThreeIgnoresTheCoarseResult) {
 TEST(FitSample, UnrankedPopulationsStillGiveDefinedTriples) {
     // Every single-population score is not a number: bestList is 0, 1, 2, so
     // choosebest 1 searches (0, 1, 2) and choosebest 2 the same.
-    const RefTable t = makeTable(3, 1, {kNaN, kNaN, kNaN});
+    const Reference t = makeTable(3, 1, {kNaN, kNaN, kNaN});
     const std::vector<float> sample = {0};
     for (int cb = 1; cb <= 2; ++cb) {
-        ScriptedEngine engine({none()});
-        const SampleFit fit = fitSample(t, sample, FitParams{cb, 0.05f, 0.1f, 0.1f, 0.1f}, engine);
+        ScriptedEngine engine(t, {none()});
+        const SampleFit fit = fitSample(engine, params(cb, 0.05f, 0.1f, 0.1f, 0.1f), sample.data());
         EXPECT_EQ(fit.bestList, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{{2, 1, 0}}));

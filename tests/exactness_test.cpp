@@ -7,13 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "driver.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"
-#include "result_line.hpp"
+#include "tesmar/tesmar.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar {
@@ -34,11 +35,14 @@ bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit
     return ::testing::AssertionSuccess();
 }
 
-std::vector<const kernel::Ops*> availableKernels() {
-    std::vector<const kernel::Ops*> all;
-    for (const char* name : {"avx512", "avx2", "baseline"})
-        if (const kernel::Ops* ops = kernel::byName(name)) all.push_back(ops);
-    return all;
+std::vector<const kernel::Ops*> availableKernels() { return kernel::available(); }
+
+FitSettings searchSettings(float step, float a1, float a3) {
+    FitSettings s;
+    s.step = step;
+    s.a1 = a1;
+    s.a3 = a3;
+    return s;
 }
 
 // Values drawn so that ties, zeros and exact fits are common; some tables hold values
@@ -60,8 +64,8 @@ struct Generator {
             default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
         }
     }
-    RefTable table(int rows, int cols, int flavour) {
-        RefTable t;
+    Reference table(int rows, int cols, int flavour) {
+        Reference t;
         t.rows = rows;
         t.cols = cols;
         for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
@@ -69,7 +73,7 @@ struct Generator {
         for (float& v : t.values) v = value(flavour);
         return t;
     }
-    std::vector<float> sample(const RefTable& t, int flavour) {
+    std::vector<float> sample(const Reference& t, int flavour) {
         std::vector<float> s(static_cast<std::size_t>(t.cols));
         const int kind = uniform(0, 5);
         for (int c = 0; c < t.cols; ++c) {
@@ -87,27 +91,28 @@ struct Generator {
 
 TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
     const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f};
-    const ReferenceEngine reference;
     Generator gen(20261215);
     int compared = 0;
     for (int round = 0; round < 60; ++round) {
         const int rows = gen.uniform(3, 8);
         const int cols = gen.uniform(0, 4) == 0 ? rows : gen.uniform(1, 14);
         const int flavour = gen.uniform(0, 4);
-        const RefTable table = gen.table(rows, cols, flavour);
+        const Reference table = gen.table(rows, cols, flavour);
         const std::vector<float> sample = gen.sample(table, flavour);
         const float step = steps[gen.uniform(0, 8)];
         const float a1 = gen.fraction(), a3 = gen.fraction();
         int best[3] = {gen.uniform(0, rows - 1), 0, 0};
         best[1] = (best[0] + 1) % rows;
         best[2] = (best[0] + 2) % rows;
+        const FitSettings settings = searchSettings(step, a1, a3);
+        const ReferenceEngine reference(table, settings);
         for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, step, *ops);
+            const FastEngine fast(table, settings, *ops);
             for (int choosebest = 0; choosebest <= 3; ++choosebest) {
                 const TripleFamily family(choosebest, rows, best);
                 std::vector<CoarseFit> want, got;
-                reference.coarseStage(table, sample.data(), family, step, a1, want);
-                fast.coarseStage(table, sample.data(), family, step, a1, got, 1 + round % 3);
+                reference.coarseStage(sample.data(), family, want, 1);
+                fast.coarseStage(sample.data(), family, got, 1 + round % 3);
                 ASSERT_EQ(want.size(), got.size());
                 for (std::size_t i = 0; i < want.size(); ++i) {
                     ASSERT_TRUE(sameFit(got[i], want[i]))
@@ -116,8 +121,8 @@ TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
                 }
             }
             const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
-            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), one, two, three, step, a3),
-                                reference.fineSearch(table, sample.data(), one, two, three, step, a3)))
+            ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), one, two, three),
+                                reference.fineSearch(sample.data(), one, two, three)))
                 << ops->name << " round " << round << " fine";
         }
     }
@@ -126,60 +131,67 @@ TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
 
 TEST(Exactness, FinestGridMatchesTheReference) {
     // A step of 0.001: 501501 grid points, over a million band entries in the fine search.
-    const ReferenceEngine reference;
     Generator gen(7);
     for (int round = 0; round < 3; ++round) {
         const int flavour = round == 2 ? 0 : 1;
-        const RefTable table = gen.table(4, 5, flavour);
+        const Reference table = gen.table(4, 5, flavour);
         const std::vector<float> sample = gen.sample(table, flavour);
         const float a = round == 0 ? 0.1f : (round == 1 ? 0.0f : 1.0f);
+        const FitSettings settings = searchSettings(0.001f, a, a);
+        const ReferenceEngine reference(table, settings);
         for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, 0.001f, *ops);
+            const FastEngine fast(table, settings, *ops);
             const int best[3] = {2, 0, 3};
             const TripleFamily family(3, 4, best);
             std::vector<CoarseFit> want, got;
-            reference.coarseStage(table, sample.data(), family, 0.001f, a, want);
-            fast.coarseStage(table, sample.data(), family, 0.001f, a, got, 2);
+            reference.coarseStage(sample.data(), family, want, 1);
+            fast.coarseStage(sample.data(), family, got, 2);
             ASSERT_TRUE(sameFit(got[0], want[0])) << ops->name;
-            ASSERT_TRUE(sameFit(fast.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a),
-                                reference.fineSearch(table, sample.data(), 2, 0, 3, 0.001f, a)))
+            ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), 2, 0, 3), reference.fineSearch(sample.data(), 2, 0, 3)))
                 << ops->name;
         }
     }
 }
 
-TEST(Exactness, SampleFitsAndLinesMatchForEveryThreadCount) {
-    const ReferenceEngine reference;
+TEST(Exactness, SampleFitsAndLinesMatchForEveryKernelThreadCountAndWindowing) {
     Generator gen(99);
     for (int round = 0; round < 12; ++round) {
         const int rows = gen.uniform(3, 9);
         const int flavour = gen.uniform(0, 2);
-        const RefTable table = gen.table(rows, rows, flavour);
-        FitParams params;
+        const Reference table = gen.table(rows, rows, flavour);
+        FitSettings params;
         params.choosebest = round % 4;
         params.step = round % 3 == 0 ? 0.1f : 0.05f;
         params.a1 = gen.fraction();
         params.a2 = gen.fraction();
         params.a3 = gen.fraction();
-        std::vector<std::vector<float>> samples;
-        for (int s = 0; s < 5; ++s) samples.push_back(gen.sample(table, flavour));
+        std::vector<Sample> samples;
+        for (int s = 0; s < 7; ++s) samples.push_back(Sample{"S" + std::to_string(s), gen.sample(table, flavour)});
 
-        auto lines = [&](const CoarseEngine& engine, int threads) {
+        // The result lines of every sample, fitted `window` samples per call.
+        auto lines = [&](const std::string& kernelName, int threads, std::size_t window) {
+            FitSettings settings = params;
+            settings.kernel = kernelName;
+            settings.threads = threads;
+            SampleFitter fitter(Engine(table, settings));
+            ResultSink sink(table.ids);
             std::string text;
-            Diagnostics carry;
-            for (std::size_t s = 0; s < samples.size(); ++s) {
-                const SampleFit f = fitSample(table, samples[s], params, engine, threads);
-                appendHead(text, "S" + std::to_string(s), f.coarseDiagnostics.value_or(carry));
-                appendRest(text, table.ids, f.pop, f.fine);
-                carry = Diagnostics{f.fine.fractP, f.fine.fractPcount};
+            for (std::size_t first = 0; first < samples.size(); first += window) {
+                const std::size_t n = std::min(window, samples.size() - first);
+                for (const SampleFit& f : fitter.fit(std::span<const Sample>(samples.data() + first, n))) {
+                    sink.add(text, f);
+                }
             }
             return text;
         };
-        const std::string want = lines(reference, 1);
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, params.step, *ops);
-            for (int threads : {1, 2, 3}) EXPECT_EQ(lines(fast, threads), want) << ops->name << " threads " << threads;
+        const std::string want = lines("reference", 1, 1);
+        for (const std::string& name : kernelNames()) {
+            for (int threads : {1, 2, 3}) {
+                EXPECT_EQ(lines(name, threads, 1 + static_cast<std::size_t>(round % 4)), want)
+                    << name << " threads " << threads;
+            }
         }
+        EXPECT_EQ(lines("fast", 2, samples.size()), want);
     }
 }
 
@@ -216,7 +228,9 @@ TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
         };
         const std::string want = run({"-kernel", "reference", "-threads", "1"});
         EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 300);
-        for (const char* kernelName : {"fast", "avx2", "baseline"}) {
+        std::vector<std::string> kernels = kernelNames();
+        kernels.insert(kernels.begin(), "fast");
+        for (const std::string& kernelName : kernels) {
             for (const char* threads : {"1", "2", "5"}) {
                 EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
                     << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;

@@ -1,5 +1,5 @@
 #include "options.hpp"
-#include "search.hpp"
+#include "tesmar/fit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,13 +151,17 @@ TEST(ResolveOptions, TableOfCommandLines) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Resolution r = resolveOptions(collect(c.args));
-        EXPECT_EQ(r.stdoutText, c.stdoutText);
-        EXPECT_EQ(r.ok ? 0 : r.status, c.status);
-        if (c.status != 0 && c.stdoutText.empty()) {
-            EXPECT_FALSE(r.stderrText.empty());
+        try {
+            const Settings s = resolveOptions(collect(c.args));
+            EXPECT_EQ(c.status, 0);
+            EXPECT_EQ(kRunning, c.stdoutText);
+            if (c.check) c.check(s);
+        } catch (const OptionError& e) {
+            EXPECT_EQ(c.status, 1);
+            EXPECT_EQ(e.stdoutText(), c.stdoutText);
+            // A refusal of our own says why on standard error.
+            if (c.stdoutText.empty()) EXPECT_STRNE(e.what(), "");
         }
-        if (r.ok && c.check) c.check(r.settings);
     }
 }
 

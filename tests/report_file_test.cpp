@@ -10,6 +10,7 @@
 
 #include "driver.hpp"
 #include "report_file.hpp"
+#include "tesmar/writers.hpp"
 #include "result_line.hpp"
 #include "search.hpp"
 #include "test_tables.hpp"
@@ -44,22 +45,17 @@ std::vector<std::vector<std::string>> table(const std::string& text) {
 using testing::fitOf;
 
 std::string rows(const std::vector<std::string>& ids, const std::string& sample, const SampleFit& fit) {
-    ReportWriter writer(nullptr, ids);
+    ReportWriter writer(ids);
     std::string text;
     writer.appendRows(text, sample, fit);
     return text;
 }
 
-TEST(ReportFile, HeaderIsWrittenToTheFile) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    ReportWriter writer(file, kIds);
-    writer.header();
-    std::rewind(file);
-    char buf[256] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, file);
-    std::fclose(file);
-    EXPECT_EQ(std::string(buf, n), "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n");
+TEST(ReportFile, HeaderComesFirst) {
+    ReportSink sink(kIds);
+    std::string text;
+    sink.begin(text);
+    EXPECT_EQ(text, "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n");
     EXPECT_EQ(table(std::string(ReportWriter::kHeader))[0].size(), 10u);
 }
 
@@ -109,7 +105,7 @@ TEST(ReportFile, FitRowAgreesWithTheResultLine) {
         for (const auto& p : pops) {
             const SampleFit fit = fitOf(p[0], p[1], p[2], c.P1, c.P2, c.P3, c.minP);
             std::string line;
-            appendRest(line, kIds, fit.pop, fit.fine);
+            appendRest(line, kIds, fit);
             const auto tokens = split(line.substr(0, line.size() - 1), ' ');
             const auto report = table(rows(kIds, "S", fit));
             ASSERT_EQ(report.size(), 1u);
@@ -216,7 +212,7 @@ TEST(ReportFile, NumbersAsInTheResultFile) {
 // The rows of real fits: ranks count up, the singles follow the driver's ranking and
 // the fit row matches the result line.
 TEST(ReportFile, RowsOfDriverFits) {
-    RefTable t;
+    Reference t;
     t.rows = 5;
     t.cols = 4;
     t.ids = {"North", "South", "East", "West", "Centre"};
@@ -226,13 +222,13 @@ TEST(ReportFile, RowsOfDriverFits) {
                 10, 5, 80, 5, 25,   //
                 10, 30, 5, 80, 25};
     const std::vector<std::vector<float>> samples = {{40, 30, 20, 10}, {70, 5, 10, 15}, {25, 25, 25, 25}};
-    const ReferenceEngine engine;
     for (const int top : {0, 1, 3, 10}) {
-        FitParams params;
+        FitSettings params;
         params.alternatives = top;
-        ReportWriter writer(nullptr, t.ids);
+        const ReferenceEngine engine(t, params);
+        ReportWriter writer(t.ids);
         for (std::size_t s = 0; s < samples.size(); ++s) {
-            const SampleFit fit = fitSample(t, samples[s], params, engine);
+            const SampleFit fit = fitSample(engine, params, samples[s].data());
             const std::string id = "S" + std::to_string(s);
             std::string text;
             writer.appendRows(text, id, fit);
@@ -261,7 +257,7 @@ TEST(ReportFile, RowsOfDriverFits) {
             }
             // The fit row as the result line's entries, padding and score.
             std::string line;
-            appendRest(line, t.ids, fit.pop, fit.fine);
+            appendRest(line, t.ids, fit);
             const auto& fitRow = report.back();
             std::string fromRow;
             if (!fitRow[3].empty()) {  // no entry: no padding either

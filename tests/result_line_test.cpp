@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "result_line.hpp"
+#include "tesmar/writers.hpp"
 #include "search.hpp"
 
 namespace tesmar {
@@ -31,11 +31,17 @@ Fit fine(float minP, float P1, float P2, float P3, float fractP, int fractPcount
     return f;
 }
 
+SampleFit sampleFit(const std::string& id, Diagnostics head, const int pop[3], const Fit& f) {
+    SampleFit fit;
+    fit.sample = id;
+    fit.head = head;
+    for (int i = 0; i < 3; ++i) fit.pop[i] = pop[i];
+    fit.fine = f;
+    return fit;
+}
+
 std::string line(const std::string& id, Diagnostics head, const int pop[3], const Fit& f) {
-    std::string s;
-    appendHead(s, id, head);
-    appendRest(s, kIds, pop, f);
-    return s;
+    return resultLine(kIds, sampleFit(id, head, pop, f));
 }
 
 TEST(ResultLine, WorkedExample) {
@@ -103,9 +109,8 @@ TEST(ResultLine, FirstSampleWithoutCoarseResultShowsMinusOnes) {
 TEST(ResultLine, IdentifiersAreWrittenAsRead) {
     const std::vector<std::string> ids = {"North Atlantic", "x;y", "\xe9t\xe9"};
     const int pop[3] = {0, 1, 2};
-    std::string s;
-    appendHead(s, "id with\ttab", {33.333336f, 1});
-    appendRest(s, ids, pop, fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8));
+    const std::string s =
+        resultLine(ids, sampleFit("id with\ttab", {33.333336f, 1}, pop, fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8)));
     EXPECT_EQ(s,
               "id with\ttab  fractP1: 33.3333 fractPcount1: 1 North Atlantic 0.25 x;y 0.25 \xe9t\xe9 0.5 score: 2 "
               "fractP2: 66.6667 fractPcount2: 8\n");

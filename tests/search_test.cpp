@@ -11,7 +11,7 @@
 #include "options.hpp"
 #include "search.hpp"
 #include "test_tables.hpp"
-#include "table.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
 namespace {
@@ -43,7 +43,7 @@ void expectNoResult(const Fit& f) {
 
 // Three populations that are the unit vectors of three components: a mixture's
 // profile is the share of population 0, of population 1 and of population 2.
-RefTable identity3() { return makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+Reference identity3() { return makeTable(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}); }
 
 // ---------------------------------------------------------------------------
 // Grid of thousandths
@@ -78,7 +78,7 @@ TEST(Grid, PointCounts) {
 // The fine search keeps every visited point twice, so on a table where every score
 // is equal it counts twice the number of points the walk visits.
 TEST(Grid, TheWalkVisitsEveryPointOnce) {
-    const RefTable zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
+    const Reference zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
     const float sample[3] = {0, 0, 0};
     const struct {
         float step;
@@ -104,7 +104,7 @@ TEST(Share, ThousandthsDividedInDoubleAndNarrowed) {
 TEST(PointScore, MixesSecondAndThirdFirstThenAddsTheFirstThenSubtractsTheSample) {
     // One component: populations 1 and 2 cancel exactly, so the first population's
     // term survives; adding it first would lose it against 1e8.
-    const RefTable t = makeTable(3, 1, {1.0f, 1e8f, -1e8f});
+    const Reference t = makeTable(3, 1, {1.0f, 1e8f, -1e8f});
     const float sample[1] = {0.0f};
     EXPECT_EQ(pointScore(t, sample, 0, 1, 2, 1.0f, 1.0f, 1.0f), 1.0f);
     const float sample2[1] = {0.25f};
@@ -114,18 +114,18 @@ TEST(PointScore, MixesSecondAndThirdFirstThenAddsTheFirstThenSubtractsTheSample)
 TEST(PointScore, SumsComponentsInAscendingOrder) {
     // |d| = 1e8, 4, 4: ascending gives (1e8 + 4) + 4 = 1e8 (each addition rounds to
     // even); any other order would reach 1e8 + 8.
-    const RefTable t = makeTable(3, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const Reference t = makeTable(3, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0});
     const float sample[3] = {-1e8f, 4.0f, -4.0f};
     EXPECT_EQ(pointScore(t, sample, 0, 1, 2, 0.0f, 0.0f, 1.0f), 1e8f);
 }
 
 TEST(PointScore, NoComponentsScoreZero) {
-    const RefTable t = makeTable(3, 0, {});
+    const Reference t = makeTable(3, 0, {});
     EXPECT_EQ(pointScore(t, nullptr, 0, 1, 2, 0.2f, 0.3f, 0.5f), 0.0f);
 }
 
 TEST(PointScore, EqualIndicesReadTheSameColumn) {
-    const RefTable t = makeTable(3, 1, {2.0f, 100.0f, 100.0f});
+    const Reference t = makeTable(3, 1, {2.0f, 100.0f, 100.0f});
     const float sample[1] = {0.0f};
     EXPECT_EQ(pointScore(t, sample, 0, 0, 0, 0.25f, 0.25f, 0.5f), 2.0f);
 }
@@ -164,7 +164,7 @@ TEST(CoarseSearch, WhatASixPointWalkRecords) {
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const RefTable t = makeTable(3, 1, {c.a, c.b, c.c});
+        const Reference t = makeTable(3, 1, {c.a, c.b, c.c});
         const float sample[1] = {c.t};
         const Fit f = combMatrix(t, sample, 0, 1, 2, 0.5f, 0.0f);
         if (c.found) {
@@ -182,7 +182,7 @@ TEST(CoarseSearch, WhatASixPointWalkRecords) {
 // ends with the last point's own record at score 0. With a band of width 0 the
 // average covers the end record and the record of the last row but one.
 TEST(CoarseSearch, WalkOrderAndTheSharesOneStepPastTheMinimum) {
-    const RefTable t = makeTable(3, 2, {1, 0, 0, 0, 1, 0});
+    const Reference t = makeTable(3, 2, {1, 0, 0, 0, 1, 0});
     for (const float step : {0.05f, 0.01f, 0.1f, 0.25f}) {
         SCOPED_TRACE(step);
         const int i = gridStep(step);
@@ -200,7 +200,7 @@ TEST(CoarseSearch, WalkOrderAndTheSharesOneStepPastTheMinimum) {
 TEST(CoarseSearch, StepOfPointZeroOneEndsAtNineNineNine) {
     // The same construction, spelled out for 0.01: rows are 0, 9, ..., 990, 999; the
     // last point is (999, 0, 1) and the one before it (990, 9, 1).
-    const RefTable t = makeTable(3, 2, {1, 0, 0, 0, 1, 0});
+    const Reference t = makeTable(3, 2, {1, 0, 0, 0, 1, 0});
     const float sample[2] = {0.999f, 0.0f};
     const Fit f = combMatrix(t, sample, 0, 1, 2, 0.01f, 0.0f);
     EXPECT_EQ(f.P1, (0.99f + 0.999f) / 2.0f);
@@ -213,11 +213,11 @@ TEST(CoarseSearch, StepOfPointZeroOneEndsAtNineNineNine) {
 // scores 2.5, 1.75, 1, 1.75, 2.5 | 2.75, 2, 2.75, 3.5 | 3, 3.75, 4.5 | 4.75, 5.5 | 6.5
 // and records exactly three minima: 1 with shares (0, .75, .25), 2 with
 // (.25, .5, .25) and 3 with (.5, .25, .25).
-RefTable bandTable() { return makeTable(3, 3, {0, 0, 0, 3, 3, 0, 4, 0, 0}); }
+Reference bandTable() { return makeTable(3, 3, {0, 0, 0, 3, 3, 0, 4, 0, 0}); }
 const float kBandSample[3] = {-1.0f, 1.5f, 0.0f};
 
 TEST(CoarseSearch, BandOverRecordedScoresOneTwoThree) {
-    const RefTable t = bandTable();
+    const Reference t = bandTable();
     const struct {
         float consider;
         Expected e;
@@ -241,7 +241,7 @@ TEST(CoarseSearch, BandOverRecordedScoresOneTwoThree) {
 }
 
 TEST(CoarseSearch, ThreePointGrids) {
-    const RefTable t = identity3();
+    const Reference t = identity3();
     const float sample[3] = {0, 1, 0};
     // intstep 1000: the points are the third, the second and the first population
     // alone. The sample is population 1: scores 2, 0, 2, one valley recorded with the
@@ -262,7 +262,7 @@ TEST(CoarseSearch, ThreePointGrids) {
 }
 
 TEST(CoarseSearch, OnePointGridRecordsNothing) {
-    const RefTable t = identity3();
+    const Reference t = identity3();
     const float sample[3] = {0, 1, 0};
     for (const float step : {1.001f, 2.0f, 1e30f}) {
         SCOPED_TRACE(step);
@@ -271,14 +271,14 @@ TEST(CoarseSearch, OnePointGridRecordsNothing) {
 }
 
 TEST(CoarseSearch, AllZeroRecordsNothing) {
-    const RefTable zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
+    const Reference zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
     const float sample[3] = {0, 0, 0};
     expectNoResult(combMatrix(zero, sample, 0, 1, 2, 0.05f, 0.1f));
     expectNoResult(combMatrix(zero, sample, 2, 1, 0, 0.01f, 0.0f));
 }
 
 TEST(CoarseSearch, NotANumberInTheInputNeitherHangsNorRecords) {
-    const RefTable t = identity3();
+    const Reference t = identity3();
     const float sample[3] = {std::numeric_limits<float>::quiet_NaN(), 1, 0};
     expectNoResult(combMatrix(t, sample, 0, 1, 2, 0.05f, 0.1f));
 }
@@ -287,7 +287,7 @@ TEST(CoarseSearch, NotANumberInTheInputNeitherHangsNorRecords) {
 // Fine search
 
 TEST(FineSearch, AllZeroAtPointZeroFive) {
-    const RefTable zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
+    const Reference zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
     const float sample[3] = {0, 0, 0};
     const Fit f = combMatrix_finetuning(zero, sample, 0, 1, 2, 0.05f, 0.1f);
     expectFit(f, {0.0f, 0.33333337f, 0.33333337f, 0.33333337f, 100.0f, 462});
@@ -295,7 +295,7 @@ TEST(FineSearch, AllZeroAtPointZeroFive) {
 
 TEST(FineSearch, CountsEveryScoreTwice) {
     // |kk - k| at step 0.5: scores 0, .5, 1, .5, 0, 1 in walk order.
-    const RefTable t = makeTable(3, 1, {-1, 1, 0});
+    const Reference t = makeTable(3, 1, {-1, 1, 0});
     const float sample[1] = {0.0f};
     const struct {
         float consider;
@@ -336,7 +336,7 @@ TEST(FineSearch, OnePointGrid) {
 TEST(FineSearch, ThreePointGrid) {
     // intstep 1000. Scores 0 (population 1 alone), 2 (population 2), 2 (population 0): two of six
     // entries within the band; the cut-off 2 takes in every point.
-    const RefTable t = identity3();
+    const Reference t = identity3();
     const float sample[3] = {0, 1, 0};
     for (const float step : {1.0f, 1.0005f}) {
         SCOPED_TRACE(step);
@@ -348,7 +348,7 @@ TEST(FineSearch, ThreePointGrid) {
 TEST(FineSearch, InfiniteScoresDoNotBreakTheSearch) {
     // Values near the single-precision limit overflow every score to infinity.
     const float big = std::numeric_limits<float>::max();
-    const RefTable t = makeTable(3, 2, {big, big, big, big, big, big});
+    const Reference t = makeTable(3, 2, {big, big, big, big, big, big});
     const float sample[2] = {-big, -big};
     const Fit f = combMatrix_finetuning(t, sample, 0, 1, 2, 0.05f, 0.1f);
     EXPECT_EQ(f.minP, std::numeric_limits<float>::infinity());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "numbers.hpp"
+#include "tesmar/numbers.hpp"
 #include "svg_chart.hpp"
 #include "test_tables.hpp"
 

@@ -1,7 +1,10 @@
 // Input tables: line reading, field splitting, value conversion and the reference table.
-#include "table.hpp"
+#include "tesmar/input.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tesmar/error.hpp"
+#include "values.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -29,11 +32,16 @@ std::unique_ptr<std::FILE, FileCloser> fileWith(const std::string& bytes) {
 
 std::vector<std::string> linesOf(const std::string& bytes) {
     auto f = fileWith(bytes);
-    LineReader reader(f.get());
+    LineReader reader(f.get(), "file 'f'");
     std::vector<std::string> lines;
     std::string line;
     while (reader.next(line)) lines.push_back(line);
-    EXPECT_FALSE(reader.failed());
+    // Text held in memory reads the same.
+    LineReader text = LineReader::fromText(bytes, "text");
+    std::vector<std::string> fromText;
+    while (text.next(line)) fromText.push_back(line);
+    EXPECT_EQ(fromText, lines);
+    EXPECT_EQ(text.bytesRead(), static_cast<std::int64_t>(bytes.size()));
     return lines;
 }
 
@@ -82,13 +90,12 @@ TEST(LineReader, ReadsALineOfSeveralMegabytes) {
 TEST(LineReader, CountsLinesAndBytes) {
     const std::string bytes = "\xEF\xBB\xBF" "h\r\n\nx\ty\nlast";
     auto f = fileWith(bytes);
-    LineReader reader(f.get());
+    LineReader reader(f.get(), "file 'f'");
     std::string line;
     std::vector<long long> numbers;
     while (reader.next(line)) numbers.push_back(reader.lineNumber());
     EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3, 4}));
     EXPECT_EQ(reader.bytesRead(), static_cast<std::int64_t>(bytes.size()));
-    EXPECT_FALSE(reader.failed());
     EXPECT_FALSE(reader.next(line));  // stays at the end
 }
 
@@ -205,27 +212,26 @@ TEST(ReadValues, FieldsBeyondTheLimitAreNotConvertedOrTallied) {
 // ---- loadReference ----
 
 struct Loaded {
-    RefTable table;
-    BadFieldTally tally;
-    RefLoadNotes notes;
+    Reference table;
+    InputLog log;
 };
 
 Loaded load(const std::string& bytes, int pops, bool header = false, std::string_view delim = "\t") {
     auto f = fileWith(bytes);
-    LineReader reader(f.get());
+    LineReader reader(f.get(), "reference file 'ref.txt'");
     Loaded l;
-    l.table = loadReference(reader, "ref.txt", delim, header, pops, pops, l.tally, l.notes);
+    l.table = readReference(reader, "ref.txt", TableFormat{std::string(delim), header}, pops, pops, l.log);
     return l;
 }
 
 // The profile of population i.
-std::vector<float> profile(const RefTable& t, int i) {
+std::vector<float> profile(const Reference& t, int i) {
     std::vector<float> p;
     for (int c = 0; c < t.cols; ++c) p.push_back(t.value(c, i));
     return p;
 }
 
-std::vector<std::vector<float>> profiles(const RefTable& t) {
+std::vector<std::vector<float>> profiles(const Reference& t) {
     std::vector<std::vector<float>> all;
     for (int i = 0; i < t.rows; ++i) all.push_back(profile(t, i));
     return all;
@@ -239,10 +245,8 @@ TEST(LoadReference, FillsPopulationsInFileOrder) {
     EXPECT_EQ(l.table.cols, 3);
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    EXPECT_EQ(l.notes.dataLines, 3);
-    EXPECT_EQ(l.notes.extraLines, 0);
-    EXPECT_EQ(l.notes.longLines, 0);
-    EXPECT_EQ(l.tally.count, 0);
+    EXPECT_TRUE(l.log.notes.empty());
+    EXPECT_EQ(l.log.badFields.count, 0);
 }
 
 // Files that must give exactly the table of kThree.
@@ -270,7 +274,7 @@ TEST(LoadReference, SameTableFromEquivalentFiles) {
         const Loaded l = load(c.bytes, 3, c.header);
         EXPECT_EQ(l.table.ids, expected.table.ids) << c.name;
         EXPECT_EQ(profiles(l.table), profiles(expected.table)) << c.name;
-        EXPECT_EQ(l.notes.dataLines, 3) << c.name;
+        EXPECT_TRUE(l.log.notes.empty()) << c.name;
     }
 }
 
@@ -281,10 +285,10 @@ TEST(LoadReference, UnusualDataLines) {
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"   ", "only", "D", "D"}));
     EXPECT_EQ(profiles(l.table),
               (std::vector<std::vector<float>>{{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 3, 0}, {0, 2, 0, 0}}));
-    EXPECT_EQ(l.tally.count, 1);
-    EXPECT_EQ(l.tally.firstFile, "ref.txt");
-    EXPECT_EQ(l.tally.firstLine, 3);
-    EXPECT_EQ(l.tally.firstField, 2u);
+    EXPECT_EQ(l.log.badFields.count, 1);
+    EXPECT_EQ(l.log.badFields.firstFile, "ref.txt");
+    EXPECT_EQ(l.log.badFields.firstLine, 3);
+    EXPECT_EQ(l.log.badFields.firstField, 2u);
 }
 
 TEST(LoadReference, IdentifierIsTakenUnchanged) {
@@ -304,31 +308,32 @@ TEST(LoadReference, BlankDelimiterAndMultiCharacterDelimiter) {
 TEST(LoadReference, ShortLinesLeaveTheMissingComponentsAtZero) {
     const Loaded l = load("A\t1\nB\t1\t2\nC\t1\t2\t3\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 0, 0}, {1, 2, 0}, {1, 2, 3}}));
-    EXPECT_EQ(l.notes.longLines, 0);
+    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with fewer than 3 "
+                                                     "values (first: line 1); the missing values count as 0"}));
 }
 
 TEST(LoadReference, ExtraValueFieldsAreIgnoredAndNoted) {
     const Loaded l = load("A\t1\t2\t3\nB\t4\t5\t6\t7\t8\nC\t7\t8\t9\tNA\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    EXPECT_EQ(l.notes.longLines, 2);
-    EXPECT_EQ(l.notes.firstLongLine, 2);
-    EXPECT_EQ(l.tally.count, 0);  // the ignored "NA" is not read at all
+    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
+                                                     "values (first: line 2); the extra values are ignored"}));
+    EXPECT_EQ(l.log.badFields.count, 0);  // the ignored "NA" is not read at all
 }
 
 TEST(LoadReference, ExtraDataLinesAreIgnoredAndNoted) {
     const Loaded l = load(kThree + "D\t0\t0\t0\n\nE\tNA\t0\t0\n", 3);
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(profiles(l.table), profiles(load(kThree, 3).table));
-    EXPECT_EQ(l.notes.dataLines, 5);
-    EXPECT_EQ(l.notes.extraLines, 2);
-    EXPECT_EQ(l.tally.count, 0);
+    EXPECT_EQ(l.log.notes,
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 5 data lines; only the first 3 are used"}));
+    EXPECT_EQ(l.log.badFields.count, 0);
 }
 
-// The message of the InputError that loading `bytes` throws, or "" when none.
+// The message of the error that loading `bytes` throws, or "" when none.
 std::string loadError(const std::string& bytes, int pops, bool header = false) {
     try {
         load(bytes, pops, header);
-    } catch (const InputError& e) {
+    } catch (const Error& e) {
         return e.what();
     }
     return "";
@@ -344,17 +349,17 @@ TEST(LoadReference, FewerDataLinesThanPopulationsIsAnError) {
     };
     const Case cases[] = {
         {"one short", kThree, 4, false,
-         "tesmar: reference file 'ref.txt' has 3 data lines but -refpops asks for 4 populations"},
+         "reference file 'ref.txt' has 3 data lines but -refpops asks for 4 populations"},
         {"empty lines do not count", "A\t1\n\n\nB\t2\n", 3, false,
-         "tesmar: reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
+         "reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
         {"the header does not count", kThree, 3, true,
-         "tesmar: reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
+         "reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
         {"empty file", "", 3, false,
-         "tesmar: reference file 'ref.txt' has 0 data lines but -refpops asks for 3 populations"},
+         "reference file 'ref.txt' has 0 data lines but -refpops asks for 3 populations"},
         {"huge count", kThree, 2000000000, false,
-         "tesmar: reference file 'ref.txt' has 3 data lines but -refpops asks for 2000000000 populations"},
+         "reference file 'ref.txt' has 3 data lines but -refpops asks for 2000000000 populations"},
         {"largest count", kThree, 2147483647, false,
-         "tesmar: reference file 'ref.txt' has 3 data lines but -refpops asks for 2147483647 populations"},
+         "reference file 'ref.txt' has 3 data lines but -refpops asks for 2147483647 populations"},
     };
     for (const Case& c : cases) EXPECT_EQ(loadError(c.bytes, c.pops, c.header), c.message) << c.name;
 }
@@ -367,7 +372,7 @@ TEST(LoadReference, TableTooLargeForMemoryIsAnError) {
     bytes.reserve(static_cast<std::size_t>(pops) * 4);
     for (int i = 0; i < pops; ++i) bytes += "p\t1\n";
     const std::string message = loadError(bytes, pops);
-    EXPECT_NE(message.find("tesmar: "), std::string::npos) << message;
+    EXPECT_NE(message.find("does not fit"), std::string::npos) << message;
     EXPECT_NE(message.find("400000 populations by 400000 components"), std::string::npos) << message;
 }
 

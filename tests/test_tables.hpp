@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "table.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar::testing {
 
 // Populations P0, P1, ...; values are component-major: value(c, i) = values[c * rows + i].
-inline RefTable makeTable(int rows, int cols, std::vector<float> values) {
-    RefTable t;
+inline Reference makeTable(int rows, int cols, std::vector<float> values) {
+    Reference t;
     t.rows = rows;
     t.cols = cols;
     for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));

@@ -15,8 +15,9 @@ struct EngineCore;
 }
 
 // The instruction sets of the fast kernel that this build holds and this CPU runs,
-// best first ("avx512", "avx2", "baseline", "wasm128", ...).
-std::vector<std::string> kernelNames();
+// best first ("avx512", "avx2", "baseline", "wasm128", ...); with `runnableOnly`
+// false, every one this build holds.
+std::vector<std::string> kernelNames(bool runnableOnly = true);
 
 // The number of threads that `threads` in FitSettings stands for (0: every core).
 int effectiveThreads(int threads);

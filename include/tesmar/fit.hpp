@@ -18,6 +18,7 @@ struct FitSettings {
     int threads = 0;     // 0: every core
     std::string kernel = "fast";  // "fast", "reference", or one instruction set of kernelNames()
     int alternatives = -1;        // N >= 0: keep the N best single populations and mixtures
+    bool combinatorics = true;    // false: rank the populations only, search no mixture
 };
 
 // The result of one search call. A coarse search that finds no local minimum has
@@ -80,6 +81,19 @@ struct FitEntries {
     const FitEntry* end() const { return entry + count; }
 };
 FitEntries fitEntries(const SampleFit& fit);
+
+// The grid step in thousandths, as the searches use it: `step` widened to double,
+// times 1000, truncated. Steps of 1001 thousandths and more all give the same
+// one-point grid and are held as 1001. Returns 0 when the step is below one
+// thousandth or not a number.
+int gridStep(float step);
+
+// A band fraction held to [0, 1]: below 0 is 0, above 1 is 1 (NaN stays NaN).
+inline float clampFraction(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < 0.0f) return 0.0f;
+    return v;
+}
 
 // The number of triples the coarse stage of one sample searches among R populations.
 std::int64_t tripleCount(int choosebest, std::int64_t R);

@@ -34,8 +34,10 @@ struct RunOptions {
 };
 
 // Fits every sample that `samples` reads, window by window, and hands the texts to
-// `output`. Notes of the sample table reach output.note() as they arise (those of the
-// log from before the run first). Returns the number of samples fitted.
+// `output`. The log's notes reach output.note() as they arise (those from before the
+// run first, those of the end of the table last); only the summary of fields that
+// were not numbers stays for the caller (InputLog::badFieldNote). Returns the number
+// of samples read.
 std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output);
 

@@ -2,13 +2,11 @@
 
 #include <string_view>
 
-#ifndef TESMAR_VERSION
-#define TESMAR_VERSION "unknown"
-#endif
+#include "tesmar/tesmar.hpp"
 
 namespace tesmar {
 
-const char* versionNumber() { return TESMAR_VERSION; }
+const char* versionNumber() { return version(); }
 
 std::string versionText() { return std::string("tesmar ") + versionNumber() + "\n"; }
 

@@ -1,5 +1,5 @@
 // The run report texts: the DONE line and the clock and calendar formats.
-#include "report.hpp"
+#include "console.hpp"
 
 #include <gtest/gtest.h>
 

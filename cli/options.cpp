@@ -7,8 +7,8 @@
 #include <string_view>
 #include <thread>
 
-#include "numbers.hpp"
-#include "search.hpp"
+#include "tesmar/engine.hpp"
+#include "tesmar/numbers.hpp"
 
 namespace tesmar {
 
@@ -59,18 +59,13 @@ std::string join(const Parts&... parts) {
     return text;
 }
 
-Resolution fail(std::string stdoutText, std::string stderrText = {}) {
-    Resolution r;
-    r.ok = false;
-    r.stdoutText = std::move(stdoutText);
-    r.stderrText = std::move(stderrText);
-    r.status = 1;
-    return r;
+[[noreturn]] void fail(std::string stdoutText, const std::string& message = {}) {
+    throw OptionError(std::move(stdoutText), message);
 }
 
 }  // namespace
 
-Resolution resolveOptions(const std::vector<std::string>& switches) {
+Settings resolveOptions(const std::vector<std::string>& switches) {
     Settings s;
 
     // An integer option of our own, refused with a message when it is not a whole
@@ -83,7 +78,7 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
         bool ok = false;
         const int n = toInt(*v, &ok);
         if (!ok || n < low || n > high) {
-            countError = join("tesmar: ", name, " '", *v, "' is not ", what, "\n");
+            countError = join(name, " '", *v, "' is not ", what);
             return false;
         }
         value = n;
@@ -93,7 +88,7 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     if (auto v = lookupNonEmpty(switches, "-file")) {
         s.Filename = *v;
     } else {
-        return fail("You need to specify '-file'.\n\n");
+        fail("You need to specify '-file'.\n\n");
     }
 
     if (auto v = lookupNonEmpty(switches, "-out")) {
@@ -105,7 +100,7 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
     if (auto v = lookupNonEmpty(switches, "-ref")) {
         s.Refname = *v;
     } else {
-        return fail("You need to specify '-ref'.\n\n");
+        fail("You need to specify '-ref'.\n\n");
     }
 
     if (auto v = lookupNonEmpty(switches, "-delim")) {
@@ -147,8 +142,8 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
         if (refpops <= 2) {
             // A count of digits beyond the 32-bit range reads as 0: say so.
             const bool tooLarge = v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos;
-            return fail("You have less than 3 ref populations\n",
-                        tooLarge && refpops == 0 ? join("tesmar: -refpops '", *v, "' is out of range\n") : "");
+            fail("You have less than 3 ref populations\n",
+                        tooLarge && refpops == 0 ? join("-refpops '", *v, "' is out of range") : "");
         }
         s.refpops = refpops;
         s.rows = refpops;
@@ -157,14 +152,13 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
 
     // Populations and components apart: -components sets the number of components.
     if (!countOption(switches, "-components", 1, INT32_MAX, "a number of components; give 1 or more", s.cols)) {
-        return fail({}, countError);
+        fail({}, countError);
     }
 
     if (auto v = lookup(switches, "-step")) {
         s.step = toFloat(*v);
         if (gridStep(s.step) < 1) {
-            return fail({}, join("tesmar: -step '", *v,
-                                 "' gives a grid step below one thousandth; use a step of 0.001 or more\n"));
+            fail({}, join("-step '", *v, "' gives a grid step below one thousandth; use a step of 0.001 or more"));
         }
     }
 
@@ -174,33 +168,40 @@ Resolution resolveOptions(const std::vector<std::string>& switches) {
 
     if (!countOption(switches, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core",
                      s.threads)) {
-        return fail({}, countError);
+        fail({}, countError);
     }
 
     if (auto v = lookup(switches, "-kernel")) {
-        const std::string& k = *v;
-        if (k == "fast") s.kernel = KernelChoice::Fast;
-        else if (k == "reference") s.kernel = KernelChoice::Reference;
-        else if (k == "avx512") s.kernel = KernelChoice::Avx512;
-        else if (k == "avx2") s.kernel = KernelChoice::Avx2;
-        else if (k == "baseline") s.kernel = KernelChoice::Baseline;
-        else {
-            return fail({}, join("tesmar: -kernel '", k,
-                                 "' is unknown; use fast, reference, avx512, avx2 or baseline\n"));
+        const std::vector<std::string> known = kernelNames(false);
+        if (*v != "fast" && *v != "reference" && std::find(known.begin(), known.end(), *v) == known.end()) {
+            std::string list = "fast, reference";
+            for (std::size_t i = 0; i < known.size(); ++i) list += (i + 1 == known.size() ? " or " : ", ") + known[i];
+            fail({}, join("-kernel '", *v, "' is unknown; use ", list));
         }
+        s.kernel = *v;
     }
 
     if (auto v = lookupNonEmpty(switches, "-report")) s.Reportname = *v;
     if (auto v = lookupNonEmpty(switches, "-svg")) s.Svgname = *v;
     if (!countOption(switches, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top)) {
-        return fail({}, countError);
+        fail({}, countError);
     }
 
-    Resolution r;
-    r.ok = true;
-    r.settings = std::move(s);
-    r.stdoutText = "running tesmar()\n\n";
-    return r;
+    return s;
+}
+
+FitSettings Settings::fitSettings() const {
+    FitSettings f;
+    f.choosebest = choosebest;
+    f.step = step;
+    f.a1 = a1;
+    f.a2 = a2;
+    f.a3 = a3;
+    f.threads = threads;
+    f.kernel = kernel;
+    f.alternatives = Reportname.empty() ? -1 : top;
+    f.combinatorics = combinatorics == 1;
+    return f;
 }
 
 }  // namespace tesmar

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "options.hpp"
-#include "report.hpp"
+#include "console.hpp"
 #include "run.hpp"
 #include "usage.hpp"
 

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "console.hpp"
 
 #include <cstdio>
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tesmar/error.hpp"
+#include "tesmar/fit.hpp"
+
 namespace tesmar {
 
 // The option names that are collected, in the order they are compared.
@@ -13,8 +16,6 @@ const std::vector<std::string>& optionNames();
 // order. Positions 1 to argc-2 are examined; an argument taken as a value is examined
 // in its turn, so a value that is itself an option name is collected again.
 std::vector<std::string> collectSwitches(int argc, const char* const* argv);
-
-enum class KernelChoice { Fast, Reference, Avx512, Avx2, Baseline };
 
 struct Settings {
     std::string Filename;  // sample file
@@ -37,20 +38,27 @@ struct Settings {
     std::string Reportname;  // the report of alternatives, when asked for
     std::string Svgname;     // the chart of the final fits, when asked for
     int top = 10;            // rows of each kind per sample in the report
-    KernelChoice kernel = KernelChoice::Fast;
+    std::string kernel = "fast";  // "fast", "reference" or an instruction set
+
+    // The settings of the fit itself.
+    FitSettings fitSettings() const;
 };
 
-// The outcome of resolution: either settings to run with, or the text to print and
-// the exit status to end with.
-struct Resolution {
-    bool ok = false;
-    Settings settings;
-    std::string stdoutText;  // the start-up message, or "running tesmar()\n\n"
-    std::string stderrText;  // a diagnostic of our own, if any
-    int status = 0;
+// A command line that cannot run: the start-up message for standard output (may be
+// empty) and a message of our own for standard error (may be empty).
+class OptionError : public Error {
+public:
+    OptionError(std::string stdoutText, const std::string& message)
+        : Error(ErrorKind::Settings, message), stdoutText_(std::move(stdoutText)) {}
+    const std::string& stdoutText() const { return stdoutText_; }
+
+private:
+    std::string stdoutText_;
 };
 
-Resolution resolveOptions(const std::vector<std::string>& switches);
+// The settings of a run; throws OptionError when the command line cannot run.
+Settings resolveOptions(const std::vector<std::string>& switches);
+
 
 
 }  // namespace tesmar

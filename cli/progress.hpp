@@ -20,6 +20,8 @@ public:
     // second and only once the run has taken more than about one second.
     void update(std::int64_t samplesDone, std::int64_t bytesRead);
     void finish();  // clears the line (idempotent)
+    // Clears the line so that a note can be printed; the next update draws it again.
+    void clear();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -128,6 +128,12 @@ void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
     lastDraw_ = now;
 }
 
+void Progress::clear() {
+    if (!drawn_) return;
+    writeErr("\r\x1b[K");
+    lastDraw_ = Clock::time_point{};
+}
+
 void Progress::finish() {
     enabled_ = false;
     if (!drawn_) return;

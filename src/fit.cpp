@@ -1,0 +1,28 @@
+#include "tesmar/fit.hpp"
+
+#include <cstdint>
+
+namespace tesmar {
+
+FitEntries fitEntries(const SampleFit& fit) {
+    const float shares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
+    FitEntries entries;
+    for (int i = 0; i < 3; ++i) {
+        if (shares[i] > 0) entries.entry[entries.count++] = FitEntry{fit.pop[i], shares[i]};
+    }
+    return entries;
+}
+
+std::int64_t tripleCount(int choosebest, std::int64_t R) {
+    // Counts beyond 64 bits (millions of populations) are held at the largest value.
+    const double r = static_cast<double>(R);
+    if (choosebest == 0 && r * (r - 1) * (r - 2) / 6 > 4e18) return INT64_MAX;
+    switch (choosebest) {
+        case 0: return R * (R - 1) * (R - 2) / 6;
+        case 1: return (R - 1) * (R - 2) / 2;
+        case 2: return R - 2;
+        default: return 1;
+    }
+}
+
+}  // namespace tesmar

@@ -1,0 +1,48 @@
+// The writers of a run's outputs, over the result line, the report and the chart.
+#include "tesmar/writers.hpp"
+
+#include "report_file.hpp"
+#include "result_line.hpp"
+#include "svg_chart.hpp"
+
+namespace tesmar {
+
+std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit) {
+    std::string line;
+    appendHead(line, fit.sample, fit.head);
+    appendRest(line, ids, fit);
+    return line;
+}
+
+ResultSink::ResultSink(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+
+void ResultSink::add(std::string& out, const SampleFit& fit) {
+    if (!fit.fine.found) return;  // ranked only: no result line
+    appendHead(out, fit.sample, fit.head);
+    appendRest(out, ids_, fit);
+}
+
+struct ReportSink::Impl {
+    ReportWriter writer;
+};
+
+ReportSink::ReportSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids)})) {}
+ReportSink::~ReportSink() = default;
+void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
+void ReportSink::add(std::string& out, const SampleFit& fit) {
+    if (!fit.fine.found) return;  // ranked only
+    impl_->writer.appendRows(out, fit.sample, fit);
+}
+
+struct ChartSink::Impl {
+    SvgChart chart;
+};
+
+ChartSink::ChartSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{SvgChart(ids)})) {}
+ChartSink::~ChartSink() = default;
+void ChartSink::add(std::string&, const SampleFit& fit) {
+    if (fit.fine.found) impl_->chart.add(fit.sample, fit);
+}
+void ChartSink::finish(std::string& out) { out += impl_->chart.render(); }
+
+}  // namespace tesmar
