@@ -120,6 +120,8 @@
       a2: $('a2').value.trim(),
       a3: $('a3').value.trim(),
       top: $('top').value.trim(),
+      refname: state.fileNames.reference,
+      samplename: state.fileNames.samples,
     };
   }
 
@@ -168,12 +170,9 @@
       return;
     }
     const out = state.lib.check(state.texts.reference, state.texts.samples, runOptions());
-    setNotes('reference', out.reference || []);
-    setNotes('samples', out.samples || []);
-    if (out.error) {
-      const which = /sample/i.test(out.error.message) ? 'samples' : 'reference';
-      setNotes(which, [...(which === 'reference' ? out.reference : out.samples) || [], out.error.message]);
-    }
+    const notes = [...(out.reference || []), ...(out.samples || [])];
+    if (out.error) notes.push(out.error.message);
+    routeNotes(notes);
   }
 
   function estimateRun() {
@@ -254,6 +253,7 @@
     const area = $(which);
     area.addEventListener('input', () => {
       state.texts[which] = area.value;
+      if (!area.value) state.fileNames[which] = '';
       refresh();
     });
     area.addEventListener('dragover', (e) => { e.preventDefault(); area.classList.add('dragging'); });
@@ -329,10 +329,18 @@
     }
   }
 
-  // Notes of a run go beside the table they concern.
+  // A note of the library for a person: without its "note: " prefix.
+  function noteText(n) {
+    const t = n.replace(/^note: /, '');
+    return t.charAt(0).toUpperCase() + t.slice(1);
+  }
+
+  // Notes go beside the table they concern.
   function routeNotes(notes) {
+    const refName = state.fileNames.reference || 'reference';
+    const refLabel = state.fileNames.reference ? `reference file '${refName}'` : 'the pasted reference';
     const ref = [], smp = [];
-    for (const n of notes) (/^reference|\breference\b/i.test(n) && !/^sample/i.test(n) ? ref : smp).push(n);
+    for (const n of notes) (n.includes(refLabel) || n.includes(`${refName} line`) ? ref : smp).push(noteText(n));
     setNotes('reference', ref);
     setNotes('samples', smp);
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "numbers.hpp"
 #include "tesmar/detect.hpp"
+#include "tesmar/numbers.hpp"
 #include "tesmar/tesmar.hpp"
 
 using emscripten::val;
@@ -62,6 +62,8 @@ std::string delimiter(const std::string& value) {
 // The run's settings from the page's option texts, read as the command line reads the
 // same texts given as option values.
 struct PageSettings {
+    std::string refName, sampleName;    // the tables' names in notes ("reference.csv")
+    std::string refLabel, sampleLabel;  // what notes call them ("reference file 'reference.csv'")
     tesmar::TableFormat sampleFormat;
     tesmar::TableFormat refFormat;
     int refpops = 0;
@@ -72,6 +74,11 @@ struct PageSettings {
 
 PageSettings resolve(const val& options) {
     PageSettings p;
+    const std::string refFile = field(options, "refname"), sampleFile = field(options, "samplename");
+    p.refName = refFile.empty() ? "reference" : refFile;
+    p.sampleName = sampleFile.empty() ? "samples" : sampleFile;
+    p.refLabel = refFile.empty() ? "the pasted reference" : "reference file '" + refFile + "'";
+    p.sampleLabel = sampleFile.empty() ? "the pasted samples" : "sample file '" + sampleFile + "'";
     const std::string delim = field(options, "delim", "tab");
     const std::string refdelim = field(options, "refdelim");
     p.sampleFormat.delim = delimiter(delim);
@@ -131,9 +138,6 @@ val guarded(Body&& body) {
     return out;
 }
 
-const char* const kReferenceName = "reference";
-const char* const kSampleName = "samples";
-
 val detect(const std::string& text) {
     const tesmar::TableGuess g = tesmar::guessFormat(text);
     val out = val::object();
@@ -154,12 +158,12 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
         out.set("samples", val::array());
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
-        auto refLines = tesmar::LineReader::fromText(referenceText, kReferenceName);
+        auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
         const tesmar::Reference ref =
-            tesmar::readReference(refLines, kReferenceName, p.refFormat, p.refpops, p.components, log);
+            tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
         out.set("reference", stringArray(log.take()));
-        auto sampleLines = tesmar::LineReader::fromText(samplesText, kSampleName);
-        tesmar::SampleReader samples(sampleLines, kSampleName, p.sampleFormat, p.components, log);
+        auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
+        tesmar::SampleReader samples(sampleLines, p.sampleName, p.sampleFormat, p.components, log);
         tesmar::Sample sample;
         std::int64_t count = 0;
         while (samples.next(sample)) ++count;
@@ -179,8 +183,7 @@ val estimate(const val& options, double samples) {
         const PageSettings p = resolve(options);
         const int choosebest = p.fit.choosebest < 0 ? 0 : p.fit.choosebest > 3 ? 3 : p.fit.choosebest;
         const double triples = static_cast<double>(tesmar::tripleCount(choosebest, p.refpops));
-        // The grid of thousandths: the step widened to double, times 1000, truncated.
-        const int intstep = static_cast<int>(static_cast<double>(p.fit.step) * 1000.0);
+        const int intstep = tesmar::gridStep(p.fit.step);
         const double m = intstep >= 1 ? 1000 / intstep : 0;
         const double points = (m + 1) * (m + 2) / 2;
         out.set("triples", triples);
@@ -217,13 +220,13 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
     val out = guarded([&](val& o) {
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
-        auto refLines = tesmar::LineReader::fromText(referenceText, kReferenceName);
+        auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
         tesmar::Reference ref =
-            tesmar::readReference(refLines, kReferenceName, p.refFormat, p.refpops, p.components, log);
+            tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
         for (std::string& note : log.take()) output.notes.push_back(std::move(note));
         tesmar::SampleFitter fitter(tesmar::Engine(std::move(ref), p.fit));
-        auto sampleLines = tesmar::LineReader::fromText(samplesText, kSampleName);
-        tesmar::SampleReader samples(sampleLines, kSampleName, p.sampleFormat, p.components, log);
+        auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
+        tesmar::SampleReader samples(sampleLines, p.sampleName, p.sampleFormat, p.components, log);
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.chart = true;
