@@ -322,6 +322,7 @@
         setProgress(0);
       } else {
         setProgress(1);
+        $('status').dataset.ms = String(msg.ms);
         showOutputs(msg, seconds);
         setStatus('done', `Done: ${msg.samples} ${msg.samples === 1 ? 'sample' : 'samples'} fitted in ${seconds.toFixed(seconds < 10 ? 2 : 1)} s`);
       }
