@@ -20,9 +20,8 @@
 #include "driver.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"
-#include "options.hpp"
 #include "search.hpp"
-#include "table.hpp"
+#include "tesmar/input.hpp"
 
 namespace {
 
@@ -35,7 +34,7 @@ const int kWidths[] = {12, 36};       // populations = components
 // A deterministic square table of percentages, its populations' profiles
 // (population-major, as the kernel reads them) and a few samples mixed from it.
 struct Workload {
-    RefTable table;
+    Reference table;
     std::vector<std::vector<float>> profiles;  // profiles[i][c]
     std::vector<std::vector<float>> samples;   // samples[s][c]
 
@@ -111,16 +110,25 @@ void ScalarCombMatrix(benchmark::State& state, int R) {
     setRate(state, static_cast<double>(g.points) * R);
 }
 
+// The search settings of the benchmarks: the grid step, the default band fractions.
+FitSettings searchSettings(float step) {
+    FitSettings s;
+    s.step = step;
+    s.a1 = kBand;
+    s.a3 = kBand;
+    return s;
+}
+
 // The scalar coarse stage of one sample over every triple (choosebest 0).
 void ScalarCoarseStage(benchmark::State& state, int R) {
     const Workload& w = workload(R);
     const Grid g(gridStep(kCoarseStep));
     const int best[3] = {0, 1, 2};
     const TripleFamily family(0, R, best);
-    const ReferenceEngine engine;
+    const ReferenceEngine engine(w.table, searchSettings(kCoarseStep));
     std::vector<CoarseFit> out;
     for (auto _ : state) {
-        engine.coarseStage(w.table, w.sample(), family, kCoarseStep, kBand, out, 1);
+        engine.coarseStage(w.sample(), family, out, 1);
         benchmark::DoNotOptimize(out.data());
     }
     setRate(state, static_cast<double>(familySize0(R)) * g.points * R);
@@ -183,13 +191,13 @@ void KernelPairScores(benchmark::State& state, const kernel::Ops* ops, int R, in
 // The whole coarse stage of one sample over every triple (choosebest 0).
 void FastCoarseStage(benchmark::State& state, const kernel::Ops* ops, int R, int threads) {
     const Workload& w = workload(R);
-    const FastEngine engine(w.table, kCoarseStep, *ops);
+    const FastEngine engine(w.table, searchSettings(kCoarseStep), *ops);
     const Grid g(gridStep(kCoarseStep));
     const int best[3] = {0, 1, 2};
     const TripleFamily family(0, R, best);
     std::vector<CoarseFit> out;
     for (auto _ : state) {
-        engine.coarseStage(w.table, w.sample(), family, kCoarseStep, kBand, out, threads);
+        engine.coarseStage(w.sample(), family, out, threads);
         benchmark::DoNotOptimize(out.data());
     }
     setRate(state, static_cast<double>(familySize0(R)) * g.points * R);
@@ -197,10 +205,10 @@ void FastCoarseStage(benchmark::State& state, const kernel::Ops* ops, int R, int
 
 void FastFine(benchmark::State& state, const kernel::Ops* ops, int R, float step) {
     const Workload& w = workload(R);
-    const FastEngine engine(w.table, step, *ops);
+    const FastEngine engine(w.table, searchSettings(step), *ops);
     const Grid g(gridStep(step));
     for (auto _ : state) {
-        Fit f = engine.fineSearch(w.table, w.sample(), 0, 1, 2, step, kBand);
+        Fit f = engine.fineSearch(w.sample(), 0, 1, 2);
         benchmark::DoNotOptimize(f);
     }
     setRate(state, static_cast<double>(g.points) * R);
@@ -233,8 +241,8 @@ bool checkAgainstReference(const kernel::Ops& ops) {
             }
         }
         for (float step : {0.05f, 0.001f}) {
-            const FastEngine engine(w.table, step, ops);
-            if (!sameFit(engine.fineSearch(w.table, w.sample(), 0, 1, 2, step, kBand),
+            const FastEngine engine(w.table, searchSettings(step), ops);
+            if (!sameFit(engine.fineSearch(w.sample(), 0, 1, 2),
                          combMatrix_finetuning(w.table, w.sample(), 0, 1, 2, step, kBand))) {
                 std::fprintf(stderr, "MISMATCH: %s fine search, R=%d, step %g\n", ops.name, R, step);
                 ok = false;

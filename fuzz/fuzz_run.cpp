@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "options.hpp"
 #include "run.hpp"
-#include "search.hpp"
 
 namespace {
 
@@ -82,6 +82,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The settings of a command line, or nothing when it cannot run.
+std::optional<tesmar::Settings> resolved(const std::vector<std::string>& switches) {
+    try {
+        return tesmar::resolveOptions(switches);
+    } catch (const tesmar::OptionError&) {
+        return std::nullopt;
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     static const char* const names[] = {"-step",      "-a1",        "-a2",           "-a3",
@@ -120,22 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nextLine(rest, present);  // the line of extra files
 
     // Keep the run small: at most the table's populations, no step finer than 0.01.
-    tesmar::Resolution r = tesmar::resolveOptions(switches);
-    if (r.ok) {
+    std::optional<tesmar::Settings> settings = resolved(switches);
+    if (settings) {
         for (std::size_t i = 0; i + 1 < switches.size(); i += 2) {
-            if (switches[i] == "-refpops" && r.settings.refpops > 5) switches[i + 1] = "5";
-            if (switches[i] == "-components" && r.settings.cols > 8) switches[i + 1] = "8";
-            if (switches[i] == "-top" && r.settings.top > 20) switches[i + 1] = "20";
-            if (switches[i] == "-step" && tesmar::gridStep(r.settings.step) < 10) switches[i + 1] = "0.05";
+            if (switches[i] == "-refpops" && settings->refpops > 5) switches[i + 1] = "5";
+            if (switches[i] == "-components" && settings->cols > 8) switches[i + 1] = "8";
+            if (switches[i] == "-top" && settings->top > 20) switches[i + 1] = "20";
+            if (switches[i] == "-step" && tesmar::gridStep(settings->step) < 10) switches[i + 1] = "0.05";
         }
-        r = tesmar::resolveOptions(switches);
-        if (r.ok && (r.settings.refpops > 5 || r.settings.cols > 8 || r.settings.top > 20 ||
-                     tesmar::gridStep(r.settings.step) < 10)) {
+        settings = resolved(switches);
+        if (settings && (settings->refpops > 5 || settings->cols > 8 || settings->top > 20 ||
+                         tesmar::gridStep(settings->step) < 10)) {
             return 0;
         }
     }
-    const std::string delim = r.ok ? r.settings.Delim : "\t";
-    writeFile(ref, referenceTable(delim, r.ok && r.settings.refheaderyes == 1));
+    const std::string delim = settings ? settings->Delim : "\t";
+    writeFile(ref, referenceTable(delim, settings && settings->refheaderyes == 1));
     writeFile(in, rest);
     std::filesystem::remove(out);
     std::filesystem::remove(report);

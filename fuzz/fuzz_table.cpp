@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "tesmar/numbers.hpp"
-#include "table.hpp"
+#include "tesmar/error.hpp"
+#include "tesmar/input.hpp"
+#include "values.hpp"
 
 namespace {
 
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::FILE* f = openBytes(bytes);
         if (!f) return 0;
-        tesmar::LineReader reader(f);
+        tesmar::LineReader reader(f, "fuzz");
         tesmar::BadFieldTally tally;
         std::string line;
         std::int64_t lines = 0;
@@ -102,7 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (float v : values) check(std::isfinite(v));
             for (std::size_t k = 0; k < fields.size() && k < 16; ++k) checkNumber(fields[k]);
         }
-        check(!reader.failed());
         check(reader.bytesRead() == static_cast<std::int64_t>(bytes.size()));
         std::fclose(f);
     }
@@ -111,20 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::FILE* f = openBytes(bytes);
         if (!f) return 0;
-        tesmar::LineReader reader(f);
-        tesmar::BadFieldTally tally;
-        tesmar::RefLoadNotes notes;
+        tesmar::LineReader reader(f, "fuzz");
+        tesmar::InputLog log;
+        // The data lines: the lines that are not empty, after the header.
+        std::int64_t dataLines = 0;
+        {
+            tesmar::LineReader count = tesmar::LineReader::fromText(bytes, "fuzz");
+            std::string line;
+            if (header) count.next(line);
+            while (count.next(line)) dataLines += line.empty() ? 0 : 1;
+        }
         try {
-            const tesmar::RefTable table =
-                tesmar::loadReference(reader, "fuzz", delim, header, rows, cols, tally, notes);
+            const tesmar::Reference table =
+                tesmar::readReference(reader, "fuzz", tesmar::TableFormat{delim, header}, rows, cols, log);
             check(table.rows == rows && table.cols == cols);
             check(table.ids.size() == static_cast<std::size_t>(rows));
             check(table.values.size() == static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
             for (float v : table.values) check(std::isfinite(v));
-            check(notes.dataLines >= rows);
-            check(notes.extraLines == notes.dataLines - rows);
-        } catch (const tesmar::InputError&) {
-            check(notes.dataLines < rows);
+            check(dataLines >= rows);
+        } catch (const tesmar::Error& e) {
+            check(e.kind() == tesmar::ErrorKind::Input && dataLines < rows);
         }
         std::fclose(f);
     }
