@@ -317,6 +317,11 @@
       finishRun();
       if (msg.ms > 1000 && state.pendingWork > 0) state.rate = state.pendingWork / seconds;
       if (msg.error) {
+        if (msg.error.kind === 'internal') {
+          // The engine itself failed: start a fresh one for the next run.
+          state.worker.terminate();
+          state.worker = newWorker();
+        }
         showErrors([msg.error.message]);
         setStatus('error', 'Stopped: see the message below');
         setProgress(0);

@@ -21,7 +21,15 @@ onmessage = async (event) => {
     postMessage({ type: 'progress', samples: fitted, bytes, total });
   };
   const started = performance.now();
-  const out = lib.run(reference, samples, options, progress);
+  let out;
+  try {
+    out = lib.run(reference, samples, options, progress);
+  } catch (e) {
+    // The library reports its errors in `out`; this is the engine itself failing
+    // (out of memory in the browser, ...).
+    out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
+            result: '', report: '', chart: '', notes: [], samples: 0, kernel: '' };
+  }
   const ms = performance.now() - started;
   postMessage({
     type: 'done',

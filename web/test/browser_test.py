@@ -297,14 +297,14 @@ def main():
         long_smp = fmt_table(samples, "tab", False, 2, 40)
         page.paste(long_ref, long_smp)
         page.set_options(step="0.01")
-        driver.find_element("id", "run").click()
+        page.click("run")
         page.wait(lambda: page.state() in ("running", "confirm"), 10, "the long run to start")
         if page.state() == "confirm":
-            driver.find_element("id", "confirm-run").click()
+            page.click("confirm-run")
             page.wait(lambda: page.state() == "running", 10, "the long run to start")
         time.sleep(1.5)
         started = time.monotonic()
-        driver.find_element("id", "cancel").click()
+        page.click("cancel")
         page.wait(lambda: page.state() != "running", 5, "cancel")
         suite.check("cancel stops a long run", page.state() == "cancelled" and time.monotonic() - started < 2,
                     f"state {page.state()}")
@@ -320,7 +320,7 @@ def main():
         confirm_text = page.js("return document.getElementById('confirm-text').textContent")
         suite.check("a run that would take hours waits for confirmation",
                     got["state"] == "confirm" and "hours" in confirm_text, f"state {got['state']}: {confirm_text!r}")
-        driver.find_element("id", "cancel").click()
+        page.click("cancel")
         suite.check("declining it runs nothing", page.state() == "cancelled", page.state())
 
         print("screenshots:")

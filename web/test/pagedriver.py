@@ -121,14 +121,19 @@ class Page:
               e.dispatchEvent(new Event('change', {bubbles: true}));
             }""", defaults)
 
+    def click(self, element_id):
+        self.js("document.getElementById(arguments[0]).click()", element_id)
+
     def state(self):
         return self.js("return document.getElementById('status').dataset.state")
 
     def run(self, timeout=600):
         """Clicks #run and waits for the end; returns the state, the two files and the
         messages."""
-        self.js("document.getElementById('status').dataset.state = 'idle'")
-        self.d.find_element("id", "run").click()
+        # A click through the DOM: the layout may still move (notes appear above the
+        # button), and a pointer click aimed before such a move would miss.
+        self.js("document.getElementById('status').dataset.state = 'idle';"
+                " document.getElementById('run').click()")
         state = self.wait(lambda: (s := self.state()) in ("done", "error", "confirm") and s, timeout, "the run")
         return {
             "state": state,
