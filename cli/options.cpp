@@ -16,7 +16,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk"};
     return names;
 }
 
@@ -74,6 +74,22 @@ void countOption(const Switches& sw, std::string_view name, int low, int high, c
     const int n = toInt(*v, &ok);
     if (!ok || n < low || n > high) fail({}, join(name, " '", *v, "' is not ", what));
     value = n;
+}
+
+// "I/N" with 1 <= I <= N, both plain decimal numbers.
+bool parseChunk(const std::string& text, long long& index, long long& count) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    auto number = [](std::string_view digits, long long& value) {
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        value = std::stoll(std::string(digits));
+        return true;
+    };
+    const std::string_view all(text);
+    return number(all.substr(0, slash), index) && number(all.substr(slash + 1), count) && index >= 1 &&
+           index <= count;
 }
 
 // The sample, result and reference files, and the report and chart beside them.
@@ -161,6 +177,12 @@ void resolveRun(const Switches& sw, Settings& s) {
         s.kernel = *v;
     }
     countOption(sw, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top);
+    if (auto v = lookup(sw, "-chunk")) {
+        if (!parseChunk(*v, s.chunkIndex, s.chunkCount)) {
+            fail({}, join("-chunk '", *v,
+                          "' is not a piece of the sample file; give I/N with 1 <= I <= N, e.g. -chunk 3/10"));
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and checked, samples fitted and written, notes and errors on standard error.
 #include "run.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -57,6 +59,24 @@ Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     return table;
 }
 
+// The piece of the sample file that -chunk asks for. The samples are counted in a
+// pass of their own, so the file must be one that can be read twice.
+Piece chunkPiece(const Settings& s, const LineReader& samples) {
+    if (s.chunkCount == 0) return Piece{0, -1};
+    struct stat st {};
+    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw Error(ErrorKind::Input, samples.label() +
+                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
+                                          "regular file");
+    }
+    LineReader again = LineReader::open(s.Filename, "sample file");
+    InputLog ignored;
+    SampleReader reader(again, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, ignored);
+    std::int64_t count = 0;
+    for (Sample sample; reader.next(sample);) ++count;
+    return samplePiece(count, s.chunkIndex, s.chunkCount);
+}
+
 void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
     outputs.add(OutputKind::Result, s.Outname);
     if (!s.Reportname.empty()) outputs.add(OutputKind::Report, s.Reportname);
@@ -92,6 +112,7 @@ int run(const std::vector<std::string>& switches) {
     InputLog log;
     Reference table = loadReference(s, in.reference, log);
     SampleFitter fitter(Engine(std::move(table), s.fitSettings()));
+    const Piece piece = chunkPiece(s, in.samples);
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);
@@ -101,6 +122,11 @@ int run(const std::vector<std::string>& switches) {
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
+        if (piece.count >= 0) {
+            options.maxSamples = piece.count;
+            options.reportHeader = s.chunkIndex == 1;
+            continueAt(fitter, samples, piece.first);
+        }
         runSamples(fitter, samples, log, options, output);
         output.finish();
     }

@@ -1,6 +1,7 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "tesmar/error.hpp"
@@ -24,8 +25,10 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     std::string resultText, reportText, chartText;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
-        report->begin(reportText);
-        output.report(reportText);
+        if (options.reportHeader) {
+            report->begin(reportText);
+            output.report(reportText);
+        }
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     passNotes(log, output);
@@ -40,7 +43,12 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     while (more) {
         window.clear();
         Sample sample;
-        while (window.size() < windowSize && (more = samples.next(sample))) {
+        std::size_t want = windowSize;
+        if (options.maxSamples >= 0) {
+            if (done >= options.maxSamples) break;
+            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), options.maxSamples - done));
+        }
+        while (window.size() < want && (more = samples.next(sample))) {
             window.push_back(std::move(sample));
             if (!log.notes.empty()) passNotes(log, output);
         }
@@ -66,6 +74,29 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     }
     passNotes(log, output);
     return done;
+}
+
+Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {
+    // In 128 bits: index * samples may pass 64 bits for absurd piece counts.
+    __extension__ using Wide = unsigned __int128;
+    const auto bound = [&](std::int64_t i) {
+        return static_cast<std::int64_t>(static_cast<Wide>(i) * static_cast<Wide>(samples) / static_cast<Wide>(pieces));
+    };
+    Piece piece;
+    piece.first = bound(index - 1);
+    piece.count = bound(index) - piece.first;
+    return piece;
+}
+
+bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first) {
+    Sample sample;
+    for (std::int64_t i = 0; i < first; ++i) {
+        if (!samples.next(sample)) return false;
+    }
+    // The band statistics a sample carries into the next come from its own fine
+    // search: fitting the sample before the piece reproduces them.
+    if (first > 0) fitter.fit(sample);
+    return true;
 }
 
 }  // namespace tesmar

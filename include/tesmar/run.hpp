@@ -29,9 +29,25 @@ public:
 };
 
 struct RunOptions {
-    bool report = false;  // write the report (the fitter's settings say how many alternatives)
-    bool chart = false;   // write the chart
+    bool report = false;        // write the report (the fitter's settings say how many alternatives)
+    bool reportHeader = true;   // begin the report with its header line
+    bool chart = false;         // write the chart
+    std::int64_t maxSamples = -1;  // stop after this many samples (-1: at the end of the table)
 };
+
+// Piece `index` (1-based) of `pieces` consecutive pieces of `samples` samples: samples
+// floor((index-1)*samples/pieces) + 1 to floor(index*samples/pieces), as the 0-based
+// position of its first sample and its number of samples.
+struct Piece {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces);
+
+// Reads the samples before `first` (0-based) and fits the last of them without
+// writing it, so that the fitter continues exactly as a run over the whole table
+// would at sample `first`. Returns false when the table ends before.
+bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first);
 
 // Fits every sample that `samples` reads, window by window, and hands the texts to
 // `output`. The log's notes reach output.note() as they arise (those from before the
