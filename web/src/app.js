@@ -5,9 +5,10 @@
 (function () {
   const $ = (id) => document.getElementById(id);
 
-  // Score evaluations of one component per second, one thread, in a current browser:
+  // Score evaluations of one component per second, one thread, in a current browser
+  // (measured: 1.6e9 to 1.8e9 on the benchmark workloads; set lower, as other searches share less work):
   // the starting point of the time estimate; every finished run refines it.
-  const DEFAULT_RATE = 4e8;
+  const DEFAULT_RATE = 1e9;
   const HOURS_LIMIT_S = 3600;
 
   const DELIMS = { tab: '\t', comma: ',', semicolon: ';', space: ' ', colon: ':' };
