@@ -5,9 +5,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
 
-  // Score evaluations of one component per second, one thread, in a current browser
-  // (measured: 1.6e9 to 1.8e9 on the benchmark workloads; set lower, as other searches share less work):
-  // the starting point of the time estimate; every finished run refines it.
+  // Score evaluations of one component per second on one thread, the starting point of
+  // the time estimate (the benchmark workloads ran at 1.6e9 to 1.8e9 in Chromium;
+  // searches that share less work between triples are slower). Every run refines it.
   const DEFAULT_RATE = 1e9;
   const HOURS_LIMIT_S = 3600;
 
