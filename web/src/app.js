@@ -16,6 +16,7 @@
     tab: 'tab-separated', comma: 'comma-separated', semicolon: 'semicolon-separated',
     space: 'space-separated', colon: 'colon-separated',
   };
+  const KIND_LABELS = { best: 'lowest', fit: 'answer' };
   const PALETTE = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#edc948', '#b07aa1', '#ff9da7',
                    '#9c755f', '#bab0ac', '#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b'];
 
@@ -560,13 +561,18 @@
       const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: label }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
       for (const r of rows) {
         const text = entriesOf(r).map((e) => `${e.name} ${percent(e.share)}`).join(' + ');
-        t.append(el('tr', r.kind === 'fit' ? { class: 'final' } : null, el('td', { class: 'n', text: r.kind === 'mix' ? String(r.rank) : r.kind }),
+        const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
+        t.append(el('tr', r.kind === 'fit' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
                     el('td', { text: text }), el('td', { class: 'n', text: r.score })));
       }
       return t;
     };
     const mixes = [...g.mixes, ...g.other, g.fit];
-    cols.append(el('div', null, el('h3', { text: 'Best candidate mixtures and the final fit' }), mixRows(mixes, 'Rank')));
+    const notes = [];
+    if (g.other.some((r) => r.kind === 'best')) notes.push('lowest: the mixture with the lowest score on the grid of thousandths.');
+    notes.push('answer: the populations of the result line, refined.');
+    cols.append(el('div', null, el('h3', { text: 'Best candidate mixtures and the answer' }), mixRows(mixes, 'Rank'),
+                   el('p', { class: 'hint', text: notes.join(' ') })));
     const td = el('td', { colspan: '4' }, cols);
     tr.after(el('tr', { class: 'detail' }, td));
   }
