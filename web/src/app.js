@@ -528,14 +528,24 @@
         list.append(el('div', { class: 'entry' }, sw, el('span', { class: 'pop', text: e.name }),
                        el('span', { class: 'pct', text: percent(e.share) }), el('span', { class: 'bar' }, bar)));
       }
+      const scoreCell = el('td', { class: 'score', text: g.fit.score });
+      const single = g.singles[0];
+      if (single && Number(single.score) < Number(g.fit.score)) {
+        scoreCell.append(el('div', { class: 'closer', text: `${single.pops[0]} alone: ${single.score}`,
+                                     title: 'This single population is closer to the sample than the answer; ' +
+                                            'the alternatives show the closest mixtures.' }));
+      }
       const tr = el('tr', { class: 'fit', title: 'Click for the alternatives' },
         el('td', { class: 'idx', text: String(i + 1) }), el('td', { class: 'sample', text: g.sample }),
-        el('td', null, list), el('td', { class: 'score', text: g.fit.score }));
+        el('td', null, list), scoreCell);
+      tr.dataset.sample = g.sample.toLowerCase();
       tr.addEventListener('click', () => toggleDetail(tr, g, colourOf));
       frag.append(tr);
     });
     body.append(frag);
 
+    $('filter').value = '';
+    $('filter').hidden = groups.length < 12;
     const fitted = groups.filter((g) => g.fit).length;
     $('summary').textContent = `${fitted} ${fitted === 1 ? 'sample' : 'samples'} fitted in ${seconds.toFixed(2)} s.`;
     $('output').hidden = false;
@@ -576,6 +586,14 @@
     const td = el('td', { colspan: '4' }, cols);
     tr.after(el('tr', { class: 'detail' }, td));
   }
+
+  $('filter').addEventListener('input', () => {
+    const q = $('filter').value.trim().toLowerCase();
+    for (const tr of $('fits').tBodies[0].rows) {
+      if (tr.classList.contains('detail')) tr.hidden = !!q && !tr.previousElementSibling.dataset.sample.includes(q);
+      else tr.hidden = !!q && !tr.dataset.sample.includes(q);
+    }
+  });
 
   for (const tab of document.querySelectorAll('.tabs button')) {
     tab.addEventListener('click', () => {

@@ -145,6 +145,8 @@ class Page:
 
     def screenshot(self, path, width=1280):
         """The whole page, as tall as it is."""
+        self.d.set_window_size(width, 800)
+        time.sleep(0.2)
         height = self.js("return Math.ceil(document.documentElement.scrollHeight)")
         self.d.set_window_size(width, min(max(height, 800), 16000))
         time.sleep(0.3)
