@@ -2,8 +2,6 @@
 // and checked, samples fitted and written, notes and errors on standard error.
 #include "run.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -59,22 +57,10 @@ Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     return table;
 }
 
-// The piece of the sample file that -chunk asks for. The samples are counted in a
-// pass of their own, so the file must be one that can be read twice.
+// The piece of the sample file that -chunk asks for ({0, -1}: the whole file).
 Piece chunkPiece(const Settings& s, const LineReader& samples) {
     if (s.chunkCount == 0) return Piece{0, -1};
-    struct stat st {};
-    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw Error(ErrorKind::Input, samples.label() +
-                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
-                                          "regular file");
-    }
-    LineReader again = LineReader::open(s.Filename, "sample file");
-    InputLog ignored;
-    SampleReader reader(again, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, ignored);
-    std::int64_t count = 0;
-    for (Sample sample; reader.next(sample);) ++count;
-    return samplePiece(count, s.chunkIndex, s.chunkCount);
+    return tablePiece(s.Filename, samples, TableFormat{s.Delim, s.headeryes == 1}, s.cols, s.chunkIndex, s.chunkCount);
 }
 
 void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
@@ -116,6 +102,7 @@ int run(const std::vector<std::string>& switches) {
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);
+    RunSummary summary;
     {
         FileOutput output(outputs, in.samples.totalBytes());
         SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
@@ -127,12 +114,13 @@ int run(const std::vector<std::string>& switches) {
             options.reportHeader = s.chunkIndex == 1;
             continueAt(fitter, samples, piece.first);
         }
-        runSamples(fitter, samples, log, options, output);
+        summary = runSamples(fitter, samples, log, options, output);
         output.finish();
     }
     outputs.close();
     const std::string badFields = log.badFieldNote();
     if (!badFields.empty()) printNote(badFields);
+    if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
     return 0;
 }
 

@@ -232,6 +232,7 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
                       const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine) {
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
+    result.bestSingle = ranking.scores[static_cast<std::size_t>(result.bestList[0])];
     const int R = engine.table().rows;
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
@@ -297,6 +298,7 @@ SampleFit rankOnly(const Reference& table, const FitSettings& params, const floa
     Ranking ranking = rankSample(table, sample);
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
+    result.bestSingle = ranking.scores[static_cast<std::size_t>(result.bestList[0])];
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
         for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {

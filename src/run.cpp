@@ -1,6 +1,8 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -16,7 +18,7 @@ void passNotes(InputLog& log, RunOutput& output) {
 
 }  // namespace
 
-std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     ResultSink results(table.ids);
@@ -39,6 +41,7 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     std::vector<Sample> window;
     window.reserve(windowSize);
     std::int64_t done = 0;
+    RunSummary summary;
     bool more = true;
     while (more) {
         window.clear();
@@ -57,6 +60,7 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         resultText.clear();
         reportText.clear();
         for (const SampleFit& fit : fits) {
+            if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
             results.add(resultText, fit);
             if (report) report->add(reportText, fit);
             if (chart) chart->add(chartText, fit);
@@ -73,7 +77,16 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         output.chart(chartText);
     }
     passNotes(log, output);
-    return done;
+    summary.samples = done;
+    return summary;
+}
+
+std::string summaryNote(const RunSummary& summary) {
+    if (summary.worseThanSingle == 0) return {};
+    return "note: for " + std::to_string(summary.worseThanSingle) + " of " + std::to_string(summary.samples) +
+           " samples the result line's mixture scores worse than the sample's best single population (it follows "
+           "the band of good mixtures, not the lowest score); the report's best rows (-report) give the "
+           "lowest-scoring mixture of each sample";
 }
 
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {
@@ -86,6 +99,22 @@ Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces)
     piece.first = bound(index - 1);
     piece.count = bound(index) - piece.first;
     return piece;
+}
+
+Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
+                 std::int64_t index, std::int64_t pieces) {
+    struct stat st {};
+    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw Error(ErrorKind::Input, samples.label() +
+                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
+                                          "regular file");
+    }
+    LineReader again = LineReader::open(path, "sample file");
+    InputLog ignored;
+    SampleReader reader(again, path, format, components, ignored);
+    std::int64_t count = 0;
+    for (Sample sample; reader.next(sample);) ++count;
+    return samplePiece(count, index, pieces);
 }
 
 bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first) {

@@ -56,7 +56,7 @@ TEST(Api, RunOverTextGivesTheCommandLinesFiles) {
     RunOptions options;
     options.report = true;
     options.chart = true;
-    EXPECT_EQ(runSamples(fitter, samples, log, options, out), 30);
+    EXPECT_EQ(runSamples(fitter, samples, log, options, out).samples, 30);
     EXPECT_EQ(out.resultText, dir.read("r.out"));
     EXPECT_EQ(out.reportText, dir.read("r.tsv"));
     EXPECT_EQ(out.chartText, dir.read("r.svg"));

@@ -68,9 +68,14 @@ struct SampleFit {
     int pop[3] = {0, 0, 0};     // the fine triple, in search order
     Fit fine;                   // the fine search: score, proportions of pop[0..2], band statistics
     std::vector<int> bestList;  // populations in ranking order
+    float bestSingle = 0.0f;    // the score of the best-ranked population alone
     Alternatives alternatives;  // filled when FitSettings::alternatives >= 0
     bool coarseFound = false;   // some coarse search of this sample found a local minimum
 };
+
+// Whether the answer scores worse than the sample's best single population (the
+// answer follows the band of good mixtures, not the lowest score).
+inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.minP > fit.bestSingle; }
 
 // A population of the answer with its proportion.
 struct FitEntry {

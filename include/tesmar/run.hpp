@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fitter.hpp"
@@ -44,17 +45,32 @@ struct Piece {
 };
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces);
 
+// The piece `index` of `pieces` of the sample table at `path`, whose samples are
+// counted in a pass of their own: `samples` (the reader the run will use) must read a
+// regular file, or Error(Input) says that the table cannot be read twice.
+Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
+                 std::int64_t index, std::int64_t pieces);
+
 // Reads the samples before `first` (0-based) and fits the last of them without
 // writing it, so that the fitter continues exactly as a run over the whole table
 // would at sample `first`. Returns false when the table ends before.
 bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first);
 
+// What a run did.
+struct RunSummary {
+    std::int64_t samples = 0;           // samples read and fitted
+    std::int64_t worseThanSingle = 0;   // fits that score worse than their best single population
+};
+
+// The note for the fits of a run that score worse than their sample's best single
+// population, or "" when there are none.
+std::string summaryNote(const RunSummary& summary);
+
 // Fits every sample that `samples` reads, window by window, and hands the texts to
 // `output`. The log's notes reach output.note() as they arise (those from before the
 // run first, those of the end of the table last); only the summary of fields that
-// were not numbers stays for the caller (InputLog::badFieldNote). Returns the number
-// of samples read.
-std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+// were not numbers stays for the caller (InputLog::badFieldNote).
+RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output);
 
 }  // namespace tesmar

@@ -295,26 +295,13 @@ PyReference referenceFromArrays(py::handle names, py::handle values) {
 
 // The reference table's populations and components when they are not given: every
 // data line is a population, and the first one's values are the components.
-struct TableShape {
-    std::int64_t dataLines = 0;
-    std::int64_t firstValues = 0;
-};
-
-TableShape tableShape(const std::string& path, const tesmar::TableFormat& format, bool countValues) {
+tesmar::TableShape tableShape(const std::string& path, const tesmar::TableFormat& format, bool countValues) {
     tesmar::LineReader reader = tesmar::LineReader::open(path, "reference file");
-    TableShape shape;
-    std::string line;
-    if (format.header) reader.next(line);
-    while (reader.next(line)) {
-        if (line.empty()) continue;
-        if (shape.dataLines++ > 0) continue;
-        shape.firstValues = static_cast<std::int64_t>(tesmar::splitFields(line, format.delim).size()) - 1;
-        if (countValues && shape.firstValues < 1) {
-            throw tesmar::Error(tesmar::ErrorKind::Input, reader.label() + " line " +
-                                                              std::to_string(reader.lineNumber()) +
-                                                              " holds no value after the name: check delim, or give "
-                                                              "components");
-        }
+    const tesmar::TableShape shape = tesmar::measureTable(reader, format);
+    if (countValues && shape.dataLines > 0 && shape.firstValues < 1) {
+        throw tesmar::Error(tesmar::ErrorKind::Input,
+                            reader.label() + ": the first data line holds no value after the name: check delim, or "
+                                             "give components");
     }
     if (shape.dataLines < 3) {
         throw tesmar::Error(tesmar::ErrorKind::Input, reader.label() + " has " + std::to_string(shape.dataLines) +
@@ -334,7 +321,7 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
         sw.add("refpops", refpops);
     } else {
         const tesmar::Settings format = sw.resolve();
-        TableShape shape;
+        tesmar::TableShape shape;
         {
             py::gil_scoped_release release;
             shape = tableShape(format.Refname, tesmar::TableFormat{format.Delim, format.refheaderyes == 1},
@@ -386,7 +373,7 @@ struct FitRecord {
         for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) out.append(toPyFloat(e.share));
         return out;
     }
-    // The rows the report writes for this sample, in its order: single, mix, fit.
+    // The rows the report writes for this sample, in its order: single, mix, fit, best.
     std::vector<ReportRow> reportRows() const {
         std::vector<ReportRow> rows;
         const tesmar::Alternatives& alt = fit.alternatives;
@@ -410,6 +397,15 @@ struct FitRecord {
             last.proportions.push_back(e.share);
         }
         rows.push_back(std::move(last));
+        if (alt.best) {
+            ReportRow best{"best", 1, {}, {}, alt.best->score};
+            for (int i = 0; i < 3; ++i) {
+                if (!(alt.best->shares[i] > 0)) continue;
+                best.populations.push_back((*ids)[static_cast<std::size_t>(alt.best->pops[i])]);
+                best.proportions.push_back(alt.best->shares[i]);
+            }
+            rows.push_back(std::move(best));
+        }
         return rows;
     }
 };
@@ -469,7 +465,8 @@ private:
 // a window is read and fitted; a pending signal (Ctrl-C) stops the run between
 // windows with its exception (KeyboardInterrupt). Returns the records of the fitted
 // samples in order.
-py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1) {
+py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1,
+                tesmar::RunSummary* summary = nullptr) {
     const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
     const std::size_t windowSize = fitter.windowSize();
     py::list records;
@@ -493,12 +490,14 @@ py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report,
         }
         done += static_cast<std::int64_t>(fits.size());
         for (tesmar::SampleFit& fit : fits) {
+            if (summary && tesmar::worseThanBestSingle(fit)) ++summary->worseThanSingle;
             if (!fit.fine.found) continue;  // ranked only: no result line
             fit.bestList = {};              // the whole ranking, which no record shows
             records.append(FitRecord{std::move(fit), ids, report});
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
+    if (summary) summary->samples = done;
     return records;
 }
 
@@ -602,22 +601,11 @@ std::string fitFileOptions() {
 }
 
 // The piece of the sample table that `chunk` (I/N) asks for, as the command line
-// takes it: the samples are counted in a pass of their own, so the table must be a
-// regular file. {0, -1}: the whole table.
+// takes it ({0, -1}: the whole table).
 tesmar::Piece chunkPiece(const tesmar::Settings& s, const tesmar::LineReader& samples) {
     if (s.chunkCount == 0) return tesmar::Piece{0, -1};
-    struct stat st {};
-    if (samples.file() == nullptr || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw tesmar::Error(
-            tesmar::ErrorKind::Input,
-            samples.label() + " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a regular file");
-    }
-    tesmar::LineReader again = tesmar::LineReader::open(s.Filename, "sample file");
-    tesmar::InputLog ignored;
-    tesmar::SampleReader reader(again, s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, ignored);
-    std::int64_t count = 0;
-    for (tesmar::Sample sample; reader.next(sample);) ++count;
-    return tesmar::samplePiece(count, s.chunkIndex, s.chunkCount);
+    return tesmar::tablePiece(s.Filename, samples, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols,
+                              s.chunkIndex, s.chunkCount);
 }
 
 // tesmar._fit_file: the command line's run without its console report. Returns the
@@ -661,9 +649,11 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
     }
     std::vector<std::string> notes = log.take();
     reference.notes = notes;
-    py::list records = fitAll(*fitter, *source, report, piece.count);
+    tesmar::RunSummary summary;
+    py::list records = fitAll(*fitter, *source, report, piece.count, &summary);
     for (std::string& note : log.take()) notes.push_back(std::move(note));
     if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
+    if (const std::string note = tesmar::summaryNote(summary); !note.empty()) notes.push_back(note);
     return py::make_tuple(records, strList(notes), reference);
 }
 
@@ -768,7 +758,7 @@ header: True (or "yes") drops the first line.
 
     py::class_<ReportRow>(m, "ReportRow", "One row of the report of alternatives.")
         .def_property_readonly(
-            "kind", [](const ReportRow& r) { return r.kind; }, "'single', 'mix' or 'fit'")
+            "kind", [](const ReportRow& r) { return r.kind; }, "'single', 'mix', 'fit' or 'best'")
         .def_readonly("rank", &ReportRow::rank)
         .def_property_readonly("populations", [](const ReportRow& r) { return strList(r.populations); })
         .def_property_readonly("proportions", [](const ReportRow& r) { return floatList(r.proportions); })

@@ -23,7 +23,9 @@ def test_shipped_example(cli, tmp_path, choosebest, step):
     fits = tesmar.fit_file(str(SAMPLES), str(REFERENCE), "12", header="yes", refheader=True, step=step,
                            choosebest=str(choosebest))
     assert joined(fits) == run.results
-    assert fits.notes == run.notes == []
+    assert fits.notes == run.notes
+    # Nothing about the input; at most the note on answers worse than a single population.
+    assert all("best single population" in note for note in run.notes)
 
 
 @pytest.mark.parametrize("top", [1, 3, 12])
@@ -38,8 +40,8 @@ def test_report_rows(cli, tmp_path, top):
     via_fit = tesmar.fit(reference, SAMPLES, header=True, top=top, step=0.04)
     assert tesmar.report_text(via_fit) == tesmar.report_text(fits)
     kinds = [r.kind for r in via_fit[0].report]
-    assert kinds == ["single"] * top + ["mix"] * top + ["fit"]
-    final = via_fit[0].report[-1]
+    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best"]
+    final = via_fit[0].report[-2]
     assert (final.populations, final.proportions, final.score) == (
         via_fit[0].populations, via_fit[0].proportions, via_fit[0].score)
 
@@ -124,7 +126,7 @@ def test_notes_of_a_short_sample_line(cli, tmp_path, rng):
     (tmp_path / "samples.txt").write_text("A\t1\t2\t3\nB\t1\tNA\t3\t4\t5\n\nC\t5\t4\t3\t2\t1\n")
     run = cli(tmp_path / "samples.txt", ref_path, 5, tmp_path)
     assert run.returncode == 0
-    assert len(run.notes) == 2
+    assert len([n for n in run.notes if "best single population" not in n]) == 2
     with pytest.warns(tesmar.InputNote) as warned:
         fits = tesmar.fit_file(tmp_path / "samples.txt", ref_path, 5)
     assert fits.notes == run.notes
@@ -138,14 +140,15 @@ def test_reference_notes(cli, tmp_path, rng):
     sam_path = write_table(tmp_path / "s.txt", ["A"], [rows[0]])
     run = cli(sam_path, ref_path, 4, tmp_path)  # 6 data lines, 4 used; 4 values per line, 4 used
     assert run.returncode == 0
-    assert run.notes
+    about_reference = [n for n in run.notes if "best single population" not in n]
+    assert about_reference
     with pytest.warns(tesmar.InputNote):
         reference = tesmar.Reference.from_file(ref_path, refpops=4)
-    assert reference.notes == run.notes
+    assert reference.notes == about_reference
     with pytest.warns(tesmar.InputNote):
         fits = tesmar.fit_file(sam_path, ref_path, 4)
     assert fits.notes == run.notes
-    assert fits.reference.notes == run.notes
+    assert fits.reference.notes == about_reference
 
 
 @pytest.mark.parametrize("pieces", [1, 4, 7])

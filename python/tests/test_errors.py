@@ -84,7 +84,7 @@ def test_reference_without_enough_lines(tmp_path):
     path.write_text("A\t1\t2\nB\t2\t1\n")
     with pytest.raises(tesmar.Error, match="has 2 data lines; a reference needs at least 3 populations"):
         tesmar.Reference.from_file(path)
-    with pytest.raises(tesmar.Error, match="line 2 holds no value after the name: check delim"):
+    with pytest.raises(tesmar.Error, match="first data line holds no value after the name: check delim"):
         tesmar.Reference.from_file(REFERENCE, delim="comma", header=True)
 
 
