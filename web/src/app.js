@@ -548,6 +548,12 @@
     $('filter').hidden = groups.length < 12;
     const fitted = groups.filter((g) => g.fit).length;
     $('summary').textContent = `${fitted} ${fitted === 1 ? 'sample' : 'samples'} fitted in ${seconds.toFixed(2)} s.`;
+    if (msg.worseThanSingle > 0) {
+      $('summary').append(el('span', { class: 'closer-note', text:
+        ` For ${msg.worseThanSingle} of them the answer scores worse than the closest single population: ` +
+        'the answer follows the band of good mixtures, not the lowest score. Click a sample to see its ' +
+        'lowest-scoring mixture.' }));
+    }
     $('output').hidden = false;
   }
 

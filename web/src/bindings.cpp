@@ -230,10 +230,12 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.chart = true;
-        const std::int64_t fitted = tesmar::runSamples(fitter, samples, log, runOptions, output);
+        const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
         const std::string bad = log.badFieldNote();
         if (!bad.empty()) output.notes.push_back(bad);
-        o.set("samples", static_cast<double>(fitted));
+        o.set("summaryNote", tesmar::summaryNote(summary));
+        o.set("samples", static_cast<double>(summary.samples));
+        o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
         o.set("kernel", fitter.engine().kernelName());
     });
     out.set("result", output.result);

@@ -41,5 +41,6 @@ onmessage = async (event) => {
     notes: out.notes,
     samples: out.samples,
     kernel: out.kernel,
+    worseThanSingle: out.worseThanSingle || 0,
   });
 };
