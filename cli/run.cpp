@@ -53,6 +53,7 @@ Inputs openInputs(const Settings& s) {
 
 Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     Reference table = readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+    if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
     for (const std::string& note : log.take()) printNote(note);
     return table;
 }
