@@ -122,6 +122,7 @@
       a2: $('a2').value.trim(),
       a3: $('a3').value.trim(),
       top: $('top').value.trim(),
+      refgroup: $('refgroup').value,
       refname: state.fileNames.reference,
       samplename: state.fileNames.samples,
     };
@@ -271,7 +272,7 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup']) {
     $(id).addEventListener('input', refresh);
     $(id).addEventListener('change', refresh);
   }

@@ -48,8 +48,8 @@ std::string field(const val& options, const char* name, const char* fallback = "
     return v.isUndefined() || v.isNull() ? std::string(fallback) : v.as<std::string>();
 }
 
-// The delimiter keywords of the command line (-delim, -refdelim); other text is taken
-// as it is.
+// The delimiter keywords of the command line (-delim, -refdelim, -refgroup); other text
+// is taken as it is.
 std::string delimiter(const std::string& value) {
     if (value == "tab" || value == "TAB" || value.empty()) return "\t";
     if (value == "space" || value == "SPACE") return " ";
@@ -69,6 +69,7 @@ struct PageSettings {
     int refpops = 0;
     int components = 0;
     int top = 10;
+    std::string refgroup;  // reference rows grouped by the text before it ("": no grouping)
     tesmar::FitSettings fit;
 };
 
@@ -115,6 +116,8 @@ PageSettings resolve(const val& options) {
         const std::string text = field(options, name);
         if (!text.empty()) *value = tesmar::toFloat(text);
     }
+    const std::string refgroup = field(options, "refgroup");
+    if (!refgroup.empty()) p.refgroup = delimiter(refgroup);
     p.fit.threads = 1;
     p.fit.kernel = "fast";
     p.fit.alternatives = p.top;
@@ -159,8 +162,8 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
         auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
-        const tesmar::Reference ref =
-            tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
+        tesmar::Reference ref = tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
+        if (!p.refgroup.empty()) ref = tesmar::groupReference(ref, p.refgroup, refLines.label(), log);
         out.set("reference", stringArray(log.take()));
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
         tesmar::SampleReader samples(sampleLines, p.sampleName, p.sampleFormat, p.components, log);
@@ -221,8 +224,8 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
         auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
-        tesmar::Reference ref =
-            tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
+        tesmar::Reference ref = tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
+        if (!p.refgroup.empty()) ref = tesmar::groupReference(ref, p.refgroup, refLines.label(), log);
         for (std::string& note : log.take()) output.notes.push_back(std::move(note));
         tesmar::SampleFitter fitter(tesmar::Engine(std::move(ref), p.fit));
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);

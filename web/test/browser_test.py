@@ -123,6 +123,16 @@ def generated_cases():
         cases.append({"name": name, "reference": ref, "samples": smp, "options": options,
                       "cli": {"delim": delim, "refdelim": rd, "header": header, "refheader": refheader,
                               "refpops": options.get("refpops", str(R)), "components": options.get("components", str(K))}})
+    # Rows of individuals grouped into populations (-refgroup).
+    rng = random.Random(2000)
+    names, profiles, samples = make_tables(rng, 18, 10, 6)
+    names = [f"{NAMES[i // 3]}:ind{i % 3 + 1}" for i in range(18)]
+    cases.append({"name": "reference rows of individuals grouped by ':'",
+                  "reference": fmt_table(list(zip(names, profiles)), "comma", True, 3, 10),
+                  "samples": fmt_table(samples, "comma", True, 3, 10), "options": {"refgroup": ":", "top": "4"},
+                  "needs": "-refgroup",
+                  "cli": {"delim": "comma", "refdelim": "comma", "header": True, "refheader": True, "refpops": "18",
+                          "components": "10"}})
     return cases
 
 
@@ -159,7 +169,11 @@ class Cli:
         self.binary = binary
         self.work = work
         with open(binary, "rb") as f:
-            self.has_refdelim = b"-refdelim" in f.read()
+            self.text = f.read()
+        self.has_refdelim = self.has("-refdelim")
+
+    def has(self, option):
+        return option.encode() in self.text
 
     def run(self, case):
         ref = os.path.join(self.work, "ref.txt")
@@ -176,7 +190,7 @@ class Cli:
                 "-components", c["components"]]
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
-        for key in ("step", "choosebest", "a1", "a2", "a3", "top"):
+        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup"):
             if key in o:
                 args += [f"-{key}", o[key]]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -254,6 +268,9 @@ def main():
         for case in cases:
             if case["cli"]["refdelim"] != case["cli"]["delim"] and not cli.has_refdelim:
                 print(f"  skip  {case['name']}: this command line has no -refdelim")
+                continue
+            if case.get("needs") and not cli.has(case["needs"]):
+                print(f"  skip  {case['name']}: this command line has no {case['needs']}")
                 continue
             try:
                 compare_case(page, cli, suite, case)

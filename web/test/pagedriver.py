@@ -112,7 +112,7 @@ class Page:
         defaults."""
         defaults = {"refpops": "", "components": "", "step": "0.05", "choosebest": "0", "a1": "0.1",
                     "a2": "0.1", "a3": "0.1", "top": "10", "delim": "auto", "refdelim": "auto",
-                    "header": "auto", "refheader": "auto"}
+                    "header": "auto", "refheader": "auto", "refgroup": ""}
         defaults.update({k: str(v) for k, v in values.items()})
         self.js("""
             for (const [id, v] of Object.entries(arguments[0])) {
