@@ -119,7 +119,7 @@ PageSettings resolve(const val& options) {
     const std::string refgroup = field(options, "refgroup");
     if (!refgroup.empty()) p.refgroup = delimiter(refgroup);
     p.fit.threads = 1;
-    p.fit.kernel = "fast";
+    p.fit.kernel = field(options, "kernel", "fast");  // for benchmarks: "reference", "generic", ...
     p.fit.alternatives = p.top;
     return p;
 }

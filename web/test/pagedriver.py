@@ -54,7 +54,8 @@ def chromium(width=1280, height=1000):
     opts.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", f"--user-data-dir={profile.name}", f"--window-size={width},{height}"):
+                 "--disable-dev-shm-usage", f"--user-data-dir={profile.name}", f"--window-size={width},{height}",
+                 *os.environ.get("TESMAR_CHROMIUM_FLAGS", "").split()):
         opts.add_argument(flag)
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=opts)
     try:
