@@ -34,25 +34,32 @@ bool looksNumeric(std::string_view s) {
         i = 3;
     }
     std::size_t digits = 0;
-    while (i < n && isDigit(s[i])) { ++i; ++digits; }
+    while (i < n && isDigit(s[i])) {
+        ++i;
+        ++digits;
+    }
     if (i < n && (s[i] == '.' || s[i] == ',')) {
         ++i;
-        while (i < n && isDigit(s[i])) { ++i; ++digits; }
+        while (i < n && isDigit(s[i])) {
+            ++i;
+            ++digits;
+        }
     }
     if (digits == 0) return false;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t exp = 0;
-        while (i < n && isDigit(s[i])) { ++i; ++exp; }
+        while (i < n && isDigit(s[i])) {
+            ++i;
+            ++exp;
+        }
         if (exp == 0) return false;
     }
     return i == n;
 }
 
-bool isBlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t,;:") == std::string_view::npos;
-}
+bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t,;:") == std::string_view::npos; }
 
 // Cuts a line at `delim`; a field that starts with a double quote runs to its closing
 // quote (a doubled quote stands for one) and on to the next delimiter. Empty fields at
@@ -91,8 +98,8 @@ std::vector<std::string_view> cut(std::string_view line, char delim) {
 }
 
 struct Split {
-    std::vector<std::size_t> counts;  // fields per examined line
-    std::vector<std::size_t> numbers;  // value fields that read as numbers, per line
+    std::vector<std::size_t> counts;    // fields per examined line
+    std::vector<std::size_t> numbers;   // value fields that read as numbers, per line
     std::vector<std::size_t> nonEmpty;  // value fields that are not empty, per line
 };
 

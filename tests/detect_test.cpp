@@ -38,8 +38,10 @@ TEST(GuessFormat, FindsTheDelimiterHeaderAndSize) {
         {"a short line", "A,1,2,3\nB,4,5\nC,6,7,8\n", "comma", false, 3, 3, false},
         {"quoted names keep their delimiters", "\"Basque, French\",0.1,0.2\n\"A \"\"B\"\", C\",0.3,0.4\n", "comma",
          false, 2, 2, true},
-        {"percent and unicode minus read as numbers", "A,20.8%,\xE2\x88\x92" "0.5\nB,1%,2\n", "comma", false, 2, 2,
-         true},
+        {"percent and unicode minus read as numbers",
+         "A,20.8%,\xE2\x88\x92"
+         "0.5\nB,1%,2\n",
+         "comma", false, 2, 2, true},
         {"a header of numbers is data", "1,2,3\nA,4,5\n", "comma", false, 2, 2, true},
         {"a header needs a later number", "Pop,K1,K2\nA,x,y\n", "comma", false, 2, 2, true},
         {"an empty header is data", "Pop,,\nA,1,2\n", "comma", false, 2, 2, false},
@@ -64,8 +66,11 @@ TEST(GuessFormat, TheDelimiterAndItsKeywordAgree) {
         const char* text;
         const char* delim;
         const char* name;
-    } cases[] = {{"A\t1\t2\n", "\t", "tab"},       {"A,1,2\n", ",", "comma"}, {"A;1;2\n", ";", "semicolon"},
-                 {"A 1 2\n", " ", "space"},        {"A:1:2\n", ":", "colon"}};
+    } cases[] = {{"A\t1\t2\n", "\t", "tab"},
+                 {"A,1,2\n", ",", "comma"},
+                 {"A;1;2\n", ";", "semicolon"},
+                 {"A 1 2\n", " ", "space"},
+                 {"A:1:2\n", ":", "colon"}};
     for (const auto& c : cases) {
         const TableGuess g = guessFormat(c.text);
         EXPECT_EQ(g.delim, c.delim) << c.text;

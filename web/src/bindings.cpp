@@ -105,7 +105,8 @@ PageSettings resolve(const val& options) {
         bool ok = false;
         p.top = tesmar::toInt(top, &ok);
         if (!ok || p.top < 0) {
-            throw tesmar::Error(tesmar::ErrorKind::Settings, "top '" + top + "' is not a number of rows; give 0 or more");
+            throw tesmar::Error(tesmar::ErrorKind::Settings,
+                                "top '" + top + "' is not a number of rows; give 0 or more");
         }
     }
     const std::string step = field(options, "step");
