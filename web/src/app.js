@@ -99,7 +99,8 @@
     const delimSel = $(isRef ? 'refdelim' : 'delim').value;
     const headerSel = $(isRef ? 'refheader' : 'header').value;
     let delim = delimSel === 'auto' ? guess.delim : delimSel;
-    if (!delim) delim = 'tab';
+    // Nothing detected (one column, an empty box): samples follow the reference.
+    if (!delim) delim = isRef ? 'tab' : layout('reference').delim;
     const header = headerSel === 'auto' ? !!guess.header : headerSel === 'yes';
     return { delim, header, detectedDelim: delimSel === 'auto', detectedHeader: headerSel === 'auto',
              ...measure(state.texts[which], delim, header) };
