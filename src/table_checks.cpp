@@ -33,6 +33,14 @@ bool isMissingMarker(std::string_view field) {
     return false;
 }
 
+// The length of the UTF-8 sequence that `lead` starts, 1 for any other byte.
+std::size_t utf8Length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
 struct Candidate {
     const char* delim;
     const char* keyword;
@@ -45,9 +53,7 @@ constexpr std::size_t kGuessFields = 64;
 
 }  // namespace
 
-bool isBlankField(std::string_view field) {
-    return std::all_of(field.begin(), field.end(), isSpace);
-}
+bool isBlankField(std::string_view field) { return std::all_of(field.begin(), field.end(), isSpace); }
 
 std::string quotedExcerpt(std::string_view text) {
     constexpr std::size_t kLimit = 40;
@@ -61,7 +67,7 @@ std::string quotedExcerpt(std::string_view text) {
     for (std::size_t i = 0; i < cut; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // A whole UTF-8 sequence is kept as it is.
-        const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        const std::size_t length = utf8Length(c);
         if (length > 1 && i + length <= cut &&
             std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         text.begin() + static_cast<std::ptrdiff_t>(i + length),

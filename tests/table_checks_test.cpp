@@ -37,9 +37,7 @@ TEST(SuggestDelimiter, PicksTheDelimiterThatGivesNumbers) {
         // Quoted names holding the other candidates.
         {"quoted names", {"\"a; b\",1,2", "\"c; d\",3,4"}, "comma"},
         // One line in ten may lack it.
-        {"a stray line",
-         {"a,1", "b,2", "c,3", "d,4", "e,5", "f,6", "g,7", "h,8", "i,9", "stray"},
-         "comma"},
+        {"a stray line", {"a,1", "b,2", "c,3", "d,4", "e,5", "f,6", "g,7", "h,8", "i,9", "stray"}, "comma"},
         {"two stray lines", {"a,1", "b,2", "c,3", "d,4", "e,5", "f,6", "g,7", "h,8", "x", "y"}, ""},
         {"header without numbers", {"Kit,A,B"}, "comma"},
         {"nothing to split", {"abc", "def"}, ""},
@@ -53,14 +51,14 @@ TEST(TableChecks, QuotedExcerptsAndDelimiterNames) {
     EXPECT_EQ(quotedExcerpt(""), "''");
     EXPECT_EQ(quotedExcerpt("a\tb\x01\x7F"), "'a\\tb\\x01\\x7F'");
     // UTF-8 stays; bytes that are not UTF-8 (Latin-1, a cut sequence) are written out.
-    EXPECT_EQ(quotedExcerpt("\xE2\x88\x92" "1 caf\xC3\xA9"), "'\xE2\x88\x92" "1 caf\xC3\xA9'");
+    const std::string utf8 = "\xE2\x88\x92" "1 caf\xC3\xA9";
+    EXPECT_EQ(quotedExcerpt(utf8), "'" + utf8 + "'");
     EXPECT_EQ(quotedExcerpt("caf\xE9 \xC3"), "'caf\\xE9 \\xC3'");
     EXPECT_EQ(quotedExcerpt("\xE2\x88x"), "'\\xE2\\x88x'");
     EXPECT_EQ(quotedExcerpt(std::string(41, 'x')), "'" + std::string(40, 'x') + "...'");
     // Not cut inside a UTF-8 sequence.
     EXPECT_EQ(quotedExcerpt(std::string(39, 'x') + "\xC3\xA9" + "yz"), "'" + std::string(39, 'x') + "...'");
-    EXPECT_EQ(quotedExcerpt(std::string(38, 'x') + "\xC3\xA9" + "yz"),
-              "'" + std::string(38, 'x') + "\xC3\xA9...'");
+    EXPECT_EQ(quotedExcerpt(std::string(38, 'x') + "\xC3\xA9" + "yz"), "'" + std::string(38, 'x') + "\xC3\xA9...'");
 
     EXPECT_EQ(delimiterName("\t"), "tab");
     EXPECT_EQ(delimiterName(","), "comma");
