@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tesmar/engine.hpp"
+#include "tesmar/input.hpp"
 #include "tesmar/numbers.hpp"
 
 namespace tesmar {
@@ -213,23 +214,7 @@ void resolveFiles(const Switches& sw, Settings& s) {
     if (auto v = lookupNonEmpty(sw, "-svg")) s.Svgname = *v;
 }
 
-// A separator given as a keyword (tab, space, colon, semicolon, comma, in lower or
-// upper case) or as the text itself.
-std::string separatorOf(const std::string& value) {
-    struct Keyword {
-        std::string_view lower, upper;
-        char text;
-    };
-    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
-                                           {"space", "SPACE", ' '},
-                                           {"colon", "COLON", ':'},
-                                           {"semicolon", "SEMICOLON", ';'},
-                                           {"comma", "COMMA", ','}};
-    for (const Keyword& k : keywords) {
-        if (value == k.lower || value == k.upper) return std::string(1, k.text);
-    }
-    return value;
-}
+std::string separatorOf(const std::string& value) { return separatorFromKeyword(value); }
 
 // A delimiter option: a separator as separatorOf reads it. A keyword in another case,
 // or an escape such as \t typed as text, gets a note.

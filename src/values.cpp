@@ -24,6 +24,22 @@ void BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::si
     ++emptyCount;
 }
 
+std::string separatorFromKeyword(const std::string& value) {
+    struct Keyword {
+        std::string_view lower, upper;
+        char text;
+    };
+    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
+                                           {"space", "SPACE", ' '},
+                                           {"colon", "COLON", ':'},
+                                           {"semicolon", "SEMICOLON", ';'},
+                                           {"comma", "COMMA", ','}};
+    for (const Keyword& k : keywords) {
+        if (value == k.lower || value == k.upper) return std::string(1, k.text);
+    }
+    return value;
+}
+
 std::vector<std::string> InputLog::take() {
     std::vector<std::string> out;
     out.swap(notes);

@@ -14,6 +14,11 @@
 
 namespace tesmar {
 
+// A delimiter or separator as the options give it: a keyword (tab, space, colon,
+// semicolon, comma, in lower or upper case) stands for its character, any other text
+// for itself.
+std::string separatorFromKeyword(const std::string& value);
+
 // How a table's lines are cut into fields.
 struct TableFormat {
     std::string delim = "\t";  // the field delimiter, one or more characters

@@ -49,15 +49,8 @@ std::string field(const val& options, const char* name, const char* fallback = "
 }
 
 // The delimiter keywords of the command line (-delim, -refdelim, -refgroup); other text
-// is taken as it is.
-std::string delimiter(const std::string& value) {
-    if (value == "tab" || value == "TAB" || value.empty()) return "\t";
-    if (value == "space" || value == "SPACE") return " ";
-    if (value == "colon" || value == "COLON") return ":";
-    if (value == "semicolon" || value == "SEMICOLON") return ";";
-    if (value == "comma" || value == "COMMA") return ",";
-    return value;
-}
+// is taken as it is, and nothing stands for a tab.
+std::string delimiter(const std::string& value) { return value.empty() ? "\t" : tesmar::separatorFromKeyword(value); }
 
 // The run's settings from the page's option texts, read as the command line reads the
 // same texts given as option values.
