@@ -1,7 +1,9 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
+#include <chrono>
 #include <memory>
+#include <new>
 
 #include "tesmar/error.hpp"
 #include "tesmar/writers.hpp"
@@ -9,8 +11,22 @@
 namespace tesmar {
 namespace {
 
+// When the sample table is read from a pipe, a FIFO or a terminal, a window waits at
+// most this long after its first sample for more samples before it is fitted, so that
+// results reach their file soon after their samples (a file never waits).
+constexpr int kHoldMilliseconds = 250;
+
 void passNotes(InputLog& log, RunOutput& output) {
     for (const std::string& note : log.take()) output.note(note);
+}
+
+[[noreturn]] void outOfMemory(const std::string& what) {
+    throw Error(ErrorKind::Memory, "out of memory: " + what + " does not fit in memory");
+}
+
+std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t last) {
+    return lines.label() + (first == last ? " line " + std::to_string(first)
+                                          : " lines " + std::to_string(first) + " to " + std::to_string(last));
 }
 
 }  // namespace
@@ -18,20 +34,25 @@ void passNotes(InputLog& log, RunOutput& output) {
 std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
+    const LineReader& lines = samples.lines();
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
     std::string resultText, reportText, chartText;
+    // The report's text waits until the first result line is out (its header too), so
+    // that a run that fails before it leaves every output as it was.
+    std::string reportHeld;
+    bool resultsOut = false;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
-        report->begin(reportText);
-        output.report(reportText);
+        report->begin(reportHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
     // to keep every thread busy, little enough that results and progress come often.
+    using Clock = std::chrono::steady_clock;
     const std::size_t windowSize = fitter.windowSize();
     std::vector<Sample> window;
     window.reserve(windowSize);
@@ -40,28 +61,78 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     while (more) {
         window.clear();
         Sample sample;
-        while (window.size() < windowSize && (more = samples.next(sample))) {
-            window.push_back(std::move(sample));
+        Clock::time_point firstRead;
+        std::int64_t firstLine = 0;
+        while (window.size() < windowSize) {
+            if (!window.empty()) {
+                // Samples in hand are not held back waiting for a slow writer.
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(firstRead + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now())
+                        .count();
+                if (!lines.lineReady(left > 0 ? static_cast<int>(left) : 0)) break;
+            }
+            try {
+                more = samples.next(sample);
+                if (!more) break;
+                window.push_back(std::move(sample));
+            } catch (const std::bad_alloc&) {
+                outOfMemory(linesText(lines, lines.lineNumber(), lines.lineNumber()));
+            }
+            if (window.size() == 1) {
+                firstRead = Clock::now();
+                firstLine = lines.lineNumber();
+            }
             if (!log.notes.empty()) passNotes(log, output);
         }
         if (window.empty()) break;
         const std::vector<SampleFit> fits = fitter.fit(window);
         resultText.clear();
         reportText.clear();
-        for (const SampleFit& fit : fits) {
-            results.add(resultText, fit);
-            if (report) report->add(reportText, fit);
-            if (chart) chart->add(chartText, fit);
+        std::size_t charted = 0;
+        try {
+            for (const SampleFit& fit : fits) {
+                results.add(resultText, fit);
+                if (report) report->add(reportText, fit);
+                if (chart) {
+                    chart->add(chartText, fit);
+                    ++charted;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            const std::string where = linesText(lines, firstLine, lines.lineNumber());
+            if (chart && charted < fits.size()) {
+                outOfMemory("the chart of " + std::to_string(done + static_cast<std::int64_t>(charted) + 1) +
+                            " samples (up to " + where + ")");
+            }
+            outOfMemory("the result lines and report rows of " + where);
         }
-        if (!resultText.empty()) output.results(resultText);
-        if (report && !reportText.empty()) output.report(reportText);
+        if (!resultText.empty()) {
+            output.results(resultText);
+            resultsOut = true;
+        }
+        if (report) {
+            if (!resultsOut) {
+                reportHeld += reportText;
+            } else if (!reportHeld.empty()) {
+                reportHeld += reportText;
+                output.report(reportHeld);
+                std::string().swap(reportHeld);
+            } else if (!reportText.empty()) {
+                output.report(reportText);
+            }
+        }
         done += static_cast<std::int64_t>(fits.size());
-        if (!output.progress(done, samples.lines().bytesRead())) {
+        if (!output.progress(done, lines.bytesRead())) {
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
         }
     }
+    if (!reportHeld.empty()) output.report(reportHeld);
     if (chart) {
-        chart->finish(chartText);
+        try {
+            chart->finish(chartText);
+        } catch (const std::bad_alloc&) {
+            outOfMemory("the chart of " + std::to_string(done) + " samples");
+        }
         output.chart(chartText);
     }
     passNotes(log, output);

@@ -10,7 +10,10 @@
 namespace tesmar {
 
 // Where a run's texts go. The result text of a window arrives before its report
-// text; the chart arrives once, at the end.
+// text. Nothing arrives before the first result text but notes and progress: the
+// report's header waits for it (or for the end of a run that writes no result line),
+// and the chart arrives once, at the end. So a caller that empties its files only
+// when the first text arrives leaves them as they were when a run fails before it.
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
@@ -34,7 +37,11 @@ struct RunOptions {
 };
 
 // Fits every sample that `samples` reads, window by window, and hands the texts to
-// `output`. The log's notes reach output.note() as they arise (those from before the
+// `output`. When the sample table comes from a pipe, a FIFO or a terminal, a window is
+// fitted as soon as no further sample has arrived for a quarter of a second after its
+// first, so that each result reaches `output` soon after its sample; the texts are
+// the same however the samples fall into windows. Running out of memory throws
+// Error(Memory) naming what could not be held. The log's notes reach output.note() as they arise (those from before the
 // run first, those of the end of the table last); only the summary of fields that
 // were not numbers stays for the caller (InputLog::badFieldNote). Returns the number
 // of samples read.
