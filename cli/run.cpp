@@ -52,9 +52,15 @@ Inputs openInputs(const Settings& s) {
 }
 
 Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
-    Reference table = readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
-    for (const std::string& note : log.take()) printNote(note);
-    return table;
+    try {
+        Reference table =
+            readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+        for (const std::string& note : log.take()) printNote(note);
+        return table;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, "out of memory: " + reader.label() + " up to line " +
+                                           std::to_string(reader.lineNumber()) + " does not fit in memory");
+    }
 }
 
 void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
@@ -92,6 +98,9 @@ int run(const std::vector<std::string>& switches) {
     InputLog log;
     Reference table = loadReference(s, in.reference, log);
     SampleFitter fitter(Engine(std::move(table), s.fitSettings()));
+    // Every check that can refuse the run comes before the outputs are opened: memory
+    // for at least one sample's search is one of them.
+    fitter.windowSize();
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);

@@ -22,17 +22,17 @@ namespace {
 constexpr int kMaxThreads = 256;
 
 // The coarse results of one sample are held at once: refuse a search that cannot be.
-void checkTripleSearch(const FitSettings& s, int R) {
+void checkTripleSearch(const FitSettings& s, int R, int threads) {
     const double triples = static_cast<double>(tripleCount(s.choosebest, R));
-    const double bytes = triples * 48.0;  // a coarse result and its triple, with room
+    const double bytes = triples * 32.0;  // a coarse result and a candidate score per triple
     if (triples > 2e9 || beyondMemory(bytes)) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
         throw Error(ErrorKind::Memory, "-choosebest " + std::to_string(s.choosebest) + " over " + std::to_string(R) +
                                            " populations searches " + count + " triples per sample (" +
                                            memoryText(bytes) +
-                                           "), more than this machine can hold; use a higher "
-                                           "-choosebest or fewer populations");
+                                           "), more than this machine can hold; use a higher -choosebest" +
+                                           (threads > 1 ? ", fewer threads" : "") + " or fewer populations");
     }
 }
 
@@ -140,7 +140,7 @@ Engine::Engine(Reference reference, FitSettings settings) {
                     "out of memory: " + engineWhat(core->table, intstep, points) + " does not fit in memory");
     }
     startThreads(threads);
-    if (core->settings.combinatorics) checkTripleSearch(core->settings, core->table.rows);
+    if (core->settings.combinatorics) checkTripleSearch(core->settings, core->table.rows, threads);
     core_ = std::move(core);
 }
 
