@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "options.hpp"
 #include "console.hpp"
@@ -52,7 +53,7 @@ void shareHeapUnderAddressLimit() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (!reopenClosedStandardStreams()) return 1;
     shareHeapUnderAddressLimit();
     // A result file that reaches the file-size limit (ulimit -f) gives a write error,
@@ -82,4 +83,9 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fputs(tesmar::doneText(elapsed).c_str(), stdout);
     return 0;
+} catch (const std::bad_alloc&) {
+    // Memory short even for the run report: one line, no abort.
+    std::fflush(stdout);
+    std::fputs("tesmar: out of memory\n", stderr);
+    return 1;
 }

@@ -28,7 +28,8 @@ void checkTripleSearch(const FitSettings& s, int R, int threads) {
     if (triples > 2e9 || beyondMemory(bytes)) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
-        throw Error(ErrorKind::Memory, "-choosebest " + std::to_string(s.choosebest) + " over " + std::to_string(R) +
+        throw Error(ErrorKind::Memory, "out of memory: -choosebest " + std::to_string(s.choosebest) + " over " +
+                                           std::to_string(R) +
                                            " populations searches " + count + " triples per sample (" +
                                            memoryText(bytes) +
                                            "), more than this machine can hold; use a higher -choosebest" +
