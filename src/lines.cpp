@@ -258,11 +258,14 @@ bool LineReader::lineReady(int waitMilliseconds) const {
             if (s.end == State::kChunk) return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
         struct pollfd p {s.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) return true;  // let the read report it
-        if (ready > 0 && !s.readMore()) return true;
+        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready == 0) return false;  // nothing more came in time
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return true;  // the read will tell what is wrong
+        }
+        if (!s.readMore()) return true;
     }
 }
 
