@@ -93,7 +93,8 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
         if (s.choosebest == 0 && pairs >= 4 * threads) {
             // Samples share the triples in groups; a group's coarse results are held at once.
             const double group = std::clamp(std::floor(static_cast<double>(1 << 20) / T), 1.0, 32.0);
-            m.fixed = group * T * sizeof(CoarseFit) + threads * (completing + group * npad * sizeof(float));
+            m.fixed = group * T * sizeof(CoarseFit) + T * 3 * sizeof(int) +
+                      threads * (completing + group * npad * sizeof(float));
         } else {
             // Every thread searches a sample of its own: its coarse results and triples.
             m.fixed = threads * (T * (sizeof(CoarseFit) + 3 * sizeof(int)) + completing);
@@ -123,12 +124,17 @@ std::size_t SampleFitter::windowSize() const {
     if (need.fixed + need.perSample > headroom) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
-        throw Error(ErrorKind::Memory,
-                    "out of memory: the search of a sample (" + std::string(count) + " triples over " +
-                        std::to_string(core.table.rows) + " populations, " + std::to_string(threads) +
-                        " thread(s)) needs " + memoryText(need.fixed + need.perSample) + " but only " +
-                        memoryText(headroom) +
-                        " is available; use fewer threads, a higher -choosebest or fewer populations");
+        std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
+                           std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
+        std::string remedy;
+        if (threads > 1) remedy += "fewer threads, ";
+        if (s.alternatives > 0) remedy += "a smaller -top, ";
+        if (s.choosebest < 3) remedy += "a higher -choosebest, ";
+        remedy += "or fewer populations";
+        throw Error(ErrorKind::Memory, "out of memory: the search of a sample (" + what + ") needs " +
+                                           memoryText(need.fixed + need.perSample) + " but only " +
+                                           memoryText(headroom) + " is available; use " + remedy);
     }
     const double fit = (headroom / 2 - need.fixed) / need.perSample;
     if (fit < static_cast<double>(size)) size = fit >= 1 ? static_cast<std::size_t>(fit) : 1;
