@@ -16,7 +16,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk"};
     return names;
 }
 
@@ -34,6 +34,8 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
 }
 
 namespace {
+
+using Switches = std::vector<std::string>;
 
 // The value after the first occurrence of `name`, if that occurrence is not last.
 std::optional<std::string> lookup(const std::vector<std::string>& switches, std::string_view name) {
@@ -63,47 +65,57 @@ std::string join(const Parts&... parts) {
     throw OptionError(std::move(stdoutText), message);
 }
 
-}  // namespace
+// An integer option of our own, refused with a message when it is not a whole number
+// within [low, high]; `value` keeps its default when the option is absent.
+void countOption(const Switches& sw, std::string_view name, int low, int high, const char* what, int& value) {
+    const auto v = lookup(sw, name);
+    if (!v) return;
+    bool ok = false;
+    const int n = toInt(*v, &ok);
+    if (!ok || n < low || n > high) fail({}, join(name, " '", *v, "' is not ", what));
+    value = n;
+}
 
-Settings resolveOptions(const std::vector<std::string>& switches) {
-    Settings s;
-
-    // An integer option of our own, refused with a message when it is not a whole
-    // number within [low, high]; `value` keeps its default when the option is absent.
-    std::string countError;
-    auto countOption = [&](const std::vector<std::string>& sw, std::string_view name, int low, int high,
-                           const char* what, int& value) {
-        const auto v = lookup(sw, name);
-        if (!v) return true;
-        bool ok = false;
-        const int n = toInt(*v, &ok);
-        if (!ok || n < low || n > high) {
-            countError = join(name, " '", *v, "' is not ", what);
+// "I/N" with 1 <= I <= N, both plain decimal numbers.
+bool parseChunk(const std::string& text, long long& index, long long& count) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    auto number = [](std::string_view digits, long long& value) {
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
             return false;
         }
-        value = n;
+        value = std::stoll(std::string(digits));
         return true;
     };
+    const std::string_view all(text);
+    return number(all.substr(0, slash), index) && number(all.substr(slash + 1), count) && index >= 1 &&
+           index <= count;
+}
 
-    if (auto v = lookupNonEmpty(switches, "-file")) {
+// The sample, result and reference files, and the report and chart beside them.
+void resolveFiles(const Switches& sw, Settings& s) {
+    if (auto v = lookupNonEmpty(sw, "-file")) {
         s.Filename = *v;
     } else {
         fail("You need to specify '-file'.\n\n");
     }
-
-    if (auto v = lookupNonEmpty(switches, "-out")) {
+    if (auto v = lookupNonEmpty(sw, "-out")) {
         s.Outname = *v;
     } else {
         s.Outname = join(s.Filename, ".out");
     }
-
-    if (auto v = lookupNonEmpty(switches, "-ref")) {
+    if (auto v = lookupNonEmpty(sw, "-ref")) {
         s.Refname = *v;
     } else {
         fail("You need to specify '-ref'.\n\n");
     }
+    if (auto v = lookupNonEmpty(sw, "-report")) s.Reportname = *v;
+    if (auto v = lookupNonEmpty(sw, "-svg")) s.Svgname = *v;
+}
 
-    if (auto v = lookupNonEmpty(switches, "-delim")) {
+// How the tables are read: delimiter, header lines, populations and components.
+void resolveTables(const Switches& sw, Settings& s) {
+    if (auto v = lookupNonEmpty(sw, "-delim")) {
         struct Keyword {
             std::string_view lower, upper;
             char delim;
@@ -118,60 +130,44 @@ Settings resolveOptions(const std::vector<std::string>& switches) {
             if (*v == k.lower || *v == k.upper) s.Delim = std::string(1, k.delim);
         }
     }
+    if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = (*v == "yes" || *v == "YES") ? 1 : 0;
+    if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = (*v == "yes" || *v == "YES") ? 1 : 0;
+    if (auto v = lookup(sw, "-missing")) s.Missing = *v;
 
-    if (auto v = lookupNonEmpty(switches, "-combinatorics")) {
-        s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
+    const auto v = lookup(sw, "-refpops");
+    const int refpops = v ? toInt(*v) : 0;
+    if (refpops <= 2) {
+        // A count of digits beyond the 32-bit range reads as 0: say so.
+        const bool tooLarge = v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos;
+        fail("You have less than 3 ref populations\n",
+             tooLarge && refpops == 0 ? join("-refpops '", *v, "' is out of range") : "");
     }
-
-    if (auto v = lookup(switches, "-choosebest")) {
-        s.choosebest = std::clamp(toInt(*v), 0, 3);
-    }
-
-    if (auto v = lookupNonEmpty(switches, "-header")) {
-        s.headeryes = (*v == "yes" || *v == "YES") ? 1 : 0;
-    }
-    if (auto v = lookupNonEmpty(switches, "-refheader")) {
-        s.refheaderyes = (*v == "yes" || *v == "YES") ? 1 : 0;
-    }
-
-    if (auto v = lookup(switches, "-missing")) s.Missing = *v;
-
-    {
-        const auto v = lookup(switches, "-refpops");
-        const int refpops = v ? toInt(*v) : 0;
-        if (refpops <= 2) {
-            // A count of digits beyond the 32-bit range reads as 0: say so.
-            const bool tooLarge = v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos;
-            fail("You have less than 3 ref populations\n",
-                        tooLarge && refpops == 0 ? join("-refpops '", *v, "' is out of range") : "");
-        }
-        s.refpops = refpops;
-        s.rows = refpops;
-        s.cols = refpops;
-    }
-
+    s.refpops = refpops;
+    s.rows = refpops;
+    s.cols = refpops;
     // Populations and components apart: -components sets the number of components.
-    if (!countOption(switches, "-components", 1, INT32_MAX, "a number of components; give 1 or more", s.cols)) {
-        fail({}, countError);
-    }
+    countOption(sw, "-components", 1, INT32_MAX, "a number of components; give 1 or more", s.cols);
+}
 
-    if (auto v = lookup(switches, "-step")) {
+// The searches: which triples, the grid step and the band fractions.
+void resolveSearch(const Switches& sw, Settings& s) {
+    if (auto v = lookupNonEmpty(sw, "-combinatorics")) s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
+    if (auto v = lookup(sw, "-choosebest")) s.choosebest = std::clamp(toInt(*v), 0, 3);
+    if (auto v = lookup(sw, "-step")) {
         s.step = toFloat(*v);
         if (gridStep(s.step) < 1) {
             fail({}, join("-step '", *v, "' gives a grid step below one thousandth; use a step of 0.001 or more"));
         }
     }
+    if (auto v = lookup(sw, "-a1")) s.a1 = clampFraction(toFloat(*v));
+    if (auto v = lookup(sw, "-a2")) s.a2 = clampFraction(toFloat(*v));
+    if (auto v = lookup(sw, "-a3")) s.a3 = clampFraction(toFloat(*v));
+}
 
-    if (auto v = lookup(switches, "-a1")) s.a1 = clampFraction(toFloat(*v));
-    if (auto v = lookup(switches, "-a2")) s.a2 = clampFraction(toFloat(*v));
-    if (auto v = lookup(switches, "-a3")) s.a3 = clampFraction(toFloat(*v));
-
-    if (!countOption(switches, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core",
-                     s.threads)) {
-        fail({}, countError);
-    }
-
-    if (auto v = lookup(switches, "-kernel")) {
+// How the run goes: threads, kernel, rows of the report.
+void resolveRun(const Switches& sw, Settings& s) {
+    countOption(sw, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core", s.threads);
+    if (auto v = lookup(sw, "-kernel")) {
         const std::vector<std::string> known = kernelNames(false);
         if (*v != "fast" && *v != "reference" && std::find(known.begin(), known.end(), *v) == known.end()) {
             std::string list = "fast, reference";
@@ -180,13 +176,24 @@ Settings resolveOptions(const std::vector<std::string>& switches) {
         }
         s.kernel = *v;
     }
-
-    if (auto v = lookupNonEmpty(switches, "-report")) s.Reportname = *v;
-    if (auto v = lookupNonEmpty(switches, "-svg")) s.Svgname = *v;
-    if (!countOption(switches, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top)) {
-        fail({}, countError);
+    countOption(sw, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top);
+    if (auto v = lookup(sw, "-chunk")) {
+        if (!parseChunk(*v, s.chunkIndex, s.chunkCount)) {
+            fail({}, join("-chunk '", *v,
+                          "' is not a piece of the sample file; give I/N with 1 <= I <= N, e.g. -chunk 3/10"));
+        }
     }
+}
 
+}  // namespace
+
+Settings resolveOptions(const std::vector<std::string>& switches) {
+    // The order fixes which message a command line with several faults gets.
+    Settings s;
+    resolveFiles(switches, s);
+    resolveTables(switches, s);
+    resolveSearch(switches, s);
+    resolveRun(switches, s);
     return s;
 }
 

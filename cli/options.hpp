@@ -39,6 +39,8 @@ struct Settings {
     std::string Svgname;     // the chart of the final fits, when asked for
     int top = 10;            // rows of each kind per sample in the report
     std::string kernel = "fast";  // "fast", "reference" or an instruction set
+    long long chunkIndex = 0;     // -chunk I/N: fit only piece I of N (0: the whole table)
+    long long chunkCount = 0;
 
     // The settings of the fit itself.
     FitSettings fitSettings() const;

@@ -63,6 +63,12 @@ Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     }
 }
 
+// The piece of the sample file that -chunk asks for ({0, -1}: the whole file).
+Piece chunkPiece(const Settings& s, const LineReader& samples) {
+    if (s.chunkCount == 0) return Piece{0, -1};
+    return tablePiece(s.Filename, samples, TableFormat{s.Delim, s.headeryes == 1}, s.cols, s.chunkIndex, s.chunkCount);
+}
+
 void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
     outputs.add(OutputKind::Result, s.Outname);
     if (!s.Reportname.empty()) outputs.add(OutputKind::Report, s.Reportname);
@@ -101,21 +107,29 @@ int run(const std::vector<std::string>& switches) {
     // Every check that can refuse the run comes before the outputs are opened: memory
     // for at least one sample's search is one of them.
     fitter.windowSize();
+    const Piece piece = chunkPiece(s, in.samples);
 
     OutputFiles outputs;
     openOutputs(s, in, outputs);
+    RunSummary summary;
     {
         FileOutput output(outputs, in.samples.totalBytes());
         SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
-        runSamples(fitter, samples, log, options, output);
+        if (piece.count >= 0) {
+            options.maxSamples = piece.count;
+            options.reportHeader = s.chunkIndex == 1;
+            continueAt(fitter, samples, piece.first);
+        }
+        summary = runSamples(fitter, samples, log, options, output);
         output.finish();
     }
     outputs.close();
     const std::string badFields = log.badFieldNote();
     if (!badFields.empty()) printNote(badFields);
+    if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
     return 0;
 }
 

@@ -79,6 +79,10 @@ void ReferenceEngine::coarseStage(const float* sample, const TripleFamily& famil
         trap.run([&] {
             const auto [one, two, three] = triples[i];
             out[i] = combMatrix(table_, sample, one, two, three, step_, a1_);
+            if (trackLowest_) {
+                const LowestPoint low = lowestPoint(table_, sample, one, two, three, gridStep(step_));
+                if (low.found) out[i].lowest = low.score;
+            }
         });
     }
     trap.rethrow();
@@ -86,6 +90,10 @@ void ReferenceEngine::coarseStage(const float* sample, const TripleFamily& famil
 
 Fit ReferenceEngine::fineSearch(const float* sample, int one, int two, int three) const {
     return combMatrix_finetuning(table_, sample, one, two, three, step_, a3_);
+}
+
+LowestPoint ReferenceEngine::finestPoint(const float* sample, int one, int two, int three) const {
+    return lowestPoint(table_, sample, one, two, three, 1);
 }
 
 DriverBand driverBand(const std::vector<float>& scores, float a2) {
@@ -196,12 +204,35 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
     return mixtures;
 }
 
+// The lowest-scoring mixture the grid holds: the triple whose grid point scores lowest
+// at the run's step (the earlier call first among equals), then that triple's lowest
+// point on the grid of thousandths (the earlier point in walk order first).
+std::optional<Mixture> bestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
+                                   const std::vector<CoarseFit>& coarse) {
+    std::int64_t best = -1;
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+        const float low = coarse[i].lowest;
+        if (low == low && (best < 0 || low < coarse[static_cast<std::size_t>(best)].lowest)) {
+            best = static_cast<std::int64_t>(i);
+        }
+    }
+    if (best < 0) return std::nullopt;
+    std::optional<Mixture> mixture;
+    family.forEach([&](std::int64_t index, int one, int two, int three) {
+        if (index != best) return;
+        const LowestPoint p = engine.finestPoint(sample, one, two, three);
+        if (p.found) mixture = Mixture{{one, two, three}, {p.k, p.kk, p.kkk}, p.score};
+    });
+    return mixture;
+}
+
 }  // namespace
 
 SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
                       const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine) {
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
+    result.bestSingle = ranking.scores[static_cast<std::size_t>(result.bestList[0])];
     const int R = engine.table().rows;
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
@@ -211,6 +242,7 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
             alt.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
         }
         alt.mixtures = bestMixtures(family, coarse, N);
+        alt.best = bestMixture(engine, sample, family, coarse);
     }
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
@@ -267,6 +299,7 @@ SampleFit rankOnly(const Reference& table, const FitSettings& params, const floa
     Ranking ranking = rankSample(table, sample);
     SampleFit result;
     result.bestList = std::move(ranking.bestList);
+    result.bestSingle = ranking.scores[static_cast<std::size_t>(result.bestList[0])];
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
         for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {

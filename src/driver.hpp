@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,8 +15,14 @@
 
 namespace tesmar {
 
-// What the coarse search returns for one triple (stored in call order).
-using CoarseFit = Fit;
+// What the coarse search returns for one triple (stored in call order), and, when the
+// best mixture is wanted, the lowest point score of the triple's grid (NaN when no
+// score is a number, or when it is not wanted).
+struct CoarseFit : Fit {
+    float lowest = std::numeric_limits<float>::quiet_NaN();
+    CoarseFit() = default;
+    CoarseFit(const Fit& fit) : Fit(fit) {}  // a search's result as a coarse fit
+};
 
 // The family of triples that `choosebest` selects, in call order.
 class TripleFamily {
@@ -66,7 +73,11 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues);
 class SearchEngine {
 public:
     SearchEngine(const Reference& table, const FitSettings& settings)
-        : table_(table), step_(settings.step), a1_(clampFraction(settings.a1)), a3_(clampFraction(settings.a3)) {}
+        : table_(table),
+          step_(settings.step),
+          a1_(clampFraction(settings.a1)),
+          a3_(clampFraction(settings.a3)),
+          trackLowest_(settings.alternatives >= 0) {}
     virtual ~SearchEngine() = default;
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
@@ -75,6 +86,8 @@ public:
     virtual void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                              int threads) const = 0;
     virtual Fit fineSearch(const float* sample, int one, int two, int three) const = 0;
+    // The lowest point of one triple on the grid of thousandths (step 0.001).
+    virtual LowestPoint finestPoint(const float* sample, int one, int two, int three) const = 0;
     // The coarse and the fine search of the same triple (the whole search of
     // `choosebest` 3, whose fine triple is its one coarse triple).
     virtual void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const;
@@ -85,12 +98,15 @@ public:
 
     const Reference& table() const { return table_; }
     float step() const { return step_; }
+    // Whether the coarse stage records each triple's lowest point score.
+    bool tracksLowest() const { return trackLowest_; }
 
 protected:
     const Reference& table_;
     float step_;
     float a1_;
     float a3_;
+    bool trackLowest_;
 };
 
 // The straightforward engine: one call of the scalar searches per triple.
@@ -100,6 +116,7 @@ public:
     void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                      int threads) const override;
     Fit fineSearch(const float* sample, int one, int two, int three) const override;
+    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override;
 };
 
 // The candidate band of the driver over the recorded coarse scores (all 0 or more):

@@ -13,6 +13,7 @@
 namespace tesmar {
 
 GridArrays::GridArrays(int intstep, std::size_t width) {
+    if (intstep <= 0) return;  // no grid
     const Grid grid(intstep);
     n = grid.points;
     npad = (n + width - 1) / width * width;
@@ -94,7 +95,8 @@ FastEngine::FastEngine(const Reference& table, const FitSettings& settings, cons
       rows_(table.rows),
       cols_(static_cast<std::size_t>(table.cols)),
       profiles_(static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols)),
-      grid_(gridStep(settings.step), ops.width) {
+      grid_(gridStep(settings.step), ops.width),
+      finest_(settings.alternatives >= 0 ? 1 : 0, ops.width) {
     for (int i = 0; i < rows_; ++i)
         for (std::size_t c = 0; c < cols_; ++c)
             profiles_[static_cast<std::size_t>(i) * cols_ + c] = table.value(static_cast<int>(c), i);
@@ -103,11 +105,11 @@ FastEngine::FastEngine(const Reference& table, const FitSettings& settings, cons
 
 CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
                                     float highest) const {
-    if (total == 0) return CoarseFit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
+    if (total == 0) return Fit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
     ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
                         &fit);
-    return CoarseFit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
+    return Fit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
 }
 
 CoarseFit FastEngine::finishCoarse(const float* S, const Records& records) const {
@@ -168,8 +170,10 @@ void FastEngine::coarseStageBatch(const float* const* samples, std::size_t count
                                                          recPoints + s * room, &lowest[s], &highest[s]);
                         }
                         for (std::size_t s = 0; s < n; ++s) {
-                            out[first + s][index] = averageCoarse(recScores + s * room, recPoints + s * room,
-                                                                  total[s], lowest[s], highest[s]);
+                            CoarseFit& fit = out[first + s][index];
+                            fit = averageCoarse(recScores + s * room, recPoints + s * room, total[s], lowest[s],
+                                                highest[s]);
+                            if (trackLowest_) fit.lowest = lowestScore(scores[first + s]);
                         }
                     }
                 }
@@ -207,6 +211,7 @@ void FastEngine::coarseStage(const float* sample, const TripleFamily& family, st
                 ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
                                   grid_.kk.data(), grid_.kkk.data(), npad, S);
                 out[i] = finishCoarse(S, rec);
+                if (trackLowest_) out[i].lowest = lowestScore(S);
             });
         }
     }
@@ -231,6 +236,30 @@ Fit FastEngine::fineFromScores(const float* S) const {
     return fit;
 }
 
+float FastEngine::lowestScore(const float* S) const {
+    float lowest = 0.0f, highest = 0.0f;
+    ops_.lowHigh(S, grid_.n, &lowest, &highest);
+    return lowest;
+}
+
+LowestPoint FastEngine::finestPoint(const float* sample, int one, int two, int three) const {
+    float* S = tScores.get(finest_.npad);
+    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, finest_.k.data(), finest_.kk.data(),
+                      finest_.kkk.data(), finest_.npad, S);
+    float lowest = 0.0f, highest = 0.0f;
+    ops_.lowHigh(S, finest_.n, &lowest, &highest);
+    LowestPoint best;
+    if (lowest != lowest) return best;
+    std::size_t p = 0;
+    while (!(S[p] == lowest)) ++p;
+    best.found = true;
+    best.score = lowest;
+    best.k = finest_.k[p];
+    best.kk = finest_.kk[p];
+    best.kkk = finest_.kkk[p];
+    return best;
+}
+
 Fit FastEngine::fineSearch(const float* sample, int one, int two, int three) const {
     float* S = tScores.get(grid_.npad);
     ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
@@ -244,6 +273,7 @@ void FastEngine::searchBoth(const float* sample, int one, int two, int three, Co
     ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(), grid_.kk.data(),
                       grid_.kkk.data(), grid_.npad, S);
     coarse = finishCoarse(S, Records{tRecordScores.get(recordRoom()), tRecordPoints.get(recordRoom())});
+    if (trackLowest_) coarse.lowest = lowestScore(S);
     fine = fineFromScores(S);
 }
 

@@ -28,6 +28,7 @@ public:
     void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                      int threads) const override;
     Fit fineSearch(const float* sample, int one, int two, int three) const override;
+    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override;
     void coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
                           std::vector<CoarseFit>* out, int threads) const override;
     void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const override;
@@ -47,12 +48,15 @@ private:
     CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
                             float highest) const;
     Fit fineFromScores(const float* S) const;
+    // The lowest score that is a number among the `n` scores (NaN when none is).
+    float lowestScore(const float* S) const;
 
     const kernel::Ops& ops_;
     int rows_;
     std::size_t cols_;
     std::vector<float> profiles_;  // population-major: profile(i)[c]
     GridArrays grid_;
+    GridArrays finest_;  // the grid of thousandths, when the best mixture is wanted
     bool reusePairs_;  // the pair terms of a whole grid fit in cache
 };
 

@@ -70,6 +70,19 @@ Reference makeReference(std::vector<std::string> names, const std::vector<float>
     return table;
 }
 
+TableShape measureTable(LineReader& reader, const TableFormat& format) {
+    TableShape shape;
+    std::string line;
+    if (format.header) reader.next(line);
+    while (reader.next(line)) {
+        if (line.empty()) continue;
+        if (shape.dataLines++ == 0) {
+            shape.firstValues = static_cast<std::int64_t>(splitFields(line, format.delim).size()) - 1;
+        }
+    }
+    return shape;
+}
+
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
                         InputLog& log) {
     std::string line;

@@ -93,6 +93,23 @@ void ReportWriter::appendRows(std::string& text, const std::string& sampleId, co
         ++entries;
     }
     row.add("fit", 1, names, shares, fit.fine.minP);
+
+    // The lowest-scoring mixture the grid holds, with the shares of its own point:
+    // populations with a share of 0 leave their cells empty, as in the fit row.
+    if (alt.best) {
+        const Mixture& b = *alt.best;
+        const std::string* bestNames[3] = {nullptr, nullptr, nullptr};
+        float bestShares[3] = {0.0f, 0.0f, 0.0f};
+        int n = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (b.shares[i] > 0) {
+                bestNames[n] = &ids_[static_cast<std::size_t>(b.pops[i])];
+                bestShares[n] = b.shares[i];
+                ++n;
+            }
+        }
+        row.add("best", 1, bestNames, bestShares, b.score);
+    }
 }
 
 }  // namespace tesmar

@@ -27,7 +27,9 @@ public:
     //                     driver's order (ascending score, earlier first among equals);
     //   fit     rank 1:   the entries of the result line (pop[i] with a proportion
     //                     above 0, in pop order, moved left), empty cells in place of
-    //                     the result line's "- -" padding, score = the fine score.
+    //                     the result line's "- -" padding, score = the fine score;
+    //   best    rank 1:   the lowest-scoring mixture the grid holds (Alternatives::best),
+    //                     its populations with a share above 0 moved left, its score.
     // Nothing else is written; the caller writes `text` out in sample order.
     void appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const;
 

@@ -1,6 +1,9 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -31,7 +34,7 @@ std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t 
 
 }  // namespace
 
-std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
+RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     const LineReader& lines = samples.lines();
@@ -45,7 +48,7 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     bool resultsOut = false;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
-        report->begin(reportHeld);
+        if (options.reportHeader) report->begin(reportHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     passNotes(log, output);
@@ -57,18 +60,25 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
     std::vector<Sample> window;
     window.reserve(windowSize);
     std::int64_t done = 0;
+    RunSummary summary;
     bool more = true;
     while (more) {
         window.clear();
         Sample sample;
+        std::size_t want = windowSize;
+        if (options.maxSamples >= 0) {
+            if (done >= options.maxSamples) break;
+            want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(want), options.maxSamples - done));
+        }
         Clock::time_point firstRead;
         std::int64_t firstLine = 0;
-        while (window.size() < windowSize) {
+        while (window.size() < want) {
             if (!window.empty()) {
                 // Samples in hand are not held back waiting for a slow writer.
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(firstRead + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now())
-                        .count();
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      firstRead + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now())
+                                      .count();
                 if (!lines.lineReady(left > 0 ? static_cast<int>(left) : 0)) break;
             }
             try {
@@ -88,22 +98,21 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         const std::vector<SampleFit> fits = fitter.fit(window);
         resultText.clear();
         reportText.clear();
-        std::size_t charted = 0;
+        bool charting = false;
         try {
             for (const SampleFit& fit : fits) {
+                if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
                 results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
                 if (chart) {
+                    charting = true;
                     chart->add(chartText, fit);
-                    ++charted;
+                    charting = false;
                 }
             }
         } catch (const std::bad_alloc&) {
             const std::string where = linesText(lines, firstLine, lines.lineNumber());
-            if (chart && charted < fits.size()) {
-                outOfMemory("the chart of " + std::to_string(done + static_cast<std::int64_t>(charted) + 1) +
-                            " samples (up to " + where + ")");
-            }
+            if (charting) outOfMemory("the chart of the samples up to " + where);
             outOfMemory("the result lines and report rows of " + where);
         }
         if (!resultText.empty()) {
@@ -136,7 +145,55 @@ std::int64_t runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& l
         output.chart(chartText);
     }
     passNotes(log, output);
-    return done;
+    summary.samples = done;
+    return summary;
+}
+
+std::string summaryNote(const RunSummary& summary) {
+    if (summary.worseThanSingle == 0) return {};
+    return "note: for " + std::to_string(summary.worseThanSingle) + " of " + std::to_string(summary.samples) +
+           " samples the result line's mixture scores worse than the sample's best single population (it follows "
+           "the band of good mixtures, not the lowest score); the report's best rows (-report) give the "
+           "lowest-scoring mixture of each sample";
+}
+
+Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {
+    // In 128 bits: index * samples may pass 64 bits for absurd piece counts.
+    __extension__ using Wide = unsigned __int128;
+    const auto bound = [&](std::int64_t i) {
+        return static_cast<std::int64_t>(static_cast<Wide>(i) * static_cast<Wide>(samples) / static_cast<Wide>(pieces));
+    };
+    Piece piece;
+    piece.first = bound(index - 1);
+    piece.count = bound(index) - piece.first;
+    return piece;
+}
+
+Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
+                 std::int64_t index, std::int64_t pieces) {
+    struct stat st {};
+    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw Error(ErrorKind::Input, samples.label() +
+                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
+                                          "regular file");
+    }
+    LineReader again = LineReader::open(path, "sample file");
+    InputLog ignored;
+    SampleReader reader(again, path, format, components, ignored);
+    std::int64_t count = 0;
+    for (Sample sample; reader.next(sample);) ++count;
+    return samplePiece(count, index, pieces);
+}
+
+bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first) {
+    Sample sample;
+    for (std::int64_t i = 0; i < first; ++i) {
+        if (!samples.next(sample)) return false;
+    }
+    // The band statistics a sample carries into the next come from its own fine
+    // search: fitting the sample before the piece reproduces them.
+    if (first > 0) fitter.fit(sample);
+    return true;
 }
 
 }  // namespace tesmar

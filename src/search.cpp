@@ -114,6 +114,18 @@ Fit combMatrix(const Reference& table, const float* sample, int one, int two, in
     return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
 }
 
+LowestPoint lowestPoint(const Reference& table, const float* sample, int one, int two, int three, int intstep) {
+    LowestPoint best;
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) {
+            const float k = share(j), kk = share(nn), kkk = share(1000 - j - nn);
+            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+            if (S == S && (!best.found || S < best.score)) best = LowestPoint{true, S, k, kk, kkk};
+        }
+    }
+    return best;
+}
+
 Fit combMatrix_finetuning(const Reference& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit) {
     consider_limit = clampFraction(consider_limit);

@@ -36,6 +36,15 @@ Fit combMatrix(const Reference& table, const float* sample, int one, int two, in
 Fit combMatrix_finetuning(const Reference& table, const float* sample, int one, int two, int three, float step,
                           float consider_limit);
 
+// The lowest point score that is a number on the grid of `intstep`, the first such
+// point in walk order, with its shares; `found` false when no score is a number.
+struct LowestPoint {
+    bool found = false;
+    float score = 0.0f;
+    float k = 0.0f, kk = 0.0f, kkk = 0.0f;
+};
+LowestPoint lowestPoint(const Reference& table, const float* sample, int one, int two, int three, int intstep);
+
 // Orders floats ascending with every NaN after every number, so that sorting is
 // defined whatever the scores hold.
 inline bool nanLastLess(float a, float b) {

@@ -93,55 +93,84 @@ std::string num(double v) {
     return std::string(buf, res.ptr);
 }
 
-// Thirty colours, the first ten as far apart as possible, since most charts show few
-// populations. Population k of the legend takes colour k % 30 and, from the 31st on,
-// an overlay pattern (k / 30) % kPatterns, so that up to 180 populations look apart.
-constexpr const char* kPalette[30] = {
-    "#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac",
-    "#17becf", "#6a3d9a", "#2f4b7c", "#b3de69", "#8c1c13", "#e7298a", "#1b7837", "#7f3b08", "#ccebc5", "#444444",
-    "#a0cbe8", "#ffbe7d", "#d4a6c8", "#8cd17d", "#d7b5a6", "#499894", "#d37295", "#b6992d", "#fabfd2", "#79706e"};
-constexpr int kPatterns = 6;  // 0: plain colour
+// Sixty-four colours as far apart as possible: chosen greedily, each the sRGB colour
+// (channels in steps of 5) farthest in CIEDE2000 from white, black and the colours
+// before it, among those of CIELAB lightness 35 to 85 and chroma 20 to 70 (no greys to
+// mix up with the background, nothing glaring). Every colour is dark or light enough
+// for black or white text to reach a contrast of 4.5:1.
+constexpr const char* kPalette[kPaletteSize] = {
+    "#1e78b4", "#dc2d78", "#418700", "#c36e00", "#00beb4", "#c39bff", "#d7c83c", "#693ca5",
+    "#005f55", "#ffa59b", "#a51e0f", "#645532", "#73eb82", "#7dc8ff", "#9b916e", "#8c7396",
+    "#ffb973", "#aa6e64", "#ff87c3", "#7d4150", "#5f8c73", "#cdd7af", "#786ee1", "#008c9b",
+    "#e6c8eb", "#8c7300", "#f56e41", "#8caf55", "#415f2d", "#c85ac8", "#874600", "#a0007d",
+    "#c89600", "#00b473", "#23e6ff", "#555f82", "#1e5a6e", "#fa5a69", "#c39b82", "#6996eb",
+    "#96e1c3", "#c3d2ff", "#be8c9b", "#6eafbe", "#967350", "#004bb9", "#b4003c", "#785041",
+    "#9696be", "#b95528", "#694b73", "#9b9600", "#007d46", "#737846", "#009bd2", "#b9e15a",
+    "#91af91", "#d2be9b", "#d23c3c", "#a05582", "#f5c8b4", "#ffaaff", "#b987be", "#ffb4c8"};
 
-const char* patternDef(int p) {
-    switch (p) {
-        case 1:
-            return "<pattern id=\"pat1\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-                   "patternTransform=\"rotate(45)\"><rect width=\"2.5\" height=\"6\" fill=\"#ffffff\" "
-                   "fill-opacity=\"0.6\"/></pattern>";
-        case 2:
-            return "<pattern id=\"pat2\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-                   "patternTransform=\"rotate(-45)\"><rect width=\"2\" height=\"6\" fill=\"#000000\" "
-                   "fill-opacity=\"0.45\"/></pattern>";
-        case 3:
-            return "<pattern id=\"pat3\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
-                   "<circle cx=\"2.5\" cy=\"2.5\" r=\"1.3\" fill=\"#ffffff\" fill-opacity=\"0.75\"/></pattern>";
-        case 4:
-            return "<pattern id=\"pat4\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-                   "<path d=\"M0 0L6 6M6 0L0 6\" stroke=\"#000000\" stroke-opacity=\"0.5\" stroke-width=\"1\"/>"
-                   "</pattern>";
-        default:
-            return "<pattern id=\"pat5\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
-                   "<rect width=\"4\" height=\"1.6\" fill=\"#ffffff\" fill-opacity=\"0.7\"/></pattern>";
+std::uint32_t fnv1a(std::string_view bytes) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
     }
+    return h;
 }
 
-// Black or white, whichever reads better on the colour.
-const char* inkOn(const char* colour) {
+// Black or white, whichever contrasts more with the colour (relative luminance as for
+// the WCAG contrast ratio).
+const char* inkOn(const std::string& colour) {
     unsigned v = 0;
-    std::from_chars(colour + 1, colour + 7, v, 16);
-    const double lum = 0.299 * ((v >> 16) & 0xFF) + 0.587 * ((v >> 8) & 0xFF) + 0.114 * (v & 0xFF);
-    return lum > 150 ? "#000000" : "#ffffff";
+    std::from_chars(colour.data() + 1, colour.data() + 7, v, 16);
+    auto linear = [](unsigned c) {
+        const double s = c / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    const double lum = 0.2126 * linear((v >> 16) & 0xFF) + 0.7152 * linear((v >> 8) & 0xFF) + 0.0722 * linear(v & 0xFF);
+    return (lum + 0.05) / 0.05 >= 1.05 / (lum + 0.05) ? "#000000" : "#ffffff";
 }
 
-// Layout, in pixels (font size 12: at most about 7.6 pixels for most characters).
+// The name shortened in the middle to at most `maxChars` characters (0: no limit).
+std::vector<char32_t> shortened(std::vector<char32_t> cps, std::size_t maxChars) {
+    if (maxChars == 0 || cps.size() <= maxChars) return cps;
+    const std::size_t head = (maxChars - 1) / 2, tail = maxChars - 1 - head;
+    std::vector<char32_t> out(cps.begin(), cps.begin() + static_cast<std::ptrdiff_t>(head));
+    out.push_back(0x2026);
+    out.insert(out.end(), cps.end() - static_cast<std::ptrdiff_t>(tail), cps.end());
+    return out;
+}
+
+std::string encoded(const std::vector<char32_t>& cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (const char32_t cp : cps) appendUtf8(out, cp);
+    return out;
+}
+
+// A proportion as a percentage with one decimal: "62.0%".
+std::string percent(float share) {
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(share) * 100.0,
+                                   std::chars_format::fixed, 1);
+    return std::string(buf, res.ptr) + "%";
+}
+
+// Layout, in pixels. Text is 12 px (at most about 7.6 px for most characters), segment
+// labels 11 px (about 7 px).
 constexpr double kMargin = 16;
 constexpr double kCharW = 7.6;
-constexpr double kBarW = 600;      // a proportion of 1
-constexpr double kPitch = 20;      // one bar per row
-constexpr double kBarH = 14;
-constexpr double kLegendPitch = 18;
-constexpr std::size_t kNameChars = 32;    // sample names longer than this are cut
-constexpr std::size_t kLegendChars = 24;  // legend names likewise
+constexpr double kLabelCharW = 7.0;
+constexpr double kBarW = 600;       // a proportion of 1
+constexpr double kPitch = 20;       // one bar per row
+constexpr double kBarH = 16;
+constexpr double kHeaderH = 26;     // a block's header: axis, column and legend headings
+constexpr double kBlockGap = 14;    // between blocks
+constexpr double kLegendPitch = 16;
+constexpr double kLegendGap = 28;   // between the score column and the legend
+constexpr std::size_t kLegendPerColumn = 60;  // about one screen: 960 px
+constexpr std::size_t kNameChars = 28;    // sample names longer than this are shortened
+constexpr std::size_t kLegendChars = 24;  // population names likewise
+constexpr std::size_t kMinLabelName = 8;  // a name in a segment, shortened to no less
 constexpr double kMaxExtent = 4;          // bars are cut beyond four times the full width
 
 void rect(std::string& s, double x, double y, double w, double h, const std::string& fill,
@@ -160,174 +189,279 @@ void text(std::string& s, double x, double y, const char* anchor, const std::str
 }  // namespace
 
 std::string svgText(std::string_view text, std::size_t maxChars) {
-    std::vector<char32_t> cps = decodeName(text);
-    if (maxChars > 0 && cps.size() > maxChars) {
-        cps.resize(maxChars);
-        cps.back() = 0x2026;
+    return encoded(shortened(decodeName(text), maxChars));
+}
+
+std::vector<std::string> populationColours(const std::vector<std::string>& names) {
+    // The distinct names in byte order (`same`: the first index of each name), each with
+    // its own slot.
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    std::vector<std::size_t> distinct, same(names.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || names[order[k]] != names[order[k - 1]]) distinct.push_back(order[k]);
+        same[order[k]] = distinct.back();
     }
-    std::string out;
-    out.reserve(cps.size());
-    for (const char32_t cp : cps) appendUtf8(out, cp);
-    return out;
+    std::vector<std::uint32_t> hash(names.size());
+    std::vector<std::size_t> slotOf(names.size());
+    for (const std::size_t i : distinct) {
+        hash[i] = fnv1a(names[i]);
+        slotOf[i] = hash[i] % kPaletteSize;
+    }
+    // First every name that is the first on its own slot keeps it; then the others, in
+    // byte order, take the first free slot along their own probe sequence (an odd step,
+    // so it meets every slot) while any slot is free.
+    bool taken[kPaletteSize] = {};
+    std::vector<std::size_t> moved;
+    for (const std::size_t i : distinct) {
+        if (taken[slotOf[i]])
+            moved.push_back(i);
+        else
+            taken[slotOf[i]] = true;
+    }
+    std::size_t used = distinct.size() - moved.size();
+    for (const std::size_t i : moved) {
+        if (used == kPaletteSize) break;
+        const std::size_t step = ((hash[i] >> 16) % kPaletteSize) | 1;
+        std::size_t slot = slotOf[i];
+        while (taken[slot]) slot = (slot + step) % kPaletteSize;
+        taken[slot] = true;
+        slotOf[i] = slot;
+        ++used;
+    }
+    std::vector<std::string> colours;
+    colours.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) colours.emplace_back(kPalette[slotOf[same[i]]]);
+    return colours;
 }
 
 SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids) {}
 
-void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
-    Bar bar{sampleId, {}, 0, fit.fine.minP};
-    const float shares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
-    for (int i = 0; i < 3; ++i)
-        if (shares[i] > 0) bar.segments[bar.count++] = Segment{fit.pop[i], shares[i]};
-    bars_.push_back(std::move(bar));
+// The only place the chart says which entries a fit has.
+std::vector<SvgChart::Entry> SvgChart::entriesOf(const SampleFit& fit) {
+    std::vector<Entry> entries;
+    for (const FitEntry& e : fitEntries(fit)) entries.push_back(Entry{e.pop, e.share});
+    return entries;
 }
 
-std::string SvgChart::render() const {
-    // The populations that appear, in population order; legend position by population.
-    std::vector<int> legendPos(ids_.size(), -1);
-    for (const Bar& bar : bars_)
-        for (int k = 0; k < bar.count; ++k) legendPos[static_cast<std::size_t>(bar.segments[k].pop)] = 0;
-    std::vector<int> used;
-    for (std::size_t p = 0; p < legendPos.size(); ++p)
-        if (legendPos[p] == 0) {
-            legendPos[p] = static_cast<int>(used.size());
-            used.push_back(static_cast<int>(p));
+void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
+    bars_.push_back(Bar{sampleId, entriesOf(fit), fit.fine.minP});
+}
+
+// Draws the chart: measures the columns once, then writes block after block.
+class SvgChart::Renderer {
+public:
+    explicit Renderer(const SvgChart& chart) : ids_(chart.ids_), bars_(chart.bars_) {
+        chooseColours();
+        measureColumns();
+        measureLegend();
+    }
+
+    std::string document() {
+        const std::size_t blocks = std::max<std::size_t>(1, (bars_.size() + kBlockRows - 1) / kBlockRows);
+        std::string body;
+        double y = kMargin;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t first = b * kBlockRows, last = std::min(bars_.size(), first + kBlockRows);
+            y = block(body, first, last, y) + kBlockGap;
         }
-    auto colourOf = [&](int pop) { return kPalette[legendPos[static_cast<std::size_t>(pop)] % 30]; };
-    auto patternOf = [&](int pop) { return (legendPos[static_cast<std::size_t>(pop)] / 30) % kPatterns; };
-
-    // Widths: the name column fits the longest (cut) name, the bar area the longest
-    // bar (at least a proportion of 1; an infinite share is cut like a long one).
-    std::size_t nameChars = 7;  // the column heading "sample"
-    double extent = 1.0;
-    for (const Bar& bar : bars_) {
-        nameChars = std::max(nameChars, std::min(decodeName(bar.name).size(), kNameChars));
-        double sum = 0;
-        for (int k = 0; k < bar.count; ++k) sum += static_cast<double>(bar.segments[k].share);
-        extent = std::max(extent, std::min(sum, kMaxExtent));
-    }
-    std::size_t legendChars = 4;
-    for (const int p : used) {
-        const std::size_t chars = decodeName(ids_[static_cast<std::size_t>(p)]).size();
-        legendChars = std::max(legendChars, std::min(chars, kLegendChars));
+        const double height = y - kBlockGap + kMargin;
+        std::string s;
+        s.reserve(body.size() + 1024);
+        s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        s += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width_) + "\" height=\"" +
+             num(height) + "\" viewBox=\"0 0 " + num(width_) + " " + num(height) +
+             "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"12\">\n";
+        s += "<title>Final fits of " + std::to_string(bars_.size()) + " sample" + (bars_.size() == 1 ? "" : "s") +
+             "</title>\n";
+        rect(s, 0, 0, width_, height, "#ffffff");
+        s += "\n" + body + "</svg>\n";
+        return s;
     }
 
-    const double barX = kMargin + static_cast<double>(nameChars) * kCharW + 10;
-    const double areaW = kBarW * extent;
-    const double scoreX = barX + areaW + 10;
-    const double width = std::max(scoreX + 12 * kCharW + kMargin, 480.0);
-
-    const double entryW = 14 + 6 + static_cast<double>(legendChars) * kCharW + 16;
-    const int legendCols = std::max(1, static_cast<int>((width - 2 * kMargin) / entryW));
-    const int legendRows = (static_cast<int>(used.size()) + legendCols - 1) / legendCols;
-
-    double y = kMargin;
-    const double legendY = y + 14;  // below the heading
-    y = legendY + legendRows * kLegendPitch + 10;
-    const double axisY = y + 10;                 // baseline of the top tick labels
-    const double barsY = axisY + 8;              // top of the first row
-    const double barsEnd = barsY + static_cast<double>(bars_.size()) * kPitch;
-    const bool bottomAxis = bars_.size() > 25;
-    const double height = barsEnd + (bottomAxis ? 22 : 6) + kMargin;
-
-    std::string s;
-    s.reserve(1024 + bars_.size() * 600);
-    s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-         "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"12\">\n";
-    s += "<title>Final fits of " + std::to_string(bars_.size()) + " sample" + (bars_.size() == 1 ? "" : "s") +
-         "</title>\n";
-    {
-        bool any[kPatterns] = {};
-        for (const int p : used) any[patternOf(p)] = true;
-        std::string defs;
-        for (int k = 1; k < kPatterns; ++k)
-            if (any[k]) defs += std::string(patternDef(k)) + "\n";
-        if (!defs.empty()) s += "<defs>\n" + defs + "</defs>\n";
+private:
+    // A colour for every population that appears in some bar.
+    void chooseColours() {
+        std::vector<int> shown;
+        std::vector<bool> seen(ids_.size(), false);
+        for (const Bar& bar : bars_)
+            for (const Entry& e : bar.entries)
+                if (!seen[static_cast<std::size_t>(e.pop)]) {
+                    seen[static_cast<std::size_t>(e.pop)] = true;
+                    shown.push_back(e.pop);
+                }
+        std::vector<std::string> names;
+        for (const int pop : shown) names.push_back(ids_[static_cast<std::size_t>(pop)]);
+        const std::vector<std::string> colours = populationColours(names);
+        colour_.assign(ids_.size(), std::string());
+        for (std::size_t k = 0; k < shown.size(); ++k) colour_[static_cast<std::size_t>(shown[k])] = colours[k];
     }
-    rect(s, 0, 0, width, height, "#ffffff");
-    s += "\n";
 
-    // A swatch: the colour, then the pattern over it; bar segments have a white edge
-    // so that neighbours of similar colour stay apart.
-    auto swatch = [&](double x, double yy, double w, double h, int pop, bool edged) {
-        rect(s, x, yy, w, h, colourOf(pop), edged ? " stroke=\"#ffffff\" stroke-width=\"1\"" : "");
-        const int pat = patternOf(pop);
-        if (pat > 0) rect(s, x, yy, w, h, "url(#pat" + std::to_string(pat) + ")");
-    };
+    // The x positions of the columns (sample names, bars, scores, legend), the same for
+    // every block.
+    void measureColumns() {
+        std::size_t nameChars = 6;   // the heading "sample"
+        std::size_t scoreChars = 5;  // "score"
+        for (const Bar& bar : bars_) {
+            nameChars = std::max(nameChars, std::min(decodeName(bar.name).size(), kNameChars));
+            scoreChars = std::max(scoreChars, formatFloat(bar.score).size());
+            double sum = 0;
+            for (const Entry& e : bar.entries) sum += static_cast<double>(e.share);
+            extent_ = std::max(extent_, std::min(sum, kMaxExtent));
+        }
+        barX_ = kMargin + static_cast<double>(nameChars) * kCharW + 10;
+        scoreX_ = barX_ + kBarW * extent_ + 10;
+        legendX_ = scoreX_ + static_cast<double>(scoreChars) * kCharW + kLegendGap;
+    }
 
-    // Legend.
-    s += "<g class=\"legend\">";
-    text(s, kMargin, kMargin + 2, nullptr, used.empty() ? "No fitted sample has a population to show" : "Populations",
-         " font-weight=\"bold\"");
-    s += "\n";
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        const int pop = used[k];
-        const double x = kMargin + static_cast<double>(static_cast<int>(k) % legendCols) * entryW;
-        const double yy = legendY + static_cast<double>(static_cast<int>(k) / legendCols) * kLegendPitch;
-        const std::string& id = ids_[static_cast<std::size_t>(pop)];
-        s += "<g><title>" + svgText(id) + "</title>";
-        swatch(x, yy, 14, 12, pop, false);
-        text(s, x + 20, yy + 10.5, nullptr, svgText(id, kLegendChars));
+    // The legend's columns, the same for every block, and the width of the document.
+    // Columns hold at most kLegendPerColumn entries, filled evenly; a block's legend may
+    // reach below its bars, and the next block then starts below the legend.
+    void measureLegend() {
+        std::size_t legendChars = 0, legendRows = 1;
+        for (std::size_t first = 0; first < bars_.size(); first += kBlockRows) {
+            const std::vector<int> pops = populationsIn(first, std::min(bars_.size(), first + kBlockRows));
+            legendRows = std::max(legendRows, pops.size());
+            for (const int p : pops)
+                legendChars =
+                    std::max(legendChars, std::min(decodeName(ids_[static_cast<std::size_t>(p)]).size(), kLegendChars));
+        }
+        legendCols_ = (legendRows + kLegendPerColumn - 1) / kLegendPerColumn;
+        legendPerColumn_ = (legendRows + legendCols_ - 1) / legendCols_;
+        entryW_ = 14 + 6 + static_cast<double>(legendChars) * kCharW + 14;
+        // The longest heading is the last block's (the most digits) or the one without.
+        const std::size_t lastFirst = bars_.empty() ? 0 : (bars_.size() - 1) / kBlockRows * kBlockRows;
+        const std::size_t headingChars = std::max(decodeName(legendHeading(lastFirst, bars_.size(), true)).size(),
+                                                  decodeName(legendHeading(0, 0, false)).size());
+        width_ = legendX_ + std::max(static_cast<double>(headingChars) * kCharW,
+                                     static_cast<double>(legendCols_) * entryW_) +
+                 kMargin;
+    }
+
+    std::string legendHeading(std::size_t first, std::size_t last, bool anyPopulation) const {
+        if (!anyPopulation) return "No population to show";
+        if (bars_.size() <= kBlockRows) return "Populations";
+        return "Populations in rows " + std::to_string(first + 1) + "\xe2\x80\x93" + std::to_string(last);
+    }
+
+    // The populations that appear in bars [first, last), in population order.
+    std::vector<int> populationsIn(std::size_t first, std::size_t last) const {
+        std::vector<bool> seen(ids_.size(), false);
+        for (std::size_t b = first; b < last; ++b)
+            for (const Entry& e : bars_[b].entries) seen[static_cast<std::size_t>(e.pop)] = true;
+        std::vector<int> pops;
+        for (std::size_t p = 0; p < seen.size(); ++p)
+            if (seen[p]) pops.push_back(static_cast<int>(p));
+        return pops;
+    }
+
+    // Bars [first, last) under their header, beside their legend; returns the bottom.
+    double block(std::string& s, std::size_t first, std::size_t last, double top) {
+        const double barsY = top + kHeaderH;
+        const double barsEnd = barsY + static_cast<double>(last - first) * kPitch;
+        s += "<g class=\"block\">\n";
+        axis(s, top, barsEnd);
+        s += "<g class=\"bars\">\n";
+        for (std::size_t b = first; b < last; ++b) bar(s, b, barsY + static_cast<double>(b - first) * kPitch);
+        s += "</g>\n";
+        const double legendEnd = legend(s, populationsIn(first, last), first, last, top);
+        s += "</g>\n";
+        return std::max(barsEnd, legendEnd);
+    }
+
+    // Column headings, tick labels in percent and light grid lines down the block.
+    void axis(std::string& s, double top, double barsEnd) {
+        const double baseline = top + kHeaderH - 9;
+        const int quarters = static_cast<int>(std::floor(extent_ * 4 + 1e-9));
+        s += "<g class=\"axis\" fill=\"#555555\">";
+        for (int q = 0; q <= quarters; ++q) {
+            const double x = barX_ + kBarW * q / 4.0;
+            s += "<line x1=\"" + num(x) + "\" y1=\"" + num(top + kHeaderH - 3) + "\" x2=\"" + num(x) + "\" y2=\"" +
+                 num(barsEnd + 1) + "\" stroke=\"" + (q % 4 == 0 ? "#999999" : "#dddddd") + "\" stroke-width=\"1\"/>";
+            // The end labels stay inside the bar area, clear of the column headings.
+            const char* anchor = q == 0 ? "start" : 4.0 * extent_ - q < 0.5 ? "end" : "middle";
+            text(s, x, baseline, anchor, std::to_string(q * 25) + "%");
+        }
+        text(s, barX_ - 8, baseline, "end", "sample", " font-weight=\"bold\"");
+        text(s, scoreX_, baseline, nullptr, "score", " font-weight=\"bold\"");
         s += "</g>\n";
     }
-    s += "</g>\n";
 
-    // Axis: tick labels above (and below a long chart) and light grid lines.
-    const int quarters = static_cast<int>(std::floor(extent * 4 + 1e-9));  // ticks inside the area
-    s += "<g class=\"axis\" fill=\"#555555\">";
-    for (int q = 0; q <= quarters; ++q) {
-        const double x = barX + kBarW * q / 4.0;
-        const std::string label = formatFloat(static_cast<float>(q / 4.0));
-        s += "<line x1=\"" + num(x) + "\" y1=\"" + num(barsY - 3) + "\" x2=\"" + num(x) + "\" y2=\"" +
-             num(barsEnd + 1) + "\" stroke=\"" + (q % 4 == 0 ? "#999999" : "#dddddd") + "\" stroke-width=\"1\"/>";
-        text(s, x, axisY, "middle", label);
-        if (bottomAxis) text(s, x, barsEnd + 14, "middle", label);
-    }
-    text(s, scoreX, axisY, nullptr, "score", " font-weight=\"bold\"");
-    text(s, barX - 8, axisY, "end", "sample", " font-weight=\"bold\"");
-    s += "</g>\n";
-
-    // Bars, one row per sample, every other row on a light band.
-    s += "<g class=\"bars\">\n";
-    for (std::size_t b = 0; b < bars_.size(); ++b) {
-        const Bar& bar = bars_[b];
-        const double rowY = barsY + static_cast<double>(b) * kPitch;
-        const double yy = rowY + (kPitch - kBarH) / 2;
-        s += "<g>";
-        if (b % 2 == 1) {
-            s += "<rect x=\"" + num(kMargin / 2) + "\" y=\"" + num(rowY) + "\" width=\"" + num(width - kMargin) +
-                 "\" height=\"" + num(kPitch) + "\" fill=\"#000000\" fill-opacity=\"0.04\"/>";
+    // The legend of one block, in columns of legendPerColumn_ entries; returns its bottom.
+    double legend(std::string& s, const std::vector<int>& pops, std::size_t first, std::size_t last, double top) {
+        const double entriesY = top + kHeaderH;
+        s += "<g class=\"legend\">";
+        text(s, legendX_, top + kHeaderH - 9, nullptr, legendHeading(first, last, !pops.empty()),
+             " font-weight=\"bold\"");
+        s += "\n";
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            const std::string& id = ids_[static_cast<std::size_t>(pops[k])];
+            const double x = legendX_ + static_cast<double>(k / legendPerColumn_) * entryW_;
+            const double y = entriesY + static_cast<double>(k % legendPerColumn_) * kLegendPitch;
+            s += "<g><title>" + svgText(id) + "</title>";
+            rect(s, x, y + 1, 14, 12, colour_[static_cast<std::size_t>(pops[k])]);
+            text(s, x + 20, y + 11.5, nullptr, svgText(id, kLegendChars));
+            s += "</g>\n";
         }
-        const std::size_t chars = decodeName(bar.name).size();
-        std::string name = svgText(bar.name, kNameChars);
-        if (chars > kNameChars) name = "<title>" + svgText(bar.name) + "</title>" + name;
-        text(s, barX - 8, yy + 11, "end", name);
-        double x = barX;
-        for (int k = 0; k < bar.count; ++k) {
-            const Segment& seg = bar.segments[k];
-            const double room = barX + kBarW * kMaxExtent - x;
-            const double w = std::min(kBarW * static_cast<double>(seg.share), room);
+        s += "</g>\n";
+        return entriesY + static_cast<double>(std::min(pops.size(), legendPerColumn_)) * kLegendPitch;
+    }
+
+    // One row: a light band on every other row, the name, the segments, the score.
+    void bar(std::string& s, std::size_t row, double rowY) {
+        const Bar& bar = bars_[row];
+        const double y = rowY + (kPitch - kBarH) / 2;
+        s += "<g>";
+        if (row % 2 == 1)
+            rect(s, kMargin / 2, rowY, legendX_ - kLegendGap / 2 - kMargin / 2, kPitch, "#000000",
+                 " fill-opacity=\"0.045\"");
+        const std::vector<char32_t> name = decodeName(bar.name);
+        std::string label = encoded(shortened(name, kNameChars));
+        if (name.size() > kNameChars) label = "<title>" + encoded(name) + "</title>" + label;
+        text(s, barX_ - 8, y + 12, "end", label);
+        double x = barX_;
+        for (const Entry& e : bar.entries) {
+            const double w = std::min(kBarW * static_cast<double>(e.share), barX_ + kBarW * kMaxExtent - x);
             if (w <= 0) break;
-            const std::string label = formatFloat(seg.share);
-            s += "<g><title>" + svgText(ids_[static_cast<std::size_t>(seg.pop)]) + " " + label + "</title>";
-            swatch(x, yy, w, kBarH, seg.pop, true);
-            if (w >= static_cast<double>(label.size()) * 6.5 + 6) {
-                // Over a pattern the label gets a halo of the plain colour.
-                std::string style = std::string(" font-size=\"10\" fill=\"") + inkOn(colourOf(seg.pop)) + "\"";
-                if (patternOf(seg.pop) > 0)
-                    style += std::string(" stroke=\"") + colourOf(seg.pop) +
-                             "\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\"";
-                text(s, x + w / 2, yy + 11, "middle", label, style);
-            }
-            s += "</g>";
+            segment(s, e, x, y, w);
             x += w;
         }
-        text(s, scoreX, yy + 11, nullptr, formatFloat(bar.score));
+        text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
         s += "</g>\n";
     }
-    s += "</g>\n</svg>\n";
-    return s;
-}
+
+    // A segment: the colour with a white edge (neighbours of similar colour stay apart),
+    // the percentage and, with room to spare, the population's name.
+    void segment(std::string& s, const Entry& e, double x, double y, double w) {
+        const std::string& id = ids_[static_cast<std::size_t>(e.pop)];
+        const std::string& colour = colour_[static_cast<std::size_t>(e.pop)];
+        const std::string pct = percent(e.share);
+        s += "<g><title>" + svgText(id) + " " + pct + "</title>";
+        rect(s, x, y, w, kBarH, colour, " stroke=\"#ffffff\" stroke-width=\"1\"");
+        const double room = w - 8;
+        const double pctW = static_cast<double>(pct.size()) * kLabelCharW;
+        if (pctW <= room) {
+            std::string label = pct;
+            const std::vector<char32_t> name = decodeName(id);
+            const auto fits = static_cast<std::size_t>(std::max(0.0, (room - pctW) / kLabelCharW - 1));
+            const std::size_t chars = std::min({fits, name.size(), kLegendChars});
+            if (!name.empty() && (chars == name.size() || chars >= kMinLabelName))
+                label = encoded(shortened(name, chars)) + " " + pct;
+            text(s, x + w / 2, y + 12, "middle", label,
+                 std::string(" font-size=\"11\" fill=\"") + inkOn(colour) + "\"");
+        }
+        s += "</g>";
+    }
+
+    const std::vector<std::string>& ids_;
+    const std::vector<Bar>& bars_;
+    std::vector<std::string> colour_;  // by population; empty for one that is not shown
+    double extent_ = 1;                // the longest bar, in proportions (at least 1)
+    double barX_ = 0, scoreX_ = 0, legendX_ = 0, entryW_ = 0, width_ = 0;
+    std::size_t legendCols_ = 1, legendPerColumn_ = 1;
+};
+
+std::string SvgChart::render() const { return Renderer(*this).document(); }
 
 }  // namespace tesmar

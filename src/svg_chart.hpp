@@ -10,16 +10,20 @@
 
 namespace tesmar {
 
-// One bar per sample (its final fit) in the order added, one colour per reference
-// population, a legend of the populations that appear in some bar (in population
-// order), the sample name left of the bar and the score right of it. Bars have a
-// fixed height, so the document grows with the number of samples.
+// One bar per sample (its final fit) in the order added, the sample name left of the
+// bar and the score right of it; each segment shows its percentage with one decimal
+// (and the population's name when there is room). Every population has a colour that
+// depends only on its name (see populationColours). The rows come in blocks of
+// kBlockRows, each under a header with the axis and beside a legend of the populations
+// that appear in that block, so that a legend is always next to the bars it explains.
+// Names too long for their column are shortened in the middle; hovering shows them
+// in full.
 class SvgChart {
 public:
     explicit SvgChart(const std::vector<std::string>& ids);
 
-    // Keeps what the bar needs: the name, the entries of the result line (pop[i] with
-    // a proportion above 0) and the fine score.
+    // Keeps what the bar needs: the name, the entries of the result line and the fine
+    // score.
     void add(const std::string& sampleId, const SampleFit& fit);
 
     std::size_t size() const { return bars_.size(); }
@@ -27,26 +31,47 @@ public:
     // The whole SVG document (UTF-8, ending in a line feed).
     std::string render() const;
 
+    // Bars per block: 800 px, so that every bar is within a screen of its legend.
+    static constexpr std::size_t kBlockRows = 40;
+
 private:
-    struct Segment {
+    struct Entry {
         int pop;
         float share;
     };
     struct Bar {
         std::string name;
-        Segment segments[3];
-        int count;
+        std::vector<Entry> entries;
         float score;
     };
+    class Renderer;
+
+    // The (population, proportion) entries the result line writes for this fit.
+    static std::vector<Entry> entriesOf(const SampleFit& fit);
+
     std::vector<std::string> ids_;
     std::vector<Bar> bars_;
 };
 
+// The number of colours populationColours chooses from.
+inline constexpr std::size_t kPaletteSize = 64;
+
+// The colour ("#rrggbb") of each name in `names`, which are the populations one chart
+// shows. A name's colour depends only on the name: its FNV-1a hash picks its own palette
+// slot. While the names fit in the palette, no two different names share a colour: a
+// name keeps its own slot unless a name that sorts before it (in byte order) has the
+// same slot; such a name moves along a probe sequence of its own to the first slot that
+// no name of the chart holds. So a name has the same colour in every chart in which no
+// earlier name shares its slot. Names beyond the palette size keep their own slot's
+// colour, shared with another name. Equal names get equal colours.
+std::vector<std::string> populationColours(const std::vector<std::string>& names);
+
 // A name as SVG character data or attribute value: valid UTF-8 is kept, a byte that
 // is not (a name in a legacy 8-bit encoding) is read as Latin-1 from 0xA0 up and as
 // U+FFFD below; tab, CR and LF become spaces and the other control characters, which
-// XML does not allow, U+FFFD; & < > " ' become entities. At most `maxChars`
-// characters are kept, the last of them "…" when the name is cut (0: no limit).
+// XML does not allow, U+FFFD; & < > " ' become entities. A name of more than
+// `maxChars` characters (0: no limit) is shortened in the middle to `maxChars`
+// characters: its start, "…", its end (the end gets the odd character).
 std::string svgText(std::string_view text, std::size_t maxChars = 0);
 
 }  // namespace tesmar

@@ -80,13 +80,17 @@ protected:
         return a;
     }
     ToolRun run(const std::vector<std::string>& a) const { return runTool(a, dir.path()); }
-    // Runs `a` and expects a completed run with nothing on standard error; returns the
+    // Runs `a` and expects a completed run with nothing on standard error but, maybe,
+    // the note on answers that score worse than a single population; returns the
     // result file's text.
     std::string resultOf(const std::vector<std::string>& a, const std::string& outName = "s.txt.out") const {
         const ToolRun r = run(a);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(maskClock(r.out), completed(a));
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.err.empty() || (r.err.rfind("tesmar: note: for ", 0) == 0 &&
+                                      r.err.find("best single population") != std::string::npos &&
+                                      std::count(r.err.begin(), r.err.end(), '\n') == 1))
+            << r.err;
         EXPECT_TRUE(fs::exists(dir / outName)) << outName;
         return dir.read(outName);
     }
@@ -451,7 +455,8 @@ TEST_F(CliRun, ShortSampleLinesCountMissingValuesAsZeroWithAtMostFiveNotes) {
     EXPECT_EQ(maskClock(r.out), completed(a));
     EXPECT_EQ(dir.read("short.txt.out"), expected);
     const auto err = linesOf(r.err);
-    ASSERT_EQ(err.size(), 6u) << r.err;
+    ASSERT_EQ(err.size(), 7u) << r.err;
+    EXPECT_NE(err[6].find("best single population"), std::string::npos) << err[6];
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(err[i].rfind("tesmar: ", 0), 0u) << err[i];
         EXPECT_TRUE(contains(err[i], "short.txt")) << err[i];

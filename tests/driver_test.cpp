@@ -250,6 +250,9 @@ public:
         fine.push_back({one, two, three});
         return reference_.fineSearch(sample, one, two, three);
     }
+    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override {
+        return reference_.finestPoint(sample, one, two, three);
+    }
     mutable std::vector<Triple> coarse, fine;
 
 private:
@@ -280,6 +283,7 @@ public:
         f.fractPcount = 4;
         return f;
     }
+    LowestPoint finestPoint(const float*, int, int, int) const override { return {}; }
     mutable std::vector<Triple> coarse, fine;
 
 private:
@@ -287,9 +291,9 @@ private:
 };
 
 CoarseFit found(float minP, float P1, float P2, float P3, float fractP = 50.0f, int fractPcount = 1) {
-    return CoarseFit{minP, P1, P2, P3, fractP, fractPcount, true};
+    return Fit{minP, P1, P2, P3, fractP, fractPcount, true};
 }
-CoarseFit none() { return CoarseFit{-1, -1, -1, -1, -1, -1, false}; }
+CoarseFit none() { return Fit{-1, -1, -1, -1, -1, -1, false}; }
 
 const std::vector<float> kSampleB = {0, 1, 0};
 

@@ -168,18 +168,24 @@ TEST(Exactness, SampleFitsAndLinesMatchForEveryKernelThreadCountAndWindowing) {
         std::vector<Sample> samples;
         for (int s = 0; s < 7; ++s) samples.push_back(Sample{"S" + std::to_string(s), gen.sample(table, flavour)});
 
-        // The result lines of every sample, fitted `window` samples per call.
+        // Every other round also keeps the alternatives and the best mixture.
+        params.alternatives = round % 2 == 0 ? 2 : -1;
+
+        // The result lines and report rows of every sample, fitted `window` samples
+        // per call.
         auto lines = [&](const std::string& kernelName, int threads, std::size_t window) {
             FitSettings settings = params;
             settings.kernel = kernelName;
             settings.threads = threads;
             SampleFitter fitter(Engine(table, settings));
             ResultSink sink(table.ids);
+            ReportSink report(table.ids);
             std::string text;
             for (std::size_t first = 0; first < samples.size(); first += window) {
                 const std::size_t n = std::min(window, samples.size() - first);
                 for (const SampleFit& f : fitter.fit(std::span<const Sample>(samples.data() + first, n))) {
                     sink.add(text, f);
+                    if (params.alternatives >= 0) report.add(text, f);
                 }
             }
             return text;

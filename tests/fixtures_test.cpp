@@ -1,6 +1,7 @@
 // End-to-end fixtures: each folder under tests/fixtures holds a reference table, a
 // sample table, the options of the run (`args`) and the result file the run must
-// write (`expected.out`), worked out by hand or by tests/fixtures/derive.py. The
+// write (`expected.out`), worked out by hand or by tests/fixtures/derive.py; where a
+// folder holds `expected.best`, also the `best` rows of the report. The
 // binary is run on each, with the default and with the scalar reference engine, and
 // its result file is compared byte for byte.
 #include <gtest/gtest.h>
@@ -60,6 +61,8 @@ TEST_P(Fixture, ResultFileMatchesByteForByte) {
         dir.write("samples", readFile(folder / "samples"));
         std::vector<std::string> args = {"-file", "samples", "-ref", "reference", "-out", "result.out"};
         args.insert(args.end(), options.begin(), options.end());
+        const bool best = fs::exists(folder / "expected.best");
+        if (best) args.insert(args.end(), {"-report", "report.tsv"});
         if (!kernel.empty()) {
             args.push_back("-kernel");
             args.push_back(kernel);
@@ -67,6 +70,15 @@ TEST_P(Fixture, ResultFileMatchesByteForByte) {
         const ToolRun run = runTool(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(dir.read("result.out"), expected);
+        if (best) {
+            // The report's best rows: the lowest-scoring mixture of every sample.
+            std::istringstream report(dir.read("report.tsv"));
+            std::string rows;
+            for (std::string line; std::getline(report, line);) {
+                if (line.find("\tbest\t") != std::string::npos) rows += line + "\n";
+            }
+            EXPECT_EQ(rows, readFile(folder / "expected.best"));
+        }
     }
 }
 

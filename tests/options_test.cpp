@@ -160,7 +160,9 @@ TEST(ResolveOptions, TableOfCommandLines) {
             EXPECT_EQ(c.status, 1);
             EXPECT_EQ(e.stdoutText(), c.stdoutText);
             // A refusal of our own says why on standard error.
-            if (c.stdoutText.empty()) EXPECT_STRNE(e.what(), "");
+            if (c.stdoutText.empty()) {
+                EXPECT_STRNE(e.what(), "");
+            }
         }
     }
 }

@@ -75,12 +75,12 @@ TEST(Outputs, ReportAndChartLeaveTheResultFileAsItIs) {
     for (const char* sample : {"S01", "S17", "S30"}) EXPECT_NE(svg.find(sample), std::string::npos);
 }
 
-TEST(Outputs, TopZeroKeepsOnlyTheFits) {
+TEST(Outputs, TopZeroKeepsOnlyTheFitsAndTheBestMixtures) {
     ScratchDir dir;
     ASSERT_EQ(runTool(with({"-out", "r.out", "-report", "r.tsv", "-top", "0"}), dir.path()).status, 0);
     const auto report = lines(dir.read("r.tsv"));
-    EXPECT_EQ(report.size(), 31u);
-    for (std::size_t i = 1; i < report.size(); ++i) EXPECT_EQ(split(report[i], '\t')[1], "fit");
+    EXPECT_EQ(report.size(), 61u);
+    for (std::size_t i = 1; i < report.size(); ++i) EXPECT_EQ(split(report[i], '\t')[1], i % 2 ? "fit" : "best");
 }
 
 TEST(Outputs, AnOutputThatIsAnotherFileIsRefusedBeforeAnythingIsEmptied) {

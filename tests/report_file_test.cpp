@@ -239,12 +239,14 @@ TEST(ReportFile, RowsOfDriverFits) {
             EXPECT_LE(mixes, static_cast<std::size_t>(top));
             EXPECT_EQ(singles > 0, top > 0);
             EXPECT_EQ(mixes > 0, top > 0);
-            ASSERT_EQ(report.size(), singles + mixes + 1);
+            ASSERT_TRUE(fit.alternatives.best.has_value());
+            ASSERT_EQ(report.size(), singles + mixes + 2);
             for (std::size_t r = 0; r < report.size(); ++r) {
                 ASSERT_EQ(report[r].size(), 10u);
                 EXPECT_EQ(report[r][0], id);
                 const bool single = r < singles, mix = !single && r < singles + mixes;
-                EXPECT_EQ(report[r][1], single ? "single" : mix ? "mix" : "fit");
+                const bool best = r + 1 == report.size();
+                EXPECT_EQ(report[r][1], single ? "single" : mix ? "mix" : best ? "best" : "fit");
                 EXPECT_EQ(report[r][2], std::to_string(single ? r + 1 : mix ? r - singles + 1 : 1));
                 if (single) {
                     EXPECT_EQ(report[r][3], t.ids[static_cast<std::size_t>(fit.alternatives.singles[r])]);
@@ -258,7 +260,7 @@ TEST(ReportFile, RowsOfDriverFits) {
             // The fit row as the result line's entries, padding and score.
             std::string line;
             appendRest(line, t.ids, fit);
-            const auto& fitRow = report.back();
+            const auto& fitRow = report[report.size() - 2];
             std::string fromRow;
             if (!fitRow[3].empty()) {  // no entry: no padding either
                 for (std::size_t k = 3; k < 9; ++k) fromRow += (fitRow[k].empty() ? "-" : fitRow[k]) + " ";

@@ -1,13 +1,16 @@
-// The chart of the final fits: a well-formed SVG document with one bar per sample, a
-// legend of the populations that appear, escaped names and the scores.
+// The chart of the final fits: a well-formed SVG document with one bar per sample, in
+// blocks beside their legends, colours that depend only on the names, percentages and
+// names shortened in the middle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver.hpp"
@@ -188,56 +191,110 @@ std::vector<std::string> names(int n) {
     return ids;
 }
 
-// What a bar shows: the sample name, the segments (population name from the tooltip,
-// x, width, fill) and the score.
-struct Segment {
-    std::string label;
+std::size_t charCount(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// What the document shows. A bar: the sample name (and its tooltip), the segments and
+// the score. A segment: the tooltip, the rectangle and the label with its ink. A
+// legend: the heading and the entries (tooltip, swatch fill, text).
+struct SegmentView {
+    std::string tooltip;
     double x, width;
-    std::string fill;
+    std::string fill, label, ink;
 };
 struct BarView {
-    std::string name;
-    std::vector<Segment> segments;
+    std::string name, nameTooltip;
+    double y;
+    std::vector<SegmentView> segments;
     std::string score;
+    double scoreX;
+};
+struct LegendEntry {
+    std::string name, fill, text;
+    double x, y;
+};
+struct BlockView {
+    std::vector<BarView> bars;
+    std::string heading;
+    double headingX, headingY;
+    std::vector<LegendEntry> legend;
 };
 
-std::vector<BarView> bars(const Node& svg) {
-    std::vector<BarView> out;
-    const Node* group = svg.child("g", "bars");
-    EXPECT_NE(group, nullptr);
-    if (group == nullptr) return out;
-    for (const Node* row : group->all("g")) {
-        BarView bar;
-        const auto texts = row->all("text");
-        EXPECT_EQ(texts.size(), 2u);
-        if (texts.size() != 2) continue;
-        bar.name = texts[0]->text;
-        bar.score = texts[1]->text;
-        for (const Node* seg : row->all("g")) {
-            const auto rects = seg->all("rect");
-            EXPECT_FALSE(rects.empty());
-            const Node* title = seg->child("title");
-            EXPECT_NE(title, nullptr);
-            if (rects.empty() || title == nullptr) continue;
-            bar.segments.push_back({title->text, rects[0]->num("x"), rects[0]->num("width"), rects[0]->attr("fill")});
+BarView barOf(const Node& row) {
+    BarView bar;
+    const auto texts = row.all("text");
+    EXPECT_EQ(texts.size(), 2u);
+    if (texts.size() != 2) return bar;
+    bar.name = texts[0]->text;
+    if (const Node* t = texts[0]->child("title")) bar.nameTooltip = t->text;
+    bar.y = texts[0]->num("y");
+    bar.score = texts[1]->text;
+    bar.scoreX = texts[1]->num("x");
+    for (const Node* seg : row.all("g")) {
+        const Node* r = seg->child("rect");
+        const Node* title = seg->child("title");
+        EXPECT_TRUE(r != nullptr && title != nullptr);
+        if (r == nullptr || title == nullptr) continue;
+        const Node* label = seg->child("text");
+        bar.segments.push_back({title->text, r->num("x"), r->num("width"), r->attr("fill"),
+                                label ? label->text : "", label ? label->attr("fill") : ""});
+    }
+    return bar;
+}
+
+std::vector<BlockView> blocks(const Node& svg) {
+    std::vector<BlockView> out;
+    for (const Node* g : svg.all("g")) {
+        EXPECT_EQ(g->attr("class"), "block");
+        BlockView block;
+        const Node* rows = g->child("g", "bars");
+        const Node* legend = g->child("g", "legend");
+        EXPECT_TRUE(rows != nullptr && legend != nullptr);
+        if (rows == nullptr || legend == nullptr) continue;
+        for (const Node* row : rows->all("g")) block.bars.push_back(barOf(*row));
+        const Node* heading = legend->child("text");
+        EXPECT_NE(heading, nullptr);
+        if (heading == nullptr) continue;
+        block.heading = heading->text;
+        block.headingX = heading->num("x");
+        block.headingY = heading->num("y");
+        for (const Node* entry : legend->all("g")) {
+            const Node* r = entry->child("rect");
+            const Node* t = entry->child("text");
+            EXPECT_TRUE(r != nullptr && t != nullptr && entry->child("title") != nullptr);
+            if (r == nullptr || t == nullptr || entry->child("title") == nullptr) continue;
+            block.legend.push_back({entry->child("title")->text, r->attr("fill"), t->text, r->num("x"), r->num("y")});
         }
-        out.push_back(bar);
+        out.push_back(block);
     }
     return out;
 }
 
-// The legend's entries: the full name (tooltip) and the swatch's fills.
-std::vector<std::pair<std::string, std::string>> legend(const Node& svg) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const Node* group = svg.child("g", "legend");
-    EXPECT_NE(group, nullptr);
-    if (group == nullptr) return out;
-    for (const Node* entry : group->all("g")) {
-        std::string fills;
-        for (const Node* r : entry->all("rect")) fills += r->attr("fill") + " ";
-        out.emplace_back(entry->child("title")->text, fills);
-    }
+std::vector<BarView> allBars(const std::vector<BlockView>& view) {
+    std::vector<BarView> out;
+    for (const BlockView& b : view) out.insert(out.end(), b.bars.begin(), b.bars.end());
     return out;
+}
+
+std::string popOf(const SegmentView& seg) { return seg.tooltip.substr(0, seg.tooltip.rfind(' ')); }
+
+// The WCAG contrast ratio of two "#rrggbb" colours.
+double contrast(const std::string& a, const std::string& b) {
+    auto lum = [](const std::string& c) {
+        const unsigned v = static_cast<unsigned>(std::stoul(c.substr(1), nullptr, 16));
+        double out = 0;
+        const double weight[3] = {0.2126, 0.7152, 0.0722};
+        for (int k = 0; k < 3; ++k) {
+            const double s = ((v >> (16 - 8 * k)) & 0xFF) / 255.0;
+            out += weight[k] * (s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+        }
+        return out;
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The reader above is what the other tests rely on to call a document well-formed.
@@ -262,30 +319,36 @@ TEST(SvgChart, TheCheckerRejectsMalformedDocuments) {
 
 TEST(SvgChart, BarsSegmentsAndScores) {
     SvgChart chart(names(5));
-    chart.add("S1", fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f));  // pop3 left out
+    chart.add("S1", fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f));  // Pop3 left out
     chart.add("S2", fitOf(4, 2, 0, 0.5f, 0.3f, 0.2f, 13.4501f));
     chart.add("S3", fitOf(2, 3, 4, 0.0f, -1.0f, kNaN, kNaN));    // nothing to draw
     chart.add("S4", fitOf(0, 2, 1, 0.0f, 1.0f, 0.0f, 1234567.0f));
     chart.add("S5", fitOf(3, 1, 4, 0.61f, 0.45f, 0.0f, 1e-05f));  // more than 1 in all
-    ASSERT_EQ(chart.size(), 5u);
+    chart.add("S6", fitOf(2, 4, 0, 0.9f, 0.07f, 0.03f, 2.0f));   // narrow segments
+    ASSERT_EQ(chart.size(), 6u);
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
     EXPECT_EQ(svg->name, "svg");
     EXPECT_EQ(svg->attr("xmlns"), "http://www.w3.org/2000/svg");
 
-    const auto view = bars(*svg);
-    ASSERT_EQ(view.size(), 5u);
+    const auto view = allBars(blocks(*svg));
+    ASSERT_EQ(view.size(), 6u);
     struct Want {
         const char* name;
-        std::vector<std::pair<std::string, double>> segments;  // tooltip, proportion
+        // tooltip, proportion, label (the name too where there is room, nothing where
+        // even the percentage does not fit)
+        std::vector<std::tuple<std::string, double, std::string>> segments;
         const char* score;
     };
     const Want want[] = {
-        {"S1", {{"Pop1 0.62", 0.62}, {"Pop0 0.38", 0.38}}, "0.0412"},
-        {"S2", {{"Pop4 0.5", 0.5}, {"Pop2 0.3", 0.3}, {"Pop0 0.2", 0.2}}, "13.4501"},
+        {"S1", {{"Pop1 62.0%", 0.62, "Pop1 62.0%"}, {"Pop0 38.0%", 0.38, "Pop0 38.0%"}}, "0.0412"},
+        {"S2",
+         {{"Pop4 50.0%", 0.5, "Pop4 50.0%"}, {"Pop2 30.0%", 0.3, "Pop2 30.0%"}, {"Pop0 20.0%", 0.2, "Pop0 20.0%"}},
+         "13.4501"},
         {"S3", {}, "nan"},
-        {"S4", {{"Pop2 1", 1.0}}, "1.23457e+06"},
-        {"S5", {{"Pop3 0.61", 0.61}, {"Pop1 0.45", 0.45}}, "1e-05"},
+        {"S4", {{"Pop2 100.0%", 1.0, "Pop2 100.0%"}}, "1.23457e+06"},
+        {"S5", {{"Pop3 61.0%", 0.61, "Pop3 61.0%"}, {"Pop1 45.0%", 0.45, "Pop1 45.0%"}}, "1e-05"},
+        {"S6", {{"Pop2 90.0%", 0.9, "Pop2 90.0%"}, {"Pop4 7.0%", 0.07, "7.0%"}, {"Pop0 3.0%", 0.03, ""}}, "2"},
     };
     // One common scale: the full width of a proportion 1, from S4's single segment.
     const double full = view[3].segments.at(0).width;
@@ -298,10 +361,11 @@ TEST(SvgChart, BarsSegmentsAndScores) {
         ASSERT_EQ(view[b].segments.size(), want[b].segments.size());
         double x = left;
         for (std::size_t k = 0; k < view[b].segments.size(); ++k) {
-            const Segment& seg = view[b].segments[k];
-            EXPECT_EQ(seg.label, want[b].segments[k].first);
+            const SegmentView& seg = view[b].segments[k];
+            EXPECT_EQ(seg.tooltip, std::get<0>(want[b].segments[k]));
             EXPECT_NEAR(seg.x, x, 0.2);  // stacked from the left edge, no gaps
-            EXPECT_NEAR(seg.width, full * want[b].segments[k].second, 0.11);
+            EXPECT_NEAR(seg.width, full * std::get<1>(want[b].segments[k]), 0.11);
+            EXPECT_EQ(seg.label, std::get<2>(want[b].segments[k]));
             x += seg.width;
         }
     }
@@ -310,68 +374,132 @@ TEST(SvgChart, BarsSegmentsAndScores) {
     std::set<std::string> fills;
     for (const auto& bar : view)
         for (const auto& seg : bar.segments) {
-            const std::string pop = seg.label.substr(0, seg.label.find(' '));
-            if (fillOf.count(pop) != 0u) {
-                EXPECT_EQ(fillOf[pop], seg.fill) << pop;
+            if (fillOf.count(popOf(seg)) != 0u) {
+                EXPECT_EQ(fillOf[popOf(seg)], seg.fill) << seg.tooltip;
             }
-            fillOf[pop] = seg.fill;
+            fillOf[popOf(seg)] = seg.fill;
             fills.insert(seg.fill);
         }
     EXPECT_EQ(fills.size(), fillOf.size());
     // The score column lies right of the longest bar (S5: 1.06 of the full width).
-    const Node* scoreText = svg->child("g", "bars")->all("g")[4]->all("text")[1];
-    EXPECT_GT(scoreText->num("x"), left + 1.06 * full);
-    EXPECT_LE(scoreText->num("x") + 60, svg->num("width"));
+    EXPECT_GT(view[4].scoreX, left + 1.06 * full);
 }
 
-TEST(SvgChart, LegendListsTheShownPopulationsInPopulationOrder) {
-    SvgChart chart(names(8));
-    chart.add("S1", fitOf(6, 2, 7, 0.5f, 0.5f, 0.0f, 1.0f));  // Pop7 not shown: 0
-    chart.add("S2", fitOf(4, 6, 0, 0.2f, 0.3f, 0.5f, 1.0f));
+TEST(SvgChart, PercentagesHaveOneDecimal) {
+    const struct {
+        float share;
+        const char* shown;
+    } cases[] = {
+        {0.62f, "62.0%"}, {0.333333f, "33.3%"}, {0.0666667f, "6.7%"}, {1.0f, "100.0%"},
+        {0.9995f, "99.9%"},  // 99.94999… in single precision
+        {0.00049f, "0.0%"}, {0.125f, "12.5%"}, {1.5f, "150.0%"},
+    };
+    SvgChart chart(names(3));
+    for (const auto& c : cases) chart.add("S", fitOf(0, 1, 2, c.share, 0.0f, 0.0f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
-    const auto entries = legend(*svg);
-    std::vector<std::string> shown;
-    for (const auto& e : entries) shown.push_back(e.first);
-    EXPECT_EQ(shown, (std::vector<std::string>{"Pop0", "Pop2", "Pop4", "Pop6"}));
-    // The swatch has the colour of the population's segments.
-    std::map<std::string, std::string> swatch;
-    for (const auto& e : entries) swatch[e.first] = e.second.substr(0, e.second.find(' '));
-    for (const auto& bar : bars(*svg))
-        for (const auto& seg : bar.segments) EXPECT_EQ(swatch[seg.label.substr(0, seg.label.find(' '))], seg.fill);
-}
-
-TEST(SvgChart, ManyPopulationsLookApart) {
-    // 200 populations, all shown: the first 30 distinct colours, then colour and pattern
-    // together stay distinct up to 180.
-    const int P = 200;
-    SvgChart chart(names(P));
-    for (int s = 0; s * 3 < P; ++s)
-        chart.add("S" + std::to_string(s), fitOf(3 * s, std::min(3 * s + 1, P - 1), std::min(3 * s + 2, P - 1), 0.4f,
-                                                  0.35f, 0.25f, 1.0f));
-    const auto svg = parse(chart.render());
-    ASSERT_TRUE(svg);
-    const auto entries = legend(*svg);
-    ASSERT_EQ(entries.size(), static_cast<std::size_t>(P));
-    std::set<std::string> first30, first180;
-    for (int k = 0; k < 180; ++k) {
-        if (k < 30) first30.insert(entries[static_cast<std::size_t>(k)].second);
-        first180.insert(entries[static_cast<std::size_t>(k)].second);
+    const auto view = allBars(blocks(*svg));
+    ASSERT_EQ(view.size(), std::size(cases));
+    for (std::size_t k = 0; k < view.size(); ++k) {
+        ASSERT_EQ(view[k].segments.size(), 1u);
+        EXPECT_EQ(view[k].segments[0].tooltip, std::string("Pop0 ") + cases[k].shown);
     }
-    EXPECT_EQ(first30.size(), 30u);
-    EXPECT_EQ(first180.size(), 180u);
-    for (const auto& e : first30) EXPECT_EQ(e.find("url("), std::string::npos) << "plain colours first";
-    // Every pattern the legend uses is defined.
-    const Node* defs = svg->child("defs");
-    ASSERT_NE(defs, nullptr);
-    std::set<std::string> defined;
-    for (const Node* p : defs->all("pattern")) defined.insert("url(#" + p->attr("id") + ")");
-    for (const auto& e : entries) {
-        const auto at = e.second.find("url(");
-        if (at != std::string::npos) {
-            EXPECT_EQ(defined.count(e.second.substr(at, e.second.find(' ', at) - at)), 1u);
+}
+
+TEST(SvgChart, AColourDependsOnlyOnTheName) {
+    // FNV-1a of the name's bytes picks the palette slot, so these never change.
+    const std::vector<std::string> pinned = {"English", "Yoruba", "\xc4\x8c" "esko:ind1"};
+    EXPECT_EQ(populationColours(pinned), (std::vector<std::string>{"#a05582", "#8c7300", "#a0007d"}));
+
+    // A name's own colour is the one it gets alone. Among names whose own colours
+    // differ, every name keeps its own colour, whatever the order and company.
+    auto own = [](const std::string& name) { return populationColours({name}).at(0); };
+    std::vector<std::string> apart;
+    std::set<std::string> taken;
+    for (int i = 0; apart.size() < 20; ++i) {
+        const std::string name = "Population " + std::to_string(i * 7919);
+        if (taken.insert(own(name)).second) apart.push_back(name);
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> set(apart.begin() + round, apart.begin() + 12 + 4 * round);
+        std::reverse(set.begin(), set.end());
+        const auto colours = populationColours(set);
+        for (std::size_t k = 0; k < set.size(); ++k) EXPECT_EQ(colours[k], own(set[k])) << set[k];
+    }
+
+    // Through the chart: two references in another order, with other populations, give
+    // the shared populations the same colour.
+    std::vector<std::string> refA(apart.begin(), apart.begin() + 6);
+    std::vector<std::string> refB = {apart[10], apart[4], apart[11], apart[1], apart[2], apart[12]};
+    SvgChart a(refA), b(refB);
+    a.add("S", fitOf(1, 2, 4, 0.5f, 0.3f, 0.2f, 1.0f));
+    b.add("S", fitOf(3, 4, 1, 0.5f, 0.3f, 0.2f, 1.0f));
+    b.add("T", fitOf(0, 2, 5, 0.5f, 0.3f, 0.2f, 1.0f));
+    std::map<std::string, std::string> fillA, fillB;
+    for (const auto& bar : allBars(blocks(*parse(a.render()))))
+        for (const auto& seg : bar.segments) fillA[popOf(seg)] = seg.fill;
+    for (const auto& bar : allBars(blocks(*parse(b.render()))))
+        for (const auto& seg : bar.segments) fillB[popOf(seg)] = seg.fill;
+    ASSERT_EQ(fillA.size(), 3u);
+    for (const auto& [pop, fill] : fillA) {
+        ASSERT_EQ(fillB.count(pop), 1u) << pop;
+        EXPECT_EQ(fillB[pop], fill) << pop;
+    }
+}
+
+TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
+    // Among many names some share their own colour. Every name still gets a colour of
+    // its own up to the palette size; a name keeps its own colour unless a name sorting
+    // before it has the same one; the outcome does not depend on the order of the names;
+    // equal names share a colour.
+    auto own = [](const std::string& name) { return populationColours({name}).at(0); };
+    for (const int n : {2, 12, 40, 64, 65, 200}) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> set = names(n);
+        std::vector<std::string> colours = populationColours(set);
+        ASSERT_EQ(colours.size(), set.size());
+        std::set<std::string> distinct(colours.begin(), colours.end());
+        EXPECT_EQ(distinct.size(), std::min<std::size_t>(n, kPaletteSize));
+        for (const auto& c : colours) EXPECT_TRUE(c.size() == 7 && c[0] == '#') << c;
+        std::size_t moved = 0;
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            bool earlierOnIt = false;
+            for (const auto& other : set) earlierOnIt = earlierOnIt || (other < set[k] && own(other) == own(set[k]));
+            if (!earlierOnIt) {
+                EXPECT_EQ(colours[k], own(set[k])) << set[k];
+            } else if (n <= static_cast<int>(kPaletteSize)) {
+                EXPECT_NE(colours[k], own(set[k])) << set[k];
+                ++moved;
+            }
         }
+        if (n == 40) {
+            EXPECT_GT(moved, 0u);  // the case is exercised
+        }
+
+        std::vector<std::string> shuffled(set.rbegin(), set.rend());
+        shuffled.push_back(set[0]);
+        const auto again = populationColours(shuffled);
+        for (std::size_t k = 0; k < set.size(); ++k) EXPECT_EQ(again[set.size() - 1 - k], colours[k]) << set[k];
+        EXPECT_EQ(again.back(), colours[0]);
     }
+
+    // In a chart of 64 populations, all shown, no two share a colour, and every
+    // segment label reads well on its colour (a contrast of at least 4.5:1).
+    const int P = 64;
+    SvgChart chart(names(P));
+    for (int s = 0; s < P; ++s) chart.add("S", fitOf(s, (s + 1) % P, 0, 0.6f, 0.4f, 0.0f, 1.0f));
+    const auto svg = parse(chart.render());
+    ASSERT_TRUE(svg);
+    std::set<std::string> legendFills;
+    for (const auto& block : blocks(*svg))
+        for (const auto& e : block.legend) legendFills.insert(e.fill);
+    EXPECT_EQ(legendFills.size(), static_cast<std::size_t>(P));
+    for (const auto& bar : allBars(blocks(*svg)))
+        for (const auto& seg : bar.segments) {
+            EXPECT_FALSE(seg.label.empty());
+            EXPECT_GE(contrast(seg.ink, seg.fill), 4.5) << seg.fill << " " << seg.ink;
+        }
+    EXPECT_EQ(svg->child("defs"), nullptr);  // plain colours, no patterns
 }
 
 TEST(SvgChart, NamesAreEscapedAndMadeValid) {
@@ -389,10 +517,11 @@ TEST(SvgChart, NamesAreEscapedAndMadeValid) {
         {"bad\x80\xc3", 0, "bad\xef\xbf\xbd\xc3\x83"},                    // stray bytes
         {"\xed\xa0\x80", 0, "\xc3\xad\xc2\xa0\xef\xbf\xbd"},                // a surrogate
         {"Ελληνικά", 0, "Ελληνικά"},
-        {"abcdef", 4, "abc\xe2\x80\xa6"},                                 // cut: "abc…"
+        {"abcdef", 4, "a\xe2\x80\xa6" "ef"},                              // "a…ef": the end gets more
+        {"abcdefg", 5, "ab\xe2\x80\xa6" "fg"},
         {"abcd", 4, "abcd"},
-        {"&&&&&&", 3, "&amp;&amp;\xe2\x80\xa6"},
-        {"ααααα", 3, "αα\xe2\x80\xa6"},                                    // by characters
+        {"&&&&&&", 3, "&amp;\xe2\x80\xa6&amp;"},
+        {"αβγδε", 3, "α\xe2\x80\xa6ε"},                                    // by characters
     };
     for (const Case& c : cases) EXPECT_EQ(svgText(c.raw, c.maxChars), c.escaped) << c.raw;
 
@@ -405,55 +534,128 @@ TEST(SvgChart, NamesAreEscapedAndMadeValid) {
     const std::string doc = chart.render();
     const auto svg = parse(doc);
     ASSERT_TRUE(svg);
-    const auto view = bars(*svg);
-    ASSERT_EQ(view.size(), ids.size());
-    EXPECT_EQ(view[1].name, "A&B <x> \"q\" 'a'");
-    EXPECT_EQ(view[1].segments.at(0).label, "A&B <x> \"q\" 'a' 0.6");
-    EXPECT_EQ(legend(*svg).at(1).first, "A&B <x> \"q\" 'a'");
+    const auto view = blocks(*svg);
+    const auto bars = allBars(view);
+    ASSERT_EQ(bars.size(), ids.size());
+    EXPECT_EQ(bars[1].name, "A&B <x> \"q\" 'a'");
+    EXPECT_EQ(bars[1].segments.at(0).tooltip, "A&B <x> \"q\" 'a' 60.0%");
+    EXPECT_EQ(bars[1].segments.at(0).label, "A&B <x> \"q\" 'a' 60.0%");
+    EXPECT_EQ(view.at(0).legend.at(1).name, "A&B <x> \"q\" 'a'");
     EXPECT_EQ(doc.find("<x>"), std::string::npos);
 }
 
-TEST(SvgChart, LongNamesAreCutWithTheFullNameAsTooltip) {
-    const std::string longName(100, 'x');
-    SvgChart chart({longName, "B", "C"});
-    chart.add(longName, fitOf(0, 1, 2, 0.5f, 0.5f, 0.0f, 1.0f));
+TEST(SvgChart, LongNamesAreShortenedInTheMiddle) {
+    // Names that differ only at the end stay apart; the tooltip holds the full name.
+    const std::string pop = "Very_Long_Population_Name_Northern_Region_Sample_";
+    const std::string sample = "Project2024_batch_0_individual_000";
+    SvgChart chart({pop + "A", pop + "B", "C"});
+    chart.add(sample + "1", fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 1.0f));
+    chart.add(sample + "2", fitOf(1, 0, 2, 0.7f, 0.2f, 0.1f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
-    const Node* nameText = svg->child("g", "bars")->all("g").at(0)->all("text").at(0);
-    ASSERT_NE(nameText->child("title"), nullptr);
-    EXPECT_EQ(nameText->child("title")->text, longName);
-    EXPECT_LT(nameText->text.size(), 40u);
-    EXPECT_EQ(nameText->text.substr(nameText->text.size() - 3), "\xe2\x80\xa6");
-    EXPECT_EQ(legend(*svg).at(0).first, longName);
-    // The cut name fits left of the bars.
-    std::size_t chars = 0;
-    for (const char c : nameText->text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    EXPECT_LT(static_cast<double>(chars) * 7.6, nameText->num("x"));
+    const auto view = blocks(*svg);
+    ASSERT_EQ(view.size(), 1u);
+    const auto& bars = view[0].bars;
+    ASSERT_EQ(bars.size(), 2u);
+    const std::string ellipsis = "\xe2\x80\xa6";
+    auto shortenedFrom = [&](const std::string& shown, const std::string& full) {
+        const auto cut = shown.find(ellipsis);
+        if (cut == std::string::npos || cut < 4 || shown.size() - cut - 3 < 4) return false;
+        return full.compare(0, cut, shown, 0, cut) == 0 &&
+               full.compare(full.size() - (shown.size() - cut - 3), std::string::npos, shown, cut + 3) == 0;
+    };
+    for (int b = 0; b < 2; ++b) {
+        const std::string full = sample + std::to_string(b + 1);
+        EXPECT_TRUE(shortenedFrom(bars[b].name, full)) << bars[b].name;
+        EXPECT_EQ(bars[b].nameTooltip, full);
+        EXPECT_LT(charCount(bars[b].name), 32u);
+        // The name fits left of the bars.
+        EXPECT_LT(static_cast<double>(charCount(bars[b].name)) * 7.6, bars[b].segments.at(0).x);
+        // The wide segment shows the shortened population name, the tooltip the full one.
+        const SegmentView& seg = bars[b].segments.at(0);
+        EXPECT_EQ(seg.tooltip, pop + (b == 0 ? "A 50.0%" : "B 70.0%"));
+        EXPECT_TRUE(shortenedFrom(seg.label, seg.tooltip)) << seg.label;
+        EXPECT_LT(static_cast<double>(charCount(seg.label)) * 7.0, seg.width);
+    }
+    EXPECT_NE(bars[0].name, bars[1].name);
+    ASSERT_EQ(view[0].legend.size(), 3u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(view[0].legend[k].name, pop + (k == 0 ? "A" : "B"));
+        EXPECT_TRUE(shortenedFrom(view[0].legend[k].text, view[0].legend[k].name)) << view[0].legend[k].text;
+    }
+    EXPECT_NE(view[0].legend[0].text, view[0].legend[1].text);
+    EXPECT_EQ(view[0].legend[2].text, "C");
 }
 
-TEST(SvgChart, FromNoSampleToHundreds) {
-    // Bars of a fixed height: the document grows by the same step per sample and stays
-    // well-formed, from an empty chart to 500 samples.
-    double lastHeight = 0, step = 0;
-    for (const int count : {0, 1, 2, 50, 500}) {
-        SvgChart chart(names(12));
-        for (int s = 0; s < count; ++s)
-            chart.add("Sample_" + std::to_string(s), fitOf(s % 12, (s + 5) % 12, 11, 0.5f, 0.3f, 0.2f,
-                                                           static_cast<float>(s) / 7));
+TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
+    // From an empty chart to 400 samples: blocks of kBlockRows bars, each with its own
+    // header and, right of the scores, the legend of the populations in its bars (in
+    // population order, swatches in the segments' colours), so that every bar is
+    // within a screen of the entries that explain it. Nothing overlaps.
+    const std::size_t B = SvgChart::kBlockRows;
+    // With 200 populations a block shows up to 120: the legend takes two columns.
+    const struct {
+        int count, P;
+    } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}, {1001, 4}};
+    for (const auto [count, P] : cases) {
+        SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(P) + " populations");
+        SvgChart chart(names(P));
+        for (int s = 0; s < count; ++s) {
+            const int p0 = P == 200 ? 3 * s % 198 : (s * 7) % P;
+            chart.add("Sample_" + std::to_string(s),
+                      fitOf(p0, P == 200 ? p0 + 1 : (s * 13 + 5) % P, P == 200 ? p0 + 2 : (s * 29 + 11) % P, 0.5f,
+                            0.3f, s % 3 == 0 && P != 200 ? 0.0f : 0.2f, static_cast<float>(s) / 7));
+        }
         const std::string doc = chart.render();
         const auto svg = parse(doc);
-        ASSERT_TRUE(svg) << count;
-        EXPECT_EQ(bars(*svg).size(), static_cast<std::size_t>(count));
-        const double height = svg->num("height");
+        ASSERT_TRUE(svg);
         EXPECT_EQ(svg->attr("viewBox"), "0 0 " + svg->attr("width") + " " + svg->attr("height"));
-        if (count == 2) step = height - lastHeight;
-        if (count == 500) {
-            EXPECT_GT(step, 10.0);
-            // Bottom tick labels come in for long charts; otherwise linear.
-            EXPECT_NEAR(height, lastHeight + 450 * step, 20.0);
-            EXPECT_LT(doc.size(), 500u * 2000u);
+        const auto view = blocks(*svg);
+        const std::size_t want = count == 0 ? 1 : (static_cast<std::size_t>(count) + B - 1) / B;
+        ASSERT_EQ(view.size(), want);
+        double bottom = 0;
+        for (std::size_t k = 0; k < view.size(); ++k) {
+            SCOPED_TRACE(k);
+            const BlockView& block = view[k];
+            const std::size_t rows = static_cast<std::size_t>(count);
+            EXPECT_EQ(block.bars.size(), std::min(B, rows - std::min(rows, k * B)));
+            if (count == 0)
+                EXPECT_EQ(block.heading, "No population to show");
+            else if (view.size() == 1)
+                EXPECT_EQ(block.heading, "Populations");
+            else
+                EXPECT_EQ(block.heading, "Populations in rows " + std::to_string(k * B + 1) + "\xe2\x80\x93" +
+                                             std::to_string(std::min<std::size_t>(count, (k + 1) * B)));
+            EXPECT_GT(block.headingY, bottom);  // below the previous block, bars and legend
+            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), svg->num("width"));
+            std::map<std::string, std::string> fillOf;
+            double right = 0;
+            for (const auto& bar : block.bars) {
+                EXPECT_GT(bar.y, block.headingY);
+                right = std::max(right, bar.scoreX + 7.6 * static_cast<double>(charCount(bar.score)));
+                bottom = std::max(bottom, bar.y);
+                for (const auto& seg : bar.segments) fillOf[popOf(seg)] = seg.fill;
+            }
+            std::vector<std::string> listed, shown;
+            std::map<std::string, double> entryY;
+            std::set<std::pair<double, double>> places;
+            for (const auto& e : block.legend) {
+                listed.push_back(e.name);
+                EXPECT_TRUE(places.insert({e.x, e.y}).second) << e.name;
+                entryY[e.name] = e.y;
+                EXPECT_EQ(fillOf[e.name], e.fill) << e.name;
+                EXPECT_GT(e.x, right);
+                EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), svg->num("width"));
+                bottom = std::max(bottom, e.y + 12);
+            }
+            for (const auto& bar : block.bars)
+                for (const auto& seg : bar.segments) EXPECT_LT(std::abs(bar.y - entryY[popOf(seg)]), 1000.0);
+            for (int p = 0; p < P; ++p)
+                if (fillOf.count("Pop" + std::to_string(p)) != 0u) shown.push_back("Pop" + std::to_string(p));
+            EXPECT_EQ(listed, shown);
         }
-        lastHeight = height;
+        EXPECT_LT(bottom, svg->num("height"));
+        EXPECT_LT(doc.size(), 2000u + static_cast<std::size_t>(count) * 1500u);
     }
 }
 

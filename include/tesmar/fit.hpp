@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,17 @@ struct Mixture {
 };
 
 // The close alternatives behind one sample's answer: the best single populations
-// (in ranking order, with their single-population scores) and the best candidate
-// mixtures of the coarse stage (ascending score, earlier call first among equals).
+// (in ranking order, with their single-population scores), the best candidate
+// mixtures of the coarse stage (ascending score, earlier call first among equals),
+// and the lowest-scoring mixture the grid holds: among the triples the coarse stage
+// visits, the one whose grid point scores lowest at the run's step (the earlier
+// triple first among equals), refined on the grid of thousandths to its lowest point
+// (the earlier point in walk order first), with that point's own shares and score.
 struct Alternatives {
     std::vector<int> singles;
     std::vector<float> singleScores;
     std::vector<Mixture> mixtures;
+    std::optional<Mixture> best;
 };
 
 // Everything one sample's fit yields.
@@ -62,9 +68,14 @@ struct SampleFit {
     int pop[3] = {0, 0, 0};     // the fine triple, in search order
     Fit fine;                   // the fine search: score, proportions of pop[0..2], band statistics
     std::vector<int> bestList;  // populations in ranking order
+    float bestSingle = 0.0f;    // the score of the best-ranked population alone
     Alternatives alternatives;  // filled when FitSettings::alternatives >= 0
     bool coarseFound = false;   // some coarse search of this sample found a local minimum
 };
+
+// Whether the answer scores worse than the sample's best single population (the
+// answer follows the band of good mixtures, not the lowest score).
+inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.minP > fit.bestSingle; }
 
 // A population of the answer with its proportion.
 struct FitEntry {

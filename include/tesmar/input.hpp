@@ -115,6 +115,14 @@ std::vector<std::string_view> splitFields(std::string_view line, std::string_vie
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int refpops,
                         int components, InputLog& log);
 
+// The shape of a table as readReference reads it: its data lines, and the number of
+// value fields on the first of them.
+struct TableShape {
+    std::int64_t dataLines = 0;
+    std::int64_t firstValues = 0;
+};
+TableShape measureTable(LineReader& reader, const TableFormat& format);
+
 // One sample: its identifier and at least `components` values.
 struct Sample {
     std::string id;

@@ -1,0 +1,167 @@
+"""The module's fits against the command line's files: the result lines joined, and the
+report, byte for byte; the notes word for word."""
+import pytest
+
+import tesmar
+from conftest import EXAMPLES, joined, mixtures, random_table, write_table
+
+SAMPLES = EXAMPLES / "samples.txt"
+REFERENCE = EXAMPLES / "reference.txt"
+
+
+@pytest.mark.parametrize("step", ["0.05", "0.1", "0.025", "0.033"])
+@pytest.mark.parametrize("choosebest", [0, 1, 2, 3])
+def test_shipped_example(cli, tmp_path, choosebest, step):
+    run = cli(SAMPLES, REFERENCE, 12, tmp_path, header="yes", refheader="yes", choosebest=choosebest, step=step)
+    assert run.returncode == 0, run.stderr
+    assert run.results.count(b"\n") == 30
+
+    reference = tesmar.Reference.from_file(REFERENCE, header=True, refpops=12)
+    fits = tesmar.fit(reference, SAMPLES, header=True, step=float(step), choosebest=choosebest)
+    assert joined(fits) == run.results
+
+    fits = tesmar.fit_file(str(SAMPLES), str(REFERENCE), "12", header="yes", refheader=True, step=step,
+                           choosebest=str(choosebest))
+    assert joined(fits) == run.results
+    assert fits.notes == run.notes
+    # Nothing about the input; at most the note on answers worse than a single population.
+    assert all("best single population" in note for note in run.notes)
+
+
+@pytest.mark.parametrize("top", [1, 3, 12])
+def test_report_rows(cli, tmp_path, top):
+    run = cli(SAMPLES, REFERENCE, 12, tmp_path, report=True, header="yes", refheader="yes", top=top, step="0.04")
+    assert run.returncode == 0, run.stderr
+    fits = tesmar.fit_file(SAMPLES, REFERENCE, 12, header=True, refheader=True, top=top, step=0.04)
+    assert tesmar.report_text(fits).encode() == run.report
+    assert joined(fits) == run.results
+
+    reference = tesmar.Reference.from_file(REFERENCE, header=True)
+    via_fit = tesmar.fit(reference, SAMPLES, header=True, top=top, step=0.04)
+    assert tesmar.report_text(via_fit) == tesmar.report_text(fits)
+    kinds = [r.kind for r in via_fit[0].report]
+    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best"]
+    final = via_fit[0].report[-2]
+    assert (final.populations, final.proportions, final.score) == (
+        via_fit[0].populations, via_fit[0].proportions, via_fit[0].score)
+
+
+def test_no_report_rows_without_top():
+    reference = tesmar.Reference.from_file(REFERENCE, header=True)
+    fits = tesmar.fit(reference, SAMPLES, header=True)
+    assert all(f.report is None for f in fits)
+    assert tesmar.fit_file(SAMPLES, REFERENCE, 12, header=True, refheader=True)[0].report is None
+
+
+# Generated tables: (id, kind of profiles, populations, components or None for
+# -refpops, delimiter option, delimiter text, sample header, reference header,
+# line end, further options).
+CASES = [
+    ("tab", "admixture", 8, None, "tab", "\t", False, False, "\n", {}),
+    ("comma-headers-pca", "pca", 10, 6, "comma", ",", True, True, "\n", {"step": "0.02", "a1": "0.2"}),
+    ("space", "admixture", 6, None, "space", " ", True, False, "\n", {"choosebest": 2, "a2": "0.3"}),
+    ("semicolon-crlf", "pca", 7, 12, "semicolon", ";", False, True, "\r\n",
+     {"choosebest": 1, "step": "0.1", "a3": "0"}),
+    ("colon-upper", "admixture", 9, None, "COLON", ":", False, False, "\n", {"choosebest": 3, "a1": "1"}),
+    ("two-characters", "pca", 5, 4, "::", "::", True, True, "\n", {"step": "0.04", "threads": 1}),
+    ("tab-upper-fine", "admixture", 4, 3, "TAB", "\t", True, False, "\n", {"step": "0.01", "a2": "0.05"}),
+    ("comma-decimal-step", "pca", 6, 9, "semicolon", ";", False, False, "\n", {"step": "0,07", "choosebest": 0}),
+]
+
+
+def make_case(tmp_path, rng, kind, pops, components, delim_text, header, refheader, line_end):
+    k = components or pops
+    names = [f"Pop{i}" for i in range(pops)]
+    names[2] = "Pop\u00e9\u4e2d"  # UTF-8 beyond ASCII
+    if delim_text != " ":
+        names[1] = "Pop with spaces"
+    rows = random_table(rng, names, k, kind)
+    samples = mixtures(rng, rows, 23, 0.01 if kind == "pca" else 0.5)
+    sample_names = [f"S{i:02d}" for i in range(len(samples))]
+    sample_names[3] = b"Fran\xe7ais"  # Latin-1 bytes, not UTF-8: kept as they are
+    head = ["ID"] + [f"C{c}" for c in range(k)]
+    ref_path = write_table(tmp_path / "ref.txt", names, rows, delim_text, head if refheader else None, line_end)
+    sam_path = write_table(tmp_path / "samples.txt", sample_names, samples, delim_text, head if header else None,
+                           line_end)
+    return names, rows, sample_names, samples, ref_path, sam_path
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_generated(cli, tmp_path, rng, case):
+    _, kind, pops, components, delim, delim_text, header, refheader, line_end, options = case
+    names, rows, sample_names, samples, ref_path, sam_path = make_case(
+        tmp_path, rng, kind, pops, components, delim_text, header, refheader, line_end)
+    yes = {True: "yes", False: "no"}
+    cli_options = dict(options, delim=delim, header=yes[header], refheader=yes[refheader])
+    if components:
+        cli_options["components"] = components
+    run = cli(sam_path, ref_path, pops, tmp_path, **cli_options)
+    assert run.returncode == 0, run.stderr
+    assert run.results.count(b"\n") == len(samples)
+
+    # The command line's run, option texts as they are.
+    by_file = tesmar.fit_file(sam_path, ref_path, pops, **cli_options)
+    assert joined(by_file) == run.results
+    assert by_file.notes == run.notes
+
+    # The same through a reference read on its own and fit().
+    reference = tesmar.Reference.from_file(ref_path, delim=delim, header=refheader, refpops=pops,
+                                           components=components)
+    fit_options = {name: (float(value.replace(",", ".")) if name in ("step", "a1", "a2", "a3") else value)
+                   for name, value in options.items()}
+    fits = tesmar.fit(reference, sam_path, delim=delim, header=header, **fit_options)
+    assert joined(fits) == run.results
+
+    # Arrays in: the same names and numbers as the files hold.
+    in_memory = tesmar.fit(tesmar.Reference(names, rows), (sample_names, samples), **fit_options)
+    assert joined(in_memory) == run.results
+    assert [f.sample for f in in_memory] == [f.sample for f in fits]
+
+
+def test_notes_of_a_short_sample_line(cli, tmp_path, rng):
+    """Missing values count as 0 with the command line's note; a field that is not a
+    number is counted in its end-of-run note."""
+    rows = random_table(rng, range(5), 5, "admixture")
+    ref_path = write_table(tmp_path / "ref.txt", [f"P{i}" for i in range(5)], rows)
+    (tmp_path / "samples.txt").write_text("A\t1\t2\t3\nB\t1\tNA\t3\t4\t5\n\nC\t5\t4\t3\t2\t1\n")
+    run = cli(tmp_path / "samples.txt", ref_path, 5, tmp_path)
+    assert run.returncode == 0
+    assert len([n for n in run.notes if "best single population" not in n]) == 2
+    with pytest.warns(tesmar.InputNote) as warned:
+        fits = tesmar.fit_file(tmp_path / "samples.txt", ref_path, 5)
+    assert fits.notes == run.notes
+    assert [str(w.message) for w in warned] == run.notes
+    assert joined(fits) == run.results
+
+
+def test_reference_notes(cli, tmp_path, rng):
+    rows = random_table(rng, range(6), 4, "pca")
+    ref_path = write_table(tmp_path / "ref.txt", [f"P{i}" for i in range(6)], rows)
+    sam_path = write_table(tmp_path / "s.txt", ["A"], [rows[0]])
+    run = cli(sam_path, ref_path, 4, tmp_path)  # 6 data lines, 4 used; 4 values per line, 4 used
+    assert run.returncode == 0
+    about_reference = [n for n in run.notes if "best single population" not in n]
+    assert about_reference
+    with pytest.warns(tesmar.InputNote):
+        reference = tesmar.Reference.from_file(ref_path, refpops=4)
+    assert reference.notes == about_reference
+    with pytest.warns(tesmar.InputNote):
+        fits = tesmar.fit_file(sam_path, ref_path, 4)
+    assert fits.notes == run.notes
+    assert fits.reference.notes == about_reference
+
+
+@pytest.mark.parametrize("pieces", [1, 4, 7])
+def test_chunks(cli, tmp_path, pieces):
+    """-chunk I/N: each piece as the command line writes it; the pieces joined are the
+    whole run."""
+    options = dict(header="yes", refheader="yes", choosebest=1)
+    whole = tesmar.fit_file(SAMPLES, REFERENCE, 12, **options)
+    joined_pieces = b""
+    for i in range(1, pieces + 1):
+        run = cli(SAMPLES, REFERENCE, 12, tmp_path, chunk=f"{i}/{pieces}", **options)
+        assert run.returncode == 0, run.stderr
+        piece = tesmar.fit_file(SAMPLES, REFERENCE, 12, chunk=f"{i}/{pieces}", **options)
+        assert joined(piece) == run.results
+        joined_pieces += joined(piece)
+    assert joined_pieces == joined(whole)
