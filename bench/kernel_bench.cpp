@@ -8,13 +8,13 @@
 //   build-bench/bench/tesmar_kernel_bench --benchmark_counters_tabular=true
 //   build-bench/bench/tesmar_kernel_bench --benchmark_filter='/36$'
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver.hpp"
@@ -264,9 +264,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    std::vector<const kernel::Ops*> sets;
-    for (const char* isa : {"avx512", "avx2", "baseline"})
-        if (const kernel::Ops* ops = kernel::byName(isa)) sets.push_back(ops);
+    const std::vector<const kernel::Ops*> sets = kernel::available();
     std::string available;
     for (const kernel::Ops* ops : sets) available += std::string(available.empty() ? "" : ", ") + ops->name;
     benchmark::AddCustomContext("instruction sets", available);
@@ -280,7 +278,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const int cores = omp_get_num_procs();
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
 
     // Grouped by measurement, scalar first, then each instruction set, so that the
     // rates of one measurement stand one under the other.

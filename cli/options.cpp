@@ -16,7 +16,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refgroup"};
     return names;
 }
 
@@ -113,23 +113,28 @@ void resolveFiles(const Switches& sw, Settings& s) {
     if (auto v = lookupNonEmpty(sw, "-svg")) s.Svgname = *v;
 }
 
+// A separator given as a keyword (tab, space, colon, semicolon, comma, in lower or
+// upper case) or as the text itself.
+std::string separatorOf(const std::string& value) {
+    struct Keyword {
+        std::string_view lower, upper;
+        char text;
+    };
+    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
+                                           {"space", "SPACE", ' '},
+                                           {"colon", "COLON", ':'},
+                                           {"semicolon", "SEMICOLON", ';'},
+                                           {"comma", "COMMA", ','}};
+    for (const Keyword& k : keywords) {
+        if (value == k.lower || value == k.upper) return std::string(1, k.text);
+    }
+    return value;
+}
+
 // How the tables are read: delimiter, header lines, populations and components.
 void resolveTables(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-delim")) {
-        struct Keyword {
-            std::string_view lower, upper;
-            char delim;
-        };
-        static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
-                                               {"space", "SPACE", ' '},
-                                               {"colon", "COLON", ':'},
-                                               {"semicolon", "SEMICOLON", ';'},
-                                               {"comma", "COMMA", ','}};
-        s.Delim = *v;
-        for (const Keyword& k : keywords) {
-            if (*v == k.lower || *v == k.upper) s.Delim = std::string(1, k.delim);
-        }
-    }
+    if (auto v = lookupNonEmpty(sw, "-delim")) s.Delim = separatorOf(*v);
+    if (auto v = lookupNonEmpty(sw, "-refgroup")) s.Refgroup = separatorOf(*v);
     if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = (*v == "yes" || *v == "YES") ? 1 : 0;
     if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = (*v == "yes" || *v == "YES") ? 1 : 0;
     if (auto v = lookup(sw, "-missing")) s.Missing = *v;

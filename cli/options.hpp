@@ -23,6 +23,7 @@ struct Settings {
     std::string Refname;   // reference file
     std::string Delim = "\t";
     std::string Missing;
+    std::string Refgroup;  // -refgroup: reference rows grouped by the text before this
     int combinatorics = 1;
     int choosebest = 0;
     int headeryes = 0;

@@ -55,6 +55,7 @@ Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     try {
         Reference table =
             readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+        if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
         for (const std::string& note : log.take()) printNote(note);
         return table;
     } catch (const std::bad_alloc&) {

@@ -68,7 +68,7 @@ void SearchEngine::coarseStageBatch(const float* const* samples, std::size_t cou
 }
 
 void ReferenceEngine::coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
-                                  int threads) const {
+                                  [[maybe_unused]] int threads) const {
     out.resize(static_cast<std::size_t>(family.size()));
     std::vector<std::array<int, 3>> triples;
     triples.reserve(out.size());

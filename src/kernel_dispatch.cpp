@@ -1,29 +1,46 @@
+// The kernel units of this build and the choice among them. Which units a build holds,
+// in the order of preference, comes from the build (cmake/TesmarKernels.cmake writes
+// kernel_units.inc); whether this CPU runs a unit is checked here.
 #include <cstring>
 
 #include "kernel.hpp"
 
+// Only x86 units name a CPU feature; no other target asks the CPU anything.
+#if defined(__x86_64__) || defined(__i386__)
+#define TESMAR_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
+#endif
+
 namespace tesmar::kernel {
 
+#define TESMAR_KERNEL_UNIT(unit, runs) \
+    namespace unit {                   \
+    extern const Ops ops;              \
+    }
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+
 std::vector<const Ops*> available() {
-    std::vector<const Ops*> list;
-    if (__builtin_cpu_supports("avx512f")) list.push_back(&avx512::ops);
-    if (__builtin_cpu_supports("avx2")) list.push_back(&avx2::ops);
-    list.push_back(&baseline::ops);
-    return list;
+    std::vector<const Ops*> units;
+#define TESMAR_KERNEL_UNIT(unit, runs) \
+    if (runs) units.push_back(&unit::ops);
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+    return units;
 }
 
-std::vector<const Ops*> all() { return {&avx512::ops, &avx2::ops, &baseline::ops}; }
-
-const Ops& best() {
-    if (__builtin_cpu_supports("avx512f")) return avx512::ops;
-    if (__builtin_cpu_supports("avx2")) return avx2::ops;
-    return baseline::ops;
+std::vector<const Ops*> all() {
+    return {
+#define TESMAR_KERNEL_UNIT(unit, runs) &unit::ops,
+#include "kernel_units.inc"
+#undef TESMAR_KERNEL_UNIT
+    };
 }
+
+const Ops& best() { return *available().front(); }
 
 const Ops* byName(const char* name) {
-    if (std::strcmp(name, "avx512") == 0) return __builtin_cpu_supports("avx512f") ? &avx512::ops : nullptr;
-    if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2") ? &avx2::ops : nullptr;
-    if (std::strcmp(name, "baseline") == 0) return &baseline::ops;
+    for (const Ops* ops : available())
+        if (std::strcmp(ops->name, name) == 0) return ops;
     return nullptr;
 }
 

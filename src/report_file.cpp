@@ -75,6 +75,7 @@ void ReportWriter::appendRows(std::string& text, const std::string& sampleId, co
         const float shares[3] = {1.0f, 0.0f, 0.0f};
         row.add("single", k + 1, names, shares, alt.singleScores[k]);
     }
+    if (!fit.fine.found) return;  // ranked only: the closest populations alone
 
     for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
         const Mixture& m = alt.mixtures[k];

@@ -30,7 +30,9 @@ public:
     //                     the result line's "- -" padding, score = the fine score;
     //   best    rank 1:   the lowest-scoring mixture the grid holds (Alternatives::best),
     //                     its populations with a share above 0 moved left, its score.
-    // Nothing else is written; the caller writes `text` out in sample order.
+    // A sample that was ranked only (no mixture searched) gets its single rows alone:
+    // the closest populations. Nothing else is written; the caller writes `text` out
+    // in sample order.
     void appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const;
 
 private:

@@ -29,10 +29,7 @@ struct ReportSink::Impl {
 ReportSink::ReportSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids)})) {}
 ReportSink::~ReportSink() = default;
 void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
-void ReportSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;  // ranked only
-    impl_->writer.appendRows(out, fit.sample, fit);
-}
+void ReportSink::add(std::string& out, const SampleFit& fit) { impl_->writer.appendRows(out, fit.sample, fit); }
 
 struct ChartSink::Impl {
     SvgChart chart;

@@ -35,8 +35,6 @@ bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit
     return ::testing::AssertionSuccess();
 }
 
-std::vector<const kernel::Ops*> availableKernels() { return kernel::available(); }
-
 FitSettings searchSettings(float step, float a1, float a3) {
     FitSettings s;
     s.step = step;
@@ -89,7 +87,41 @@ struct Generator {
     }
 };
 
-TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
+// One instance per instruction set this build holds, best first; an instruction set
+// this CPU cannot run is skipped.
+class KernelExactness : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ops_ = kernel::byName(GetParam().c_str());
+        if (ops_ == nullptr) GTEST_SKIP() << "this CPU cannot run " << GetParam();
+    }
+    const kernel::Ops& ops() const { return *ops_; }
+
+private:
+    const kernel::Ops* ops_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Built, KernelExactness, ::testing::ValuesIn(kernelNames(false)),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(Exactness, TheAvailableKernelsAreTheBuiltOnesThisCpuRunsBestFirst) {
+    const auto built = kernel::all();
+    const auto available = kernel::available();
+    ASSERT_FALSE(available.empty());
+    EXPECT_EQ(&kernel::best(), available.front());
+    // The last built unit runs on every CPU of the target.
+    EXPECT_EQ(available.back(), built.back());
+    std::size_t at = 0;  // available() keeps the order of all()
+    for (const kernel::Ops* ops : available) {
+        while (at < built.size() && built[at] != ops) ++at;
+        ASSERT_LT(at, built.size()) << ops->name << " is available but not built, or out of order";
+        EXPECT_EQ(kernel::byName(ops->name), ops);
+    }
+    for (const kernel::Ops* ops : built) EXPECT_GT(ops->width, 0u) << ops->name;
+    EXPECT_EQ(kernel::byName("no-such-set"), nullptr);
+}
+
+TEST_P(KernelExactness, SearchesMatchTheReferenceOnRandomTables) {
     const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f};
     Generator gen(20261215);
     int compared = 0;
@@ -106,30 +138,28 @@ TEST(Exactness, SearchesMatchTheReferenceOnRandomTables) {
         best[2] = (best[0] + 2) % rows;
         const FitSettings settings = searchSettings(step, a1, a3);
         const ReferenceEngine reference(table, settings);
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, settings, *ops);
-            for (int choosebest = 0; choosebest <= 3; ++choosebest) {
-                const TripleFamily family(choosebest, rows, best);
-                std::vector<CoarseFit> want, got;
-                reference.coarseStage(sample.data(), family, want, 1);
-                fast.coarseStage(sample.data(), family, got, 1 + round % 3);
-                ASSERT_EQ(want.size(), got.size());
-                for (std::size_t i = 0; i < want.size(); ++i) {
-                    ASSERT_TRUE(sameFit(got[i], want[i]))
-                        << ops->name << " round " << round << " choosebest " << choosebest << " triple " << i;
-                    ++compared;
-                }
+        const FastEngine fast(table, settings, ops());
+        for (int choosebest = 0; choosebest <= 3; ++choosebest) {
+            const TripleFamily family(choosebest, rows, best);
+            std::vector<CoarseFit> want, got;
+            reference.coarseStage(sample.data(), family, want, 1);
+            fast.coarseStage(sample.data(), family, got, 1 + round % 3);
+            ASSERT_EQ(want.size(), got.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_TRUE(sameFit(got[i], want[i])) << "round " << round << " choosebest " << choosebest
+                                                      << " triple " << i;
+                ++compared;
             }
-            const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
-            ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), one, two, three),
-                                reference.fineSearch(sample.data(), one, two, three)))
-                << ops->name << " round " << round << " fine";
         }
+        const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
+        ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), one, two, three),
+                            reference.fineSearch(sample.data(), one, two, three)))
+            << "round " << round << " fine";
     }
     EXPECT_GT(compared, 1000);
 }
 
-TEST(Exactness, FinestGridMatchesTheReference) {
+TEST_P(KernelExactness, FinestGridMatchesTheReference) {
     // A step of 0.001: 501501 grid points, over a million band entries in the fine search.
     Generator gen(7);
     for (int round = 0; round < 3; ++round) {
@@ -139,21 +169,19 @@ TEST(Exactness, FinestGridMatchesTheReference) {
         const float a = round == 0 ? 0.1f : (round == 1 ? 0.0f : 1.0f);
         const FitSettings settings = searchSettings(0.001f, a, a);
         const ReferenceEngine reference(table, settings);
-        for (const kernel::Ops* ops : availableKernels()) {
-            const FastEngine fast(table, settings, *ops);
-            const int best[3] = {2, 0, 3};
-            const TripleFamily family(3, 4, best);
-            std::vector<CoarseFit> want, got;
-            reference.coarseStage(sample.data(), family, want, 1);
-            fast.coarseStage(sample.data(), family, got, 2);
-            ASSERT_TRUE(sameFit(got[0], want[0])) << ops->name;
-            ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), 2, 0, 3), reference.fineSearch(sample.data(), 2, 0, 3)))
-                << ops->name;
-        }
+        const FastEngine fast(table, settings, ops());
+        const int best[3] = {2, 0, 3};
+        const TripleFamily family(3, 4, best);
+        std::vector<CoarseFit> want, got;
+        reference.coarseStage(sample.data(), family, want, 1);
+        fast.coarseStage(sample.data(), family, got, 2);
+        ASSERT_TRUE(sameFit(got[0], want[0])) << "round " << round;
+        ASSERT_TRUE(sameFit(fast.fineSearch(sample.data(), 2, 0, 3), reference.fineSearch(sample.data(), 2, 0, 3)))
+            << "round " << round;
     }
 }
 
-TEST(Exactness, SampleFitsAndLinesMatchForEveryKernelThreadCountAndWindowing) {
+TEST_P(KernelExactness, SampleFitsAndLinesMatchForEveryThreadCountAndWindowing) {
     Generator gen(99);
     for (int round = 0; round < 12; ++round) {
         const int rows = gen.uniform(3, 9);
@@ -191,19 +219,17 @@ TEST(Exactness, SampleFitsAndLinesMatchForEveryKernelThreadCountAndWindowing) {
             return text;
         };
         const std::string want = lines("reference", 1, 1);
-        for (const std::string& name : kernelNames()) {
-            for (int threads : {1, 2, 3}) {
-                EXPECT_EQ(lines(name, threads, 1 + static_cast<std::size_t>(round % 4)), want)
-                    << name << " threads " << threads;
-            }
+        for (int threads : {1, 2, 3}) {
+            EXPECT_EQ(lines(GetParam(), threads, 1 + static_cast<std::size_t>(round % 4)), want)
+                << "threads " << threads;
         }
         EXPECT_EQ(lines("fast", 2, samples.size()), want);
     }
 }
 
-// Whole runs of the binary: the result file is the same for the reference, every
-// instruction set and every thread count.
-TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
+// Whole runs of the binary with `-kernel kernelName`: the result file is the same as
+// the reference's for every thread count.
+void expectWholeRunsLikeTheReference(const std::string& kernelName) {
     using namespace tesmar::testing;
     ScratchDir dir;
     Generator gen(4242);
@@ -234,16 +260,16 @@ TEST(Exactness, WholeRunsGiveIdenticalResultFiles) {
         };
         const std::string want = run({"-kernel", "reference", "-threads", "1"});
         EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 300);
-        std::vector<std::string> kernels = kernelNames();
-        kernels.insert(kernels.begin(), "fast");
-        for (const std::string& kernelName : kernels) {
-            for (const char* threads : {"1", "2", "5"}) {
-                EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
-                    << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;
-            }
+        for (const char* threads : {"1", "2", "5"}) {
+            EXPECT_EQ(run({"-kernel", kernelName, "-threads", threads}), want)
+                << "choosebest " << choosebest << " kernel " << kernelName << " threads " << threads;
         }
     }
 }
+
+TEST_P(KernelExactness, WholeRunsGiveIdenticalResultFiles) { expectWholeRunsLikeTheReference(GetParam()); }
+
+TEST(Exactness, WholeRunsWithTheBestKernelGiveIdenticalResultFiles) { expectWholeRunsLikeTheReference("fast"); }
 
 }  // namespace
 }  // namespace tesmar

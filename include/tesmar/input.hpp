@@ -115,6 +115,15 @@ std::vector<std::string_view> splitFields(std::string_view line, std::string_vie
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int refpops,
                         int components, InputLog& log);
 
+// Reference rows grouped by the text of their identifiers before the first `separator`
+// (an identifier without it is a group of its own): one population per group, named
+// by that text, in the order of first appearance, whose profile is the mean of its
+// rows (each component summed in single precision in row order, then divided by the
+// row count in single precision). A note says how many rows became how many
+// populations. Throws Error(Input) when fewer than 3 populations remain.
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label,
+                         InputLog& log);
+
 // The shape of a table as readReference reads it: its data lines, and the number of
 // value fields on the first of them.
 struct TableShape {

@@ -33,7 +33,8 @@ private:
 std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit);
 
 // The report of alternatives: a tab-separated table with a header line and, for every
-// fitted sample, its best single populations, best candidate mixtures and final fit.
+// fitted sample, its best single populations, best candidate mixtures, final fit and
+// lowest-scoring mixture; for a sample ranked only, its best single populations.
 class ReportSink final : public FitSink {
 public:
     explicit ReportSink(const std::vector<std::string>& ids);

@@ -1,11 +1,5 @@
-// GCC 12's AVX-512 intrinsics seed the lanes they do not compute from
-// _mm512_undefined_*() and then warn at every use that those are uninitialised; the
-// values are never read.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#define TESMAR_ISA_AVX512 1
+// The kernel for AVX-512, compiled with -mavx512f; used only when this CPU has AVX512F.
+// Which units a build has: cmake/TesmarKernels.cmake.
+#include "isa_avx512.hpp"
 #define TESMAR_KERNEL_NS avx512
-#define TESMAR_KERNEL_NAME "avx512"
 #include "kernel_impl.inc"

@@ -1,0 +1,284 @@
+// The kernel units of a WebAssembly build (wasm128, and the portable generic unit)
+// against the scalar reference, bit for bit: the point scores, the coarse stage over
+// every family of triples (one sample and several at once), the fine search, both
+// searches of one triple together and whole sample fits. Built with Emscripten and
+// run under Node by tests/wasm/run.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "fast_engine.hpp"
+#include "kernel.hpp"
+#include "search.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
+
+namespace tesmar {
+namespace {
+
+::testing::AssertionResult sameBits(float a, float b) {
+    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " vs " << b;
+}
+
+::testing::AssertionResult sameFit(const Fit& a, const Fit& b) {
+    const float av[] = {a.minP, a.P1, a.P2, a.P3, a.fractP}, bv[] = {b.minP, b.P1, b.P2, b.P3, b.fractP};
+    for (int i = 0; i < 5; ++i)
+        if (!sameBits(av[i], bv[i]))
+            return ::testing::AssertionFailure() << "value " << i << ": " << av[i] << " vs " << bv[i];
+    if (a.fractPcount != b.fractPcount || a.found != b.found)
+        return ::testing::AssertionFailure() << "count " << a.fractPcount << " vs " << b.fractPcount;
+    return ::testing::AssertionSuccess();
+}
+
+// Tables whose values make ties, zeros and exact fits common; some hold values near
+// the single-precision limit (scores overflow to inf or turn into NaN), negative
+// zeros and subnormals.
+struct Generator {
+    std::mt19937 rng;
+    explicit Generator(unsigned seed) : rng(seed) {}
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    float value(int flavour) {
+        static const float ties[] = {0.0f, 0.0f, 0.5f, 1.0f, 2.25f, 10.0f, 33.3f, 50.0f};
+        static const float edges[] = {3.0e38f, -3.0e38f, FLT_MAX, 1.0f, 0.0f, -0.0f, 1.0e-40f};
+        switch (flavour) {
+            case 0: return ties[uniform(0, 7)];
+            case 1: return std::uniform_real_distribution<float>(0.0f, 100.0f)(rng);
+            case 2: return uniform(0, 3) == 0 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+            case 3: return edges[uniform(0, 6)];
+            default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
+        }
+    }
+    Reference table(int rows, int cols, int flavour) {
+        Reference t;
+        t.rows = rows;
+        t.cols = cols;
+        for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
+        t.values.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+        for (float& v : t.values) v = value(flavour);
+        return t;
+    }
+    std::vector<float> sample(const Reference& t, int flavour) {
+        std::vector<float> s(static_cast<std::size_t>(t.cols));
+        const int kind = uniform(0, 5);
+        const int p = uniform(0, t.rows - 1), q = uniform(0, t.rows - 1), r = uniform(0, t.rows - 1);
+        const int j = uniform(0, 20) * 50, nn = uniform(0, 20 - j / 50) * 50;
+        for (int c = 0; c < t.cols; ++c) {
+            float& v = s[static_cast<std::size_t>(c)];
+            if (kind == 0) v = t.value(c, p);  // an exact fit
+            else if (kind == 1) v = 0.0f;
+            else if (kind == 2)  // a mixture on the grid
+                v = (t.value(c, q) * share(nn) + t.value(c, r) * share(1000 - j - nn)) + t.value(c, p) * share(j);
+            else v = value(flavour);
+        }
+        return s;
+    }
+    float fraction() {
+        const float edges[] = {0.0f, 1.0f, 0.1f, 0.5f, 0.05f, -0.5f, 1.5f};
+        return uniform(0, 5) < 5 ? edges[uniform(0, 6)] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    }
+};
+
+// Everything compared between an engine and the reference for one case.
+struct Outcome {
+    std::vector<std::vector<CoarseFit>> coarse;  // each sample alone
+    std::vector<std::vector<CoarseFit>> batch;   // all samples at once
+    Fit fine, bothFine;
+    CoarseFit bothCoarse;
+    LowestPoint finest;  // when alternatives are asked for
+    std::vector<SampleFit> fits;
+};
+
+struct Case {
+    Reference table;
+    std::vector<std::vector<float>> samples;
+    FitSettings params;
+    int best[3] = {0, 1, 2};
+    int triple[3] = {0, 1, 2};
+};
+
+// The one place that calls the engines; `ops` is nullptr for the scalar reference.
+Outcome searchAll(const Case& c, const kernel::Ops* ops) {
+    std::optional<ReferenceEngine> reference;
+    std::optional<FastEngine> fast;
+    const SearchEngine& engine = ops != nullptr
+                                     ? static_cast<const SearchEngine&>(fast.emplace(c.table, c.params, *ops))
+                                     : reference.emplace(c.table, c.params);
+    Outcome o;
+    const TripleFamily family(c.params.choosebest, c.table.rows, c.best);
+    std::vector<const float*> samples;
+    for (const auto& s : c.samples) samples.push_back(s.data());
+    o.coarse.resize(samples.size());
+    for (std::size_t s = 0; s < samples.size(); ++s) engine.coarseStage(samples[s], family, o.coarse[s], 1);
+    o.batch.resize(samples.size());
+    engine.coarseStageBatch(samples.data(), samples.size(), family, o.batch.data(), 1);
+    const auto [one, two, three] = c.triple;
+    o.fine = engine.fineSearch(samples[0], one, two, three);
+    engine.searchBoth(samples[0], one, two, three, o.bothCoarse, o.bothFine);
+    if (c.params.alternatives >= 0) o.finest = engine.finestPoint(samples[0], one, two, three);
+    for (const float* s : samples) o.fits.push_back(fitSample(engine, c.params, s, 1));
+    return o;
+}
+
+::testing::AssertionResult sameMixture(const Mixture& a, const Mixture& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a.pops[i] != b.pops[i] || !sameBits(a.shares[i], b.shares[i]))
+            return ::testing::AssertionFailure() << "population or share " << i;
+    return sameBits(a.score, b.score);
+}
+
+void expectSame(const Outcome& want, const Outcome& got, const std::string& where) {
+    for (std::size_t s = 0; s < want.coarse.size(); ++s) {
+        ASSERT_EQ(want.coarse[s].size(), got.coarse[s].size());
+        ASSERT_EQ(want.batch[s].size(), got.batch[s].size());
+        for (std::size_t i = 0; i < want.coarse[s].size(); ++i) {
+            ASSERT_TRUE(sameFit(want.coarse[s][i], got.coarse[s][i])) << where << " sample " << s << " triple " << i;
+            ASSERT_TRUE(sameBits(want.coarse[s][i].lowest, got.coarse[s][i].lowest))
+                << where << " sample " << s << " triple " << i << " lowest";
+            ASSERT_TRUE(sameFit(want.batch[s][i], got.batch[s][i]))
+                << where << " batch, sample " << s << " triple " << i;
+            ASSERT_TRUE(sameBits(want.batch[s][i].lowest, got.batch[s][i].lowest))
+                << where << " batch, sample " << s << " triple " << i << " lowest";
+        }
+    }
+    ASSERT_TRUE(sameFit(want.fine, got.fine)) << where << " fine search";
+    ASSERT_TRUE(sameFit(want.bothCoarse, got.bothCoarse)) << where << " both searches, coarse";
+    ASSERT_TRUE(sameFit(want.bothFine, got.bothFine)) << where << " both searches, fine";
+    ASSERT_EQ(want.finest.found, got.finest.found) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.score, got.finest.score)) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.k, got.finest.k)) << where << " finest point";
+    ASSERT_TRUE(sameBits(want.finest.kk, got.finest.kk)) << where << " finest point";
+    for (std::size_t s = 0; s < want.fits.size(); ++s) {
+        const SampleFit &a = want.fits[s], &b = got.fits[s];
+        ASSERT_EQ(a.bestList, b.bestList) << where << " sample fit " << s;
+        ASSERT_EQ(std::vector<int>(a.pop, a.pop + 3), std::vector<int>(b.pop, b.pop + 3)) << where << " fit " << s;
+        ASSERT_TRUE(sameFit(a.fine, b.fine)) << where << " sample fit " << s;
+        ASSERT_EQ(a.coarseFound, b.coarseFound) << where << " fit " << s;
+        ASSERT_TRUE(sameBits(a.head.fractP, b.head.fractP)) << where << " fit " << s;
+        ASSERT_EQ(a.head.fractPcount, b.head.fractPcount) << where << " fit " << s;
+        const Alternatives &x = a.alternatives, &y = b.alternatives;
+        ASSERT_EQ(x.singles, y.singles) << where << " fit " << s;
+        ASSERT_EQ(x.singleScores.size(), y.singleScores.size()) << where << " fit " << s;
+        for (std::size_t i = 0; i < x.singleScores.size(); ++i)
+            ASSERT_TRUE(sameBits(x.singleScores[i], y.singleScores[i])) << where << " fit " << s;
+        ASSERT_EQ(x.mixtures.size(), y.mixtures.size()) << where << " fit " << s;
+        for (std::size_t i = 0; i < x.mixtures.size(); ++i)
+            ASSERT_TRUE(sameMixture(x.mixtures[i], y.mixtures[i])) << where << " fit " << s << " mixture " << i;
+        ASSERT_EQ(x.best.has_value(), y.best.has_value()) << where << " fit " << s;
+        if (x.best) ASSERT_TRUE(sameMixture(*x.best, *y.best)) << where << " fit " << s << " best mixture";
+    }
+}
+
+// One instance per unit this build holds; one this engine cannot run is skipped.
+class WasmKernel : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ops_ = kernel::byName(GetParam().c_str());
+        if (ops_ == nullptr) GTEST_SKIP() << "cannot run " << GetParam();
+    }
+    const kernel::Ops& ops() const { return *ops_; }
+
+private:
+    const kernel::Ops* ops_ = nullptr;
+};
+
+std::vector<std::string> builtKernels() {
+    std::vector<std::string> names;
+    for (const kernel::Ops* ops : kernel::all()) names.push_back(ops->name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, WasmKernel, ::testing::ValuesIn(builtKernels()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(WasmBuild, HoldsTheSimdUnitFirstAndTheGenericUnitLast) {
+    const auto built = kernel::all();
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_STREQ(built[0]->name, "wasm128");
+    EXPECT_EQ(built[0]->width, 4u);
+    EXPECT_STREQ(built[1]->name, "generic");
+    EXPECT_EQ(kernel::available(), built);
+    EXPECT_STREQ(kernel::best().name, "wasm128");
+}
+
+TEST_P(WasmKernel, PointScoresMatchTheScalarScore) {
+    Generator gen(11);
+    for (int round = 0; round < 40; ++round) {
+        const int rows = gen.uniform(3, 6), cols = gen.uniform(1, 20), flavour = gen.uniform(0, 4);
+        const Reference table = gen.table(rows, cols, flavour);
+        const std::vector<float> sample = gen.sample(table, flavour);
+        const float step = round % 5 == 0 ? 0.01f : 0.05f;
+        const GridArrays g(gridStep(step), ops().width);
+        std::vector<float> A(static_cast<std::size_t>(cols)), B(A), C(A), S(g.npad);
+        const int one = gen.uniform(0, rows - 1), two = gen.uniform(0, rows - 1), three = gen.uniform(0, rows - 1);
+        for (int c = 0; c < cols; ++c) {
+            A[static_cast<std::size_t>(c)] = table.value(c, one);
+            B[static_cast<std::size_t>(c)] = table.value(c, two);
+            C[static_cast<std::size_t>(c)] = table.value(c, three);
+        }
+        ops().scoresTriple(A.data(), B.data(), C.data(), sample.data(), static_cast<std::size_t>(cols), g.k.data(),
+                           g.kk.data(), g.kkk.data(), g.npad, S.data());
+        for (std::size_t p = 0; p < g.n; ++p)
+            ASSERT_TRUE(sameBits(S[p], pointScore(table, sample.data(), one, two, three, g.k[p], g.kk[p], g.kkk[p])))
+                << "round " << round << " point " << p;
+    }
+}
+
+TEST_P(WasmKernel, SearchesAndFitsMatchTheReferenceOnRandomTables) {
+    const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f, 0.0999f};
+    Generator gen(20261215);
+    for (int round = 0; round < 48; ++round) {
+        Case c;
+        const int rows = gen.uniform(3, 8);
+        const int cols = gen.uniform(0, 4) == 0 ? rows : gen.uniform(1, 14);
+        const int flavour = gen.uniform(0, 4);
+        c.table = gen.table(rows, cols, flavour);
+        const int nsamples = gen.uniform(1, 5);
+        for (int s = 0; s < nsamples; ++s) c.samples.push_back(gen.sample(c.table, flavour));
+        c.params.choosebest = round % 4;
+        c.params.step = steps[gen.uniform(0, 9)];
+        c.params.a1 = gen.fraction();
+        c.params.a2 = gen.fraction();
+        c.params.a3 = gen.fraction();
+        c.params.alternatives = round % 6 == 5 ? gen.uniform(0, 4) : -1;
+        c.best[0] = gen.uniform(0, rows - 1);
+        c.best[1] = (c.best[0] + 1) % rows;
+        c.best[2] = (c.best[0] + 2) % rows;
+        for (int& t : c.triple) t = gen.uniform(0, rows - 1);
+        expectSame(searchAll(c, nullptr), searchAll(c, &ops()), "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST_P(WasmKernel, FinestGridMatchesTheReference) {
+    // A step of 0.001: 501501 grid points.
+    Generator gen(7);
+    for (int round = 0; round < 2; ++round) {
+        Case c;
+        const int flavour = round == 0 ? 1 : 0;
+        c.table = gen.table(4, 5, flavour);
+        c.samples.push_back(gen.sample(c.table, flavour));
+        c.params.choosebest = 3;
+        c.params.step = 0.001f;
+        c.params.a1 = c.params.a2 = c.params.a3 = round == 0 ? 0.1f : 1.0f;
+        c.params.alternatives = round == 0 ? 3 : -1;
+        c.best[0] = 2;
+        c.best[1] = 0;
+        c.best[2] = 3;
+        c.triple[0] = 2;
+        c.triple[1] = 0;
+        c.triple[2] = 3;
+        expectSame(searchAll(c, nullptr), searchAll(c, &ops()), "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace tesmar
