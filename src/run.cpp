@@ -42,10 +42,9 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
     std::string resultText, reportText, chartText;
-    // The report's text waits until the first result line is out (its header too), so
-    // that a run that fails before it leaves every output as it was.
+    // The report's header waits for the first window's texts, so that a run that fails
+    // before them leaves every output as it was.
     std::string reportHeld;
-    bool resultsOut = false;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
         if (options.reportHeader) report->begin(reportHeld);
@@ -115,20 +114,13 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             if (charting) outOfMemory("the chart of the samples up to " + where);
             outOfMemory("the result lines and report rows of " + where);
         }
-        if (!resultText.empty()) {
-            output.results(resultText);
-            resultsOut = true;
-        }
+        if (!resultText.empty()) output.results(resultText);
         if (report) {
-            if (!resultsOut) {
-                reportHeld += reportText;
-            } else if (!reportHeld.empty()) {
-                reportHeld += reportText;
-                output.report(reportHeld);
+            if (!reportHeld.empty()) {
+                reportText.insert(0, reportHeld);
                 std::string().swap(reportHeld);
-            } else if (!reportText.empty()) {
-                output.report(reportText);
             }
+            if (!reportText.empty()) output.report(reportText);
         }
         done += static_cast<std::int64_t>(fits.size());
         if (!output.progress(done, lines.bytesRead())) {

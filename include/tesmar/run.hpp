@@ -11,10 +11,10 @@
 namespace tesmar {
 
 // Where a run's texts go. The result text of a window arrives before its report
-// text. Nothing arrives before the first result text but notes and progress: the
-// report's header waits for it (or for the end of a run that writes no result line),
-// and the chart arrives once, at the end. So a caller that empties its files only
-// when the first text arrives leaves them as they were when a run fails before it.
+// text. Nothing arrives before the first window's texts but notes and progress: the
+// report's header comes with them (or at the end of a run without samples), and the
+// chart arrives once, at the end. So a caller that empties its files only when the
+// first text arrives leaves them as they were when a run fails before it.
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
