@@ -79,12 +79,7 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
             }
         }
         if (fd < 0) ioError("cannot open " + label + ": " + std::strerror(errno));
-        o.file = ::fdopen(fd, "wb");
-        if (!o.file) {
-            const int err = errno;
-            ::close(fd);
-            ioError("cannot open " + label + ": " + std::strerror(err));
-        }
+        o.fd = fd;
         o.created = created;
         struct stat st {};
         if (::fstat(fd, &st) != 0) ioError("cannot open " + label + ": " + std::strerror(errno));
@@ -129,8 +124,8 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
         }
         o.locked = true;
         if (stillNamed(name, st.st_dev, st.st_ino) || attempt >= 8) return;
-        std::fclose(o.file);
-        o.file = nullptr;
+        ::close(o.fd);
+        o.fd = -1;
         o.locked = false;
     }
 }
@@ -143,7 +138,7 @@ void OutputFiles::commit() {
     if (committed_) return;
     committed_ = true;
     for (Output& o : outputs_) {
-        if (o.file && o.regular && ::ftruncate(::fileno(o.file), 0) != 0) {
+        if (o.fd >= 0 && o.regular && ::ftruncate(o.fd, 0) != 0) {
             ioError(std::string("cannot empty ") + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
         }
     }
@@ -152,27 +147,46 @@ void OutputFiles::commit() {
 void OutputFiles::write(OutputKind kind, std::string_view text) {
     commit();
     Output& o = find(kind);
-    if (std::fwrite(text.data(), 1, text.size(), o.file) != text.size() || std::fflush(o.file) != 0) {
-        ioError("cannot write " + labelOf(kind, *o.name) + ": " + std::strerror(errno));
+    const off_t before = o.regular ? ::lseek(o.fd, 0, SEEK_CUR) : -1;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(o.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            // A full disk or the file-size limit: the file keeps the whole lines written.
+            if (before >= 0) {
+                const std::string_view written = text.substr(0, text.size() - left);
+                const std::size_t lastEnd = written.rfind('\n');
+                const off_t keep = before + (lastEnd == std::string_view::npos ? 0 : static_cast<off_t>(lastEnd + 1));
+                if (::ftruncate(o.fd, keep) == 0) ::lseek(o.fd, keep, SEEK_SET);
+            }
+            ioError("cannot write " + labelOf(kind, *o.name) + ": " + std::strerror(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
 }
 
 void OutputFiles::close() {
     commit();
     for (Output& o : outputs_) {
-        std::FILE* f = o.file;
-        o.file = nullptr;
-        if (f && std::fclose(f) != 0) ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
+        const int fd = o.fd;
+        o.fd = -1;
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+            ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
+        }
     }
 }
 
 OutputFiles::~OutputFiles() {
     for (Output& o : outputs_) {
-        if (!o.file) continue;
+        if (o.fd < 0) continue;
         // A file this run created and never wrote is removed again, while its lock is
         // held (and only while the name is still ours).
         if (!committed_ && o.created && o.locked && stillNamed(*o.name, o.dev, o.ino)) ::unlink(o.name->c_str());
-        std::fclose(o.file);
+        ::close(o.fd);
     }
 }
 

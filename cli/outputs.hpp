@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,8 @@ public:
     void open(const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat);
     // Empties every output. The first write does it at the latest, close() too.
     void commit();
-    // Writes and flushes; throws Error(Io) on failure.
+    // Writes the text straight to the file; throws Error(Io) on failure, after cutting
+    // a regular file back to its last whole line.
     void write(OutputKind kind, std::string_view text);
     // Closes every output; throws Error(Io) when a close reports a write failure.
     void close();
@@ -45,7 +45,7 @@ private:
     struct Output {
         OutputKind kind;
         const std::string* name;
-        std::FILE* file = nullptr;
+        int fd = -1;
         dev_t dev = 0;
         ino_t ino = 0;
         bool regular = false;

@@ -24,6 +24,7 @@ struct ChildSpec {
     std::vector<std::string> args;  // argv[1..]
     std::filesystem::path cwd;
     std::size_t addressSpace = 0;  // RLIMIT_AS in bytes; 0: none
+    std::size_t fileSize = 0;      // RLIMIT_FSIZE in bytes; 0: none
     // Files for the standard streams; an empty out or err is captured (see Child::out).
     std::string in = "/dev/null";
     std::string out;
@@ -45,13 +46,15 @@ public:
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string cwd = cwd_.string();
-        struct rlimit limit {};
+        struct rlimit limit {}, fileLimit {};
         limit.rlim_cur = limit.rlim_max = spec.addressSpace;
+        fileLimit.rlim_cur = fileLimit.rlim_max = spec.fileSize;
 
         pid_ = ::fork();
         if (pid_ != 0) return;
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         if (spec.addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        if (spec.fileSize != 0 && ::setrlimit(RLIMIT_FSIZE, &fileLimit) != 0) ::_exit(126);
         if (spec.closeStandardStreams) {
             ::close(0);
             ::close(1);

@@ -165,6 +165,25 @@ TEST(OutputFiles, TwoRunsOnOneResultFile) {
     EXPECT_EQ(in.dir.read("shared.out"), in.expected);
 }
 
+TEST(OutputFiles, AWriteThatFailsLeavesWholeLines) {
+    // The file-size limit cuts a write in the middle of a line; the line goes.
+    std::string samples;
+    for (int i = 0; i < 300; ++i) samples += "S" + std::to_string(i) + "\t0." + std::to_string(10 + i % 80) + "\t0.1\t0\n";
+    Inputs in(samples);
+    ChildSpec spec;
+    spec.args = with({"-out", "r.out"});
+    spec.cwd = in.dir.path();
+    spec.fileSize = 5000;
+    const ToolRun run = runChild(spec);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tesmar: cannot write result file 'r.out': File too large\n");
+    const std::string partial = in.dir.read("r.out");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_LE(partial.size(), 5000u);
+    EXPECT_EQ(partial.back(), '\n');
+    EXPECT_EQ(in.expected.compare(0, partial.size(), partial), 0);
+}
+
 TEST(StandardStreams, ClosedOnesTakeNoOutputsPlace) {
     // The short line gives a note on standard error while the run goes on.
     Inputs in(kSamples + "S4\t0.5\n");
