@@ -70,9 +70,19 @@ struct LineReader::State {
             atEnd = true;  // text in memory: data already points at all of it
             return false;
         }
-        if (!chunk) chunk.reset(new char[kChunk]);
+        if (!chunk) start();
         data = chunk.get();
         return readMore();
+    }
+
+    // Before the first read: the chunk, and the descriptor where the stream stands
+    // (whoever opened it may have looked at its start through the stream).
+    void start() {
+        chunk.reset(new char[kChunk]);
+        if (file && fd >= 0) {
+            const off_t at = ::ftello(file);
+            if (at >= 0) ::lseek(fd, at, SEEK_SET);
+        }
     }
 
     // Reads what the input has (waiting for at least one byte) into the chunk after
@@ -126,15 +136,15 @@ struct LineReader::State {
 
     // Whether the bytes read ahead hold a whole line that is not empty.
     bool holdsLine() const {
-        std::size_t start = pos;
+        std::size_t from = pos;
         bool empty = pending.empty() || pending == "\r";
-        while (start < end) {
-            const void* nl = std::memchr(data + start, '\n', end - start);
+        while (from < end) {
+            const void* nl = std::memchr(data + from, '\n', end - from);
             if (!nl) return false;
             const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
-            const std::size_t len = at - start;
-            if (!empty || len > 1 || (len == 1 && data[start] != '\r')) return true;
-            start = at + 1;
+            const std::size_t len = at - from;
+            if (!empty || len > 1 || (len == 1 && data[from] != '\r')) return true;
+            from = at + 1;
             empty = true;
         }
         return false;
@@ -149,13 +159,8 @@ LineReader::~LineReader() = default;
 LineReader::LineReader(std::FILE* file, std::string label) : s_(std::make_unique<State>()) {
     s_->file = file;
     s_->label = std::move(label);
-    const int fd = ::fileno(file);
-    if (fd >= 0) {
-        // The descriptor is read directly, from where the stream stands.
-        const off_t at = ::ftello(file);
-        if (at >= 0) ::lseek(fd, at, SEEK_SET);
-    }
-    s_->useDescriptor(fd);
+    // The descriptor is read directly, from where the stream stands at the first read.
+    s_->useDescriptor(::fileno(file));
 }
 
 LineReader LineReader::fromText(std::string text, std::string label) {
@@ -243,7 +248,7 @@ bool LineReader::lineReady(int waitMilliseconds) const {
     while (true) {
         if (s.atEnd || s.holdsLine()) return true;
         if (!s.chunk) {
-            s.chunk.reset(new char[State::kChunk]);
+            s.start();
             s.data = s.chunk.get();
         }
         if (std::memchr(s.data + s.pos, '\n', s.end - s.pos) == nullptr) {
