@@ -94,10 +94,12 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
             // Samples share the triples in groups; a group's coarse results are held at once.
             const double group = std::clamp(std::floor(static_cast<double>(1 << 20) / T), 1.0, 32.0);
             // The fast kernel scores a group's samples together when a pair's terms
-            // over the whole grid fit in cache.
+            // over the whole grid fit in cache (else each sample's triples are listed
+            // for its search); the samples of a group complete their fits side by side.
             const bool together = s.kernel != "reference" && C * npad * sizeof(float) <= (1 << 20);
-            m.fixed = group * T * sizeof(CoarseFit) + T * 3 * sizeof(int) +
-                      threads * (completing + (together ? group * npad * sizeof(float) : 0));
+            m.fixed = group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
+                      (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float)
+                                : T * 3 * sizeof(int));
         } else {
             // Every thread searches a sample of its own: its coarse results and triples.
             m.fixed = threads * (T * (sizeof(CoarseFit) + 3 * sizeof(int)) + completing);
