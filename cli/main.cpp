@@ -70,13 +70,21 @@ int main(int argc, char** argv) try {
     for (int x = 1; x < argc; ++x) std::printf("%d  %s\n", x, argv[x]);
 
     const auto switches = tesmar::collectSwitches(argc, argv);
+    std::fflush(stdout);
+    for (const std::string& note : tesmar::unknownOptionNotes(argc, argv)) {
+        std::fprintf(stderr, "tesmar: %s\n", note.c_str());
+    }
 
     const auto started = std::chrono::steady_clock::now();
     printNow("\nSTART TIME: %s, ");
 
     const int status = tesmar::tesmar(switches);
     std::fflush(stdout);
-    if (status != 0) return status;
+    if (status != 0) {
+        // Run with no arguments at all: how to run it.
+        if (argc == 1) std::fputs(tesmar::usageSummary().c_str(), stderr);
+        return status;
+    }
 
     printNow("END TIME: %s, ");
     const auto elapsed =

@@ -16,7 +16,7 @@ const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
         "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
         "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refgroup"};
+        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refgroup", "-refdelim"};
     return names;
 }
 
@@ -31,6 +31,96 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
         }
     }
     return switches;
+}
+
+namespace {
+
+bool isKnown(std::string_view arg) {
+    const auto& names = optionNames();
+    return std::find(names.begin(), names.end(), arg) != names.end();
+}
+
+std::string lowerWithoutDashes(std::string_view s) {
+    while (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearestOption(const std::string& arg) {
+    const std::string typed = lowerWithoutDashes(arg);
+    if (typed.empty()) return {};
+    std::string exact, longestPrefix, shortestExtension, closest;
+    std::size_t closestDistance = SIZE_MAX;
+    for (const std::string& name : optionNames()) {
+        const std::string bare = name.substr(1);
+        if (bare == typed) exact = name;
+        // An option name the argument starts with ("-delimiter": -delim), or one that
+        // starts with the argument ("-refpop": -refpops).
+        if (typed.size() > bare.size() && typed.compare(0, bare.size(), bare) == 0 &&
+            name.size() > longestPrefix.size()) {
+            longestPrefix = name;
+        }
+        if (typed.size() >= 2 && bare.size() > typed.size() && bare.compare(0, typed.size(), typed) == 0 &&
+            (shortestExtension.empty() || name.size() < shortestExtension.size())) {
+            shortestExtension = name;
+        }
+        const std::size_t d = editDistance(typed, bare);
+        if (d < closestDistance) {
+            closestDistance = d;
+            closest = name;
+        }
+    }
+    if (!exact.empty()) return exact;
+    if (!shortestExtension.empty()) return shortestExtension;
+    if (closestDistance <= 2 && closestDistance < typed.size()) return closest;
+    return longestPrefix;
+}
+
+std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {
+    std::vector<std::string> notes;
+    int x = 1;
+    while (x < argc) {
+        const std::string arg(argv[x]);
+        if (isKnown(arg)) {
+            x += 2;
+            continue;
+        }
+        ++x;
+        const bool looksLikeName =
+            arg.size() >= 2 && arg[0] == '-' &&
+            ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '-');
+        if (!looksLikeName) continue;
+        if (arg == "-h" || arg == "-help" || arg == "--help" || arg == "--version") {
+            notes.push_back("note: '" + arg + "' is not an option of a run; it works alone: tesmar " + arg);
+            continue;
+        }
+        const std::string near = nearestOption(arg);
+        notes.push_back("note: '" + arg + "' is not an option; " +
+                        (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?"));
+        // Its value, unless the next argument is an option.
+        if (x < argc && !isKnown(argv[x])) ++x;
+    }
+    return notes;
 }
 
 namespace {
@@ -59,6 +149,16 @@ std::string join(const Parts&... parts) {
     std::string text;
     (text.append(parts), ...);
     return text;
+}
+
+// A keyword option that is 1 for "yes" or "YES" and 0 for anything else; a value that
+// is neither yes nor no in either form gets a note.
+int yesOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
+    const bool yes = value == "yes" || value == "YES";
+    if (!yes && value != "no" && value != "NO") {
+        notes.push_back(join("note: ", name, " '", value, "' is read as no: it takes yes or YES (anything else means no)"));
+    }
+    return yes ? 1 : 0;
 }
 
 [[noreturn]] void fail(std::string stdoutText, const std::string& message = {}) {
@@ -131,12 +231,35 @@ std::string separatorOf(const std::string& value) {
     return value;
 }
 
+// A delimiter option: a separator as separatorOf reads it. A keyword in another case,
+// or an escape such as \t typed as text, gets a note.
+std::string delimiterOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
+    const std::string delim = separatorOf(value);
+    if (delim != value) return delim;
+    const std::string lower = lowerWithoutDashes(value);
+    for (const char* keyword : {"tab", "space", "colon", "semicolon", "comma"}) {
+        if (lower == keyword) {
+            notes.push_back(join("note: ", name, " '", value,
+                                 "' is not a keyword (they are all lower or all upper case), so the delimiter is that "
+                                 "text itself; for the keyword give ",
+                                 name, " ", keyword));
+        }
+    }
+    if (value == "\\t" || value == "\\\\t") {
+        notes.push_back(join("note: ", name, " '", value, "' is taken as those characters, not as a tab; for a tab give ",
+                             name, " tab"));
+    }
+    return value;
+}
+
 // How the tables are read: delimiter, header lines, populations and components.
 void resolveTables(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-delim")) s.Delim = separatorOf(*v);
+    if (auto v = lookupNonEmpty(sw, "-delim")) s.Delim = delimiterOption("-delim", *v, s.notes);
+    s.RefDelim = s.Delim;
+    if (auto v = lookupNonEmpty(sw, "-refdelim")) s.RefDelim = delimiterOption("-refdelim", *v, s.notes);
     if (auto v = lookupNonEmpty(sw, "-refgroup")) s.Refgroup = separatorOf(*v);
-    if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = (*v == "yes" || *v == "YES") ? 1 : 0;
-    if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = (*v == "yes" || *v == "YES") ? 1 : 0;
+    if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = yesOption("-header", *v, s.notes);
+    if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = yesOption("-refheader", *v, s.notes);
     if (auto v = lookup(sw, "-missing")) s.Missing = *v;
 
     const auto v = lookup(sw, "-refpops");
@@ -156,10 +279,18 @@ void resolveTables(const Switches& sw, Settings& s) {
 
 // The searches: which triples, the grid step and the band fractions.
 void resolveSearch(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-combinatorics")) s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
+    if (auto v = lookupNonEmpty(sw, "-combinatorics")) {
+        s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
+        if (s.combinatorics == 1 && *v != "yes" && *v != "YES") {
+            s.notes.push_back(join("note: -combinatorics '", *v,
+                                   "' is read as yes: only no or NO turns the mixture search off"));
+        }
+    }
     if (auto v = lookup(sw, "-choosebest")) s.choosebest = std::clamp(toInt(*v), 0, 3);
     if (auto v = lookup(sw, "-step")) {
-        s.step = toFloat(*v);
+        bool number = false;
+        s.step = toFloat(*v, &number);
+        if (!number) fail({}, join("-step '", *v, "' is not a number; use a step of 0.001 or more"));
         if (gridStep(s.step) < 1) {
             fail({}, join("-step '", *v, "' gives a grid step below one thousandth; use a step of 0.001 or more"));
         }
@@ -195,10 +326,15 @@ void resolveRun(const Switches& sw, Settings& s) {
 Settings resolveOptions(const std::vector<std::string>& switches) {
     // The order fixes which message a command line with several faults gets.
     Settings s;
-    resolveFiles(switches, s);
-    resolveTables(switches, s);
-    resolveSearch(switches, s);
-    resolveRun(switches, s);
+    try {
+        resolveFiles(switches, s);
+        resolveTables(switches, s);
+        resolveSearch(switches, s);
+        resolveRun(switches, s);
+    } catch (OptionError& e) {
+        e.setNotes(std::move(s.notes));
+        throw;
+    }
     return s;
 }
 

@@ -17,11 +17,21 @@ const std::vector<std::string>& optionNames();
 // in its turn, so a value that is itself an option name is collected again.
 std::vector<std::string> collectSwitches(int argc, const char* const* argv);
 
+// Notes on arguments that stand where an option name is expected, start with '-' and
+// are not options ("note: '-refpop' is not an option; did you mean -refpops?"). The
+// command line is read as pairs of a name and a value, from the first argument on.
+std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv);
+
+// The option name nearest to `arg` (a typo, another case, a prefix), or "" when none
+// is near.
+std::string nearestOption(const std::string& arg);
+
 struct Settings {
     std::string Filename;  // sample file
     std::string Outname;   // result file
     std::string Refname;   // reference file
     std::string Delim = "\t";
+    std::string RefDelim = "\t";  // the reference file's: -refdelim, else Delim
     std::string Missing;
     std::string Refgroup;  // -refgroup: reference rows grouped by the text before this
     int combinatorics = 1;
@@ -43,6 +53,10 @@ struct Settings {
     long long chunkIndex = 0;     // -chunk I/N: fit only piece I of N (0: the whole table)
     long long chunkCount = 0;
 
+    // Notes on option values that were taken other than as the user may have meant
+    // ("-header 'Yes'" reads as no), each starting with "note: ".
+    std::vector<std::string> notes;
+
     // The settings of the fit itself.
     FitSettings fitSettings() const;
 };
@@ -54,14 +68,16 @@ public:
     OptionError(std::string stdoutText, const std::string& message)
         : Error(ErrorKind::Settings, message), stdoutText_(std::move(stdoutText)) {}
     const std::string& stdoutText() const { return stdoutText_; }
+    // The notes on option values resolved before the one that failed.
+    const std::vector<std::string>& notes() const { return notes_; }
+    void setNotes(std::vector<std::string> notes) { notes_ = std::move(notes); }
 
 private:
     std::string stdoutText_;
+    std::vector<std::string> notes_;
 };
 
 // The settings of a run; throws OptionError when the command line cannot run.
 Settings resolveOptions(const std::vector<std::string>& switches);
-
-
 
 }  // namespace tesmar

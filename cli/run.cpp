@@ -2,6 +2,8 @@
 // and checked, samples fitted and written, notes and errors on standard error.
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -28,12 +30,18 @@ void printNote(const std::string& note) { printErr("tesmar: " + note); }
 Settings resolve(const std::vector<std::string>& switches) {
     try {
         Settings s = resolveOptions(switches);
+        for (const std::string& note : s.notes) printNote(note);
         std::fputs("running tesmar()\n\n", stdout);
         std::fflush(stdout);
         return s;
     } catch (const OptionError& e) {
+        for (const std::string& note : e.notes()) printNote(note);
         std::fputs(e.stdoutText().c_str(), stdout);
         std::fflush(stdout);
+        // The start-up message also goes where the other messages go.
+        std::string message = e.stdoutText();
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (!message.empty()) printNote(message);
         throw;
     }
 }
@@ -54,7 +62,7 @@ Inputs openInputs(const Settings& s) {
 Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
     try {
         Reference table =
-            readReference(reader, s.Refname, TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+            readReference(reader, s.Refname, TableFormat{s.RefDelim, s.refheaderyes == 1}, s.rows, s.cols, log);
         if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
         for (const std::string& note : log.take()) printNote(note);
         return table;
@@ -81,7 +89,10 @@ void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
 class FileOutput final : public RunOutput {
 public:
     FileOutput(OutputFiles& files, std::int64_t totalBytes) : files_(files), progress_(totalBytes) {}
-    void results(std::string_view text) override { files_.write(OutputKind::Result, text); }
+    void results(std::string_view text) override {
+        files_.write(OutputKind::Result, text);
+        for (char c : text) resultLines_ += c == '\n' ? 1 : 0;
+    }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
     void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
     void note(const std::string& text) override {
@@ -93,9 +104,11 @@ public:
         return true;
     }
     void finish() { progress_.finish(); }
+    std::int64_t resultLines() const { return resultLines_; }
 
 private:
     OutputFiles& files_;
+    std::int64_t resultLines_ = 0;
     Progress progress_;
 };
 
@@ -110,12 +123,16 @@ int run(const std::vector<std::string>& switches) {
     fitter.windowSize();
     const Piece piece = chunkPiece(s, in.samples);
 
+    // The sample file's first lines are looked at before any output is touched.
+    SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
+    samples.start();
+
     OutputFiles outputs;
     openOutputs(s, in, outputs);
     RunSummary summary;
+    std::int64_t resultLines = 0;
     {
         FileOutput output(outputs, in.samples.totalBytes());
-        SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
@@ -126,11 +143,17 @@ int run(const std::vector<std::string>& switches) {
         }
         summary = runSamples(fitter, samples, log, options, output);
         output.finish();
+        resultLines = output.resultLines();
     }
     outputs.close();
     const std::string badFields = log.badFieldNote();
     if (!badFields.empty()) printNote(badFields);
     if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
+    // Someone watching the terminal learns where the results went.
+    if (::isatty(2) == 1) {
+        printNote(std::to_string(resultLines) + (resultLines == 1 ? " result line went to " : " result lines went to ") +
+                  s.Outname);
+    }
     return 0;
 }
 

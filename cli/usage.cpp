@@ -34,6 +34,8 @@ std::string usageText() {
            "  -delim D           field delimiter of both files: tab, space, colon,\n"
            "                     semicolon, comma (or upper case), or any text\n"
            "                     (default: tab)\n"
+           "  -refdelim D        the reference file's delimiter, when it differs from\n"
+           "                     the sample file's; same values (default: -delim's)\n"
            "  -header yes        the sample file's first line is a header (default: no)\n"
            "  -refheader yes     the reference file's first line is a header (default: no)\n"
            "  -refgroup SEP      average reference rows whose names share the text before\n"
@@ -77,6 +79,11 @@ std::string usageText() {
            "\n"
            "Exit status: 0 after a completed run, 1 after any error (reported on\n"
            "standard error). See man tesmar for the input and result formats.\n";
+}
+
+std::string usageSummary() {
+    const std::string full = usageText();
+    return full.substr(0, full.find("Files and format:")) + "Run tesmar --help for every option.\n";
 }
 
 std::optional<std::string> informationRequest(int argc, const char* const* argv) {

@@ -15,6 +15,9 @@ std::string versionText();
 // The usage text: synopsis, every option with its default, an example.
 std::string usageText();
 
+// The start of the usage text: synopsis and required options, and where the rest is.
+std::string usageSummary();
+
 // When the command line is exactly one of -h, -help, --help or --version, the text
 // to print on standard output (after which the program exits with status 0).
 // Every other command line gives nothing and runs as usual.

@@ -1,6 +1,6 @@
 // Fuzzes the table input paths on arbitrary bytes: line reading (LF, CR LF, BOM, NUL,
-// a missing last terminator), field splitting at every delimiter form, value
-// conversion and the loading of a reference table.
+// a missing last terminator), field splitting at every delimiter form (quoted fields
+// included), value conversion and the loading of a reference table.
 //
 // Input: byte 0 picks the delimiter, the header flag and the table size; the rest is
 // the file. Checks the invariants the rest of the program relies on and traps when
@@ -59,6 +59,14 @@ void checkNumber(std::string_view field) {
     check(again);
     check(std::fabs(back - v) <= std::fabs(v) * 1e-5f);
 
+    // A table value reads as an option value does, or is one of the forms only tables
+    // take (a percent sign, a Unicode minus).
+    bool valueOk = true;
+    const float value = tesmar::toValue(field, &valueOk);
+    check(std::isfinite(value));
+    if (!valueOk) check(value == 0.0f && !std::signbit(value) && !ok);
+    if (ok) check(valueOk && value == v);
+
     bool intOk = true;
     const int i = tesmar::toInt(field, &intOk);
     if (!intOk) check(i == 0);
@@ -82,20 +90,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!f) return 0;
         tesmar::LineReader reader(f, "fuzz");
         tesmar::BadFieldTally tally;
+        tesmar::FieldSplitter splitter;
+        const std::size_t keep = static_cast<std::size_t>(cols) + 1;
         std::string line;
         std::int64_t lines = 0;
         while (reader.next(line)) {
             ++lines;
             check(reader.lineNumber() == lines);
             check(line.find('\n') == std::string::npos);
-            const auto fields = tesmar::splitFields(line, delim);
-            check(!fields.empty());
-            std::string joined(fields[0]);
-            for (std::size_t k = 1; k < fields.size(); ++k) {
-                joined += delim;
-                joined += fields[k];
+            const bool quoting = line.find('"') != std::string::npos && delim.find('"') == std::string::npos;
+            if (!splitter.split(line, delim, keep)) {
+                // Only a quoted field can be left open, and the whole split says so too.
+                check(quoting);
+                bool threw = false;
+                try {
+                    tesmar::splitFields(line, delim);
+                } catch (const tesmar::Error&) {
+                    threw = true;
+                }
+                check(threw);
+                continue;
             }
-            check(joined == line);
+            const auto& fields = splitter.fields();
+            check(!fields.empty() && fields.size() <= keep && fields.size() <= splitter.count());
+            check(splitter.filled() <= splitter.count());
+            // The fields kept are the first of all the fields.
+            const std::vector<std::string> all = tesmar::splitFields(line, delim);
+            check(all.size() == splitter.count());
+            for (std::size_t k = 0; k < fields.size(); ++k) check(all[k] == fields[k]);
+            if (!quoting) {
+                std::string joined(all[0]);
+                for (std::size_t k = 1; k < all.size(); ++k) {
+                    joined += delim;
+                    joined += all[k];
+                }
+                check(joined == line);
+            }
             std::vector<float> values;
             const std::size_t given =
                 tesmar::readValues(fields, static_cast<std::size_t>(cols), values, tally, "fuzz", reader.lineNumber());
@@ -116,11 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tesmar::InputLog log;
         // The data lines: the lines that are not empty, after the header.
         std::int64_t dataLines = 0;
-        {
+        try {
             tesmar::LineReader count = tesmar::LineReader::fromText(bytes, "fuzz");
             std::string line;
             if (header) count.next(line);
             while (count.next(line)) dataLines += line.empty() ? 0 : 1;
+        } catch (const tesmar::Error& e) {
+            // A workbook, a PDF or UTF-16 text, going by the first bytes.
+            check(e.kind() == tesmar::ErrorKind::Input);
+            std::fclose(f);
+            return 0;
         }
         try {
             const tesmar::Reference table =
@@ -131,7 +166,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (float v : table.values) check(std::isfinite(v));
             check(dataLines >= rows);
         } catch (const tesmar::Error& e) {
-            check(e.kind() == tesmar::ErrorKind::Input && dataLines < rows);
+            // Too few data lines, none holding the delimiter, or a quote left open.
+            check(e.kind() == tesmar::ErrorKind::Input);
+        }
+        std::fclose(f);
+    }
+
+    // The same bytes as a sample table: every sample has `cols` finite values, in file
+    // order; a refusal is an input error.
+    {
+        std::FILE* f = openBytes(bytes);
+        if (!f) return 0;
+        tesmar::LineReader reader(f, "fuzz");
+        tesmar::InputLog log;
+        tesmar::SampleReader samples(reader, "fuzz", tesmar::TableFormat{delim, header}, cols, log);
+        try {
+            std::int64_t last = 0;
+            for (tesmar::Sample sample; samples.next(sample);) {
+                check(sample.values.size() == static_cast<std::size_t>(cols));
+                for (float v : sample.values) check(std::isfinite(v));
+                check(reader.lineNumber() >= last);
+                last = reader.lineNumber();
+            }
+        } catch (const tesmar::Error& e) {
+            check(e.kind() == tesmar::ErrorKind::Input);
         }
         std::fclose(f);
     }

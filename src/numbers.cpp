@@ -84,6 +84,33 @@ float toFloat(std::string_view text, bool* ok) {
     return static_cast<float>(d);
 }
 
+float toValue(std::string_view text, bool* ok) {
+    std::string_view s = trim(text);
+    // U+2212 MINUS SIGN, as UTF-8.
+    static constexpr std::string_view kMinus = "\xE2\x88\x92";
+    const bool minus = s.substr(0, kMinus.size()) == kMinus;
+    const bool percent = !s.empty() && s.back() == '%';
+    if (!minus && !percent) return toFloat(s, ok);
+    if (minus) s.remove_prefix(kMinus.size());
+    if (percent) {
+        s.remove_suffix(1);
+        // The sign sits right after the number: "20.80 %" is not read.
+        if (!s.empty() && isSpace(s.back())) {
+            if (ok) *ok = false;
+            return 0.0f;
+        }
+    }
+    if (!minus) return toFloat(s, ok);
+    // The sign sits right before the number: no second sign, no blank between.
+    if (s.empty() || s.front() == '+' || s.front() == '-' || isSpace(s.front())) {
+        if (ok) *ok = false;
+        return 0.0f;
+    }
+    std::string negated = "-";
+    negated += s;
+    return toFloat(negated, ok);
+}
+
 int toInt(std::string_view text, bool* ok) {
     if (ok) *ok = false;
     std::string_view s = trim(text);

@@ -1,9 +1,11 @@
 // The reference table: read from a table or built from arrays.
+#include <algorithm>
 #include <new>
 
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "table_checks.hpp"
 #include "values.hpp"
 
 namespace tesmar {
@@ -13,11 +15,15 @@ namespace {
 struct RefLoadNotes {
     std::int64_t dataLines = 0;   // data lines in the table
     std::int64_t extraLines = 0;  // data lines beyond `rows`, ignored
-    std::int64_t longLines = 0;   // lines with more value fields than `cols`
+    std::int64_t longLines = 0;   // lines with more values than `cols`
     std::int64_t firstLongLine = 0;
+    std::size_t mostValues = 0;  // the most values a line holds
+    bool splitDecimals = false;  // a long line looks like values cut at decimal commas
     std::int64_t shortLines = 0;  // lines with fewer value fields than `cols`
     std::int64_t firstShortLine = 0;
-    std::int64_t singleFieldLines = 0;  // lines without a delimiter at all
+    std::int64_t blankLines = 0;  // lines of only delimiters and blanks, skipped
+    std::int64_t firstBlankLine = 0;
+    bool delimiterSeen = false;  // some data line holds the delimiter
 };
 
 void addNotes(InputLog& log, const LineReader& reader, const RefLoadNotes& notes, int rows, int cols) {
@@ -27,18 +33,16 @@ void addNotes(InputLog& log, const LineReader& reader, const RefLoadNotes& notes
                             " data lines; only the first " + std::to_string(rows) + " are used");
     }
     if (notes.shortLines > 0) {
-        std::string note = "note: " + label + " has " + std::to_string(notes.shortLines) + " line(s) with fewer than " +
-                           std::to_string(cols) + " values (first: line " + std::to_string(notes.firstShortLine) +
-                           "); the missing values count as 0";
-        if (notes.singleFieldLines == notes.dataLines) note += "; no line holds the delimiter: check -delim";
-        log.notes.push_back(std::move(note));
+        log.notes.push_back("note: " + label + " has " + std::to_string(notes.shortLines) +
+                            " line(s) with fewer than " + std::to_string(cols) + " values (first: line " +
+                            std::to_string(notes.firstShortLine) + "); the missing values count as 0");
     }
     if (reader.innerCarriageReturns() > 0) log.notes.push_back(carriageReturnNote(reader));
     if (notes.longLines > 0) {
-        log.notes.push_back("note: " + label + " has " + std::to_string(notes.longLines) + " line(s) with more than " +
-                            std::to_string(cols) + " values (first: line " + std::to_string(notes.firstLongLine) +
-                            "); the extra values are ignored");
+        log.notes.push_back(extraValuesNote(label, notes.longLines, cols, notes.firstLongLine, notes.mostValues,
+                                            notes.splitDecimals, true));
     }
+    if (notes.blankLines > 0) log.notes.push_back(blankLinesNote(label, notes.blankLines, notes.firstBlankLine));
 }
 
 std::string tableSize(int rows, int cols) {
@@ -73,11 +77,15 @@ Reference makeReference(std::vector<std::string> names, const std::vector<float>
 TableShape measureTable(LineReader& reader, const TableFormat& format) {
     TableShape shape;
     std::string line;
+    FieldSplitter splitter;
     if (format.header) reader.next(line);
     while (reader.next(line)) {
         if (line.empty()) continue;
-        if (shape.dataLines++ == 0) {
-            shape.firstValues = static_cast<std::int64_t>(splitFields(line, format.delim).size()) - 1;
+        // A line with a quote left open counts; readReference refuses it if it is used.
+        const bool split = splitter.split(line, format.delim, 1);
+        if (split && splitter.blank()) continue;
+        if (shape.dataLines++ == 0 && split) {
+            shape.firstValues = static_cast<std::int64_t>(splitter.filled()) - 1;
         }
     }
     return shape;
@@ -85,8 +93,11 @@ TableShape measureTable(LineReader& reader, const TableFormat& format) {
 
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
                         InputLog& log) {
+    const std::size_t width = static_cast<std::size_t>(cols);
     std::string line;
-    if (format.header) reader.next(line);
+    FieldSplitter splitter;
+    std::vector<std::string> components;
+    if (format.header && reader.next(line)) components = headerNames(splitter, line, format.delim, width);
 
     // The values of each population as the table gives them (at most `cols`), so that
     // memory follows the table, not the stated counts, until the table is known to
@@ -96,24 +107,51 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     std::vector<std::vector<float>> profiles;
     while (reader.next(line)) {
         if (line.empty()) continue;
-        ++notes.dataLines;
-        if (notes.dataLines > rows) {
+        const bool used = notes.dataLines < rows;
+        // A line not used is only looked at for its delimiter and whether it is blank.
+        if (!splitter.split(line, format.delim, used ? width + 1 : 1)) {
+            if (used) throw openQuoteError(reader.label(), reader.lineNumber(), splitter);
+            ++notes.dataLines;
             ++notes.extraLines;
             continue;
         }
-        const auto fields = splitFields(line, format.delim);
+        if (splitter.blank()) {
+            if (notes.blankLines++ == 0) notes.firstBlankLine = reader.lineNumber();
+            continue;
+        }
+        ++notes.dataLines;
+        if (splitter.count() > 1) notes.delimiterSeen = true;
+        if (!used) {
+            ++notes.extraLines;
+            continue;
+        }
+        const auto& fields = splitter.fields();
+        if (notes.dataLines == 1 && !format.header && looksLikeHeader(fields)) {
+            log.notes.push_back("note: " + reader.label() + " line " + std::to_string(reader.lineNumber()) +
+                                " looks like a header line (none of its values is a number); if it is one, "
+                                "give -refheader yes");
+        }
         ids.emplace_back(fields[0]);
         std::vector<float> values;
-        const std::size_t given =
-            readValues(fields, static_cast<std::size_t>(cols), values, log.badFields, name, reader.lineNumber());
-        if (given > static_cast<std::size_t>(cols)) {
-            if (notes.longLines++ == 0) notes.firstLongLine = reader.lineNumber();
+        readValues(fields, width, values, log.badFields, name, reader.lineNumber());
+        const std::size_t given = splitter.count() - 1;
+        const std::size_t filled = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
+        if (filled > width) {
+            if (notes.longLines++ == 0) {
+                notes.firstLongLine = reader.lineNumber();
+                notes.splitDecimals = looksLikeSplitDecimals(fields, format.delim);
+            }
+            notes.mostValues = std::max(notes.mostValues, filled);
         }
-        if (given < static_cast<std::size_t>(cols)) {
+        if (given < width) {
             if (notes.shortLines++ == 0) notes.firstShortLine = reader.lineNumber();
-            if (given == 0) ++notes.singleFieldLines;
         }
         profiles.push_back(std::move(values));
+    }
+    if (notes.dataLines > 0 && !notes.delimiterSeen) {
+        std::vector<std::string_view> lines(ids.begin(), ids.end());
+        throw Error(ErrorKind::Input, noDelimiterMessage(reader.label(), format.delim, lines, notes.dataLines, true,
+                                                         true));
     }
     if (notes.dataLines < rows) {
         throw Error(ErrorKind::Input, reader.label() + " has " + std::to_string(notes.dataLines) +
@@ -126,6 +164,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     table.rows = rows;
     table.cols = cols;
     table.ids = std::move(ids);
+    table.components = std::move(components);
     // rows is bounded by the lines of the table; rows * cols may still be too large.
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (beyondMemory(static_cast<double>(cells) * sizeof(float))) {

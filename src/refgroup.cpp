@@ -37,6 +37,7 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
     table.rows = groups;
     table.cols = rows.cols;
     table.ids = std::move(names);
+    table.components = rows.components;
     table.values.assign(static_cast<std::size_t>(groups) * static_cast<std::size_t>(rows.cols), 0.0f);
     const std::size_t G = static_cast<std::size_t>(groups);
     for (int c = 0; c < rows.cols; ++c) {

@@ -38,6 +38,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     const LineReader& lines = samples.lines();
+    samples.expectComponents(table.components);
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;

@@ -37,18 +37,18 @@ TEST(BadInput, NotesAndRefusals) {
         std::string errContains;  // empty: nothing on standard error
         bool resultKept;          // the earlier result file is left as it was
     };
-    const std::string utf16le = std::string("\xFF\xFE", 2) + "A\0\t\0", utf16be = std::string("\xFE\xFF", 2);
+    const std::string utf16le = std::string("\xFF\xFE" "A\0\t\0", 6), utf16be = std::string("\xFE\xFF\0A\0\t", 6);
     const Case cases[] = {
         {"plain", kRef, kSamples, 0, "", false},
-        {"wrong delimiter in the reference", "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n", kSamples, 0,
-         "no line holds the delimiter: check -delim", false},
+        {"wrong delimiter in the reference", "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n", kSamples, 1,
+         "no line holds the delimiter (tab); the lines look comma-separated: use -delim comma", true},
         {"short reference line", "A\t0.9\t0.05\nB\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n", kSamples, 0,
          "1 line(s) with fewer than 3 values (first: line 1)", false},
         {"carriage returns alone end the lines", kRef, "s1\t0.5\t0.3\t0.2\rs2\t0.1\t0.2\t0.7\r", 0,
          "line(s) with a carriage return inside (first: line 1)", false},
         {"a cut-off CR LF at the end", kRef, "s1\t0.5\t0.3\t0.2\r\ns2\t0.1\t0.2\t0.7\r", 0, "", false},
         {"UTF-16 sample file", kRef, utf16le, 1, "'s.txt' is UTF-16 text", true},
-        {"UTF-16 reference file", utf16be + "A", kSamples, 1, "'ref.txt' is UTF-16 text", true},
+        {"UTF-16 reference file", utf16be, kSamples, 1, "'ref.txt' is UTF-16 text", true},
     };
     const Outcome plain = runOn(kRef, kSamples);
     for (const Case& c : cases) {

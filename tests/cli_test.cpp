@@ -108,13 +108,21 @@ TEST(Cli, NoArgumentsAsksForTheSampleFile) {
               "\nSTART TIME: <time>, <date>\n\n"
               "You need to specify '-file'.\n\n");
     EXPECT_EQ(run.status, 1);
+    // The message again on standard error, and how to run the tool.
+    EXPECT_EQ(run.err.rfind("tesmar: You need to specify '-file'.\nUsage: tesmar -file SAMPLES -ref REFERENCE "
+                            "-refpops R [option value]...\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("Run tesmar --help for every option.\n"), std::string::npos) << run.err;
 }
 
 TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
-        std::string err = "";  // a diagnostic beside the message, if any
+        std::string err = "";    // a diagnostic beside the message, if any
+        std::string notes = "";  // notes on the command line before it
     };
     const Case cases[] = {
         {{"-file"}, kNoFile},
@@ -122,7 +130,11 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         {{"-file", "s.txt", "-ref"}, kNoRef},  // a name standing last is not collected
         {{"-ref", "-file"}, kNoFile},
         {{"-out", "o.txt", "-ref", "ref.txt", "-refpops", "3"}, kNoFile},
-        {{"-FILE", "s.txt", "--file", "s.txt", "-ref", "ref.txt"}, kNoFile},
+        {{"-FILE", "s.txt", "--file", "s.txt", "-ref", "ref.txt"},
+         kNoFile,
+         "",
+         "tesmar: note: '-FILE' is not an option; did you mean -file?\n"
+         "tesmar: note: '--file' is not an option; did you mean -file?\n"},
         {{"-file", "", "-ref", "ref.txt", "-refpops", "3"}, kNoFile},
         {{"-file", "s.txt", "-ref", "", "-refpops", "3"}, kNoRef},
         {{"-file", "s.txt", "-ref", "ref.txt"}, kNoPops},
@@ -142,7 +154,8 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         const ToolRun r = run(c.args);
         EXPECT_EQ(maskClock(r.out), opening(c.args) + c.message) << c.args.size() << " arguments";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
+        // The message again on standard error, with any diagnostic of our own after it.
+        EXPECT_EQ(r.err, c.notes + "tesmar: " + c.message.substr(0, c.message.find('\n')) + "\n" + c.err);
         EXPECT_EQ(entries(dir.path()), before);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tesmar {
 namespace {
@@ -29,6 +30,51 @@ TEST(ToFloat, ConvertsPlainDecimalsAndRejectsEverythingElse) {
         EXPECT_EQ(v, c.value) << "text '" << c.text << "'";
         EXPECT_EQ(ok, c.ok) << "text '" << c.text << "'";
     }
+}
+
+// Table values also take a percent sign right after the number and a Unicode minus
+// sign right before it; anything else reads as toFloat reads it.
+TEST(ToValue, ReadsPercentSignsAndTheUnicodeMinus) {
+    const std::string minus = "\xE2\x88\x92";
+    struct Case {
+        std::string text;
+        float value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"20.80%", 20.80f, true},
+        {" 20.80% ", 20.80f, true},
+        {"20,80%", 20.80f, true},
+        {"-1.5%", -1.5f, true},
+        {"1e2%", 100.0f, true},
+        {minus + "0.0067", -0.0067f, true},
+        {" " + minus + "2", -2.0f, true},
+        {minus + "5%", -5.0f, true},
+        {minus + "1,5", -1.5f, true},
+        {"0.5", 0.5f, true},
+        {"1,5", 1.5f, true},
+        {"20.80 %", 0.0f, false},
+        {"%", 0.0f, false},
+        {"20%%", 0.0f, false},
+        {"%20", 0.0f, false},
+        {minus, 0.0f, false},
+        {minus + " 2", 0.0f, false},
+        {minus + "-2", 0.0f, false},
+        {minus + "+2", 0.0f, false},
+        {"2" + minus, 0.0f, false},
+        {"1e" + minus + "5", 0.0f, false},
+        {"NA%", 0.0f, false},
+        {"inf%", 0.0f, false},
+        {"", 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        bool ok = !c.ok;
+        EXPECT_EQ(toValue(c.text, &ok), c.value) << "text '" << c.text << "'";
+        EXPECT_EQ(ok, c.ok) << "text '" << c.text << "'";
+    }
+    // Option values keep the plain reading.
+    EXPECT_EQ(toFloat("20%"), 0.0f);
+    EXPECT_EQ(toFloat(minus + "1"), 0.0f);
 }
 
 TEST(ToFloat, NarrowsTheDoubleValue) {

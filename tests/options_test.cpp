@@ -146,6 +146,7 @@ TEST(ResolveOptions, TableOfCommandLines) {
         {"step negative", base({"-step", "-0.1"}), "", 1, nullptr},
         {"step too fine", base({"-step", "0.0005"}), "", 1, nullptr},
         {"step nan", base({"-step", "nan"}), "", 1, nullptr},
+        {"step inf", base({"-step", "inf"}), "", 1, nullptr},
         {"threads", base({"-threads", "3"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.threads, 3); }},
         {"threads bad", base({"-threads", "many"}), "", 1, nullptr},
     };
@@ -165,6 +166,97 @@ TEST(ResolveOptions, TableOfCommandLines) {
             }
         }
     }
+}
+
+TEST(ResolveOptions, ReferenceDelimiterFollowsDelimUnlessGiven) {
+    struct Case {
+        std::vector<std::string> more;
+        std::string delim, refdelim;
+    };
+    const Case cases[] = {
+        {{}, "\t", "\t"},
+        {{"-delim", "comma"}, ",", ","},
+        {{"-refdelim", "semicolon"}, "\t", ";"},
+        {{"-delim", "comma", "-refdelim", "TAB"}, ",", "\t"},
+        {{"-delim", "space", "-refdelim", ""}, " ", " "},  // empty: not given
+        {{"-refdelim", "::"}, "\t", "::"},
+    };
+    for (const Case& c : cases) {
+        const Settings s = resolveOptions(collect(base(c.more)));
+        EXPECT_EQ(s.Delim, c.delim);
+        EXPECT_EQ(s.RefDelim, c.refdelim);
+    }
+}
+
+// Keyword values that the option does not take are read as before, with a note that
+// says how they were read and which values the option takes.
+TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
+    struct Case {
+        std::vector<std::string> more;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {{"-header", "yes", "-refheader", "NO", "-combinatorics", "no", "-delim", "comma"}, {}},
+        {{"-header", "Yes"},
+         {"note: -header 'Yes' is read as no: it takes yes or YES (anything else means no)"}},
+        {{"-refheader", "true", "-header", "1"},
+         {"note: -header '1' is read as no: it takes yes or YES (anything else means no)",
+          "note: -refheader 'true' is read as no: it takes yes or YES (anything else means no)"}},
+        {{"-combinatorics", "No"}, {"note: -combinatorics 'No' is read as yes: only no or NO turns the mixture search off"}},
+        {{"-combinatorics", "YES"}, {}},
+        {{"-delim", "Comma"},
+         {"note: -delim 'Comma' is not a keyword (they are all lower or all upper case), so the delimiter is that text "
+          "itself; for the keyword give -delim comma"}},
+        {{"-refdelim", "\\t"},
+         {"note: -refdelim '\\t' is taken as those characters, not as a tab; for a tab give -refdelim tab"}},
+        {{"-delim", "::"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more.size() > 1 ? c.more[1] : "none");
+        EXPECT_EQ(resolveOptions(collect(base(c.more))).notes, c.notes);
+    }
+    // Notes made before a refusal travel with it.
+    try {
+        resolveOptions(collect(base({"-header", "Y", "-step", "inf"})));
+        ADD_FAILURE() << "no refusal";
+    } catch (const OptionError& e) {
+        EXPECT_EQ(std::string(e.what()), "-step 'inf' is not a number; use a step of 0.001 or more");
+        EXPECT_EQ(e.notes().size(), 1u);
+    }
+}
+
+std::vector<std::string> unknownNotes(std::vector<std::string> args) {
+    args.insert(args.begin(), "tesmar");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return unknownOptionNotes(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(UnknownOptionNotes, NamesTheArgumentAndTheNearestOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {{"-file", "s", "-ref", "r", "-refpops", "3"}, {}},
+        {{"-refpop", "60"}, {"note: '-refpop' is not an option; did you mean -refpops?"}},
+        {{"-delimiter", "comma"}, {"note: '-delimiter' is not an option; did you mean -delim?"}},
+        {{"-Header", "yes"}, {"note: '-Header' is not an option; did you mean -header?"}},
+        {{"--file", "s"}, {"note: '--file' is not an option; did you mean -file?"}},
+        {{"-refheder", "yes"}, {"note: '-refheder' is not an option; did you mean -refheader?"}},
+        {{"-xyz", "1"}, {"note: '-xyz' is not an option; see tesmar --help for the options"}},
+        // Values are not names: a negative number, a value that starts with '-'.
+        {{"-a1", "-0.5", "-out", "-weird-name"}, {}},
+        // A name in a value's place is not looked at; one after a stray word is.
+        {{"-file", "-ref", "r"}, {}},
+        {{"stray", "-thread", "2"}, {"note: '-thread' is not an option; did you mean -threads?"}},
+        // An unknown name followed by an option: the option is read as a name.
+        {{"-verbose", "-refpops", "3", "-comp", "4"},
+         {"note: '-verbose' is not an option; see tesmar --help for the options",
+          "note: '-comp' is not an option; did you mean -components?"}},
+        {{"-file", "s", "--help"}, {"note: '--help' is not an option of a run; it works alone: tesmar --help"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unknownNotes(c.args), c.notes) << c.args[0];
 }
 
 TEST(GridStep, TruncatesThroughDoublePrecision) {

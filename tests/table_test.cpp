@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tesmar/error.hpp"
+#include "tool_runner.hpp"
 #include "values.hpp"
 
 #include <cstdio>
@@ -99,6 +100,65 @@ TEST(LineReader, CountsLinesAndBytes) {
     EXPECT_FALSE(reader.next(line));  // stays at the end
 }
 
+// What LineReader::open and fromText make of a file's first bytes: the message of the
+// refusal, or "" when the file reads as lines.
+std::string openError(const std::string& bytes) {
+    testing::ScratchDir dir;
+    dir.write("t.txt", bytes);
+    std::string file, text;
+    try {
+        LineReader::open((dir / "t.txt").string(), "sample file");
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        file = e.what();
+    }
+    try {
+        LineReader::fromText(bytes, "sample file 't.txt'");
+    } catch (const Error& e) {
+        text = e.what();
+    }
+    // The same verdict, the label aside.
+    EXPECT_EQ(file.empty(), text.empty()) << file << " / " << text;
+    if (!file.empty()) {
+        EXPECT_EQ(file.substr(file.find("' ") + 2), text.substr(text.find("' ") + 2));
+    }
+    return text;
+}
+
+TEST(LineReader, RefusesWorkbooksDocumentsAndUtf16ByTheirFirstBytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;  // after the label
+    };
+    const std::string workbook = "looks like a spreadsheet workbook; export it as CSV";
+    const std::string utf16 = "is UTF-16 text; save it as UTF-8 or plain text";
+    const Case cases[] = {
+        {"xlsx", "PK\x03\x04\x14\0\x06\0"s, workbook},
+        {"empty zip", "PK\x05\x06"s + std::string(18, '\0'), workbook},
+        {"spanned zip", "PK\x07\x08"s, workbook},
+        {"pdf", "%PDF-1.7\n%\xE2\xE3\n", "looks like a PDF document; export the table as CSV"},
+        {"UTF-16 LE", "\xFF\xFE" "A\0\t\0" "1\0\n\0"s, utf16},
+        {"UTF-16 BE", "\xFE\xFF" "\0A\0\t\0" "1\0\n"s, utf16},
+        {"UTF-16 LE, non-Latin names", "\xFF\xFE" "\x16\x04\t\0" "1\0\n\0"s, utf16},
+        // Text that only starts like a mark: Latin-1 "ÿþ" before plain text.
+        {"Latin-1 ÿþ", "\xFF\xFE" "name\t1\t2\n", ""},
+        {"Latin-1 þÿ", "\xFE\xFF" "x\t1\n", ""},
+        {"mark alone", "\xFF\xFE", ""},
+        {"PK in text", "PK\t1\t2\n", ""},
+        {"%PDF inside", "x\t%PDF-1\n", ""},
+        {"plain", "a\t1\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string message = openError(c.bytes);
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "") << c.what;
+        } else {
+            EXPECT_EQ(message, "sample file 't.txt' " + c.message) << c.what;
+        }
+    }
+}
+
 // ---- splitFields ----
 
 std::vector<std::string> split(std::string_view line, std::string_view delim) {
@@ -143,6 +203,80 @@ TEST(SplitFields, KeepsEveryEmptyField) {
     for (const Case& c : cases) EXPECT_EQ(split(c.line, c.delim), c.fields) << "line '" << c.line << "'";
 }
 
+TEST(SplitFields, QuotedFieldsInTheUsualCsvWay) {
+    struct Case {
+        std::string line;
+        std::string delim;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"\"Basque, French:HGDP01362\",0.1,0.2", ",", {"Basque, French:HGDP01362", "0.1", "0.2"}},
+        {"\"a\"\"b\",1", ",", {"a\"b", "1"}},
+        {"\"\",\"\"", ",", {"", ""}},
+        {"\"\"\"\"", ",", {"\""}},
+        {"\"0,5\";\"1\"", ";", {"0,5", "1"}},
+        {"x,\"y,z\"", ",", {"x", "y,z"}},
+        {"x,\"y,z\",", ",", {"x", "y,z", ""}},
+        // Text after the closing quote belongs to the field.
+        {"\"ab\"cd,1", ",", {"abcd", "1"}},
+        {"\"a\"\"\"x,1", ",", {"a\"x", "1"}},
+        // Only a field that starts with a quote is quoted.
+        {"a\"b,c\"", ",", {"a\"b", "c\""}},
+        {" \"a,b\"", ",", {" \"a", "b\""}},
+        {"5\" tall\t1", "\t", {"5\" tall", "1"}},
+        // Multi-character delimiters inside and after quotes.
+        {"\"a<>b\"<>c", "<>", {"a<>b", "c"}},
+        // A delimiter holding a quote turns quoting off.
+        {"\"a\"b\"", "\"", {"", "a", "b", ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(split(c.line, c.delim), c.fields) << "line '" << c.line << "'";
+}
+
+TEST(SplitFields, QuoteLeftOpenAtTheEndOfTheLine) {
+    const char* const lines[] = {"\"a,b", "x,\"y", "\"", "\"a\"\"", "x,\"\"\"", "1,2,\"unterminated\"\",3"};
+    for (const char* line : lines) {
+        FieldSplitter splitter;
+        EXPECT_FALSE(splitter.split(line, ",")) << line;
+        EXPECT_THROW(splitFields(line, ","), Error) << line;
+    }
+    FieldSplitter splitter;
+    EXPECT_FALSE(splitter.split("a,b,\"c,d", ","));
+    EXPECT_EQ(splitter.openQuoteField(), 3u);
+    // Even beyond the fields kept.
+    EXPECT_FALSE(splitter.split("a,b,\"c,d", ",", 1));
+}
+
+// The fields beyond `keep` are counted, not kept; whether fields hold anything is known
+// for all of them.
+TEST(FieldSplitter, KeepsTheFirstFieldsAndCountsTheRest) {
+    struct Case {
+        std::string line;
+        std::size_t keep;
+        std::vector<std::string> kept;
+        std::size_t count, filled;
+    };
+    const Case cases[] = {
+        {"a,1,2,3", 2, {"a", "1"}, 4, 4},
+        {"a,1,2,3,,", 10, {"a", "1", "2", "3", "", ""}, 6, 4},
+        {"a,1,,  ,", 3, {"a", "1", ""}, 5, 2},
+        {"a,1,2,\"x,y\",\" \"", 2, {"a", "1"}, 5, 4},
+        {",,,,", 2, {"", ""}, 5, 0},
+        {" \t ", 5, {" \t "}, 1, 0},
+        {"\"\",\"  \",", 1, {""}, 3, 0},
+        {"", 1, {""}, 1, 0},
+        {",,,\"\"\"\"", 1, {""}, 4, 4},  // a quoted quote is not blank
+    };
+    FieldSplitter splitter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(splitter.split(c.line, ",", c.keep));
+        EXPECT_EQ(std::vector<std::string>(splitter.fields().begin(), splitter.fields().end()), c.kept);
+        EXPECT_EQ(splitter.count(), c.count);
+        EXPECT_EQ(splitter.filled(), c.filled);
+        EXPECT_EQ(splitter.blank(), c.filled == 0);
+    }
+}
+
 // ---- readValues ----
 
 struct ValuesRead {
@@ -151,10 +285,16 @@ struct ValuesRead {
     BadFieldTally tally;
 };
 
+// The fields of a tab-separated line, as the readers cut it.
+std::vector<std::string_view> tabFields(FieldSplitter& splitter, std::string_view line) {
+    EXPECT_TRUE(splitter.split(line, "\t"));
+    return splitter.fields();
+}
+
 ValuesRead valuesOf(const std::string& line, std::size_t limit, std::int64_t lineNumber = 7) {
     ValuesRead r;
-    const auto fields = splitFields(line, "\t");
-    r.given = readValues(fields, limit, r.values, r.tally, "t.txt", lineNumber);
+    FieldSplitter splitter;
+    r.given = readValues(tabFields(splitter, line), limit, r.values, r.tally, "t.txt", lineNumber);
     return r;
 }
 
@@ -183,19 +323,58 @@ TEST(ReadValues, ConvertsValueFieldsInOrderUpToTheLimit) {
 }
 
 TEST(ReadValues, FieldsThatAreNotNumbersGiveZeroAndAreTallied) {
-    const ValuesRead r = valuesOf("id\t0.5\tNA\t\tabc\t1", 5, 12);
-    EXPECT_EQ(r.values, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 1.0f}));
-    EXPECT_EQ(r.tally.count, 2);  // the empty field is not counted
+    const ValuesRead r = valuesOf("id\t0.5\tNA\t\tabc\t1\t \t20%\t\xE2\x88\x92" "2", 8, 12);
+    EXPECT_EQ(r.values, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, -2.0f}));
+    EXPECT_EQ(r.tally.count, 2);
     EXPECT_EQ(r.tally.firstFile, "t.txt");
     EXPECT_EQ(r.tally.firstLine, 12);
     EXPECT_EQ(r.tally.firstField, 2u);
+    EXPECT_EQ(r.tally.firstText, "'NA'");
+    // Empty and blank fields are counted apart.
+    EXPECT_EQ(r.tally.emptyCount, 2);
+    EXPECT_EQ(r.tally.firstEmptyFile, "t.txt");
+    EXPECT_EQ(r.tally.firstEmptyLine, 12);
+    EXPECT_EQ(r.tally.firstEmptyField, 3u);
+}
+
+TEST(ReadValues, TheNoteQuotesTheFirstFieldWithItsPlace) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{"a\t1\t2"}, ""},
+        {{"a\t1\t20.80 %"},
+         "note: 1 value field(s) were not numbers (or were out of range) and were read as 0 (first: '20.80 %' at t.txt "
+         "line 7, column 3)"},
+        {{"a\t\t2", "b\t\t "},
+         "note: 3 value field(s) were empty and were read as 0 (first: t.txt line 7, column 2)"},
+        {{"a\t\tx\ty"},
+         "note: 2 value field(s) were not numbers (or were out of range) and were read as 0 (first: 'x' at t.txt line "
+         "7, column 3); 1 value field(s) were empty and were read as 0 (first: t.txt line 7, column 2)"},
+        // Control bytes written out, long text cut.
+        {{"a\tx\x01y"},
+         "note: 1 value field(s) were not numbers (or were out of range) and were read as 0 (first: 'x\\x01y' at t.txt "
+         "line 7, column 2)"},
+        {{"a\t" + std::string(50, 'z')},
+         "note: 1 value field(s) were not numbers (or were out of range) and were read as 0 (first: '" +
+             std::string(40, 'z') + "...' at t.txt line 7, column 2)"},
+    };
+    for (const Case& c : cases) {
+        InputLog log;
+        FieldSplitter splitter;
+        std::vector<float> values;
+        for (const std::string& line : c.lines) readValues(tabFields(splitter, line), 3, values, log.badFields, "t.txt", 7);
+        EXPECT_EQ(log.badFieldNote(), c.note) << c.lines[0];
+    }
 }
 
 TEST(ReadValues, TallyKeepsTheFirstPlaceAcrossLines) {
     BadFieldTally tally;
     std::vector<float> values;
-    readValues(splitFields("a\t1\tx", "\t"), 2, values, tally, "one.txt", 3);
-    readValues(splitFields("b\tNA\t2", "\t"), 2, values, tally, "two.txt", 9);
+    FieldSplitter splitter;
+    readValues(tabFields(splitter, "a\t1\tx"), 2, values, tally, "one.txt", 3);
+    readValues(tabFields(splitter, "b\tNA\t2"), 2, values, tally, "two.txt", 9);
     EXPECT_EQ(tally.count, 2);
     EXPECT_EQ(tally.firstFile, "one.txt");
     EXPECT_EQ(tally.firstLine, 3);
@@ -279,16 +458,25 @@ TEST(LoadReference, SameTableFromEquivalentFiles) {
 }
 
 TEST(LoadReference, UnusualDataLines) {
-    // A blank-only line is a data line with all-0 values; an identifier without values
-    // too; duplicates are two populations; "NA" and empty fields give 0.
-    const Loaded l = load("   \nonly\nD\t1\tNA\t3\nD\t\t2\t\n", 4);
-    EXPECT_EQ(l.table.ids, (std::vector<std::string>{"   ", "only", "D", "D"}));
-    EXPECT_EQ(profiles(l.table),
-              (std::vector<std::vector<float>>{{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 3, 0}, {0, 2, 0, 0}}));
+    // A line of blanks or of delimiters only is skipped and takes no index; an
+    // identifier without values is an all-0 population; duplicates are two populations;
+    // "NA" and empty fields give 0.
+    const Loaded l = load("   \nonly\n\t\t\nD\t1\tNA\t3\nD\t\t2\t\n", 3);
+    EXPECT_EQ(l.table.ids, (std::vector<std::string>{"only", "D", "D"}));
+    EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{0, 0, 0}, {1, 0, 3}, {0, 2, 0}}));
     EXPECT_EQ(l.log.badFields.count, 1);
     EXPECT_EQ(l.log.badFields.firstFile, "ref.txt");
-    EXPECT_EQ(l.log.badFields.firstLine, 3);
+    EXPECT_EQ(l.log.badFields.firstLine, 4);
     EXPECT_EQ(l.log.badFields.firstField, 2u);
+    EXPECT_EQ(l.log.badFields.firstText, "'NA'");
+    EXPECT_EQ(l.log.badFields.emptyCount, 2);  // the empty field at the end is not a value
+    EXPECT_EQ(l.log.badFields.firstEmptyLine, 5);
+    EXPECT_EQ(l.log.badFields.firstEmptyField, 1u);
+    EXPECT_EQ(l.log.notes,
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) with fewer than 3 values "
+                                        "(first: line 2); the missing values count as 0",
+                                        "note: reference file 'ref.txt' has 2 line(s) of only delimiters or blanks "
+                                        "(first: line 1); they are skipped like empty lines"}));
 }
 
 TEST(LoadReference, IdentifierIsTakenUnchanged) {
@@ -316,7 +504,8 @@ TEST(LoadReference, ExtraValueFieldsAreIgnoredAndNoted) {
     const Loaded l = load("A\t1\t2\t3\nB\t4\t5\t6\t7\t8\nC\t7\t8\t9\tNA\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
     EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
-                                                     "values (first: line 2); the extra values are ignored"}));
+                                                     "values (first: line 2; up to 5 values); the extra values are "
+                                                     "ignored; -components 5 uses them all"}));
     EXPECT_EQ(l.log.badFields.count, 0);  // the ignored "NA" is not read at all
 }
 
@@ -364,6 +553,94 @@ TEST(LoadReference, FewerDataLinesThanPopulationsIsAnError) {
     for (const Case& c : cases) EXPECT_EQ(loadError(c.bytes, c.pops, c.header), c.message) << c.name;
 }
 
+TEST(LoadReference, SpreadsheetExportsReadAsMeant) {
+    // Quoted names with delimiters inside, percent signs, Unicode minus signs, rows of
+    // delimiters only, and a header line whose names are kept.
+    const Loaded l = load("Population,\"c,1\",c2,c3\n"
+                          "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92" "0.0067,1\n"
+                          ",,,\n"
+                          "\"Han \"\"North\"\"\",1,2,3\n"
+                          "Yoruba:Ibadan,4,5,6\n",
+                          3, true, ",");
+    EXPECT_EQ(l.table.ids, (std::vector<std::string>{"Basque, French:HGDP01362", "Han \"North\"", "Yoruba:Ibadan"}));
+    EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{20.80f, -0.0067f, 1}, {1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(l.table.components, (std::vector<std::string>{"c,1", "c2", "c3"}));
+    EXPECT_EQ(l.log.badFields.count, 0);
+    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) of only delimiters "
+                                                     "or blanks (first: line 3); they are skipped like empty lines"}));
+}
+
+TEST(LoadReference, NotesOnHeaderLinesAndExtraValues) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool header;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"undeclared header", "Kit\tA\tB\tC\n" + kThree, false,
+         {"note: reference file 'ref.txt' line 1 looks like a header line (none of its values is a number); if it is "
+          "one, give -refheader yes",
+          "note: reference file 'ref.txt' has 4 data lines; only the first 3 are used"}},
+        {"declared header", "Kit\tA\tB\tC\n" + kThree, true, {}},
+        {"a first line of NA is not a header", "A\tNA\t\t\nB\t1\t2\t3\nC\t1\t2\t3\n", false, {}},
+        {"a first line of empty values is not a header", "A\t\t\t\nB\t1\t2\t3\nC\t1\t2\t3\n", false, {}},
+        {"more values", "A\t1\t2\t3\t4\nB\t1\t2\t3\t4\t5.5\nC\t1\t2\t3\n", false,
+         {"note: reference file 'ref.txt' has 2 line(s) with more than 3 values (first: line 1; up to 5 values); the "
+          "extra values are ignored; -components 5 uses them all"}},
+        {"a delimiter at the end is not a value", "A\t1\t2\t3\t\nB\t1\t2\t3\t\t\nC\t1\t2\t3\t \n", false, {}},
+    };
+    for (const Case& c : cases) {
+        const Loaded l = load(c.bytes, 3, c.header);
+        EXPECT_EQ(l.log.notes, c.notes) << c.what;
+    }
+    // Decimal commas in a comma-separated table.
+    auto f = fileWith("A,0,5,0,3,0,2\nB,1,0,0\nC,0,0,1\n");
+    LineReader reader(f.get(), "reference file 'ref.csv'");
+    InputLog log;
+    readReference(reader, "ref.csv", TableFormat{",", false}, 3, 3, log);
+    EXPECT_EQ(log.notes, (std::vector<std::string>{
+                             "note: reference file 'ref.csv' has 1 line(s) with more than 3 values (first: line 1; up "
+                             "to 6 values); the extra values are ignored; they look like numbers cut in two at decimal "
+                             "commas (0,5 read with -delim comma is 0 and 5): save the file with another delimiter or "
+                             "with decimal points"}));
+}
+
+TEST(LoadReference, TablesThatCanOnlyGiveNonsenseAreRefused) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool header;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"comma-separated", "A,1,2,3\nB,4,5,6\nC,7,8,9\n", false,
+         "reference file 'ref.txt': no line holds the delimiter (tab); the lines look comma-separated: use -delim "
+         "comma (or -refdelim comma for the reference file alone)"},
+        {"semicolons and decimal commas", "Kit;K1;K2;K3\nA;0,1;0,2;0,7\nB;1;0;0\nC;0;1;0\n", true,
+         "reference file 'ref.txt': no line holds the delimiter (tab); the lines look semicolon-separated: use -delim "
+         "semicolon (or -refdelim semicolon for the reference file alone)"},
+        {"names with blanks, space-separated", "North Pop 1 2 3\nB 4 5 6\nC 7 8 9\n", false,
+         "reference file 'ref.txt': no line holds the delimiter (tab); the lines look space-separated: use -delim "
+         "space (or -refdelim space for the reference file alone)"},
+        {"no delimiter at all", "A\nB\nC\n", false,
+         "reference file 'ref.txt': no line holds the delimiter (tab), so no line has values; give the file's "
+         "delimiter with -delim"},
+        {"fewer lines than populations, no delimiter", "A,1\nB,2\n", false,
+         "reference file 'ref.txt': no line holds the delimiter (tab); the lines look comma-separated: use -delim "
+         "comma (or -refdelim comma for the reference file alone)"},
+        {"quote left open", "A\t1\t2\t3\n\"B\t4\t5\t6\nC\t7\t8\t9\n", false,
+         "reference file 'ref.txt' line 2: the double quote that opens field 1 is not closed by the end of the line"},
+        {"only blank lines", "\t\t\n  \n", false,
+         "reference file 'ref.txt' has 0 data lines but -refpops asks for 3 populations"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(loadError(c.bytes, 3, c.header), c.message) << c.what;
+    // A line with the delimiter among the lines not used is enough; and a quote left
+    // open on a line not used does not matter.
+    EXPECT_EQ(loadError("A\nB\nC\nD\t1\n", 3), "");
+    EXPECT_EQ(loadError(kThree + "\"D\t1\n", 3), "");
+}
+
 // Enough data lines for a table that no machine here can hold: a clear error, not a
 // crash or an attempt to allocate it.
 TEST(LoadReference, TableTooLargeForMemoryIsAnError) {
@@ -374,6 +651,154 @@ TEST(LoadReference, TableTooLargeForMemoryIsAnError) {
     const std::string message = loadError(bytes, pops);
     EXPECT_NE(message.find("does not fit"), std::string::npos) << message;
     EXPECT_NE(message.find("400000 populations by 400000 components"), std::string::npos) << message;
+}
+
+// ---- SampleReader ----
+
+struct SamplesRead {
+    std::vector<std::string> ids;
+    std::vector<std::vector<float>> values;
+    std::vector<std::string> notes;
+    std::string error;  // the message of a refusal, "" when none
+};
+
+SamplesRead readSamples(const std::string& bytes, int components, TableFormat format = {},
+                        std::vector<std::string> referenceComponents = {}) {
+    SamplesRead r;
+    LineReader lines = LineReader::fromText(bytes, "sample file 's.txt'");
+    InputLog log;
+    SampleReader reader(lines, "s.txt", std::move(format), components, log);
+    reader.expectComponents(std::move(referenceComponents));
+    try {
+        for (Sample sample; reader.next(sample);) {
+            r.ids.push_back(sample.id);
+            r.values.push_back(sample.values);
+        }
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        r.error = e.what();
+    }
+    r.notes = log.take();
+    return r;
+}
+
+TEST(SampleReader, SpreadsheetExportsReadAsMeant) {
+    const SamplesRead r = readSamples(
+        "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92" "0.5,0.25\n,,,\n  \n\n\"x\",\"0,5\",1,2,\n", 3,
+        TableFormat{",", false});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"Basque, French:HGDP01362", "x"}));
+    EXPECT_EQ(r.values, (std::vector<std::vector<float>>{{20.80f, -0.5f, 0.25f}, {0.5f, 1, 2}}));
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"note: sample file 's.txt' has 2 line(s) of only delimiters or "
+                                                 "blanks (first: line 2); they are skipped like empty lines"}));
+}
+
+TEST(SampleReader, NotesOnHeadersAndExtraValues) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string delim;
+        bool header;
+        std::vector<std::string> reference;  // the reference header's names
+        std::vector<std::string> notes;
+    };
+    const std::vector<std::string> k = {"k1", "k2", "k3"};
+    const Case cases[] = {
+        {"undeclared header", "id\tk1\tk2\tk3\ns1\t1\t2\t3\n", "\t", false, {},
+         {"note: sample file 's.txt' line 1 looks like a header line (none of its values is a number); if it is one, "
+          "give -header yes"}},
+        {"same names", "id\tk1\t k2\tk3\ns1\t1\t2\t3\n", "\t", true, k, {}},
+        {"names in another order", "id\tk1\tk3\tk2\ns1\t1\t2\t3\n", "\t", true, k,
+         {"note: the header lines name the components differently: column 3 is 'k2' in the reference file but 'k3' "
+          "in sample file 's.txt'; check that both tables list the components in the same order"}},
+        {"a name missing", "id\tk1\tk2\ns1\t1\t2\t3\n", "\t", true, k,
+         {"note: the header lines name the components differently: column 4 is 'k3' in the reference file but no "
+          "name in sample file 's.txt'; check that both tables list the components in the same order"}},
+        {"names beyond the components used", "id\tk1\tk2\tk3\tk4\ns1\t1\t2\t3\n", "\t", true,
+         {"k1", "k2", "k3", "other"}, {}},
+        {"headers that are numbers are not compared", "z\t0\t0\t1\ns1\t1\t2\t3\n", "\t", true, {"1", "0", "0"},
+         {}},
+        {"no reference header", "id\tx\ty\tz\ns1\t1\t2\t3\n", "\t", true, {}, {}},
+        {"more values", "s1\t1\t2\t3\t4\ns2\t1\t2\t3\ns3\t1\t2\t3\t4\t5\t6\n", "\t", false, {},
+         {"note: sample file 's.txt' has 2 line(s) with more than 3 values (first: line 1; up to 6 values); the extra "
+          "values are ignored"}},
+        {"a delimiter at the end is not a value", "s1\t1\t2\t3\t\n", "\t", false, {}, {}},
+        {"decimal commas with -delim comma", "s1,0,5,0,25,0,25\n", ",", false, {},
+         {"note: sample file 's.txt' has 1 line(s) with more than 3 values (first: line 1; up to 6 values); the extra "
+          "values are ignored; they look like numbers cut in two at decimal commas (0,5 read with -delim comma is 0 "
+          "and 5): save the file with another delimiter or with decimal points"}},
+    };
+    for (const Case& c : cases) {
+        const SamplesRead r = readSamples(c.bytes, 3, TableFormat{c.delim, c.header}, c.reference);
+        EXPECT_EQ(r.error, "") << c.what;
+        EXPECT_EQ(r.notes, c.notes) << c.what;
+    }
+}
+
+// When the first data line holds no delimiter, the lines after it are read ahead; the
+// samples then come in file order with their own line numbers.
+TEST(SampleReader, FirstLinesWithoutTheDelimiterAreReadAgain) {
+    const SamplesRead r = readSamples("\nonly-id\n\t\n\nalso\ns1\t1\t2\t3\ns2\t4\n", 3);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"only-id", "also", "s1", "s2"}));
+    EXPECT_EQ(r.values, (std::vector<std::vector<float>>{{0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {4, 0, 0}}));
+    EXPECT_EQ(r.notes,
+              (std::vector<std::string>{
+                  "note: sample file 's.txt' line 2 has 0 value(s) for 3 components; the missing ones count as 0",
+                  "note: sample file 's.txt' line 5 has 0 value(s) for 3 components; the missing ones count as 0",
+                  "note: sample file 's.txt' line 7 has 1 value(s) for 3 components; the missing ones count as 0",
+                  "note: sample file 's.txt' has 1 line(s) of only delimiters or blanks (first: line 3); they are "
+                  "skipped like empty lines"}));
+}
+
+TEST(SampleReader, TablesThatCanOnlyGiveNonsenseAreRefused) {
+    std::string manyIds;
+    for (int i = 0; i < 1000; ++i) manyIds += "id" + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"comma-separated", "s1,0.5,0.3,0.2\ns2,1,0,0\n",
+         "sample file 's.txt': no line holds the delimiter (tab); the lines look comma-separated: use -delim comma"},
+        {"identifiers only", "s1\ns2\n",
+         "sample file 's.txt': no line holds the delimiter (tab), so no line has values; give the file's delimiter "
+         "with -delim"},
+        {"the first thousand lines", manyIds + "s\t1\t2\t3\n",
+         "sample file 's.txt': none of the first 1000 data lines holds the delimiter (tab), so no line has values; "
+         "give the file's delimiter with -delim"},
+        {"quote left open", "s1\t1\t2\t3\n\"s2\t1\t2\t3\n",
+         "sample file 's.txt' line 2: the double quote that opens field 1 is not closed by the end of the line"},
+        {"quote left open while reading ahead", "s1\n\"s2\t1\t2\t3\n",
+         "sample file 's.txt' line 2: the double quote that opens field 1 is not closed by the end of the line"},
+    };
+    for (const Case& c : cases) {
+        const SamplesRead r = readSamples(c.bytes, 3);
+        EXPECT_EQ(r.error, c.message) << c.what;
+    }
+    // Nothing to refuse in a table without data lines.
+    for (const char* bytes : {"", "\n\n", "  \n\t\n"}) {
+        const SamplesRead r = readSamples(bytes, 3);
+        EXPECT_EQ(r.error, "");
+        EXPECT_TRUE(r.ids.empty());
+    }
+}
+
+TEST(SampleReader, StartRefusesBeforeTheFirstSample) {
+    LineReader lines = LineReader::fromText("h\ts\ns1,1,2,3\n", "sample file 's.txt'");
+    InputLog log;
+    SampleReader reader(lines, "s.txt", TableFormat{"\t", true}, 3, log);
+    EXPECT_THROW(reader.start(), Error);
+    // A good table: start() reads the header and the lines up to the first sample, and
+    // next() gives them all.
+    LineReader good = LineReader::fromText("h\tx\n\ns1\t1\t2\t3\n", "sample file 's.txt'");
+    SampleReader samples(good, "s.txt", TableFormat{"\t", true}, 3, log);
+    samples.start();
+    Sample sample;
+    ASSERT_TRUE(samples.next(sample));
+    EXPECT_EQ(sample.id, "s1");
+    EXPECT_FALSE(samples.next(sample));
 }
 
 }  // namespace

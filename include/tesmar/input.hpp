@@ -2,8 +2,10 @@
 // user needs about what was read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ struct Reference {
     int cols = 0;  // components
     std::vector<std::string> ids;
     std::vector<float> values;  // cols * rows
+    // The component names of the table's header line, when it has one: its fields 1
+    // to cols (fewer when the header holds fewer).
+    std::vector<std::string> components;
     float value(int c, int i) const { return values[static_cast<std::size_t>(c) * rows + i]; }
 };
 
@@ -33,23 +38,32 @@ struct Reference {
 // populations, no component, or the sizes disagree.
 Reference makeReference(std::vector<std::string> names, const std::vector<float>& profiles, int components);
 
-// Where value fields that are not numbers were first seen, and how many there were.
+// Value fields that were not numbers, and value fields that were empty: how many,
+// and where (and with what text) the first of each was seen. Both read as 0.
 struct BadFieldTally {
-    std::int64_t count = 0;
+    std::int64_t count = 0;  // fields that were not numbers (or were out of range)
     std::string firstFile;
     std::int64_t firstLine = 0;
     std::size_t firstField = 0;  // 0-based field index on that line
-    void add(const std::string& file, std::int64_t line, std::size_t field);
+    std::string firstText;       // its text (the start of it, when it is long)
+    std::int64_t emptyCount = 0;  // fields that were empty or blank
+    std::string firstEmptyFile;
+    std::int64_t firstEmptyLine = 0;
+    std::size_t firstEmptyField = 0;
+    void add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text = {});
+    void addEmpty(const std::string& file, std::int64_t line, std::size_t field);
 };
 
 // What the readers noticed: notes for the user, oldest first, and the tally of value
-// fields that were not numbers (summed over every table read with this log).
+// fields that were not numbers or were empty (summed over every table read with this
+// log).
 struct InputLog {
     std::vector<std::string> notes;
     BadFieldTally badFields;
     // Moves the notes out, leaving none.
     std::vector<std::string> take();
-    // The summary note of the fields that were not numbers, or "" when there were none.
+    // The summary note of the fields that were not numbers or were empty, quoting the
+    // first one with its file, line and column; "" when there were none.
     std::string badFieldNote() const;
 };
 
@@ -62,13 +76,16 @@ class LineReader {
 public:
     // Opens `path` for reading; `what` names the table in messages ("sample file").
     // Throws Error(Io) when it cannot be opened or is a directory, and Error(Input)
-    // when it holds UTF-16 text.
+    // when its first bytes show a spreadsheet workbook (a ZIP archive), a PDF document
+    // or UTF-16 text (a UTF-16 byte-order mark followed by text with NUL bytes in
+    // alternate positions; without them the bytes of the mark are read as text).
     static LineReader open(const std::string& path, const std::string& what);
     // Reads an open file (not closed by the reader) through its descriptor, from the
     // stream's current position; bytes the stream has already buffered from a pipe
     // are not seen. `label` names it in messages ("sample file 'x.txt'").
     LineReader(std::FILE* file, std::string label);
-    // Reads text held in memory (the reader keeps its own copy).
+    // Reads text held in memory (the reader keeps its own copy). Throws Error(Input)
+    // for the same first bytes as open().
     static LineReader fromText(std::string text, std::string label);
 
     LineReader(LineReader&&) noexcept;
@@ -104,9 +121,46 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// Splits `line` at every occurrence of `delim` (non-empty), keeping empty fields.
-// A line gives at least one field.
-std::vector<std::string_view> splitFields(std::string_view line, std::string_view delim);
+// Cuts lines into fields at every occurrence of a delimiter (non-empty, matched
+// exactly), keeping empty fields: a line gives at least one field. A field that starts
+// with a double quote is quoted in the usual CSV way: it ends at the next lone double
+// quote, a doubled quote inside stands for one, and delimiters inside are part of it;
+// text between the closing quote and the next delimiter is appended as it is. Fields
+// that do not start with a double quote are cut exactly at the delimiter. (With a
+// delimiter that holds a double quote, no field is quoted.)
+//
+// Only the first `keep` fields are kept; the others are counted, so the memory a line
+// takes follows the fields that are used, not the fields it holds.
+class FieldSplitter {
+public:
+    // Splits `line`. Returns false when a quoted field is still open at the end of the
+    // line (the fields are then not usable).
+    bool split(std::string_view line, std::string_view delim, std::size_t keep = SIZE_MAX);
+    // The kept fields: views into the line or into the splitter, valid until the next
+    // split and while the line lives.
+    const std::vector<std::string_view>& fields() const { return fields_; }
+    // Every field of the line, kept or not.
+    std::size_t count() const { return count_; }
+    // The number of fields up to the last one that is not empty or blank (0 when every
+    // field is): trailing empty fields, left by a delimiter at the end of a line, do not
+    // count as values.
+    std::size_t filled() const { return filled_; }
+    // Every field is empty or blank (spaces, tabs).
+    bool blank() const { return filled_ == 0; }
+    // After a failed split: the 1-based field whose quote was left open.
+    std::size_t openQuoteField() const { return openField_; }
+
+private:
+    std::vector<std::string_view> fields_;
+    std::string unquoted_;  // the text of quoted fields that had to be rewritten
+    std::size_t count_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t openField_ = 0;
+};
+
+// Every field of `line` as FieldSplitter cuts it. Throws Error(Input) when a quoted
+// field is left open at the end of the line.
+std::vector<std::string> splitFields(std::string_view line, std::string_view delim);
 
 // Reads `refpops` populations of `components` values from a reference table. Data
 // lines beyond `refpops` and values beyond `components` are ignored (with a note);
@@ -124,8 +178,9 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
 Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label,
                          InputLog& log);
 
-// The shape of a table as readReference reads it: its data lines, and the number of
-// value fields on the first of them.
+// The shape of a table as readReference reads it: its data lines (lines of only
+// delimiters and blanks are not), and the number of values on the first of them (up
+// to its last field that is not empty).
 struct TableShape {
     std::int64_t dataLines = 0;
     std::int64_t firstValues = 0;
@@ -138,18 +193,34 @@ struct Sample {
     std::vector<float> values;
 };
 
-// Reads the samples of a sample table one by one: every line that is not empty is a
-// sample; its missing values count as 0 (noted), values beyond `components` are
-// ignored.
+// Reads the samples of a sample table one by one: every line that is not empty and
+// not only delimiters and blanks is a sample; its missing values count as 0 (noted),
+// values beyond `components` are ignored (noted at the end). A table in which no data
+// line holds the delimiter is refused (Error(Input)) before its first sample is given
+// out; so is a line with a quoted field left open.
 class SampleReader {
 public:
     SampleReader(LineReader& reader, std::string name, TableFormat format, int components, InputLog& log);
+    // The component names of the reference table's header line: when the sample table
+    // has a header line too and it names the components differently, a note says where.
+    void expectComponents(std::vector<std::string> names);
+    // Reads the header line and looks ahead to the first data line, so that a table in
+    // which no data line holds the delimiter is refused (Error(Input)) before anything
+    // is written; next() starts with the lines read here. Called by next() if need be.
+    void start();
     // Reads the next sample; false at the end of the table (then the end-of-table
     // notes are in the log).
     bool next(Sample& sample);
     const LineReader& lines() const { return reader_; }
 
 private:
+    struct Pending {
+        std::string text;
+        std::int64_t number;
+    };
+    bool fetch();
+    void checkDelimiter();
+    void compareHeaders();
     void finish();
     LineReader& reader_;
     std::string name_;
@@ -158,8 +229,21 @@ private:
     InputLog& log_;
     bool started_ = false;
     bool finished_ = false;
-    std::int64_t shortLines_ = 0;
+    std::deque<Pending> pending_;  // lines read ahead, to be read again
+    FieldSplitter splitter_;
     std::string line_;
+    std::int64_t lineNumber_ = 0;  // of line_
+    std::int64_t dataLines_ = 0;
+    std::int64_t shortLines_ = 0;
+    std::int64_t longLines_ = 0;
+    std::int64_t firstLongLine_ = 0;
+    std::size_t mostValues_ = 0;
+    bool splitDecimals_ = false;
+    std::int64_t blankLines_ = 0;
+    std::int64_t firstBlankLine_ = 0;
+    std::vector<std::string> expected_;  // the reference's component names
+    std::vector<std::string> header_;    // this table's, from its header line
+    bool headersCompared_ = false;
 };
 
 }  // namespace tesmar

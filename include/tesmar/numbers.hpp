@@ -13,6 +13,12 @@ namespace tesmar {
 // and clears `ok`.
 float toFloat(std::string_view text, bool* ok = nullptr);
 
+// A value field of a table: what toFloat reads, and also the forms that values copied
+// from spreadsheets and web pages take: a number directly followed by a percent sign
+// reads as the number ("20.80%" is 20.80; values are not rescaled), and U+2212 MINUS
+// SIGN in front of a number reads as '-'.
+float toValue(std::string_view text, bool* ok = nullptr);
+
 // A base-10 32-bit integer with optional sign and surrounding white space; anything
 // else, and any value out of the 32-bit range, gives 0 and clears `ok`.
 int toInt(std::string_view text, bool* ok = nullptr);

@@ -639,8 +639,10 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
         py::gil_scoped_release release;
         tesmar::LineReader refLines = tesmar::LineReader::open(s.Refname, "reference file");
         tesmar::LineReader sampleLines = tesmar::LineReader::open(s.Filename, "sample file");
-        reference.table = std::make_shared<const tesmar::Reference>(tesmar::readReference(
-            refLines, s.Refname, tesmar::TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log));
+        tesmar::Reference table = tesmar::readReference(
+            refLines, s.Refname, tesmar::TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
+        if (!s.Refgroup.empty()) table = tesmar::groupReference(table, s.Refgroup, refLines.label(), log);
+        reference.table = std::make_shared<const tesmar::Reference>(std::move(table));
         fitter.emplace(tesmar::Engine(*reference.table, settings));
         piece = chunkPiece(s, sampleLines);
         source = std::make_unique<TableSource>(std::move(sampleLines), s.Filename,

@@ -80,7 +80,8 @@ def test_a_header_read_as_data_gives_zeros_and_a_note():
         reference = tesmar.Reference.from_file(REFERENCE)
     assert len(reference) == 13 and reference.names[0] == "Population"
     assert reference.values[0] == [0.0] * 12
-    assert len(reference.notes) == 1
+    assert len(reference.notes) == 2
+    assert "line 1 looks like a header line" in reference.notes[0]
 
 
 def test_values_that_are_not_numbers_read_as_zero(example):

@@ -165,3 +165,17 @@ def test_chunks(cli, tmp_path, pieces):
         assert joined(piece) == run.results
         joined_pieces += joined(piece)
     assert joined_pieces == joined(whole)
+
+
+def test_grouped_reference(cli, tmp_path, rng):
+    """-refgroup: rows of individuals averaged into populations, as the command line does."""
+    names = [f"Pop{i % 4}:ind{i}" for i in range(12)]
+    rows = random_table(rng, names, 5, "admixture")
+    ref_path = write_table(tmp_path / "ref.txt", names, rows)
+    sam_path = write_table(tmp_path / "s.txt", ["A", "B"], rows[:2])
+    run = cli(sam_path, ref_path, 12, tmp_path, components=5, refgroup="colon")
+    assert run.returncode == 0, run.stderr
+    fits = tesmar.fit_file(sam_path, ref_path, 12, components=5, refgroup="colon")
+    assert joined(fits) == run.results
+    assert fits.notes == run.notes
+    assert any("12 rows became 4 populations" in note for note in fits.notes)

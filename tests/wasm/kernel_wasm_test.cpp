@@ -5,6 +5,8 @@
 // run under Node by tests/wasm/run.
 #include <gtest/gtest.h>
 
+#include "engine_cases.hpp"
+
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -86,46 +88,9 @@ struct Generator {
     }
 };
 
-// Everything compared between an engine and the reference for one case.
-struct Outcome {
-    std::vector<std::vector<CoarseFit>> coarse;  // each sample alone
-    std::vector<std::vector<CoarseFit>> batch;   // all samples at once
-    Fit fine, bothFine;
-    CoarseFit bothCoarse;
-    LowestPoint finest;  // when alternatives are asked for
-    std::vector<SampleFit> fits;
-};
-
-struct Case {
-    Reference table;
-    std::vector<std::vector<float>> samples;
-    FitSettings params;
-    int best[3] = {0, 1, 2};
-    int triple[3] = {0, 1, 2};
-};
-
-// The one place that calls the engines; `ops` is nullptr for the scalar reference.
-Outcome searchAll(const Case& c, const kernel::Ops* ops) {
-    std::optional<ReferenceEngine> reference;
-    std::optional<FastEngine> fast;
-    const SearchEngine& engine = ops != nullptr
-                                     ? static_cast<const SearchEngine&>(fast.emplace(c.table, c.params, *ops))
-                                     : reference.emplace(c.table, c.params);
-    Outcome o;
-    const TripleFamily family(c.params.choosebest, c.table.rows, c.best);
-    std::vector<const float*> samples;
-    for (const auto& s : c.samples) samples.push_back(s.data());
-    o.coarse.resize(samples.size());
-    for (std::size_t s = 0; s < samples.size(); ++s) engine.coarseStage(samples[s], family, o.coarse[s], 1);
-    o.batch.resize(samples.size());
-    engine.coarseStageBatch(samples.data(), samples.size(), family, o.batch.data(), 1);
-    const auto [one, two, three] = c.triple;
-    o.fine = engine.fineSearch(samples[0], one, two, three);
-    engine.searchBoth(samples[0], one, two, three, o.bothCoarse, o.bothFine);
-    if (c.params.alternatives >= 0) o.finest = engine.finestPoint(samples[0], one, two, three);
-    for (const float* s : samples) o.fits.push_back(fitSample(engine, c.params, s, 1));
-    return o;
-}
+using testing::Case;
+using testing::Outcome;
+using testing::searchAll;
 
 ::testing::AssertionResult sameMixture(const Mixture& a, const Mixture& b) {
     for (int i = 0; i < 3; ++i)

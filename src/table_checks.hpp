@@ -1,0 +1,54 @@
+// Checks that find the common mistakes in a table's layout: the wrong delimiter, a
+// header line taken for data, values cut in two by decimal commas. Pure functions on
+// lines and fields, shared by the readers of both tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmar {
+
+// Empty, or only spaces and tabs (or other ASCII white space but the line feed).
+bool isBlankField(std::string_view field);
+
+// A field's text for a message: in single quotes, with control bytes and bytes that
+// are not UTF-8 written as \t or \xNN, and text beyond 40 bytes cut off with "...".
+std::string quotedExcerpt(std::string_view text);
+
+// What messages call a delimiter: "tab", "space", "colon", "semicolon", "comma", or
+// the text itself in single quotes.
+std::string delimiterName(std::string_view delim);
+
+// The -delim keyword of the delimiter that splits `lines` best: of tab, semicolon,
+// comma and space, those that nearly every line holds (outside quoted fields), the
+// one that gives the most value fields that are numbers (the first in that order
+// among equals). "" when no candidate is held by nearly every line.
+std::string suggestDelimiter(const std::vector<std::string_view>& lines);
+
+// The message for a table in which no data line holds the delimiter `delim`, with the
+// -delim value that would split `lines` (some of its data lines) when there is one.
+// `seen` is the number of data lines looked at; `whole` says whether that is all of
+// them. `refdelim` adds the option for the reference file alone.
+std::string noDelimiterMessage(const std::string& label, std::string_view delim,
+                               const std::vector<std::string_view>& lines, std::int64_t seen, bool whole,
+                               bool refdelim);
+
+// A data line that looks like a header line: among its value fields (fields 1..) none
+// is a number and at least one holds a name (not blank, not a mark of a missing value
+// such as NA).
+bool looksLikeHeader(const std::vector<std::string_view>& fields);
+
+// A line cut at commas whose value fields are all whole numbers ("0,5" read with
+// -delim comma gives "0" and "5"): the mark of decimal commas in a comma-separated file.
+bool looksLikeSplitDecimals(const std::vector<std::string_view>& fields, std::string_view delim);
+
+// Where two header lines first name a component differently: the 0-based component
+// whose names differ (blanks around a name do not count), or -1 when the first
+// `components` names agree. A header whose names are numbers, or that names no
+// component, is not compared (-1).
+std::int64_t firstHeaderDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                   std::size_t components);
+
+}  // namespace tesmar

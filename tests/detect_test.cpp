@@ -1,0 +1,114 @@
+#include "tesmar/detect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tesmar {
+namespace {
+
+TEST(GuessFormat, FindsTheDelimiterHeaderAndSize) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* delimName;
+        bool header;
+        std::int64_t rows;
+        int cols;
+        bool consistent;
+    };
+    const Case cases[] = {
+        {"tab", "A\t0.1\t0.2\nB\t0.3\t0.4\n", "tab", false, 2, 2, true},
+        {"comma with header", "Pop,K1,K2,K3\nA,1,2,3\nB,4,5,6\n", "comma", true, 2, 3, true},
+        {"semicolon with decimal commas", "A;0,5;0,25\nB;0,1;0,9\n", "semicolon", false, 2, 2, true},
+        {"space", "A 1 2 3\nB 4 5 6\nC 7 8 9", "space", false, 3, 3, true},
+        {"colon", "A:1:2\nB:3:4\n", "colon", false, 2, 2, true},
+        // Names with spaces do not make the table space-separated.
+        {"tab with spaced names", "Basque French\t1\t2\nNorth Ossetian\t3\t4\n", "tab", false, 2, 2, true},
+        // Names with colons do not make a CSV colon-separated.
+        {"comma with colon names", "Pop:ind1,0.1,-0.2\nPop:ind2,0.3,0.4\n", "comma", false, 2, 2, true},
+        // Decimal commas inside a tab table leave it tab-separated.
+        {"tab with decimal commas", "A\t0,1\t0,2\nB\t0,3\t0,4\n", "tab", false, 2, 2, true},
+        {"CR LF", "id\tx\ty\r\nA\t1\t2\r\nB\t3\t4\r\n", "tab", true, 2, 2, true},
+        {"byte-order mark and header", "\xEF\xBB\xBFKit;a;b\nA;1;2\n", "semicolon", true, 1, 2, true},
+        {"blank lines are not data", "\nA,1,2\n,,,\n  \nB,3,4\n\n", "comma", false, 2, 2, true},
+        {"trailing delimiters are not values", "A,1,2,\nB,3,4,\n", "comma", false, 2, 2, true},
+        {"a short line", "A,1,2,3\nB,4,5\nC,6,7,8\n", "comma", false, 3, 3, false},
+        {"quoted names keep their delimiters", "\"Basque, French\",0.1,0.2\n\"A \"\"B\"\", C\",0.3,0.4\n", "comma",
+         false, 2, 2, true},
+        {"percent and unicode minus read as numbers",
+         "A,20.8%,\xE2\x88\x92"
+         "0.5\nB,1%,2\n",
+         "comma", false, 2, 2, true},
+        {"a header of numbers is data", "1,2,3\nA,4,5\n", "comma", false, 2, 2, true},
+        {"a header needs a later number", "Pop,K1,K2\nA,x,y\n", "comma", false, 2, 2, true},
+        {"an empty header is data", "Pop,,\nA,1,2\n", "comma", false, 2, 2, false},
+        {"one line", "A\t1\t2", "tab", false, 1, 2, true},
+        {"a header line alone", "Pop,K1,K2\n", "comma", false, 1, 2, true},
+        {"no delimiter", "A\nB\nC\n", "", false, 3, 0, true},
+        {"empty", "", "", false, 0, 0, true},
+        {"only blank lines", "\n \r\n,,\n", "", false, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const TableGuess g = guessFormat(c.text);
+        EXPECT_EQ(g.delimName, c.delimName) << c.what;
+        EXPECT_EQ(g.header, c.header) << c.what;
+        EXPECT_EQ(g.rows, c.rows) << c.what;
+        EXPECT_EQ(g.cols, c.cols) << c.what;
+        EXPECT_EQ(g.consistent, c.consistent) << c.what;
+    }
+}
+
+TEST(GuessFormat, TheDelimiterAndItsKeywordAgree) {
+    const struct {
+        const char* text;
+        const char* delim;
+        const char* name;
+    } cases[] = {{"A\t1\t2\n", "\t", "tab"},
+                 {"A,1,2\n", ",", "comma"},
+                 {"A;1;2\n", ";", "semicolon"},
+                 {"A 1 2\n", " ", "space"},
+                 {"A:1:2\n", ":", "colon"}};
+    for (const auto& c : cases) {
+        const TableGuess g = guessFormat(c.text);
+        EXPECT_EQ(g.delim, c.delim) << c.text;
+        EXPECT_EQ(g.delimName, c.name) << c.text;
+    }
+}
+
+TEST(GuessFormat, CountsCrLfLinesAndNumbers) {
+    const TableGuess g = guessFormat("A,1,NA\r\nB,2,3\r\nC,4,5");
+    EXPECT_EQ(g.crlfLines, 2);
+    EXPECT_DOUBLE_EQ(g.numericShare, 5.0 / 6.0);
+}
+
+TEST(GuessFormat, CountsEveryDataLineOfALongTable) {
+    std::string text = "Pop\tK1\tK2\n";
+    for (int i = 0; i < 5000; ++i) text += "P" + std::to_string(i) + "\t0.5\t0.25\n";
+    const TableGuess g = guessFormat(text);
+    EXPECT_TRUE(g.header);
+    EXPECT_EQ(g.rows, 5000);
+    EXPECT_EQ(g.cols, 2);
+}
+
+TEST(GuessFormat, TheShippedExamples) {
+    const auto read = [](const char* name) {
+        std::ifstream in(std::string(TESMAR_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const TableGuess ref = guessFormat(read("reference.txt"));
+    EXPECT_EQ(ref.delimName, "tab");
+    EXPECT_TRUE(ref.header);
+    EXPECT_EQ(ref.rows, 12);
+    EXPECT_EQ(ref.cols, 12);
+    const TableGuess samples = guessFormat(read("samples.txt"));
+    EXPECT_EQ(samples.delimName, "tab");
+    EXPECT_TRUE(samples.header);
+    EXPECT_EQ(samples.rows, 30);
+    EXPECT_EQ(samples.cols, 12);
+}
+
+}  // namespace
+}  // namespace tesmar

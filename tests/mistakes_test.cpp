@@ -1,0 +1,283 @@
+// End-to-end: the common mistakes of real-world inputs, one small file per mistake.
+// Each either reads as the user obviously meant (the same result file as the clean
+// input), or is refused before any output is touched, or goes on with a note; the
+// words a user needs are on standard error, standard output keeps its fixed texts.
+#include <gtest/gtest.h>
+#include <pty.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tesmar/input.hpp"
+#include "tool_runner.hpp"
+
+namespace tesmar::testing {
+namespace {
+
+const std::string kRef = "A\t0.9\t0.05\t0.05\nB\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n";
+const std::string kSamples = "s1\t0.5\t0.3\t0.2\ns2\t0.1\t0.2\t0.7\n";
+const std::string kRefCsv = "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n";
+const std::string kSamplesCsv = "s1,0.5,0.3,0.2\ns2,0.1,0.2,0.7\n";
+// Coordinates with negative values, like principal components.
+const std::string kRefPca = "A\t-0.5\t0.2\t0.1\nB\t0.3\t-0.4\t0.2\nC\t0.1\t0.1\t-0.6\n";
+const std::string kSamplesPca = "s1\t-0.1\t0\t-0.2\ns2\t0.2\t-0.1\t-0.3\n";
+const std::string kMinus = "\xE2\x88\x92";  // U+2212 MINUS SIGN
+const std::string kEarlier = "an earlier result\n";
+const std::string kRunning = "running tesmar()\n\n";
+
+// What becomes of the result file s.txt.out, which holds kEarlier before the run.
+enum class Result {
+    Untouched,  // left as it was
+    Clean,      // the same as the clean input's result
+    Written,    // written; its lines are not compared
+};
+
+struct Mistake {
+    const char* what;
+    std::string ref, samples;
+    std::vector<std::string> args;  // after -file s.txt -ref ref.txt
+    int status;
+    Result result;
+    std::vector<std::string> words;  // each must stand on standard error ({} : nothing there)
+    std::string stdoutEnd = "";      // how standard output ends, when not the usual run report
+    // For Result::Clean: the clean input, when not the tab-separated kRef and kSamples.
+    std::string cleanRef = kRef, cleanSamples = kSamples;
+    std::vector<std::string> cleanArgs = {"-refpops", "3"};
+};
+
+struct Outcome {
+    ToolRun run;
+    std::string result;
+};
+
+Outcome runIn(const std::string& ref, const std::string& samples, const std::vector<std::string>& more) {
+    ScratchDir dir;
+    dir.write("ref.txt", ref);
+    dir.write("s.txt", samples);
+    dir.write("s.txt.out", kEarlier);
+    std::vector<std::string> args = {"-file", "s.txt", "-ref", "ref.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    Outcome o{runTool(args, dir.path()), ""};
+    o.result = dir.read("s.txt.out");
+    return o;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::vector<std::string> kR3 = {"-refpops", "3"};
+
+std::vector<std::string> with(std::vector<std::string> more) {
+    std::vector<std::string> args = kR3;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
+    const std::string xlsx = std::string("PK\x03\x04\x14\0\x06\0\x08\0", 10) + "[Content_Types].xml";
+    const std::string quotedRef =
+        "\"Basque, French:HGDP01362\",0.9,0.05,0.05\n\"Han \"\"North\"\"\",0.05,0.9,0.05\nC:x y,0.05,0.05,0.9\n";
+    const std::string quotedRefTab =
+        "Basque, French:HGDP01362\t0.9\t0.05\t0.05\nHan \"North\"\t0.05\t0.9\t0.05\nC:x y\t0.05\t0.05\t0.9\n";
+    const Mistake cases[] = {
+        // ---- refused: only garbage could come out ----
+        {"the default tab on a comma-separated reference", kRefCsv, kSamples, kR3, 1, Result::Untouched,
+         {"tesmar: reference file 'ref.txt': no line holds the delimiter (tab); the lines look comma-separated: use "
+          "-delim comma"}},
+        {"the default tab on a comma-separated sample file", kRef, kSamplesCsv, kR3, 1, Result::Untouched,
+         {"tesmar: sample file 's.txt': no line holds the delimiter (tab); the lines look comma-separated: use -delim "
+          "comma"}},
+        {"-delim comma on tab-separated files", kRef, kSamples, with({"-delim", "comma"}), 1, Result::Untouched,
+         {"reference file 'ref.txt': no line holds the delimiter (comma); the lines look tab-separated: use -delim "
+          "tab"}},
+        {"semicolons and decimal commas", "A;0,9;0,05;0,05\nB;0,05;0,9;0,05\nC;0,05;0,05;0,9\n", kSamples, kR3, 1,
+         Result::Untouched, {"the lines look semicolon-separated: use -delim semicolon"}},
+        {"a workbook as reference", xlsx, kSamples, kR3, 1, Result::Untouched,
+         {"tesmar: reference file 'ref.txt' looks like a spreadsheet workbook; export it as CSV"}},
+        {"a workbook as sample file", kRef, xlsx, kR3, 1, Result::Untouched,
+         {"tesmar: sample file 's.txt' looks like a spreadsheet workbook; export it as CSV"}},
+        {"a PDF as sample file", kRef, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", kR3, 1, Result::Untouched,
+         {"tesmar: sample file 's.txt' looks like a PDF document; export the table as CSV"}},
+        {"UTF-16 text", kRef, std::string("\xFF\xFE" "s\0\t\0" "1\0\n\0", 10), kR3, 1, Result::Untouched,
+         {"tesmar: sample file 's.txt' is UTF-16 text"}},
+        {"a quote left open in the reference", "A\t0.9\t0.05\t0.05\n\"B\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n",
+         kSamples, kR3, 1, Result::Untouched,
+         {"tesmar: reference file 'ref.txt' line 2: the double quote that opens field 1 is not closed by the end of "
+          "the line"}},
+        {"a quote left open in the sample file", kRef, "s1\t0.5\t0.3\t0.2\ns2\t\"0.1\t0.2\t0.7\n", kR3, 1,
+         Result::Untouched, {"tesmar: sample file 's.txt' line 2: the double quote that opens field 2 is not closed"}},
+        {"-step inf", kRef, kSamples, with({"-step", "inf"}), 1, Result::Untouched,
+         {"tesmar: -step 'inf' is not a number; use a step of 0.001 or more"}, "START TIME: <time>, <date>\n\n"},
+
+        // ---- read as the user obviously meant ----
+        {"percent signs", kRef, "s1\t0.5%\t0.3%\t0.2%\ns2\t0.1%\t0.2%\t0.7%\n", kR3, 0, Result::Clean, {},
+         "", kRef, "s1\t0.5\t0.3\t0.2\ns2\t0.1\t0.2\t0.7\n"},
+        {"Unicode minus signs", "A\t" + kMinus + "0.5\t0.2\t0.1\nB\t0.3\t" + kMinus + "0.4\t0.2\nC\t0.1\t0.1\t" +
+             kMinus + "0.6\n",
+         "s1\t" + kMinus + "0.1\t0\t" + kMinus + "0.2\ns2\t0.2\t" + kMinus + "0.1\t" + kMinus + "0.3\n", kR3, 0,
+         Result::Clean, {}, "", kRefPca, kSamplesPca},
+        {"spreadsheet quoting", quotedRef, "\"s1\",0.5,0.3,0.2\n\"s2, second\",\"0.1\",0.2,0.7\n",
+         with({"-delim", "comma"}), 0, Result::Clean, {}, "", quotedRefTab, "s1\t0.5\t0.3\t0.2\ns2, second\t0.1\t0.2\t0.7\n"},
+        {"rows of delimiters and blank lines", ",,,\n" + kRefCsv + "  \n,,,\n", ",,,,\n\t\n" + kSamplesCsv + " , , \n",
+         with({"-delim", "comma"}), 0, Result::Clean,
+         {"tesmar: note: reference file 'ref.txt' has 3 line(s) of only delimiters or blanks (first: line 1); they "
+          "are skipped like empty lines",
+          "tesmar: note: sample file 's.txt' has 3 line(s) of only delimiters or blanks (first: line 1)"}},
+        {"a reference with its own delimiter", kRef, kSamplesCsv, with({"-delim", "comma", "-refdelim", "tab"}), 0,
+         Result::Clean, {}},
+
+        // ---- noted ----
+        {"an undeclared reference header", "Kit\tK1\tK2\tK3\n" + kRef, kSamples, with({"-refpops", "4"}), 0,
+         Result::Written,
+         {"tesmar: note: reference file 'ref.txt' line 1 looks like a header line (none of its values is a number); "
+          "if it is one, give -refheader yes"}},
+        {"an undeclared sample header", kRef, "ID\tK1\tK2\tK3\n" + kSamples, kR3, 0, Result::Written,
+         {"tesmar: note: sample file 's.txt' line 1 looks like a header line (none of its values is a number); if "
+          "it is one, give -header yes"}},
+        {"header lines in different orders", "Pop\tK1\tK2\tK3\n" + kRef, "ID\tK1\tK3\tK2\n" + kSamples,
+         with({"-header", "yes", "-refheader", "yes"}), 0, Result::Clean,
+         {"tesmar: note: the header lines name the components differently: column 3 is 'K2' in the reference file "
+          "but 'K3' in sample file 's.txt'"}},
+        {"empty cells", kRef, "s1\t0.5\t\t0.2\ns2\t0.1\t0.2\t0.7\n", kR3, 0, Result::Clean,
+         {"tesmar: note: 1 value field(s) were empty and were read as 0 (first: s.txt line 1, column 3)"}, "", kRef,
+         "s1\t0.5\t0\t0.2\ns2\t0.1\t0.2\t0.7\n"},
+        {"a value that is not a number", kRef, "s1\t0.5\t0.3\t0.2\ns2\t0.1\t20.80 %\t0.7\n", kR3, 0, Result::Clean,
+         {"tesmar: note: 1 value field(s) were not numbers (or were out of range) and were read as 0 (first: '20.80 "
+          "%' at s.txt line 2, column 3)"},
+         "", kRef, "s1\t0.5\t0.3\t0.2\ns2\t0.1\t0\t0.7\n"},
+        {"more reference values than components", "A\t0.9\t0.05\t0.05\t1\nB\t0.05\t0.9\t0.05\t1\nC\t0.05\t0.05\t0.9\t1\n",
+         kSamples, kR3, 0, Result::Clean,
+         {"tesmar: note: reference file 'ref.txt' has 3 line(s) with more than 3 values (first: line 1; up to 4 "
+          "values); the extra values are ignored; -components 4 uses them all"}},
+        {"more sample values than components", kRef, "s1\t0.5\t0.3\t0.2\t9\ns2\t0.1\t0.2\t0.7\n", kR3, 0,
+         Result::Clean,
+         {"tesmar: note: sample file 's.txt' has 1 line(s) with more than 3 values (first: line 1; up to 4 values); "
+          "the extra values are ignored"}},
+        {"decimal commas with -delim comma", kRefCsv, "s1,0,5,0,3,0,2\n", with({"-delim", "comma"}), 0,
+         Result::Written, {"they look like numbers cut in two at decimal commas"}},
+        {"a Latin-1 file that starts with \xFF\xFE", kRef, "\xFF\xFEs1\t0.5\t0.3\t0.2\n", kR3, 0, Result::Written,
+         {}},
+
+        // ---- typos on the command line ----
+        {"-refpop for -refpops", kRef, kSamples, {"-refpop", "3"}, 1, Result::Untouched,
+         {"tesmar: note: '-refpop' is not an option; did you mean -refpops?",
+          "tesmar: You have less than 3 ref populations"},
+         "You have less than 3 ref populations\n"},
+        {"-delimiter for -delim", kRefCsv, kSamplesCsv, with({"-delimiter", "comma"}), 1, Result::Untouched,
+         {"tesmar: note: '-delimiter' is not an option; did you mean -delim?", "use -delim comma"}},
+        {"-header Yes", kRef, "id\tk1\tk2\tk3\n" + kSamples, with({"-header", "Yes"}), 0, Result::Written,
+         {"tesmar: note: -header 'Yes' is read as no: it takes yes or YES (anything else means no)"}},
+        {"-refheader true", "pop\tk1\tk2\tk3\n" + kRef, kSamples, with({"-refheader", "true"}), 0,
+         Result::Written,
+         {"tesmar: note: -refheader 'true' is read as no: it takes yes or YES (anything else means no)",
+          "has 4 data lines; only the first 3 are used"}},
+        {"-delim Comma", kRefCsv, kSamplesCsv, with({"-delim", "Comma"}), 1, Result::Untouched,
+         {"tesmar: note: -delim 'Comma' is not a keyword", "no line holds the delimiter ('Comma')"}},
+    };
+    for (const Mistake& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = runIn(c.ref, c.samples, c.args);
+        EXPECT_EQ(o.run.status, c.status) << o.run.err;
+        const std::string out = maskClock(o.run.out);
+        if (!c.stdoutEnd.empty()) {
+            EXPECT_TRUE(endsWith(out, c.stdoutEnd)) << out;
+        } else if (c.status == 0) {
+            EXPECT_TRUE(endsWith(out, kRunning + "END TIME: <time>, <date>\n\nDONE in <elapsed>\n\n")) << out;
+        } else {
+            EXPECT_TRUE(endsWith(out, kRunning)) << out;
+        }
+        if (c.words.empty()) {
+            EXPECT_EQ(o.run.err, "");
+        }
+        for (const std::string& w : c.words) EXPECT_NE(o.run.err.find(w), std::string::npos) << w << "\n" << o.run.err;
+        switch (c.result) {
+            case Result::Untouched:
+                EXPECT_EQ(o.result, kEarlier);
+                break;
+            case Result::Clean: {
+                const Outcome clean = runIn(c.cleanRef, c.cleanSamples, c.cleanArgs);
+                ASSERT_EQ(clean.run.status, 0) << clean.run.err;
+                EXPECT_NE(clean.result, kEarlier);
+                EXPECT_EQ(o.result, clean.result);
+                break;
+            }
+            case Result::Written:
+                EXPECT_NE(o.result, kEarlier);
+                break;
+        }
+    }
+}
+
+// The second shipped example (comma-separated sheets with header lines, names with
+// colons, spaces and a quoted comma, negative coordinates) gives the result file of the
+// same tables written tab-separated without quotes.
+TEST(Mistakes, TheCommaSeparatedExampleReadsAsItsTabSeparatedTwin) {
+    const std::string examples = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+    const auto tabSeparated = [](const std::string& csv) {
+        std::string out;
+        std::size_t start = 0;
+        while (start < csv.size()) {
+            const std::size_t end = csv.find('\n', start);
+            const std::vector<std::string> fields = splitFields(csv.substr(start, end - start), ",");
+            for (std::size_t k = 0; k < fields.size(); ++k) out += (k > 0 ? "\t" : "") + fields[k];
+            out += "\n";
+            start = end + 1;
+        }
+        return out;
+    };
+    const std::string ref = readFile(examples + "pca_reference.csv");
+    const std::string samples = readFile(examples + "pca_samples.csv");
+    ASSERT_NE(ref.find("\"High Plateau, North:"), std::string::npos);
+    const std::vector<std::string> common = {"-refpops", "60", "-header", "yes", "-refheader", "yes", "-components", "25"};
+    std::vector<std::string> csvArgs = common;
+    csvArgs.insert(csvArgs.end(), {"-delim", "comma"});
+    const Outcome csv = runIn(ref, samples, csvArgs);
+    const Outcome tsv = runIn(tabSeparated(ref), tabSeparated(samples), common);
+    EXPECT_EQ(csv.run.status, 0);
+    // No note about the tables (a note about the fits is the same for both).
+    EXPECT_EQ(csv.run.err.find("file"), std::string::npos) << csv.run.err;
+    EXPECT_EQ(csv.run.err, tsv.run.err);
+    EXPECT_EQ(std::count(csv.result.begin(), csv.result.end(), '\n'), 20);
+    EXPECT_EQ(csv.result, tsv.result);
+}
+
+// Standard error on a terminal: a run ends with one line saying how many result lines
+// went to which file. (Standard error that is not a terminal gets nothing after a
+// clean run: every clean case above checks that.)
+TEST(Mistakes, OnATerminalTheRunSaysWhereTheResultsWent) {
+    ScratchDir dir;
+    dir.write("ref.txt", kRef);
+    dir.write("s.txt", kSamples);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string binary = TESMAR_BINARY;
+    std::vector<std::string> args = {binary, "-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-out", "r.out"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    ASSERT_EQ(spawned, 0);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_EQ(err, "tesmar: 2 result lines went to r.out\r\n");
+}
+
+}  // namespace
+}  // namespace tesmar::testing
