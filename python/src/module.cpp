@@ -558,8 +558,11 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
     std::unique_ptr<SampleSource> source;
     if (fromFile) {
         py::gil_scoped_release release;
-        source =
+        auto table =
             std::make_unique<TableSource>(s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, components, log);
+        // Header lines that name the components differently get the command line's note.
+        table->reader().expectComponents(reference.table->components);
+        source = std::move(table);
     } else {
         if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
             throw py::type_error("samples must be a path or a pair (names, values)");
@@ -647,6 +650,7 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
         piece = chunkPiece(s, sampleLines);
         source = std::make_unique<TableSource>(std::move(sampleLines), s.Filename,
                                                tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
+        source->reader().expectComponents(reference.table->components);
         if (piece.count >= 0) tesmar::continueAt(*fitter, source->reader(), piece.first);
     }
     std::vector<std::string> notes = log.take();

@@ -179,3 +179,22 @@ def test_grouped_reference(cli, tmp_path, rng):
     assert joined(fits) == run.results
     assert fits.notes == run.notes
     assert any("12 rows became 4 populations" in note for note in fits.notes)
+
+
+def test_header_names_that_differ(cli, tmp_path, rng):
+    """Both header lines given, naming the components in another order: the command
+    line's note, word for word, from both fit() and fit_file()."""
+    rows = random_table(rng, range(4), 3, "admixture")
+    (tmp_path / "ref.txt").write_text("id\tK1\tK2\tK3\n" + "".join(
+        f"P{i}\t" + "\t".join(f"{v:.3f}" for v in r) + "\n" for i, r in enumerate(rows)))
+    (tmp_path / "s.txt").write_text("id\tK1\tK3\tK2\nA\t" + "\t".join(f"{v:.3f}" for v in rows[0]) + "\n")
+    run = cli(tmp_path / "s.txt", tmp_path / "ref.txt", 4, tmp_path, components=3, header="yes", refheader="yes")
+    assert run.returncode == 0, run.stderr
+    differ = [n for n in run.notes if "K2" in n or "K3" in n]
+    assert differ, run.notes
+    fits = tesmar.fit_file(tmp_path / "s.txt", tmp_path / "ref.txt", 4, components=3, header=True, refheader=True)
+    assert fits.notes == run.notes
+    reference = tesmar.Reference.from_file(tmp_path / "ref.txt", header=True, refpops=4, components=3)
+    with pytest.warns(tesmar.InputNote):
+        by_fit = tesmar.fit(reference, tmp_path / "s.txt", header=True)
+    assert differ[0] in by_fit.notes

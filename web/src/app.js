@@ -227,9 +227,25 @@
 
   // ---- input: typing, pasting, files ----------------------------------------------
 
+  // UTF-16 text after its byte-order mark: most code units of a table have a zero high
+  // byte and few a zero low byte. A file that only starts with the bytes of the mark
+  // ("ÿþ" in Latin-1) has no such pattern. The same rule as the command line's.
+  function looksLikeUtf16(bytes, littleEndian) {
+    let units = 0, zeroHigh = 0, zeroLow = 0;
+    for (let i = 2; i + 1 < Math.min(bytes.length, 512); i += 2) {
+      const high = littleEndian ? bytes[i + 1] : bytes[i], low = littleEndian ? bytes[i] : bytes[i + 1];
+      units++;
+      if (high === 0) zeroHigh++;
+      if (low === 0) zeroLow++;
+    }
+    return units > 0 && 2 * zeroHigh >= units && zeroHigh > zeroLow;
+  }
+
   function decodeFile(buffer) {
     const bytes = new Uint8Array(buffer);
-    if (bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff))) {
+    const le = bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe;
+    const be = bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff;
+    if ((le || be) && looksLikeUtf16(bytes, le)) {
       return { text: new TextDecoder(bytes[0] === 0xff ? 'utf-16le' : 'utf-16be').decode(bytes),
                note: 'The file is UTF-16 text; it was converted to UTF-8.' };
     }

@@ -287,6 +287,21 @@ def main():
             except Exception as e:  # noqa: BLE001
                 suite.check(case["name"] + " (files)", False, f"{type(e).__name__}: {e}")
 
+        # A Latin-1 file that starts with the bytes of a UTF-16 mark ("ÿþ") is text,
+        # not UTF-16: every sample is fitted.
+        names, profiles, samples = make_tables(random.Random(31), 6, 6, 4)
+        rp, sp = os.path.join(work, "latin1-ref.txt"), os.path.join(work, "latin1-samples.txt")
+        with open(rp, "w", encoding="utf-8", newline="") as f:
+            f.write(fmt_table(list(zip(names, profiles)), "tab", False, 2, 6))
+        with open(sp, "wb") as f:
+            f.write(b"\xff\xfe" + fmt_table(samples, "tab", False, 2, 6).encode("latin-1"))
+        page.paste("", "")
+        page.open_files(rp, sp)
+        page.set_options()
+        got = page.run()
+        suite.check("a Latin-1 file starting with the bytes FF FE is read as text",
+                    got["state"] == "done" and got["result"].count("\n") == 4, f"{got['state']}: {got['errors']}")
+
         print("bad inputs:")
         rng = random.Random(7)
         names, profiles, samples = make_tables(rng, 6, 6, 3)
