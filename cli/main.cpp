@@ -1,8 +1,17 @@
 // tesmar: explains each sample as a mixture of up to three reference populations.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "options.hpp"
 #include "console.hpp"
@@ -19,9 +28,34 @@ void printNow(const char* timeFormat) {
     std::printf("%s\n\n", tesmar::dateText(local).c_str());
 }
 
+// A standard stream closed by the caller is opened on /dev/null, so that no file the
+// run opens takes its descriptor (a note would land in the result file). False when
+// that cannot be done.
+bool reopenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, since those below it are open.
+        const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) return false;
+    }
+    return true;
+}
+
+// Under a limit on address space (ulimit -v), the worker threads share one heap
+// instead of reserving 64 MB of address space each for heaps of their own; they
+// allocate little, so nothing is lost.
+void shareHeapUnderAddressLimit() {
+#ifdef __GLIBC__
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    if (!reopenClosedStandardStreams()) return 1;
+    shareHeapUnderAddressLimit();
     // A result file that reaches the file-size limit (ulimit -f) gives a write error,
     // which the run reports, instead of killing the process mid-line.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -57,4 +91,9 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fputs(tesmar::doneText(elapsed).c_str(), stdout);
     return 0;
+} catch (const std::bad_alloc&) {
+    // Memory short even for the run report: one line, no abort.
+    std::fflush(stdout);
+    std::fputs("tesmar: out of memory\n", stderr);
+    return 1;
 }

@@ -1,6 +1,7 @@
 #include "outputs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +13,23 @@
 namespace tesmar::cli {
 namespace {
 
-bool sameFile(std::FILE* a, std::FILE* b) {
-    struct stat sa {}, sb {};
-    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+bool sameFile(const struct stat& a, int fd) {
+    struct stat b {};
+    return fd >= 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Empties a regular file; other files (a terminal, /dev/null) are written as they are.
-bool emptyFile(std::FILE* f) {
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || ::ftruncate(::fileno(f), 0) == 0;
+// Whether `name` still names the file open as `st` (no other run removed or replaced
+// it since it was opened).
+bool stillNamed(const std::string& name, dev_t dev, ino_t ino) {
+    struct stat now {};
+    return ::stat(name.c_str(), &now) == 0 && now.st_dev == dev && now.st_ino == ino;
 }
 
 [[noreturn]] void ioError(const std::string& message) { throw Error(ErrorKind::Io, message); }
+
+std::string labelOf(OutputKind kind, const std::string& name) {
+    return std::string(outputWhat(kind)) + " '" + name + "'";
+}
 
 }  // namespace
 
@@ -38,7 +42,7 @@ const char* outputWhat(OutputKind kind) {
     return "output file";
 }
 
-void OutputFiles::add(OutputKind kind, const std::string& name) { outputs_.push_back({kind, &name, nullptr}); }
+void OutputFiles::add(OutputKind kind, const std::string& name) { outputs_.push_back({kind, &name}); }
 
 bool OutputFiles::has(OutputKind kind) const {
     for (const Output& o : outputs_)
@@ -52,53 +56,138 @@ OutputFiles::Output& OutputFiles::find(OutputKind kind) {
     ioError("no such output");
 }
 
-void OutputFiles::open(const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat) {
-    for (Output& o : outputs_) {
-        const std::string label = std::string(outputWhat(o.kind)) + " '" + *o.name + "'";
-        const int fd = ::open(o.name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        o.file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-        if (!o.file) {
-            const int err = errno;
-            if (fd >= 0) ::close(fd);
-            ioError("cannot open " + label + ": " + std::strerror(err));
+void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
+                          const std::vector<std::string>& inputWhat) {
+    const std::string& name = *o.name;
+    const std::string label = labelOf(o.kind, name);
+    // Another run may remove or replace the file between our open and our lock; then
+    // the name is opened again.
+    for (int attempt = 0;; ++attempt) {
+        bool created = false;
+        int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) {
+                struct stat link {};
+                // A symbolic link to a file that does not exist yet: create its target.
+                if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                    fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_CREAT, 0666);
+                } else if (attempt < 8) {
+                    continue;
+                }
+            }
         }
-        const char* clash = nullptr;
-        for (std::size_t i = 0; i < inputs.size() && !clash; ++i) {
-            if (sameFile(o.file, inputs[i])) clash = inputWhat[i].c_str();
+        if (fd < 0) ioError("cannot open " + label + ": " + std::strerror(errno));
+        o.fd = fd;
+        o.created = created;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) ioError("cannot open " + label + ": " + std::strerror(errno));
+        o.dev = st.st_dev;
+        o.ino = st.st_ino;
+        o.regular = S_ISREG(st.st_mode);
+
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i] && sameFile(st, ::fileno(inputs[i]))) {
+                ioError(label + " is the " + inputWhat[i] + "; choose another name");
+            }
         }
         for (const Output& earlier : outputs_) {
-            if (&earlier == &o || clash) break;
-            if (sameFile(o.file, earlier.file)) clash = outputWhat(earlier.kind);
+            if (&earlier == &o) break;
+            if (earlier.dev == st.st_dev && earlier.ino == st.st_ino) {
+                ioError(label + " is the " + outputWhat(earlier.kind) + "; choose another name");
+            }
         }
-        if (clash) ioError(label + " is the " + clash + "; choose another name");
+        // Results written into the file that standard output or error goes to would be
+        // mixed with the run report, or overwritten by it. A terminal or a device such
+        // as /dev/null can take both.
+        if (!S_ISCHR(st.st_mode)) {
+            if (sameFile(st, STDOUT_FILENO)) {
+                ioError(label + " is where standard output goes; choose another name, or send standard output "
+                                "elsewhere");
+            }
+            if (sameFile(st, STDERR_FILENO)) {
+                ioError(label + " is where standard error goes; choose another name, or send standard error "
+                                "elsewhere");
+            }
+        }
+        if (!o.regular) return;
+
+        // One run at a time writes a file: a second one finds it locked and leaves it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                ioError(label + " is being written by another run (it is locked); wait for that run to end, or "
+                                "choose another name");
+            }
+            o.locked = true;  // a file system without locks: nothing to wait for
+            return;
+        }
+        o.locked = true;
+        if (stillNamed(name, st.st_dev, st.st_ino) || attempt >= 8) return;
+        ::close(o.fd);
+        o.fd = -1;
+        o.locked = false;
     }
+}
+
+void OutputFiles::open(const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat) {
+    for (Output& o : outputs_) openOne(o, inputs, inputWhat);
+}
+
+void OutputFiles::commit() {
+    if (committed_) return;
+    committed_ = true;
     for (Output& o : outputs_) {
-        if (!emptyFile(o.file)) {
-            ioError(std::string("cannot empty ") + outputWhat(o.kind) + " '" + *o.name + "': " + std::strerror(errno));
+        if (o.fd >= 0 && o.regular && ::ftruncate(o.fd, 0) != 0) {
+            ioError(std::string("cannot empty ") + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
         }
     }
 }
 
 void OutputFiles::write(OutputKind kind, std::string_view text) {
+    commit();
     Output& o = find(kind);
-    if (std::fwrite(text.data(), 1, text.size(), o.file) != text.size() || std::fflush(o.file) != 0) {
-        ioError(std::string("cannot write ") + outputWhat(kind) + " '" + *o.name + "': " + std::strerror(errno));
+    const off_t before = o.regular ? ::lseek(o.fd, 0, SEEK_CUR) : -1;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(o.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            // A full disk or the file-size limit: the file keeps the whole lines written.
+            if (before >= 0) {
+                const std::string_view written = text.substr(0, text.size() - left);
+                const std::size_t lastEnd = written.rfind('\n');
+                const off_t keep = before + (lastEnd == std::string_view::npos ? 0 : static_cast<off_t>(lastEnd + 1));
+                if (::ftruncate(o.fd, keep) == 0) ::lseek(o.fd, keep, SEEK_SET);
+            }
+            ioError("cannot write " + labelOf(kind, *o.name) + ": " + std::strerror(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
 }
 
 void OutputFiles::close() {
+    commit();
     for (Output& o : outputs_) {
-        std::FILE* f = o.file;
-        o.file = nullptr;
-        if (f && std::fclose(f) != 0) {
-            ioError(std::string("cannot write ") + outputWhat(o.kind) + " '" + *o.name + "': " + std::strerror(errno));
+        const int fd = o.fd;
+        o.fd = -1;
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+            ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
         }
     }
 }
 
 OutputFiles::~OutputFiles() {
-    for (Output& o : outputs_)
-        if (o.file) std::fclose(o.file);
+    for (Output& o : outputs_) {
+        if (o.fd < 0) continue;
+        // A file this run created and never wrote is removed again, while its lock is
+        // held (and only while the name is still ours).
+        if (!committed_ && o.created && o.locked && stillNamed(*o.name, o.dev, o.ino)) ::unlink(o.name->c_str());
+        ::close(o.fd);
+    }
 }
 
 }  // namespace tesmar::cli

@@ -60,10 +60,16 @@ Inputs openInputs(const Settings& s) {
 }
 
 Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
-    Reference table = readReference(reader, s.Refname, TableFormat{s.RefDelim, s.refheaderyes == 1}, s.rows, s.cols, log);
-    if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
-    for (const std::string& note : log.take()) printNote(note);
-    return table;
+    try {
+        Reference table =
+            readReference(reader, s.Refname, TableFormat{s.RefDelim, s.refheaderyes == 1}, s.rows, s.cols, log);
+        if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
+        for (const std::string& note : log.take()) printNote(note);
+        return table;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, "out of memory: " + reader.label() + " up to line " +
+                                           std::to_string(reader.lineNumber()) + " does not fit in memory");
+    }
 }
 
 // The piece of the sample file that -chunk asks for ({0, -1}: the whole file).
@@ -112,6 +118,9 @@ int run(const std::vector<std::string>& switches) {
     InputLog log;
     Reference table = loadReference(s, in.reference, log);
     SampleFitter fitter(Engine(std::move(table), s.fitSettings()));
+    // Every check that can refuse the run comes before the outputs are opened: memory
+    // for at least one sample's search is one of them.
+    fitter.windowSize();
     const Piece piece = chunkPiece(s, in.samples);
 
     // The sample file's first lines are looked at before any output is touched.

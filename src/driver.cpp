@@ -247,6 +247,7 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
+    scores.reserve(coarse.size());
     for (const CoarseFit& f : coarse) {
         if (f.found) {
             result.head = Diagnostics{f.fractP, f.fractPcount};

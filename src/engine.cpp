@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "driver.hpp"
@@ -20,17 +22,59 @@ namespace {
 constexpr int kMaxThreads = 256;
 
 // The coarse results of one sample are held at once: refuse a search that cannot be.
-void checkTripleSearch(const FitSettings& s, int R) {
+void checkTripleSearch(const FitSettings& s, int R, int threads) {
     const double triples = static_cast<double>(tripleCount(s.choosebest, R));
-    const double bytes = triples * 48.0;  // a coarse result and its triple, with room
+    const double bytes = triples * 32.0;  // a coarse result and a candidate score per triple
     if (triples > 2e9 || beyondMemory(bytes)) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
-        throw Error(ErrorKind::Memory, "-choosebest " + std::to_string(s.choosebest) + " over " + std::to_string(R) +
-                                           " populations searches " + count +
-                                           " triples per sample, more than this machine can hold; use a higher "
-                                           "-choosebest or fewer populations");
+        throw Error(ErrorKind::Memory, "out of memory: -choosebest " + std::to_string(s.choosebest) + " over " +
+                                           std::to_string(R) +
+                                           " populations searches " + count + " triples per sample (" +
+                                           memoryText(bytes) +
+                                           "), more than this machine can hold; use a higher -choosebest" +
+                                           (threads > 1 ? ", fewer threads" : "") + " or fewer populations");
     }
+}
+
+std::string engineWhat(const Reference& table, int intstep, std::size_t points) {
+    return "the search engine for " + std::to_string(table.rows) + " populations by " + std::to_string(table.cols) +
+           " components over a grid of " + std::to_string(points) + " points (step " +
+           std::to_string(intstep) + " thousandths)";
+}
+
+// The fast engine holds the table again in its own layout, the grid in walk order,
+// and per thread the scores of a walk and its records.
+double engineBytes(const Reference& table, const FitSettings& s, std::size_t points, int threads) {
+    if (s.kernel == "reference") return 0.0;
+    const double cells = static_cast<double>(table.rows) * static_cast<double>(table.cols);
+    const double grid = static_cast<double>(points) + 64;
+    return (cells + 3 * grid + static_cast<double>(threads) * 3 * grid) * sizeof(float);
+}
+
+// Starts the worker threads now, before any output is touched: an OpenMP runtime
+// that cannot start a thread ends the process, so threads of our own find out first
+// whether there is memory for their stacks.
+void startThreads(int threads) {
+#ifdef _OPENMP
+    if (threads <= 1) return;
+    std::vector<std::thread> probe;
+    try {
+        probe.reserve(static_cast<std::size_t>(threads - 1));
+        for (int i = 1; i < threads; ++i) probe.emplace_back([] {});
+    } catch (const std::system_error&) {
+        for (std::thread& t : probe) t.join();
+        throw Error(ErrorKind::Memory, "out of memory: cannot start " + std::to_string(threads) +
+                                           " threads (their stacks do not fit); use fewer threads");
+    } catch (const std::bad_alloc&) {
+        for (std::thread& t : probe) t.join();
+        throw Error(ErrorKind::Memory, "out of memory: cannot start " + std::to_string(threads) + " threads");
+    }
+    for (std::thread& t : probe) t.join();
+    TESMAR_OMP(parallel num_threads(threads)) {}
+#else
+    (void)threads;
+#endif
 }
 
 std::unique_ptr<SearchEngine> makeSearchEngine(const Reference& table, const FitSettings& s, std::string& name) {
@@ -78,12 +122,26 @@ Engine::Engine(Reference reference, FitSettings settings) {
     s.a2 = clampFraction(s.a2);
     s.a3 = clampFraction(s.a3);
 
+    const int intstep = gridStep(s.step);
+    const std::size_t points = Grid(intstep).points;
+    const int threads = effectiveThreads(s.threads);
+    const double bytes = engineBytes(reference, s, points, threads);
+    if (beyondMemory(bytes)) {
+        throw Error(ErrorKind::Memory, "out of memory: " + engineWhat(reference, intstep, points) + " needs " +
+                                           memoryText(bytes) + ", more than this machine can hold");
+    }
     auto core = std::make_shared<detail::EngineCore>();
-    core->table = std::move(reference);
-    core->settings = std::move(settings);
-    core->threads = effectiveThreads(core->settings.threads);
-    core->search = makeSearchEngine(core->table, core->settings, core->kernel);
-    if (core->settings.combinatorics) checkTripleSearch(core->settings, core->table.rows);
+    try {
+        core->table = std::move(reference);
+        core->settings = std::move(settings);
+        core->threads = threads;
+        core->search = makeSearchEngine(core->table, core->settings, core->kernel);
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory,
+                    "out of memory: " + engineWhat(core->table, intstep, points) + " does not fit in memory");
+    }
+    startThreads(threads);
+    if (core->settings.combinatorics) checkTripleSearch(core->settings, core->table.rows, threads);
     core_ = std::move(core);
 }
 

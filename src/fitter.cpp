@@ -3,10 +3,14 @@
 #include "tesmar/fitter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
 
 #include "driver.hpp"
 #include "engine_core.hpp"
 #include "search.hpp"
+#include "system.hpp"
 #include "tesmar/error.hpp"
 
 namespace tesmar {
@@ -30,7 +34,13 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     } else {
         std::vector<const float*> values(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].values.data();
-        fits = fitBatch(*core.search, s, values, core.threads);
+        try {
+            fits = fitBatch(*core.search, s, values, core.threads);
+        } catch (const std::bad_alloc&) {
+            throw Error(ErrorKind::Memory, "out of memory: the searches of " + std::to_string(samples.size()) +
+                                               " sample(s) over " + std::to_string(core.table.rows) +
+                                               " populations do not fit in memory; use fewer threads");
+        }
     }
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
@@ -46,6 +56,60 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
 
 SampleFit SampleFitter::fit(const Sample& sample) { return std::move(fit(std::span<const Sample>(&sample, 1))[0]); }
 
+namespace {
+
+// What fitting a window of samples holds: the searches under way, whatever the window
+// size, and for every sample in the window its values, its fit and its texts.
+struct WindowMemory {
+    double fixed = 0;
+    double perSample = 0;
+};
+
+WindowMemory windowMemory(const detail::EngineCore& core) {
+    const FitSettings& s = core.settings;
+    const Reference& table = core.table;
+    const double R = table.rows, C = table.cols, threads = core.threads;
+    const double T = s.combinatorics ? static_cast<double>(tripleCount(s.choosebest, table.rows)) : 0.0;
+    const double npad = static_cast<double>(Grid(std::max(gridStep(s.step), 1)).points) + 64;
+    std::size_t longestId = 0;
+    for (const std::string& id : table.ids) longestId = std::max(longestId, id.size());
+    const double idBytes = static_cast<double>(longestId);
+    const bool report = s.alternatives >= 0;
+    const double N = report ? s.alternatives : 0;
+    const double singles = std::min(N, R), mixtures = std::min(N, T);
+
+    WindowMemory m;
+    m.perSample = sizeof(Sample) + 64 + C * sizeof(float)  // the sample read
+                  + sizeof(SampleFit) + 3 * R * sizeof(float) + sizeof(float*)  // its ranking and fit
+                  + 256 + 3 * idBytes;                                            // its result line
+    if (report) {
+        m.perSample += singles * 2 * sizeof(float) + mixtures * sizeof(Mixture) +
+                       (singles + mixtures + 1) * (128 + 4 * idBytes);
+    }
+    if (T > 0) {
+        // Per search under way: the candidates' scores and the best mixtures sorted.
+        const double completing = T * sizeof(float) + mixtures * 64;
+        const double pairs = (R - 1) * (R - 2) / 2;
+        if (s.choosebest == 0 && pairs >= 4 * threads) {
+            // Samples share the triples in groups; a group's coarse results are held at once.
+            const double group = std::clamp(std::floor(static_cast<double>(1 << 20) / T), 1.0, 32.0);
+            // The fast kernel scores a group's samples together when a pair's terms
+            // over the whole grid fit in cache (else each sample's triples are listed
+            // for its search); the samples of a group complete their fits side by side.
+            const bool together = s.kernel != "reference" && C * npad * sizeof(float) <= (1 << 20);
+            m.fixed = group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
+                      (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float)
+                                : T * 3 * sizeof(int));
+        } else {
+            // Every thread searches a sample of its own: its coarse results and triples.
+            m.fixed = threads * (T * (sizeof(CoarseFit) + 3 * sizeof(int)) + completing);
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
 std::size_t SampleFitter::windowSize() const {
     const detail::EngineCore& core = engine_.core();
     const FitSettings& s = core.settings;
@@ -57,8 +121,29 @@ std::size_t SampleFitter::windowSize() const {
     const double work = (triples + 1) * points * (core.table.cols + 1);  // element operations per sample
     const double perWindow = 2e9 * threads;
     const double samples = perWindow / work;
-    if (samples >= 256) return 256;
-    return static_cast<std::size_t>(std::max<double>(samples, threads));
+    std::size_t size = samples >= 256 ? 256 : static_cast<std::size_t>(std::max<double>(samples, threads));
+
+    // As many as memory allows, and at least one.
+    const WindowMemory need = windowMemory(core);
+    const double headroom = memoryHeadroomBytes();
+    if (need.fixed + need.perSample > headroom) {
+        char count[64];
+        std::snprintf(count, sizeof count, "%.3g", triples);
+        std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
+                           std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
+        std::string remedy;
+        if (threads > 1) remedy += "fewer threads, ";
+        if (s.alternatives > 0) remedy += "a smaller -top, ";
+        if (s.choosebest < 3) remedy += "a higher -choosebest, ";
+        remedy += "or fewer populations";
+        throw Error(ErrorKind::Memory, "out of memory: the search of a sample (" + what + ") needs " +
+                                           memoryText(need.fixed + need.perSample) + " but only " +
+                                           memoryText(headroom) + " is available; use " + remedy);
+    }
+    const double fit = (headroom / 2 - need.fixed) / need.perSample;
+    if (fit < static_cast<double>(size)) size = fit >= 1 ? static_cast<std::size_t>(fit) : 1;
+    return size;
 }
 
 }  // namespace tesmar

@@ -1,25 +1,40 @@
 // Line reading and field splitting.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
 
 namespace tesmar {
 
+// The reader keeps one chunk of the input ahead of the line it hands out, and the
+// start of a line that has not been read to its end. A line is appended straight into
+// the caller's string, so that the memory for a line is the line itself (with the
+// string's growth) and one chunk, whatever its length.
 struct LineReader::State {
+    static constexpr std::size_t kChunk = 64 * 1024;
+
     std::string label;
     std::FILE* file = nullptr;
     bool ownsFile = false;
-    std::string text;  // the table, when it is held in memory
+    int fd = -1;             // the descriptor read, when there is one
+    bool mayWait = false;    // reads may wait for a writer (a pipe, FIFO, terminal, socket)
+    std::string text;        // the table, when it is held in memory
+    std::unique_ptr<char[]> chunk;
+    const char* data = nullptr;  // the bytes read ahead: data[pos, end)
     std::size_t pos = 0;
-    char* buf = nullptr;
-    std::size_t cap = 0;
+    std::size_t end = 0;
+    std::string pending;     // the start of the next line, read before its end arrived
+    bool atEnd = false;      // the input has ended (or failed: see `failure`)
+    int failure = 0;         // errno of a failed read, reported when the line is asked for
     std::int64_t lineNumber = 0;
     std::int64_t bytesRead = 0;
     std::int64_t totalBytes = -1;
@@ -28,37 +43,111 @@ struct LineReader::State {
     std::int64_t firstInnerCr = 0;
 
     ~State() {
-        std::free(buf);
         if (ownsFile && file) std::fclose(file);
     }
 
-    // The next raw line with its terminator, or false at the end.
-    bool raw(const char*& data, std::size_t& len) {
-        if (!file) {
-            if (pos >= text.size()) return false;
-            const std::size_t nl = text.find('\n', pos);
-            const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-            data = text.data() + pos;
-            len = end - pos;
-            pos = end;
-            return true;
+    void useDescriptor(int descriptor) {
+        fd = descriptor;
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            if (S_ISREG(st.st_mode)) totalBytes = st.st_size;
+            mayWait = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
         }
-        errno = 0;
-        const ssize_t n = ::getline(&buf, &cap, file);
-        if (n >= 0) {
-            data = buf;
-            len = static_cast<std::size_t>(n);
-            return true;
+    }
+
+    [[noreturn]] void memoryError(std::size_t held) const {
+        throw Error(ErrorKind::Memory, "out of memory: " + label + " line " + std::to_string(lineNumber + 1) +
+                                           " is too long to hold in memory (" + std::to_string(held >> 20) +
+                                           " MB of it read)");
+    }
+
+    // Reads the next chunk into data[0, end); false at the end of the input or on a
+    // failure (kept in `failure`). Waits for input when there is none yet.
+    bool refill() {
+        pos = end = 0;
+        if (atEnd) return false;
+        if (fd < 0 && !file) {
+            atEnd = true;  // text in memory: data already points at all of it
+            return false;
         }
-        // getline gives -1 both at the end and on a failure; a line too long for
-        // memory sets neither the end nor the error indicator of the stream.
-        const int err = errno;
-        if (std::feof(file) && !std::ferror(file)) return false;
-        if (err == ENOMEM || err == EOVERFLOW) {
-            throw Error(ErrorKind::Memory, "cannot read " + label + ": line " + std::to_string(lineNumber + 1) +
-                                               " is too long to hold in memory");
+        if (!chunk) start();
+        data = chunk.get();
+        return readMore();
+    }
+
+    // Before the first read: the chunk, and the descriptor where the stream stands
+    // (whoever opened it may have looked at its start through the stream).
+    void start() {
+        chunk.reset(new char[kChunk]);
+        if (file && fd >= 0) {
+            const off_t at = ::ftello(file);
+            if (at >= 0) ::lseek(fd, at, SEEK_SET);
         }
-        throw Error(ErrorKind::Io, "cannot read " + label + ": " + std::strerror(err != 0 ? err : EIO));
+    }
+
+    // Reads what the input has (waiting for at least one byte) into the chunk after
+    // data[0, end); false at the end of the input or on a failure.
+    bool readMore() {
+        char* to = chunk.get() + end;
+        const std::size_t room = kChunk - end;
+        while (true) {
+            if (fd < 0) {
+                const std::size_t n = std::fread(to, 1, room, file);
+                if (n > 0) {
+                    end += n;
+                    return true;
+                }
+                atEnd = true;
+                if (std::ferror(file)) failure = EIO;
+                return false;
+            }
+            const ssize_t n = ::read(fd, to, room);
+            if (n > 0) {
+                end += static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n == 0) {
+                atEnd = true;
+                return false;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor left non-blocking by whoever opened it: wait for input.
+                struct pollfd p {fd, POLLIN, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            failure = errno;
+            atEnd = true;
+            return false;
+        }
+    }
+
+    // Appends data[from, to) to `line`, reporting a line too long for memory.
+    void append(std::string& line, std::size_t from, std::size_t to) const {
+        try {
+            line.append(data + from, to - from);
+        } catch (const std::bad_alloc&) {
+            memoryError(line.size());
+        } catch (const std::length_error&) {
+            memoryError(line.size());
+        }
+    }
+
+    // Whether the bytes read ahead hold a whole line that is not empty.
+    bool holdsLine() const {
+        std::size_t from = pos;
+        bool empty = pending.empty() || pending == "\r";
+        while (from < end) {
+            const void* nl = std::memchr(data + from, '\n', end - from);
+            if (!nl) return false;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+            const std::size_t len = at - from;
+            if (!empty || len > 1 || (len == 1 && data[from] != '\r')) return true;
+            from = at + 1;
+            empty = true;
+        }
+        return false;
     }
 };
 
@@ -111,8 +200,8 @@ LineReader::~LineReader() = default;
 LineReader::LineReader(std::FILE* file, std::string label) : s_(std::make_unique<State>()) {
     s_->file = file;
     s_->label = std::move(label);
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) s_->totalBytes = st.st_size;
+    // The descriptor is read directly, from where the stream stands at the first read.
+    s_->useDescriptor(::fileno(file));
 }
 
 LineReader LineReader::fromText(std::string text, std::string label) {
@@ -120,6 +209,8 @@ LineReader LineReader::fromText(std::string text, std::string label) {
     auto s = std::make_unique<State>();
     s->totalBytes = static_cast<std::int64_t>(text.size());
     s->text = std::move(text);
+    s->data = s->text.data();
+    s->end = s->text.size();
     s->label = std::move(label);
     return LineReader(std::move(s));
 }
@@ -142,24 +233,85 @@ LineReader LineReader::open(const std::string& path, const std::string& what) {
 }
 
 bool LineReader::next(std::string& line) {
-    const char* data = nullptr;
-    std::size_t len = 0;
-    if (!s_->raw(data, len)) return false;
-    s_->bytesRead += static_cast<std::int64_t>(len);
-    ++s_->lineNumber;
-    std::size_t start = 0;
-    if (s_->first) {
-        s_->first = false;
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-        if (len >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) start = 3;
+    State& s = *s_;
+    // A string that held a very long line gives its memory back.
+    if (line.capacity() > (std::size_t{1} << 20)) {
+        std::string().swap(line);
+    } else {
+        line.clear();
+    }
+    bool partial = false;  // some bytes of the line are in `line`
+    if (!s.pending.empty()) {
+        line = std::move(s.pending);
+        s.pending = std::string();
+        partial = true;
+    }
+    while (true) {
+        if (s.pos == s.end && !s.refill()) {
+            if (s.failure != 0) {
+                throw Error(ErrorKind::Io, "cannot read " + s.label + " line " + std::to_string(s.lineNumber + 1) + ": " +
+                                               std::strerror(s.failure));
+            }
+            if (!partial) return false;
+            break;
+        }
+        const void* nl = std::memchr(s.data + s.pos, '\n', s.end - s.pos);
+        if (nl) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - s.data);
+            s.append(line, s.pos, at + 1);
+            s.pos = at + 1;
+            break;
+        }
+        s.append(line, s.pos, s.end);
+        s.pos = s.end;
+        partial = true;
+    }
+    s.bytesRead += static_cast<std::int64_t>(line.size());
+    ++s.lineNumber;
+    if (s.first) {
+        s.first = false;
+        if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     }
     // LF or CR LF ends a line; so does a CR alone at the very end of the input, a CR LF
     // whose LF was cut off.
-    if (len > start && data[len - 1] == '\n') --len;
-    if (len > start && data[len - 1] == '\r') --len;
-    line.assign(data + start, len - start);
-    if (line.find('\r') != std::string::npos && s_->innerCr++ == 0) s_->firstInnerCr = s_->lineNumber;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\r') != std::string::npos && s.innerCr++ == 0) s.firstInnerCr = s.lineNumber;
     return true;
+}
+
+bool LineReader::lineReady(int waitMilliseconds) const {
+    State& s = *s_;
+    if (!s.mayWait) return true;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    while (true) {
+        if (s.atEnd || s.holdsLine()) return true;
+        if (!s.chunk) {
+            s.start();
+            s.data = s.chunk.get();
+        }
+        if (std::memchr(s.data + s.pos, '\n', s.end - s.pos) == nullptr) {
+            // All that is read ahead starts the next line: keep it aside.
+            s.append(s.pending, s.pos, s.end);
+            s.pos = s.end = 0;
+        } else {
+            // Empty lines, then the start of a line: make room after them.
+            std::memmove(s.chunk.get(), s.data + s.pos, s.end - s.pos);
+            s.end -= s.pos;
+            s.pos = 0;
+            if (s.end == State::kChunk) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        struct pollfd p {s.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready == 0) return false;  // nothing more came in time
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return true;  // the read will tell what is wrong
+        }
+        if (!s.readMore()) return true;
+    }
 }
 
 const std::string& LineReader::label() const { return s_->label; }

@@ -168,12 +168,12 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     // rows is bounded by the lines of the table; rows * cols may still be too large.
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (beyondMemory(static_cast<double>(cells) * sizeof(float))) {
-        throw Error(ErrorKind::Memory, tableSize(rows, cols) + " does not fit in this machine's memory");
+        throw Error(ErrorKind::Memory, "out of memory: " + tableSize(rows, cols) + " does not fit in this machine's memory");
     }
     try {
         table.values.assign(cells, 0.0f);
     } catch (const std::bad_alloc&) {
-        throw Error(ErrorKind::Memory, tableSize(rows, cols) + " does not fit in memory");
+        throw Error(ErrorKind::Memory, "out of memory: " + tableSize(rows, cols) + " does not fit in memory");
     }
     for (int i = 0; i < rows; ++i) {
         const auto& p = profiles[static_cast<std::size_t>(i)];

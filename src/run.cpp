@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <new>
 
 #include "tesmar/error.hpp"
 #include "tesmar/writers.hpp"
@@ -12,8 +14,22 @@
 namespace tesmar {
 namespace {
 
+// When the sample table is read from a pipe, a FIFO or a terminal, a window waits at
+// most this long after its first sample for more samples before it is fitted, so that
+// results reach their file soon after their samples (a file never waits).
+constexpr int kHoldMilliseconds = 250;
+
 void passNotes(InputLog& log, RunOutput& output) {
     for (const std::string& note : log.take()) output.note(note);
+}
+
+[[noreturn]] void outOfMemory(const std::string& what) {
+    throw Error(ErrorKind::Memory, "out of memory: " + what + " does not fit in memory");
+}
+
+std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t last) {
+    return lines.label() + (first == last ? " line " + std::to_string(first)
+                                          : " lines " + std::to_string(first) + " to " + std::to_string(last));
 }
 
 }  // namespace
@@ -21,23 +37,25 @@ void passNotes(InputLog& log, RunOutput& output) {
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output) {
     const Reference& table = fitter.engine().reference();
+    const LineReader& lines = samples.lines();
     samples.expectComponents(table.components);
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
     std::string resultText, reportText, chartText;
+    // The report's header waits for the first window's texts, so that a run that fails
+    // before them leaves every output as it was.
+    std::string reportHeld;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
-        if (options.reportHeader) {
-            report->begin(reportText);
-            output.report(reportText);
-        }
+        if (options.reportHeader) report->begin(reportHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
     // to keep every thread busy, little enough that results and progress come often.
+    using Clock = std::chrono::steady_clock;
     const std::size_t windowSize = fitter.windowSize();
     std::vector<Sample> window;
     window.reserve(windowSize);
@@ -50,31 +68,73 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         std::size_t want = windowSize;
         if (options.maxSamples >= 0) {
             if (done >= options.maxSamples) break;
-            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), options.maxSamples - done));
+            want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(want), options.maxSamples - done));
         }
-        while (window.size() < want && (more = samples.next(sample))) {
-            window.push_back(std::move(sample));
+        Clock::time_point firstRead;
+        std::int64_t firstLine = 0;
+        while (window.size() < want) {
+            if (!window.empty()) {
+                // Samples in hand are not held back waiting for a slow writer.
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      firstRead + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now())
+                                      .count();
+                if (!lines.lineReady(left > 0 ? static_cast<int>(left) : 0)) break;
+            }
+            try {
+                more = samples.next(sample);
+                if (!more) break;
+                window.push_back(std::move(sample));
+            } catch (const std::bad_alloc&) {
+                outOfMemory(linesText(lines, lines.lineNumber(), lines.lineNumber()));
+            }
+            if (window.size() == 1) {
+                firstRead = Clock::now();
+                firstLine = lines.lineNumber();
+            }
             if (!log.notes.empty()) passNotes(log, output);
         }
         if (window.empty()) break;
         const std::vector<SampleFit> fits = fitter.fit(window);
         resultText.clear();
         reportText.clear();
-        for (const SampleFit& fit : fits) {
-            if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
-            results.add(resultText, fit);
-            if (report) report->add(reportText, fit);
-            if (chart) chart->add(chartText, fit);
+        bool charting = false;
+        try {
+            for (const SampleFit& fit : fits) {
+                if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
+                results.add(resultText, fit);
+                if (report) report->add(reportText, fit);
+                if (chart) {
+                    charting = true;
+                    chart->add(chartText, fit);
+                    charting = false;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            const std::string where = linesText(lines, firstLine, lines.lineNumber());
+            if (charting) outOfMemory("the chart of the samples up to " + where);
+            outOfMemory("the result lines and report rows of " + where);
         }
         if (!resultText.empty()) output.results(resultText);
-        if (report && !reportText.empty()) output.report(reportText);
+        if (report) {
+            if (!reportHeld.empty()) {
+                reportText.insert(0, reportHeld);
+                std::string().swap(reportHeld);
+            }
+            if (!reportText.empty()) output.report(reportText);
+        }
         done += static_cast<std::int64_t>(fits.size());
-        if (!output.progress(done, samples.lines().bytesRead())) {
+        if (!output.progress(done, lines.bytesRead())) {
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
         }
     }
+    if (!reportHeld.empty()) output.report(reportHeld);
     if (chart) {
-        chart->finish(chartText);
+        try {
+            chart->finish(chartText);
+        } catch (const std::bad_alloc&) {
+            outOfMemory("the chart of " + std::to_string(done) + " samples");
+        }
         output.chart(chartText);
     }
     passNotes(log, output);

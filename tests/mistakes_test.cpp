@@ -107,7 +107,7 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          {"tesmar: reference file 'ref.txt' line 2: the double quote that opens field 1 is not closed by the end of "
           "the line"}},
         {"a quote left open in the sample file", kRef, "s1\t0.5\t0.3\t0.2\ns2\t\"0.1\t0.2\t0.7\n", kR3, 1,
-         Result::Written, {"tesmar: sample file 's.txt' line 2: the double quote that opens field 2 is not closed"}},
+         Result::Untouched, {"tesmar: sample file 's.txt' line 2: the double quote that opens field 2 is not closed"}},
         {"-step inf", kRef, kSamples, with({"-step", "inf"}), 1, Result::Untouched,
          {"tesmar: -step 'inf' is not a number; use a step of 0.001 or more"}, "START TIME: <time>, <date>\n\n"},
 

@@ -75,7 +75,8 @@ struct InputLog {
 // Reads a text table line by line, from a file or from text in memory. A line ends
 // in LF or CR LF (the terminator is not part of the line); a last line without a
 // terminator is read like any other. A UTF-8 byte-order mark at the start is skipped.
-// Lines keep their bytes as they are, NUL bytes included.
+// Lines keep their bytes as they are, NUL bytes included. The memory a line takes is
+// the line itself and one chunk of input read ahead, however long the line is.
 class LineReader {
 public:
     // Opens `path` for reading; `what` names the table in messages ("sample file").
@@ -84,8 +85,9 @@ public:
     // or UTF-16 text (a UTF-16 byte-order mark followed by text with NUL bytes in
     // alternate positions; without them the bytes of the mark are read as text).
     static LineReader open(const std::string& path, const std::string& what);
-    // Reads an open file (not closed by the reader). `label` names it in messages
-    // ("sample file 'x.txt'").
+    // Reads an open file (not closed by the reader) through its descriptor, from the
+    // stream's current position; bytes the stream has already buffered from a pipe
+    // are not seen. `label` names it in messages ("sample file 'x.txt'").
     LineReader(std::FILE* file, std::string label);
     // Reads text held in memory (the reader keeps its own copy). Throws Error(Input)
     // for the same first bytes as open().
@@ -96,8 +98,14 @@ public:
     ~LineReader();
 
     // Reads the next line into `line`; false at the end. Throws Error(Io) when a read
-    // fails.
+    // fails and Error(Memory) when the line cannot be held, both naming the file and
+    // the line; a failure is never taken for the end.
     bool next(std::string& line);
+    // Whether next() can return a line that is not empty, or the end, without waiting
+    // for a writer: waits at most `waitMilliseconds` for input to arrive. Always true
+    // for a regular file or text in memory, whose reads never wait for a writer. Reads
+    // ahead, but changes nothing that next() returns.
+    bool lineReady(int waitMilliseconds) const;
     // What the messages call the table ("sample file 'x.txt'").
     const std::string& label() const;
     // 1-based number of the line last read.

@@ -11,7 +11,10 @@
 namespace tesmar {
 
 // Where a run's texts go. The result text of a window arrives before its report
-// text; the chart arrives once, at the end.
+// text. Nothing arrives before the first window's texts but notes and progress: the
+// report's header comes with them (or at the end of a run without samples), and the
+// chart arrives once, at the end. So a caller that empties its files only when the
+// first text arrives leaves them as they were when a run fails before it.
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
@@ -67,9 +70,14 @@ struct RunSummary {
 std::string summaryNote(const RunSummary& summary);
 
 // Fits every sample that `samples` reads, window by window, and hands the texts to
-// `output`. The log's notes reach output.note() as they arise (those from before the
-// run first, those of the end of the table last); only the summary of fields that
-// were not numbers stays for the caller (InputLog::badFieldNote).
+// `output`. When the sample table comes from a pipe, a FIFO or a terminal, a window is
+// fitted as soon as no further sample is at hand a quarter of a second after its
+// first arrived, so that each result reaches `output` soon after its sample; the
+// texts are the same however the samples fall into windows. Running out of memory
+// throws Error(Memory) naming what could not be held. The log's notes reach
+// output.note() as they arise (those from before the run first, those of the end of
+// the table last); only the summary of fields that were not numbers stays for the
+// caller (InputLog::badFieldNote).
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                         RunOutput& output);
 
