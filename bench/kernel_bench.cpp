@@ -152,8 +152,8 @@ void KernelScoresTriple(benchmark::State& state, const kernel::Ops* ops, int R) 
     const GridArrays g(gridStep(kCoarseStep), ops->width);
     std::vector<float> S(g.npad);
     for (auto _ : state) {
-        ops->scoresTriple(w.profile(0), w.profile(1), w.profile(2), w.sample(), static_cast<std::size_t>(R),
-                          g.k.data(), g.kk.data(), g.kkk.data(), g.npad, S.data());
+        ops->scoresTriple(w.profile(0), w.profile(1), w.profile(2), w.sample(), static_cast<std::size_t>(R), g.k.data(),
+                          g.kk.data(), g.kkk.data(), g.npad, S.data());
         benchmark::DoNotOptimize(S.data());
         benchmark::ClobberMemory();
     }
@@ -179,8 +179,8 @@ void KernelPairScores(benchmark::State& state, const kernel::Ops* ops, int R, in
     for (auto _ : state) {
         ops->pairTerms(w.profile(R - 2), w.profile(R - 1), cols, g.kk.data(), g.kkk.data(), g.npad, X.data());
         for (int p = 0; p < firsts; ++p)
-            ops->scoresFromPair(X.data(), w.profile(p), t.data(), static_cast<std::size_t>(samples), cols,
-                                g.k.data(), g.npad, out.data());
+            ops->scoresFromPair(X.data(), w.profile(p), t.data(), static_cast<std::size_t>(samples), cols, g.k.data(),
+                                g.npad, out.data());
         benchmark::DoNotOptimize(S.data());
         benchmark::ClobberMemory();
     }
@@ -231,8 +231,8 @@ bool checkAgainstReference(const kernel::Ops& ops) {
         const Workload& w = workload(R);
         const GridArrays g(gridStep(kCoarseStep), ops.width);
         std::vector<float> S(g.npad);
-        ops.scoresTriple(w.profile(0), w.profile(1), w.profile(2), w.sample(), static_cast<std::size_t>(R),
-                         g.k.data(), g.kk.data(), g.kkk.data(), g.npad, S.data());
+        ops.scoresTriple(w.profile(0), w.profile(1), w.profile(2), w.sample(), static_cast<std::size_t>(R), g.k.data(),
+                         g.kk.data(), g.kkk.data(), g.npad, S.data());
         for (std::size_t p = 0; p < g.n; ++p) {
             if (!sameBits(S[p], pointScore(w.table, w.sample(), 0, 1, 2, g.k[p], g.kk[p], g.kkk[p]))) {
                 std::fprintf(stderr, "MISMATCH: %s scoresTriple, R=%d, point %zu\n", ops.name, R, p);
@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("CoarseStage", "scalar", R, "1thread").c_str(), ScalarCoarseStage, R)
             ->Unit(benchmark::kMillisecond);
         for (const kernel::Ops* ops : sets)
-            benchmark::RegisterBenchmark(name("CoarseStage", ops->name, R, "1thread").c_str(), FastCoarseStage, ops,
-                                         R, 1)
+            benchmark::RegisterBenchmark(name("CoarseStage", ops->name, R, "1thread").c_str(), FastCoarseStage, ops, R,
+                                         1)
                 ->Unit(benchmark::kMillisecond);
         if (cores > 1) {
             const std::string all = std::to_string(cores) + "threads";
@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
             auto* b = benchmark::RegisterBenchmark(name("FineSearch", "scalar", R, st).c_str(), ScalarFine, R, step);
             if (step < 0.01f) b->Unit(benchmark::kMillisecond);
             for (const kernel::Ops* ops : sets) {
-                auto* f = benchmark::RegisterBenchmark(name("FineSearch", ops->name, R, st).c_str(), FastFine, ops,
-                                                       R, step);
+                auto* f =
+                    benchmark::RegisterBenchmark(name("FineSearch", ops->name, R, st).c_str(), FastFine, ops, R, step);
                 if (step < 0.01f) f->Unit(benchmark::kMillisecond);
             }
         }

@@ -15,9 +15,9 @@ namespace tesmar {
 
 const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
-        "-step",  "-plimit", "-file",          "-out", "-ref", "-header",     "-refheader", "-missing",
-        "-delim", "-refpops", "-combinatorics", "-a1",  "-a2",  "-a3",         "-choosebest",
-        "-threads", "-kernel", "-components", "-report", "-top", "-svg", "-chunk", "-refgroup", "-refdelim"};
+        "-step",   "-plimit",     "-file",          "-out", "-ref", "-header", "-refheader",  "-missing",
+        "-delim",  "-refpops",    "-combinatorics", "-a1",  "-a2",  "-a3",     "-choosebest", "-threads",
+        "-kernel", "-components", "-report",        "-top", "-svg", "-chunk",  "-refgroup",   "-refdelim"};
     return names;
 }
 
@@ -116,8 +116,9 @@ std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {
             continue;
         }
         const std::string near = nearestOption(arg);
-        notes.push_back("note: '" + arg + "' is not an option; " +
-                        (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?"));
+        notes.push_back(
+            "note: '" + arg + "' is not an option; " +
+            (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?"));
         // Its value, unless the next argument is an option.
         if (x < argc && !isKnown(argv[x])) ++x;
     }
@@ -157,7 +158,8 @@ std::string join(const Parts&... parts) {
 int yesOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
     const bool yes = value == "yes" || value == "YES";
     if (!yes && value != "no" && value != "NO") {
-        notes.push_back(join("note: ", name, " '", value, "' is read as no: it takes yes or YES (anything else means no)"));
+        notes.push_back(
+            join("note: ", name, " '", value, "' is read as no: it takes yes or YES (anything else means no)"));
     }
     return yes ? 1 : 0;
 }
@@ -189,8 +191,7 @@ bool parseChunk(const std::string& text, long long& index, long long& count) {
         return true;
     };
     const std::string_view all(text);
-    return number(all.substr(0, slash), index) && number(all.substr(slash + 1), count) && index >= 1 &&
-           index <= count;
+    return number(all.substr(0, slash), index) && number(all.substr(slash + 1), count) && index >= 1 && index <= count;
 }
 
 // The sample, result and reference files, and the report and chart beside them.
@@ -231,8 +232,8 @@ std::string delimiterOption(std::string_view name, const std::string& value, std
         }
     }
     if (value == "\\t" || value == "\\\\t") {
-        notes.push_back(join("note: ", name, " '", value, "' is taken as those characters, not as a tab; for a tab give ",
-                             name, " tab"));
+        notes.push_back(join("note: ", name, " '", value,
+                             "' is taken as those characters, not as a tab; for a tab give ", name, " tab"));
     }
     return value;
 }
@@ -267,8 +268,8 @@ void resolveSearch(const Switches& sw, Settings& s) {
     if (auto v = lookupNonEmpty(sw, "-combinatorics")) {
         s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
         if (s.combinatorics == 1 && *v != "yes" && *v != "YES") {
-            s.notes.push_back(join("note: -combinatorics '", *v,
-                                   "' is read as yes: only no or NO turns the mixture search off"));
+            s.notes.push_back(
+                join("note: -combinatorics '", *v, "' is read as yes: only no or NO turns the mixture search off"));
         }
     }
     if (auto v = lookup(sw, "-choosebest")) s.choosebest = std::clamp(toInt(*v), 0, 3);

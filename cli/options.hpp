@@ -45,10 +45,10 @@ struct Settings {
     float a1 = 0.1f;
     float a2 = 0.1f;
     float a3 = 0.1f;
-    int threads = 0;  // 0: every core the machine offers
-    std::string Reportname;  // the report of alternatives, when asked for
-    std::string Svgname;     // the chart of the final fits, when asked for
-    int top = 10;            // rows of each kind per sample in the report
+    int threads = 0;              // 0: every core the machine offers
+    std::string Reportname;       // the report of alternatives, when asked for
+    std::string Svgname;          // the chart of the final fits, when asked for
+    int top = 10;                 // rows of each kind per sample in the report
     std::string kernel = "fast";  // "fast", "reference" or an instruction set
     long long chunkIndex = 0;     // -chunk I/N: fit only piece I of N (0: the whole table)
     long long chunkCount = 0;

@@ -56,8 +56,7 @@ OutputFiles::Output& OutputFiles::find(OutputKind kind) {
     ioError("no such output");
 }
 
-void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
-                          const std::vector<std::string>& inputWhat) {
+void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat) {
     const std::string& name = *o.name;
     const std::string label = labelOf(o.kind, name);
     // Another run may remove or replace the file between our open and our lock; then
@@ -103,12 +102,14 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
         // as /dev/null can take both.
         if (!S_ISCHR(st.st_mode)) {
             if (sameFile(st, STDOUT_FILENO)) {
-                ioError(label + " is where standard output goes; choose another name, or send standard output "
-                                "elsewhere");
+                ioError(label +
+                        " is where standard output goes; choose another name, or send standard output "
+                        "elsewhere");
             }
             if (sameFile(st, STDERR_FILENO)) {
-                ioError(label + " is where standard error goes; choose another name, or send standard error "
-                                "elsewhere");
+                ioError(label +
+                        " is where standard error goes; choose another name, or send standard error "
+                        "elsewhere");
             }
         }
         if (!o.regular) return;
@@ -116,8 +117,9 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs,
         // One run at a time writes a file: a second one finds it locked and leaves it.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) {
-                ioError(label + " is being written by another run (it is locked); wait for that run to end, or "
-                                "choose another name");
+                ioError(label +
+                        " is being written by another run (it is locked); wait for that run to end, or "
+                        "choose another name");
             }
             o.locked = true;  // a file system without locks: nothing to wait for
             return;

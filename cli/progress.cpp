@@ -11,7 +11,7 @@
 namespace tesmar {
 namespace {
 
-constexpr auto kQuietStart = std::chrono::seconds(1);        // nothing before this
+constexpr auto kQuietStart = std::chrono::seconds(1);          // nothing before this
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);  // at most 4 draws a second
 
 // Writes all of `text` to standard error, retrying after interruptions; a failure

@@ -151,8 +151,8 @@ int run(const std::vector<std::string>& switches) {
     if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
     // Someone watching the terminal learns where the results went.
     if (::isatty(2) == 1) {
-        printNote(std::to_string(resultLines) + (resultLines == 1 ? " result line went to " : " result lines went to ") +
-                  s.Outname);
+        printNote(std::to_string(resultLines) +
+                  (resultLines == 1 ? " result line went to " : " result lines went to ") + s.Outname);
     }
     return 0;
 }

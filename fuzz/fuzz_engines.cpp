@@ -143,8 +143,7 @@ Case readCase(FuzzedDataProvider& in) {
     std::fprintf(stderr, "MISMATCH: kernel %s against the reference: %s\n", kernelName, what.c_str());
     std::fprintf(stderr, "  %d populations x %d components, step %.9g, choosebest %d, a1 %.9g a2 %.9g a3 %.9g\n",
                  c.table.rows, c.table.cols, static_cast<double>(c.params.step), c.params.choosebest,
-                 static_cast<double>(c.params.a1), static_cast<double>(c.params.a2),
-                 static_cast<double>(c.params.a3));
+                 static_cast<double>(c.params.a1), static_cast<double>(c.params.a2), static_cast<double>(c.params.a3));
     std::abort();
 }
 
@@ -186,7 +185,8 @@ void compareAlternatives(const Case& c, const char* k, const std::string& where,
                          const Alternatives& b) {
     bool same = a.singles == b.singles && a.singleScores.size() == b.singleScores.size() &&
                 a.mixtures.size() == b.mixtures.size() && a.best.has_value() == b.best.has_value();
-    for (std::size_t i = 0; same && i < a.singleScores.size(); ++i) same = sameBits(a.singleScores[i], b.singleScores[i]);
+    for (std::size_t i = 0; same && i < a.singleScores.size(); ++i)
+        same = sameBits(a.singleScores[i], b.singleScores[i]);
     for (std::size_t i = 0; same && i < a.mixtures.size(); ++i) same = sameMixture(a.mixtures[i], b.mixtures[i]);
     if (same && a.best) same = sameMixture(*a.best, *b.best);
     if (!same) mismatch(c, k, where + ": alternatives");

@@ -93,13 +93,11 @@ std::optional<tesmar::Settings> resolved(const std::vector<std::string>& switche
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
-    static const char* const names[] = {"-step",      "-a1",        "-a2",           "-a3",
-                                        "-refpops",   "-delim",     "-choosebest",   "-header",
-                                        "-refheader", "-combinatorics", "-kernel",
-                                        "-components", "-top"};
-    const std::filesystem::path ref = workDir / "ref.txt", in = workDir / "samples.txt",
-                                out = workDir / "result.txt", report = workDir / "report.txt",
-                                chart = workDir / "chart.svg";
+    static const char* const names[] = {"-step",   "-a1",         "-a2",     "-a3",        "-refpops",
+                                        "-delim",  "-choosebest", "-header", "-refheader", "-combinatorics",
+                                        "-kernel", "-components", "-top"};
+    const std::filesystem::path ref = workDir / "ref.txt", in = workDir / "samples.txt", out = workDir / "result.txt",
+                                report = workDir / "report.txt", chart = workDir / "chart.svg";
 
     // Every file name comes first, so that a fuzzed value that happens to be an option
     // name cannot point the run at a file outside the work directory.
@@ -112,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         extras = nextLine(probe, present);
     }
     const auto has = [&](char c) { return extras.find(c) != std::string_view::npos; };
-    std::vector<std::string> switches = {
-        "-file",    in.string(), "-ref", ref.string(),
-        "-out",     has('i') ? in.string() : has('f') ? ref.string() : out.string(),
-        "-threads", "1"};
+    std::vector<std::string> switches = {"-file",    in.string(),
+                                         "-ref",     ref.string(),
+                                         "-out",     has('i') ? in.string() : has('f') ? ref.string() : out.string(),
+                                         "-threads", "1"};
     if (has('r')) switches.insert(switches.end(), {"-report", report.string()});
     if (has('s')) switches.insert(switches.end(), {"-svg", chart.string()});
     if (has('R')) switches.insert(switches.end(), {"-report", in.string()});

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string delim = delimiterFor(flags, rest);
     const bool header = (flags & 16u) != 0;
     const int rows = 3 + ((flags >> 5) & 7);  // 3..10
-    const int cols = rows;  // the tool's tables are square
+    const int cols = rows;                    // the tool's tables are square
     const std::string bytes(rest);
 
     // Line reading and the per-line paths of the sample loop.

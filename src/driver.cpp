@@ -53,8 +53,7 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues) {
     return order;
 }
 
-void SearchEngine::searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse,
-                              Fit& fine) const {
+void SearchEngine::searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const {
     const int best[3] = {one, two, three};
     std::vector<CoarseFit> out;
     coarseStage(sample, TripleFamily(3, table_.rows, best), out, 1);
@@ -345,9 +344,8 @@ std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& p
     const TripleFamily family(0, engine.table().rows, none);
     // Coarse results held at once: bounded, whatever the number of triples.
     constexpr std::int64_t kCoarseInFlight = std::int64_t{1} << 20;
-    const std::size_t group =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(kCoarseInFlight / std::max<std::int64_t>(family.size(), 1),
-                                                          1, 32));
+    const std::size_t group = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(kCoarseInFlight / std::max<std::int64_t>(family.size(), 1), 1, 32));
     std::vector<std::vector<CoarseFit>> coarse(std::min(group, n));
     for (std::size_t first = 0; first < n; first += group) {
         const std::size_t count = std::min(group, n - first);
@@ -355,8 +353,8 @@ std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& p
         TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1))
         for (std::size_t s = 0; s < count; ++s) {
             trap.run([&] {
-                fits[first + s] = completeFit(engine, params, samples[first + s], std::move(ranks[first + s]), family,
-                                              coarse[s]);
+                fits[first + s] =
+                    completeFit(engine, params, samples[first + s], std::move(ranks[first + s]), family, coarse[s]);
             });
         }
         trap.rethrow();

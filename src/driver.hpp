@@ -186,9 +186,7 @@ void TripleFamily::forEach(Fn&& fn) const {
             }
             break;
         }
-        default:
-            fn(index++, best_[0], best_[1], best_[2]);
-            break;
+        default: fn(index++, best_[0], best_[1], best_[2]); break;
     }
 }
 

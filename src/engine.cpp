@@ -29,9 +29,8 @@ void checkTripleSearch(const FitSettings& s, int R, int threads) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
         throw Error(ErrorKind::Memory, "out of memory: -choosebest " + std::to_string(s.choosebest) + " over " +
-                                           std::to_string(R) +
-                                           " populations searches " + count + " triples per sample (" +
-                                           memoryText(bytes) +
+                                           std::to_string(R) + " populations searches " + count +
+                                           " triples per sample (" + memoryText(bytes) +
                                            "), more than this machine can hold; use a higher -choosebest" +
                                            (threads > 1 ? ", fewer threads" : "") + " or fewer populations");
     }
@@ -39,8 +38,8 @@ void checkTripleSearch(const FitSettings& s, int R, int threads) {
 
 std::string engineWhat(const Reference& table, int intstep, std::size_t points) {
     return "the search engine for " + std::to_string(table.rows) + " populations by " + std::to_string(table.cols) +
-           " components over a grid of " + std::to_string(points) + " points (step " +
-           std::to_string(intstep) + " thousandths)";
+           " components over a grid of " + std::to_string(points) + " points (step " + std::to_string(intstep) +
+           " thousandths)";
 }
 
 // The fast engine holds the table again in its own layout, the grid in walk order,
@@ -71,7 +70,7 @@ void startThreads(int threads) {
         throw Error(ErrorKind::Memory, "out of memory: cannot start " + std::to_string(threads) + " threads");
     }
     for (std::thread& t : probe) t.join();
-    TESMAR_OMP(parallel num_threads(threads)) {}
+    TESMAR_OMP(parallel num_threads(threads)){}
 #else
     (void)threads;
 #endif
@@ -111,7 +110,8 @@ int effectiveThreads(int threads) { return threads > 0 ? threads : hardwareThrea
 Engine::Engine(Reference reference, FitSettings settings) {
     FitSettings& s = settings;
     if (gridStep(s.step) < 1) {
-        throw Error(ErrorKind::Settings, "the step gives a grid step below one thousandth; use a step of 0.001 or more");
+        throw Error(ErrorKind::Settings,
+                    "the step gives a grid step below one thousandth; use a step of 0.001 or more");
     }
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings, "a thread count must be 1 to 256, or 0 for every core");

@@ -107,8 +107,7 @@ CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::si
                                     float highest) const {
     if (total == 0) return Fit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
     kernel::BandFit fit{};
-    ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(),
-                        &fit);
+    ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), &fit);
     return Fit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
 }
 
@@ -135,8 +134,7 @@ void FastEngine::coarseStageBatch(const float* const* samples, std::size_t count
     for (int q = R - 2; q >= 1; --q)
         for (int r = q + 1; r < R; ++r) pairs.push_back({q, r});
     ExceptionTrap trap;
-    TESMAR_OMP(parallel num_threads(threads) if (threads > 1))
-    {
+    TESMAR_OMP(parallel num_threads(threads) if (threads > 1)) {
         // Records of a few samples at once: each sample's records are written while the
         // others' are, and read back once they have settled in memory.
         constexpr std::size_t kInterleave = 4;
@@ -196,8 +194,7 @@ void FastEngine::coarseStage(const float* sample, const TripleFamily& family, st
     triples.reserve(out.size());
     family.forEach([&](std::int64_t, int one, int two, int three) { triples.push_back({one, two, three}); });
     ExceptionTrap trap;
-    TESMAR_OMP(parallel num_threads(threads) if (threads > 1))
-    {
+    TESMAR_OMP(parallel num_threads(threads) if (threads > 1)) {
         float* S = nullptr;
         Records rec{nullptr, nullptr};
         trap.run([&] {

@@ -36,7 +36,9 @@ public:
     const kernel::Ops& ops() const { return ops_; }
 
 private:
-    const float* profile(int population) const { return profiles_.data() + static_cast<std::size_t>(population) * cols_; }
+    const float* profile(int population) const {
+        return profiles_.data() + static_cast<std::size_t>(population) * cols_;
+    }
     // The records of one coarse walk: scores and share points, with room to spare for
     // whole-vector stores.
     struct Records {
@@ -45,8 +47,7 @@ private:
     };
     std::size_t recordRoom() const { return grid_.n + 2 * ops_.width; }
     CoarseFit finishCoarse(const float* S, const Records& records) const;
-    CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
-                            float highest) const;
+    CoarseFit averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest, float highest) const;
     Fit fineFromScores(const float* S) const;
     // The lowest score that is a number among the `n` scores (NaN when none is).
     float lowestScore(const float* S) const;
@@ -57,7 +58,7 @@ private:
     std::vector<float> profiles_;  // population-major: profile(i)[c]
     GridArrays grid_;
     GridArrays finest_;  // the grid of thousandths, when the best mixture is wanted
-    bool reusePairs_;  // the pair terms of a whole grid fit in cache
+    bool reusePairs_;    // the pair terms of a whole grid fit in cache
 };
 
 }  // namespace tesmar

@@ -79,12 +79,12 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
     const double singles = std::min(N, R), mixtures = std::min(N, T);
 
     WindowMemory m;
-    m.perSample = sizeof(Sample) + 64 + C * sizeof(float)  // the sample read
+    m.perSample = sizeof(Sample) + 64 + C * sizeof(float)                       // the sample read
                   + sizeof(SampleFit) + 3 * R * sizeof(float) + sizeof(float*)  // its ranking and fit
-                  + 256 + 3 * idBytes;                                            // its result line
+                  + 256 + 3 * idBytes;                                          // its result line
     if (report) {
-        m.perSample += singles * 2 * sizeof(float) + mixtures * sizeof(Mixture) +
-                       (singles + mixtures + 1) * (128 + 4 * idBytes);
+        m.perSample +=
+            singles * 2 * sizeof(float) + mixtures * sizeof(Mixture) + (singles + mixtures + 1) * (128 + 4 * idBytes);
     }
     if (T > 0) {
         // Per search under way: the candidates' scores and the best mixtures sorted.
@@ -97,9 +97,9 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
             // over the whole grid fit in cache (else each sample's triples are listed
             // for its search); the samples of a group complete their fits side by side.
             const bool together = s.kernel != "reference" && C * npad * sizeof(float) <= (1 << 20);
-            m.fixed = group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
-                      (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float)
-                                : T * 3 * sizeof(int));
+            m.fixed =
+                group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
+                (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float) : T * 3 * sizeof(int));
         } else {
             // Every thread searches a sample of its own: its coarse results and triples.
             m.fixed = threads * (T * (sizeof(CoarseFit) + 3 * sizeof(int)) + completing);

@@ -25,16 +25,16 @@ struct LineReader::State {
     std::string label;
     std::FILE* file = nullptr;
     bool ownsFile = false;
-    int fd = -1;             // the descriptor read, when there is one
-    bool mayWait = false;    // reads may wait for a writer (a pipe, FIFO, terminal, socket)
-    std::string text;        // the table, when it is held in memory
+    int fd = -1;           // the descriptor read, when there is one
+    bool mayWait = false;  // reads may wait for a writer (a pipe, FIFO, terminal, socket)
+    std::string text;      // the table, when it is held in memory
     std::unique_ptr<char[]> chunk;
     const char* data = nullptr;  // the bytes read ahead: data[pos, end)
     std::size_t pos = 0;
     std::size_t end = 0;
-    std::string pending;     // the start of the next line, read before its end arrived
-    bool atEnd = false;      // the input has ended (or failed: see `failure`)
-    int failure = 0;         // errno of a failed read, reported when the line is asked for
+    std::string pending;  // the start of the next line, read before its end arrived
+    bool atEnd = false;   // the input has ended (or failed: see `failure`)
+    int failure = 0;      // errno of a failed read, reported when the line is asked for
     std::int64_t lineNumber = 0;
     std::int64_t bytesRead = 0;
     std::int64_t totalBytes = -1;
@@ -113,7 +113,9 @@ struct LineReader::State {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // A descriptor left non-blocking by whoever opened it: wait for input.
-                struct pollfd p {fd, POLLIN, 0};
+                struct pollfd p {
+                    fd, POLLIN, 0
+                };
                 ::poll(&p, 1, -1);
                 continue;
             }
@@ -249,8 +251,8 @@ bool LineReader::next(std::string& line) {
     while (true) {
         if (s.pos == s.end && !s.refill()) {
             if (s.failure != 0) {
-                throw Error(ErrorKind::Io, "cannot read " + s.label + " line " + std::to_string(s.lineNumber + 1) + ": " +
-                                               std::strerror(s.failure));
+                throw Error(ErrorKind::Io, "cannot read " + s.label + " line " + std::to_string(s.lineNumber + 1) +
+                                               ": " + std::strerror(s.failure));
             }
             if (!partial) return false;
             break;
@@ -303,7 +305,9 @@ bool LineReader::lineReady(int waitMilliseconds) const {
             if (s.end == State::kChunk) return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        struct pollfd p {s.fd, POLLIN, 0};
+        struct pollfd p {
+            s.fd, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready == 0) return false;  // nothing more came in time
         if (ready < 0) {

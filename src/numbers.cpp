@@ -10,9 +10,7 @@
 namespace tesmar {
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -28,17 +26,26 @@ bool isPlainDecimal(std::string_view s, char point) {
     const std::size_t n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t intDigits = 0, fracDigits = 0;
-    while (i < n && isDigit(s[i])) { ++i; ++intDigits; }
+    while (i < n && isDigit(s[i])) {
+        ++i;
+        ++intDigits;
+    }
     if (i < n && s[i] == point) {
         ++i;
-        while (i < n && isDigit(s[i])) { ++i; ++fracDigits; }
+        while (i < n && isDigit(s[i])) {
+            ++i;
+            ++fracDigits;
+        }
     }
     if (intDigits + fracDigits == 0) return false;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t expDigits = 0;
-        while (i < n && isDigit(s[i])) { ++i; ++expDigits; }
+        while (i < n && isDigit(s[i])) {
+            ++i;
+            ++expDigits;
+        }
         if (expDigits == 0) return false;
     }
     return i == n;
@@ -53,8 +60,7 @@ float toFloat(std::string_view text, bool* ok) {
 
     std::string buf(s);
     const auto commas = buf.find(',');
-    const bool decimalComma = commas != std::string::npos &&
-                              buf.find(',', commas + 1) == std::string::npos &&
+    const bool decimalComma = commas != std::string::npos && buf.find(',', commas + 1) == std::string::npos &&
                               buf.find('.') == std::string::npos;
     if (decimalComma) buf[commas] = '.';
     if (!isPlainDecimal(buf, '.')) return 0.0f;

@@ -17,8 +17,8 @@ struct RefLoadNotes {
     std::int64_t extraLines = 0;  // data lines beyond `rows`, ignored
     std::int64_t longLines = 0;   // lines with more values than `cols`
     std::int64_t firstLongLine = 0;
-    std::size_t mostValues = 0;  // the most values a line holds
-    bool splitDecimals = false;  // a long line looks like values cut at decimal commas
+    std::size_t mostValues = 0;   // the most values a line holds
+    bool splitDecimals = false;   // a long line looks like values cut at decimal commas
     std::int64_t shortLines = 0;  // lines with fewer value fields than `cols`
     std::int64_t firstShortLine = 0;
     std::int64_t blankLines = 0;  // lines of only delimiters and blanks, skipped
@@ -46,8 +46,7 @@ void addNotes(InputLog& log, const LineReader& reader, const RefLoadNotes& notes
 }
 
 std::string tableSize(int rows, int cols) {
-    return "a reference table of " + std::to_string(rows) + " populations by " + std::to_string(cols) +
-           " components";
+    return "a reference table of " + std::to_string(rows) + " populations by " + std::to_string(cols) + " components";
 }
 
 }  // namespace
@@ -150,13 +149,12 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     }
     if (notes.dataLines > 0 && !notes.delimiterSeen) {
         std::vector<std::string_view> lines(ids.begin(), ids.end());
-        throw Error(ErrorKind::Input, noDelimiterMessage(reader.label(), format.delim, lines, notes.dataLines, true,
-                                                         true));
+        throw Error(ErrorKind::Input,
+                    noDelimiterMessage(reader.label(), format.delim, lines, notes.dataLines, true, true));
     }
     if (notes.dataLines < rows) {
         throw Error(ErrorKind::Input, reader.label() + " has " + std::to_string(notes.dataLines) +
-                                          " data lines but -refpops asks for " + std::to_string(rows) +
-                                          " populations");
+                                          " data lines but -refpops asks for " + std::to_string(rows) + " populations");
     }
     addNotes(log, reader, notes, rows, cols);
 
@@ -168,7 +166,8 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     // rows is bounded by the lines of the table; rows * cols may still be too large.
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (beyondMemory(static_cast<double>(cells) * sizeof(float))) {
-        throw Error(ErrorKind::Memory, "out of memory: " + tableSize(rows, cols) + " does not fit in this machine's memory");
+        throw Error(ErrorKind::Memory,
+                    "out of memory: " + tableSize(rows, cols) + " does not fit in this machine's memory");
     }
     try {
         table.values.assign(cells, 0.0f);

@@ -6,8 +6,7 @@
 
 namespace tesmar {
 
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label,
-                         InputLog& log) {
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log) {
     // The group of every row, in the order of first appearance.
     std::vector<std::string> names;
     std::vector<int> groupOf(static_cast<std::size_t>(rows.rows));
@@ -48,9 +47,8 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
         }
         for (std::size_t g = 0; g < G; ++g) sums[g] = sums[g] / static_cast<float>(members[g]);
     }
-    log.notes.push_back("note: " + label + ": " + std::to_string(rows.rows) + " rows became " +
-                        std::to_string(groups) + " populations (grouped by the text before '" +
-                        std::string(separator) + "')");
+    log.notes.push_back("note: " + label + ": " + std::to_string(rows.rows) + " rows became " + std::to_string(groups) +
+                        " populations (grouped by the text before '" + std::string(separator) + "')");
     return table;
 }
 

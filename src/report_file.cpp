@@ -34,7 +34,6 @@ ReportWriter::ReportWriter(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) ids_.push_back(reportCell(id));
 }
 
-
 namespace {
 
 // One row: the sample cell (already safe), kind, rank, three population/proportion

@@ -35,7 +35,7 @@ std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t 
 }  // namespace
 
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
-                        RunOutput& output) {
+                      RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     const LineReader& lines = samples.lines();
     samples.expectComponents(table.components);

@@ -99,14 +99,13 @@ std::string num(double v) {
 // mix up with the background, nothing glaring). Every colour is dark or light enough
 // for black or white text to reach a contrast of 4.5:1.
 constexpr const char* kPalette[kPaletteSize] = {
-    "#1e78b4", "#dc2d78", "#418700", "#c36e00", "#00beb4", "#c39bff", "#d7c83c", "#693ca5",
-    "#005f55", "#ffa59b", "#a51e0f", "#645532", "#73eb82", "#7dc8ff", "#9b916e", "#8c7396",
-    "#ffb973", "#aa6e64", "#ff87c3", "#7d4150", "#5f8c73", "#cdd7af", "#786ee1", "#008c9b",
-    "#e6c8eb", "#8c7300", "#f56e41", "#8caf55", "#415f2d", "#c85ac8", "#874600", "#a0007d",
-    "#c89600", "#00b473", "#23e6ff", "#555f82", "#1e5a6e", "#fa5a69", "#c39b82", "#6996eb",
-    "#96e1c3", "#c3d2ff", "#be8c9b", "#6eafbe", "#967350", "#004bb9", "#b4003c", "#785041",
-    "#9696be", "#b95528", "#694b73", "#9b9600", "#007d46", "#737846", "#009bd2", "#b9e15a",
-    "#91af91", "#d2be9b", "#d23c3c", "#a05582", "#f5c8b4", "#ffaaff", "#b987be", "#ffb4c8"};
+    "#1e78b4", "#dc2d78", "#418700", "#c36e00", "#00beb4", "#c39bff", "#d7c83c", "#693ca5", "#005f55", "#ffa59b",
+    "#a51e0f", "#645532", "#73eb82", "#7dc8ff", "#9b916e", "#8c7396", "#ffb973", "#aa6e64", "#ff87c3", "#7d4150",
+    "#5f8c73", "#cdd7af", "#786ee1", "#008c9b", "#e6c8eb", "#8c7300", "#f56e41", "#8caf55", "#415f2d", "#c85ac8",
+    "#874600", "#a0007d", "#c89600", "#00b473", "#23e6ff", "#555f82", "#1e5a6e", "#fa5a69", "#c39b82", "#6996eb",
+    "#96e1c3", "#c3d2ff", "#be8c9b", "#6eafbe", "#967350", "#004bb9", "#b4003c", "#785041", "#9696be", "#b95528",
+    "#694b73", "#9b9600", "#007d46", "#737846", "#009bd2", "#b9e15a", "#91af91", "#d2be9b", "#d23c3c", "#a05582",
+    "#f5c8b4", "#ffaaff", "#b987be", "#ffb4c8"};
 
 std::uint32_t fnv1a(std::string_view bytes) {
     std::uint32_t h = 2166136261u;
@@ -150,8 +149,8 @@ std::string encoded(const std::vector<char32_t>& cps) {
 // A proportion as a percentage with one decimal: "62.0%".
 std::string percent(float share) {
     char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(share) * 100.0,
-                                   std::chars_format::fixed, 1);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(share) * 100.0, std::chars_format::fixed, 1);
     return std::string(buf, res.ptr) + "%";
 }
 
@@ -160,23 +159,22 @@ std::string percent(float share) {
 constexpr double kMargin = 16;
 constexpr double kCharW = 7.6;
 constexpr double kLabelCharW = 7.0;
-constexpr double kBarW = 600;       // a proportion of 1
-constexpr double kPitch = 20;       // one bar per row
+constexpr double kBarW = 600;  // a proportion of 1
+constexpr double kPitch = 20;  // one bar per row
 constexpr double kBarH = 16;
-constexpr double kHeaderH = 26;     // a block's header: axis, column and legend headings
-constexpr double kBlockGap = 14;    // between blocks
+constexpr double kHeaderH = 26;   // a block's header: axis, column and legend headings
+constexpr double kBlockGap = 14;  // between blocks
 constexpr double kLegendPitch = 16;
-constexpr double kLegendGap = 28;   // between the score column and the legend
+constexpr double kLegendGap = 28;             // between the score column and the legend
 constexpr std::size_t kLegendPerColumn = 60;  // about one screen: 960 px
-constexpr std::size_t kNameChars = 28;    // sample names longer than this are shortened
-constexpr std::size_t kLegendChars = 24;  // population names likewise
-constexpr std::size_t kMinLabelName = 8;  // a name in a segment, shortened to no less
-constexpr double kMaxExtent = 4;          // bars are cut beyond four times the full width
+constexpr std::size_t kNameChars = 28;        // sample names longer than this are shortened
+constexpr std::size_t kLegendChars = 24;      // population names likewise
+constexpr std::size_t kMinLabelName = 8;      // a name in a segment, shortened to no less
+constexpr double kMaxExtent = 4;              // bars are cut beyond four times the full width
 
-void rect(std::string& s, double x, double y, double w, double h, const std::string& fill,
-          const char* extra = "") {
-    s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
-         "\" fill=\"" + fill + "\"" + extra + "/>";
+void rect(std::string& s, double x, double y, double w, double h, const std::string& fill, const char* extra = "") {
+    s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" fill=\"" +
+         fill + "\"" + extra + "/>";
 }
 
 void text(std::string& s, double x, double y, const char* anchor, const std::string& body,
@@ -334,8 +332,8 @@ private:
         const std::size_t lastFirst = bars_.empty() ? 0 : (bars_.size() - 1) / kBlockRows * kBlockRows;
         const std::size_t headingChars = std::max(decodeName(legendHeading(lastFirst, bars_.size(), true)).size(),
                                                   decodeName(legendHeading(0, 0, false)).size());
-        width_ = legendX_ + std::max(static_cast<double>(headingChars) * kCharW,
-                                     static_cast<double>(legendCols_) * entryW_) +
+        width_ = legendX_ +
+                 std::max(static_cast<double>(headingChars) * kCharW, static_cast<double>(legendCols_) * entryW_) +
                  kMargin;
     }
 

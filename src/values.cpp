@@ -58,9 +58,9 @@ std::string InputLog::badFieldNote() const {
     }
     if (t.emptyCount > 0) {
         if (t.count > 0) note += "; ";
-        note += std::to_string(t.emptyCount) + " value field(s) were empty and were read as 0 (first: " +
-                t.firstEmptyFile + " line " + std::to_string(t.firstEmptyLine) + ", column " +
-                std::to_string(t.firstEmptyField + 1) + ")";
+        note += std::to_string(t.emptyCount) +
+                " value field(s) were empty and were read as 0 (first: " + t.firstEmptyFile + " line " +
+                std::to_string(t.firstEmptyLine) + ", column " + std::to_string(t.firstEmptyField + 1) + ")";
     }
     return note;
 }
@@ -94,8 +94,9 @@ std::string extraValuesNote(const std::string& label, std::int64_t lines, int co
                        std::to_string(components) + " values (first: line " + std::to_string(first) + "; up to " +
                        std::to_string(most) + " values); the extra values are ignored";
     if (splitDecimals) {
-        note += "; they look like numbers cut in two at decimal commas (0,5 read with -delim comma is 0 and 5): "
-                "save the file with another delimiter or with decimal points";
+        note +=
+            "; they look like numbers cut in two at decimal commas (0,5 read with -delim comma is 0 and 5): "
+            "save the file with another delimiter or with decimal points";
     } else if (reference) {
         note += "; -components " + std::to_string(most) + " uses them all";
     }
@@ -117,8 +118,7 @@ std::vector<std::string> headerNames(FieldSplitter& splitter, std::string_view l
 }
 
 Error openQuoteError(const std::string& label, std::int64_t line, const FieldSplitter& splitter) {
-    return Error(ErrorKind::Input, label + " line " + std::to_string(line) +
-                                       ": the double quote that opens field " +
+    return Error(ErrorKind::Input, label + " line " + std::to_string(line) + ": the double quote that opens field " +
                                        std::to_string(splitter.openQuoteField()) +
                                        " is not closed by the end of the line");
 }

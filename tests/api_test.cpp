@@ -15,8 +15,8 @@ namespace {
 
 using testing::readFile;
 using testing::runTool;
-using testing::ToolRun;
 using testing::ScratchDir;
+using testing::ToolRun;
 
 std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR) + "/examples/" + name; }
 
@@ -36,9 +36,16 @@ struct Collected final : RunOutput {
 // makes it: the same result file, report and chart as the command line writes.
 TEST(Api, RunOverTextGivesTheCommandLinesFiles) {
     ScratchDir dir;
-    const ToolRun cli = runTool({"-file", examplePath("samples.txt"), "-ref", examplePath("reference.txt"), "-refpops",
-                                 "12", "-header", "yes", "-refheader", "yes", "-choosebest", "1", "-out", "r.out",
-                                 "-report", "r.tsv", "-top", "3", "-svg", "r.svg"},
+    const ToolRun cli = runTool({"-file",       examplePath("samples.txt"),
+                                 "-ref",        examplePath("reference.txt"),
+                                 "-refpops",    "12",
+                                 "-header",     "yes",
+                                 "-refheader",  "yes",
+                                 "-choosebest", "1",
+                                 "-out",        "r.out",
+                                 "-report",     "r.tsv",
+                                 "-top",        "3",
+                                 "-svg",        "r.svg"},
                                 dir.path());
     ASSERT_EQ(cli.status, 0) << cli.err;
 

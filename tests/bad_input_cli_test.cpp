@@ -37,7 +37,11 @@ TEST(BadInput, NotesAndRefusals) {
         std::string errContains;  // empty: nothing on standard error
         bool resultKept;          // the earlier result file is left as it was
     };
-    const std::string utf16le = std::string("\xFF\xFE" "A\0\t\0", 6), utf16be = std::string("\xFE\xFF\0A\0\t", 6);
+    const std::string utf16le = std::string(
+                          "\xFF\xFE"
+                          "A\0\t\0",
+                          6),
+                      utf16be = std::string("\xFE\xFF\0A\0\t", 6);
     const Case cases[] = {
         {"plain", kRef, kSamples, 0, "", false},
         {"wrong delimiter in the reference", "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n", kSamples, 1,

@@ -64,8 +64,8 @@ TEST(Chunk, PiecesPutTogetherAreTheWholeRun) {
     dir.write("ref.txt", t.reference);
     dir.write("s.txt", t.samples);
     for (const char* choosebest : {"0", "1", "2", "3"}) {
-        const std::vector<std::string> base = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "6", "-header", "yes",
-                                               "-step", "0.25", "-choosebest", choosebest, "-top", "2"};
+        const std::vector<std::string> base = {"-file", "s.txt", "-ref", "ref.txt",     "-refpops", "6",    "-header",
+                                               "yes",   "-step", "0.25", "-choosebest", choosebest, "-top", "2"};
         auto run = [&](std::vector<std::string> more) {
             std::vector<std::string> args = base;
             args.insert(args.end(), more.begin(), more.end());
@@ -96,8 +96,8 @@ TEST(Chunk, RefusedBeforeAnyOutputIsTouched) {
     dir.write("s.txt", t.samples);
     dir.write("r.out", "kept\n");
     for (const char* piece : {"0/3", "4/3", "3", "a/b", "1/", "/2", "-1/2", "1/99999999999999999999", ""}) {
-        const ToolRun r =
-            runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "6", "-chunk", piece, "-out", "r.out"}, dir.path());
+        const ToolRun r = runTool(
+            {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "6", "-chunk", piece, "-out", "r.out"}, dir.path());
         EXPECT_EQ(r.status, 1) << piece;
         EXPECT_NE(r.err.find("give I/N"), std::string::npos) << piece << ": " << r.err;
         EXPECT_EQ(dir.read("r.out"), "kept\n") << piece;

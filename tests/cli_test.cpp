@@ -223,7 +223,10 @@ TEST_F(CliRun, NameStandingLastIsIgnored) {
 
 TEST_F(CliRun, NonAsciiFileNamesAndDelimiterReachTheFileSystemUnchanged) {
     const std::string expected = resultOf(args());
-    const std::string ref = "r\xC3\xA9" "f\xFF.txt", samples = "\xE6\xA0\xB7\xFE.txt";
+    const std::string ref =
+                          "r\xC3\xA9"
+                          "f\xFF.txt",
+                      samples = "\xE6\xA0\xB7\xFE.txt";
     auto withDelim = [](std::string text) {
         for (std::size_t p = 0; (p = text.find('\t', p)) != std::string::npos; p += 2) text.replace(p, 1, "\xC2\xA7");
         return text;
@@ -254,8 +257,8 @@ TEST_F(CliRun, StepBelowOneThousandthIsRefusedBeforeAnyFileIsTouched) {
 
 TEST_F(CliRun, StepIsCheckedBeforeTheFilesAreOpened) {
     dir.write("keep.out", kOldResult);
-    const std::vector<std::string> a = {"-file", "none.txt", "-ref", "none.ref", "-refpops", "3",
-                                        "-out",  "keep.out", "-step", "0"};
+    const std::vector<std::string> a = {"-file", "none.txt", "-ref",     "none.ref", "-refpops",
+                                        "3",     "-out",     "keep.out", "-step",    "0"};
     const ToolRun r = run(a);
     EXPECT_EQ(maskClock(r.out), opening(a));
     EXPECT_EQ(r.status, 1);
@@ -313,8 +316,8 @@ TEST_F(CliRun, MissingInputFileLeavesAnExistingResultFileUntouched) {
     };
     dir.write("old.out", kOldResult);
     for (const Case& c : cases) {
-        const std::vector<std::string> a = {"-file", c.sampleFile, "-ref", c.refFile, "-refpops", "3", "-out",
-                                            "old.out"};
+        const std::vector<std::string> a = {"-file",    c.sampleFile, "-ref", c.refFile,
+                                            "-refpops", "3",          "-out", "old.out"};
         const ToolRun r = run(a);
         expectFailure(r, a, {"'" + c.missing + "'", std::strerror(ENOENT)}, c.what);
         EXPECT_EQ(dir.read("old.out"), kOldResult) << c.what;
@@ -348,8 +351,8 @@ TEST_F(CliRun, DirectoryGivenAsAFile) {
         {"reference with a trailing slash", "s.txt", "d/", "'d/'"},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> a = {"-file", c.sampleFile, "-ref", c.refFile, "-refpops", "3", "-out",
-                                            "old.out"};
+        const std::vector<std::string> a = {"-file",    c.sampleFile, "-ref", c.refFile,
+                                            "-refpops", "3",          "-out", "old.out"};
         expectFailure(run(a), a, {c.named}, c.what);
         EXPECT_EQ(dir.read("old.out"), kOldResult) << c.what;
     }
@@ -365,8 +368,8 @@ TEST_F(CliRun, ResultFileThatIsAnInputFileIsRefused) {
     fs::create_hard_link(dir / "s.txt", dir / "hard.txt");
     fs::create_symlink("s.txt", dir / "soft.txt");
     fs::create_symlink(dir / "ref.txt", dir / "soft.ref");
-    const char* const outs[] = {"ref.txt",     "s.txt",    "./ref.txt", "./s.txt",  "sub/../ref.txt",
-                                ".//s.txt",    "hard.ref", "hard.txt",  "soft.txt", "soft.ref"};
+    const char* const outs[] = {"ref.txt",  "s.txt",    "./ref.txt", "./s.txt",  "sub/../ref.txt",
+                                ".//s.txt", "hard.ref", "hard.txt",  "soft.txt", "soft.ref"};
     for (const char* out : outs) {
         const auto a = args({"-out", out});
         expectFailure(run(a), a, {out}, out);
@@ -412,8 +415,7 @@ TEST_F(CliRun, PopulationCountTooLargeForTheRun) {
     dir.write("old.out", kOldResult);
     const char* const counts[] = {"2000000000", "2147483647"};
     for (const char* count : counts) {
-        const std::vector<std::string> a = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", count, "-out",
-                                            "old.out"};
+        const std::vector<std::string> a = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", count, "-out", "old.out"};
         expectFailure(run(a), a, {"'ref.txt'", count}, count);
         EXPECT_EQ(dir.read("old.out"), kOldResult) << count;
     }
@@ -459,8 +461,7 @@ TEST_F(CliRun, ShortSampleLinesCountMissingValuesAsZeroWithAtMostFiveNotes) {
     full.replace(full.find("s4\t0.4"), 6, "s4\t0");
     dir.write("full.txt", full);
     dir.write("short.txt", "\n" + shortened);  // the sample lines are lines 2 to 9
-    const std::string expected =
-        resultOf({"-file", "full.txt", "-ref", "ref.txt", "-refpops", "3"}, "full.txt.out");
+    const std::string expected = resultOf({"-file", "full.txt", "-ref", "ref.txt", "-refpops", "3"}, "full.txt.out");
 
     const std::vector<std::string> a = {"-file", "short.txt", "-ref", "ref.txt", "-refpops", "3"};
     const ToolRun r = run(a);
@@ -537,15 +538,20 @@ TEST_F(CliRun, EquivalentInputsGiveTheSameResults) {
          "\ns1\t0.5\t0.3\t0.2\n\n\ns2\t0.1\t0.2\t0.7\n\n\n",
          {}},
         {"empty CR LF lines", "\r\n" + crlf(kRef) + "\r\n", "\r\n" + crlf(kSamples) + "\r\n", {}},
-        {"headers", "pop\tk1\tk2\tk3\n" + kRef, "id\tk1\tk2\tk3\n" + kSamples,
-         {"-header", "yes", "-refheader", "YES"}},
-        {"headers that look like data", "Z\t1\t0\t0\n" + kRef, "z\t0\t0\t1\n" + kSamples,
+        {"headers", "pop\tk1\tk2\tk3\n" + kRef, "id\tk1\tk2\tk3\n" + kSamples, {"-header", "yes", "-refheader", "YES"}},
+        {"headers that look like data",
+         "Z\t1\t0\t0\n" + kRef,
+         "z\t0\t0\t1\n" + kSamples,
          {"-header", "YES", "-refheader", "yes"}},
         {"empty headers", "\n" + kRef, "\n" + kSamples, {"-header", "yes", "-refheader", "yes"}},
         {"empty CR LF headers", "\r\n" + crlf(kRef), "\r\n" + crlf(kSamples), {"-header", "yes", "-refheader", "yes"}},
-        {"headers after byte-order marks", bom + "pop\tk1\tk2\tk3\n" + kRef, bom + "id\tk1\tk2\tk3\n" + kSamples,
+        {"headers after byte-order marks",
+         bom + "pop\tk1\tk2\tk3\n" + kRef,
+         bom + "id\tk1\tk2\tk3\n" + kSamples,
          {"-header", "yes", "-refheader", "yes"}},
-        {"empty headers after byte-order marks", bom + "\n" + kRef, bom + "\n" + kSamples,
+        {"empty headers after byte-order marks",
+         bom + "\n" + kRef,
+         bom + "\n" + kSamples,
          {"-header", "yes", "-refheader", "yes"}},
     };
     for (const Case& c : cases) {
@@ -563,8 +569,7 @@ TEST_F(CliRun, SampleFileWithoutSamplesGivesAnEmptyResultFile) {
     for (const std::string& samples : cases) {
         dir.write("e.txt", samples);
         dir.write("e.txt.out", kOldResult);
-        EXPECT_EQ(resultOf({"-file", "e.txt", "-ref", "ref.txt", "-refpops", "3", "-header", "yes"}, "e.txt.out"),
-                  "");
+        EXPECT_EQ(resultOf({"-file", "e.txt", "-ref", "ref.txt", "-refpops", "3", "-header", "yes"}, "e.txt.out"), "");
     }
 }
 

@@ -74,18 +74,12 @@ TEST(ClockTexts, DateIsWeekdayMonthDayYearWithoutLeadingZero) {
         const char* text;
     };
     const Case cases[] = {
-        {day(2026, 12, 15), "Tue Dec 15 2026"},
-        {day(2023, 1, 1), "Sun Jan 1 2023"},
-        {day(2016, 2, 29), "Mon Feb 29 2016"},
-        {day(2025, 7, 4), "Fri Jul 4 2025"},
-        {day(2000, 3, 9), "Thu Mar 9 2000"},
-        {day(1999, 10, 30), "Sat Oct 30 1999"},
-        {day(2024, 9, 11), "Wed Sep 11 2024"},
-        {day(2021, 5, 31), "Mon May 31 2021"},
-        {day(2022, 4, 7), "Thu Apr 7 2022"},
-        {day(2030, 6, 2), "Sun Jun 2 2030"},
-        {day(2010, 8, 20), "Fri Aug 20 2010"},
-        {day(2019, 11, 5), "Tue Nov 5 2019"},
+        {day(2026, 12, 15), "Tue Dec 15 2026"}, {day(2023, 1, 1), "Sun Jan 1 2023"},
+        {day(2016, 2, 29), "Mon Feb 29 2016"},  {day(2025, 7, 4), "Fri Jul 4 2025"},
+        {day(2000, 3, 9), "Thu Mar 9 2000"},    {day(1999, 10, 30), "Sat Oct 30 1999"},
+        {day(2024, 9, 11), "Wed Sep 11 2024"},  {day(2021, 5, 31), "Mon May 31 2021"},
+        {day(2022, 4, 7), "Thu Apr 7 2022"},    {day(2030, 6, 2), "Sun Jun 2 2030"},
+        {day(2010, 8, 20), "Fri Aug 20 2010"},  {day(2019, 11, 5), "Tue Nov 5 2019"},
     };
     for (const Case& c : cases) EXPECT_EQ(dateText(c.when), c.text);
 }

@@ -105,8 +105,8 @@ TEST(TripleFamily, CountsAndShapeForEveryBestTriple) {
                     if (b0 == b1 || b0 == b2 || b1 == b2) continue;
                     const int b[3] = {b0, b1, b2};
                     for (int cb = 0; cb <= 3; ++cb) {
-                        SCOPED_TRACE(::testing::Message() << "R " << R << " choosebest " << cb << " best " << b0
-                                                          << "," << b1 << "," << b2);
+                        SCOPED_TRACE(::testing::Message()
+                                     << "R " << R << " choosebest " << cb << " best " << b0 << "," << b1 << "," << b2);
                         const TripleFamily f(cb, R, b);
                         const auto ts = triplesOf(f);
                         ASSERT_EQ(static_cast<std::int64_t>(ts.size()), counts[cb]);
@@ -175,7 +175,10 @@ TEST(DriverBand, Examples) {
         {"zeros below the limit", {0, 0, 1}, 0.1f, {true, true, false}},
         {"zero lowest alone", {0, 1, 1}, 0.0f, {true, false, false}},
         {"infinite highest: an infinite limit takes in every finite score", {1, 2, kInf}, 0.1f, {true, true, false}},
-        {"infinite highest with a2 0: the limit is not a number, the lowest alone", {2, kInf, 1}, 0.0f, {false, false, true}},
+        {"infinite highest with a2 0: the limit is not a number, the lowest alone",
+         {2, kInf, 1},
+         0.0f,
+         {false, false, true}},
         {"all infinite: nobody", {kInf, kInf}, 0.5f, {false, false}},
     };
     for (const auto& c : cases) {
@@ -220,12 +223,9 @@ TEST(SelectFineTriple, LargestTotalsHigherIndexFirstAmongEquals) {
         std::vector<float> totals;
         Triple pop;
     } cases[] = {
-        {{0.5f, 0.2f, 0.5f, 0.1f}, {2, 0, 1}},
-        {{0.1f, 0.9f, 0.3f}, {1, 2, 0}},
-        {{0, 0.7f, 0, 0}, {1, 3, 2}},
-        {{1, 1, 1}, {2, 1, 0}},
-        {{0, 0, 0, 0, 0}, {4, 3, 2}},
-        {{0.3f, 0, 0.3f, 0, 0.2f}, {2, 0, 4}},
+        {{0.5f, 0.2f, 0.5f, 0.1f}, {2, 0, 1}}, {{0.1f, 0.9f, 0.3f}, {1, 2, 0}},
+        {{0, 0.7f, 0, 0}, {1, 3, 2}},          {{1, 1, 1}, {2, 1, 0}},
+        {{0, 0, 0, 0, 0}, {4, 3, 2}},          {{0.3f, 0, 0.3f, 0, 0.2f}, {2, 0, 4}},
     };
     for (const auto& c : cases) {
         int pop[3] = {-7, -7, -7};

@@ -21,7 +21,9 @@ namespace tesmar {
 namespace {
 
 // Equal bits, or both not a number.
-bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (a != a && b != b); }
+bool same(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (a != a && b != b);
+}
 
 ::testing::AssertionResult sameFit(const Fit& a, const Fit& b) {
     if (a.found != b.found) return ::testing::AssertionFailure() << "found differs";
@@ -30,8 +32,8 @@ bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit
         if (!same(av[i], bv[i]))
             return ::testing::AssertionFailure() << "register " << i << ": " << av[i] << " vs " << bv[i];
     if (a.found && (!same(a.fractP, b.fractP) || a.fractPcount != b.fractPcount))
-        return ::testing::AssertionFailure() << "band: " << a.fractP << "/" << a.fractPcount << " vs " << b.fractP
-                                             << "/" << b.fractPcount;
+        return ::testing::AssertionFailure()
+               << "band: " << a.fractP << "/" << a.fractPcount << " vs " << b.fractP << "/" << b.fractPcount;
     return ::testing::AssertionSuccess();
 }
 
@@ -75,9 +77,12 @@ struct Generator {
         std::vector<float> s(static_cast<std::size_t>(t.cols));
         const int kind = uniform(0, 5);
         for (int c = 0; c < t.cols; ++c) {
-            if (kind == 0) s[static_cast<std::size_t>(c)] = t.value(c, 0);  // an exact fit
-            else if (kind == 1) s[static_cast<std::size_t>(c)] = 0.0f;
-            else s[static_cast<std::size_t>(c)] = value(flavour);
+            if (kind == 0)
+                s[static_cast<std::size_t>(c)] = t.value(c, 0);  // an exact fit
+            else if (kind == 1)
+                s[static_cast<std::size_t>(c)] = 0.0f;
+            else
+                s[static_cast<std::size_t>(c)] = value(flavour);
         }
         return s;
     }
@@ -146,8 +151,8 @@ TEST_P(KernelExactness, SearchesMatchTheReferenceOnRandomTables) {
             fast.coarseStage(sample.data(), family, got, 1 + round % 3);
             ASSERT_EQ(want.size(), got.size());
             for (std::size_t i = 0; i < want.size(); ++i) {
-                ASSERT_TRUE(sameFit(got[i], want[i])) << "round " << round << " choosebest " << choosebest
-                                                      << " triple " << i;
+                ASSERT_TRUE(sameFit(got[i], want[i]))
+                    << "round " << round << " choosebest " << choosebest << " triple " << i;
                 ++compared;
             }
         }
@@ -248,8 +253,8 @@ void expectWholeRunsLikeTheReference(const std::string& kernelName) {
     dir.write("ref.txt", ref);
     dir.write("s.txt", samples);
     for (const char* choosebest : {"0", "1", "2", "3"}) {
-        const std::vector<std::string> base = {"-file", "s.txt",       "-ref", "ref.txt", "-refpops",
-                                               "7",     "-choosebest", choosebest, "-a2", "0.3"};
+        const std::vector<std::string> base = {"-file", "s.txt",       "-ref",     "ref.txt", "-refpops",
+                                               "7",     "-choosebest", choosebest, "-a2",     "0.3"};
         auto run = [&](std::vector<std::string> more) {
             std::vector<std::string> args = base;
             args.insert(args.end(), more.begin(), more.end());

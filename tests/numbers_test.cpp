@@ -16,13 +16,32 @@ TEST(ToFloat, ConvertsPlainDecimalsAndRejectsEverythingElse) {
         bool ok;
     };
     const Case cases[] = {
-        {"0.5", 0.5f, true},       {" 0.25\t", 0.25f, true}, {"-3", -3.0f, true},     {"+2.5e1", 25.0f, true},
-        {".5", 0.5f, true},        {"5.", 5.0f, true},       {"1E-3", 0.001f, true},  {"1,5", 1.5f, true},
-        {"-0,25", -0.25f, true},   {"0.1", 0.1f, true},      {"3.4028234e38", 3.4028234e38f, true},
-        {"", 0.0f, false},         {"   ", 0.0f, false},    {"NA", 0.0f, false},     {"inf", 0.0f, false},
-        {"nan", 0.0f, false},      {"0x10", 0.0f, false},   {"1.5abc", 0.0f, false}, {"1e39", 0.0f, false},
-        {"-1e39", 0.0f, false},    {"1,5,0", 0.0f, false},  {"1.5,0", 0.0f, false},  {"1e", 0.0f, false},
-        {".", 0.0f, false},        {"- 1", 0.0f, false},    {"1 2", 0.0f, false},
+        {"0.5", 0.5f, true},
+        {" 0.25\t", 0.25f, true},
+        {"-3", -3.0f, true},
+        {"+2.5e1", 25.0f, true},
+        {".5", 0.5f, true},
+        {"5.", 5.0f, true},
+        {"1E-3", 0.001f, true},
+        {"1,5", 1.5f, true},
+        {"-0,25", -0.25f, true},
+        {"0.1", 0.1f, true},
+        {"3.4028234e38", 3.4028234e38f, true},
+        {"", 0.0f, false},
+        {"   ", 0.0f, false},
+        {"NA", 0.0f, false},
+        {"inf", 0.0f, false},
+        {"nan", 0.0f, false},
+        {"0x10", 0.0f, false},
+        {"1.5abc", 0.0f, false},
+        {"1e39", 0.0f, false},
+        {"-1e39", 0.0f, false},
+        {"1,5,0", 0.0f, false},
+        {"1.5,0", 0.0f, false},
+        {"1e", 0.0f, false},
+        {".", 0.0f, false},
+        {"- 1", 0.0f, false},
+        {"1 2", 0.0f, false},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -89,9 +108,12 @@ TEST(ToInt, ConvertsBase10Int32Only) {
         const char* text;
         int value;
     };
-    const Case cases[] = {{"3", 3},          {" 12 ", 12},   {"-2", -2},     {"+7", 7},
-                          {"3.5", 0},        {"x", 0},       {"", 0},        {"2147483647", 2147483647},
-                          {"2147483648", 0}, {"-2147483648", -2147483647 - 1}, {"0x10", 0}, {"1e3", 0}};
+    const Case cases[] = {{"3", 3},          {" 12 ", 12},
+                          {"-2", -2},        {"+7", 7},
+                          {"3.5", 0},        {"x", 0},
+                          {"", 0},           {"2147483647", 2147483647},
+                          {"2147483648", 0}, {"-2147483648", -2147483647 - 1},
+                          {"0x10", 0},       {"1e3", 0}};
     for (const Case& c : cases) EXPECT_EQ(toInt(c.text), c.value) << "text '" << c.text << "'";
 }
 

@@ -88,15 +88,17 @@ TEST(ResolveOptions, TableOfCommandLines) {
              EXPECT_EQ(s.a3, 0.1f);
              EXPECT_EQ(s.threads, 0);
          }},
-        {"option name as a value", {"-out", "-file", "data.txt", "-ref", "r.txt", "-refpops", "5"}, kRunning, 0,
+        {"option name as a value",
+         {"-out", "-file", "data.txt", "-ref", "r.txt", "-refpops", "5"},
+         kRunning,
+         0,
          [](const Settings& s) {
              EXPECT_EQ(s.Filename, "-file");
              EXPECT_EQ(s.Outname, "-file");
          }},
         {"empty out", base({"-out", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Outname, "s.txt.out"); }},
         {"delim keywords", base({"-delim", "comma"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ","); }},
-        {"delim upper", base({"-delim", "SEMICOLON"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.Delim, ";"); }},
+        {"delim upper", base({"-delim", "SEMICOLON"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ";"); }},
         {"delim space", base({"-delim", "space"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, " "); }},
         {"delim colon", base({"-delim", "colon"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ":"); }},
         {"delim TAB", base({"-delim", "TAB"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "\t"); }},
@@ -197,12 +199,12 @@ TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
     };
     const Case cases[] = {
         {{"-header", "yes", "-refheader", "NO", "-combinatorics", "no", "-delim", "comma"}, {}},
-        {{"-header", "Yes"},
-         {"note: -header 'Yes' is read as no: it takes yes or YES (anything else means no)"}},
+        {{"-header", "Yes"}, {"note: -header 'Yes' is read as no: it takes yes or YES (anything else means no)"}},
         {{"-refheader", "true", "-header", "1"},
          {"note: -header '1' is read as no: it takes yes or YES (anything else means no)",
           "note: -refheader 'true' is read as no: it takes yes or YES (anything else means no)"}},
-        {{"-combinatorics", "No"}, {"note: -combinatorics 'No' is read as yes: only no or NO turns the mixture search off"}},
+        {{"-combinatorics", "No"},
+         {"note: -combinatorics 'No' is read as yes: only no or NO turns the mixture search off"}},
         {{"-combinatorics", "YES"}, {}},
         {{"-delim", "Comma"},
          {"note: -delim 'Comma' is not a keyword (they are all lower or all upper case), so the delimiter is that text "
@@ -264,9 +266,9 @@ TEST(GridStep, TruncatesThroughDoublePrecision) {
         float step;
         int intstep;
     };
-    const Case cases[] = {{0.01f, 9},  {0.02f, 19}, {0.03f, 29},   {0.005f, 4},  {0.001f, 1},   {0.05f, 50},
-                          {0.1f, 100}, {0.25f, 250}, {1.0f, 1000}, {1.001f, 1001}, {1e30f, 1001}, {0.0f, 0},
-                          {-1.0f, 0},  {0.0009f, 0}};
+    const Case cases[] = {{0.01f, 9},    {0.02f, 19}, {0.03f, 29},  {0.005f, 4},  {0.001f, 1},
+                          {0.05f, 50},   {0.1f, 100}, {0.25f, 250}, {1.0f, 1000}, {1.001f, 1001},
+                          {1e30f, 1001}, {0.0f, 0},   {-1.0f, 0},   {0.0009f, 0}};
     for (const Case& c : cases) EXPECT_EQ(gridStep(c.step), c.intstep) << c.step;
 }
 

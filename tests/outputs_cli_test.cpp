@@ -27,8 +27,10 @@ std::vector<std::string> split(const std::string& line, char delim) {
 }
 
 const std::string kExample = std::string(TESMAR_SOURCE_DIR) + "/examples/";
-const std::vector<std::string> kExampleArgs = {"-file",   kExample + "samples.txt", "-ref",       kExample + "reference.txt",
-                                               "-refpops", "12",                    "-header",    "yes",
+const std::vector<std::string> kExampleArgs = {"-file",      kExample + "samples.txt",
+                                               "-ref",       kExample + "reference.txt",
+                                               "-refpops",   "12",
+                                               "-header",    "yes",
                                                "-refheader", "yes"};
 
 std::vector<std::string> with(std::vector<std::string> more) {
@@ -127,7 +129,8 @@ TEST(Outputs, ComponentsApartFromPopulations) {
     EXPECT_EQ(four.status, 0);
     EXPECT_NE(four.err.find("value(s) for 4 components"), std::string::npos) << four.err;
     // Fewer than one component is refused.
-    const ToolRun none = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4", "-components", "0"}, dir.path());
+    const ToolRun none =
+        runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4", "-components", "0"}, dir.path());
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err.rfind("tesmar: -components", 0), 0u) << none.err;
 }

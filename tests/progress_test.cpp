@@ -48,8 +48,8 @@ TEST(ProgressLine, ShowsSamplesShareRateAndTimeLeft) {
 
 TEST(ProgressLine, DurationsAreShortAndBounded) {
     const std::vector<std::pair<double, const char*>> cases = {
-        {0.0, "0s"},      {0.4, "0s"},      {59.4, "59s"},     {60.0, "1m00s"},  {3599.0, "59m59s"},
-        {3600.0, "1h00m"}, {90061.0, "25h01m"}, {-5.0, "0s"},   {1e300, "359999h00m"}};
+        {0.0, "0s"},       {0.4, "0s"},         {59.4, "59s"}, {60.0, "1m00s"},      {3599.0, "59m59s"},
+        {3600.0, "1h00m"}, {90061.0, "25h01m"}, {-5.0, "0s"},  {1e300, "359999h00m"}};
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(progressDuration(seconds), expected) << seconds;
 }
 
@@ -187,7 +187,8 @@ TEST(Progress, LeavesTheSignalHandlersAsTheyWereAfterFinish) {
     const Pty pty;
     ASSERT_TRUE(pty.ok());
     const int master = pty.master, slave = pty.slave;
-    struct sigaction beforeInt {}, beforeTerm {}, afterInt {}, afterTerm {};
+    struct sigaction beforeInt {
+    }, beforeTerm{}, afterInt{}, afterTerm{};
     ::sigaction(SIGINT, nullptr, &beforeInt);
     ::sigaction(SIGTERM, nullptr, &beforeTerm);
     {

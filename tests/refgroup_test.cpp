@@ -19,8 +19,8 @@ TEST(RefGroup, MeansInSinglePrecisionInRowOrder) {
     rows.rows = 7;
     rows.cols = 2;
     rows.ids = {"A:1", "B", "A:2", "C:x", "A:3", "C:y", "D"};
-    rows.values = {0.1f, 5, 0.2f, 7, 0.3f, 8, 1,  //
-                   1e8f, 2, 1, 3, -1e8f, 4, 2};
+    rows.values = {0.1f, 5, 0.2f, 7, 0.3f,  8, 1,  //
+                   1e8f, 2, 1,    3, -1e8f, 4, 2};
     InputLog log;
     const Reference g = groupReference(rows, ":", "reference file 'r.txt'", log);
     EXPECT_EQ(g.ids, (std::vector<std::string>{"A", "B", "C", "D"}));
@@ -94,8 +94,9 @@ TEST(RefGroup, GroupedSheetFitsLikeTheSheetOfMeans) {
     dir.write("means.csv", means);
     dir.write("s.csv", samples);
     for (const char* choosebest : {"0", "2"}) {
-        const std::vector<std::string> common = {"-file", "s.csv", "-delim", "comma", "-refheader", "yes",
-                                                 "-components", "6", "-choosebest", choosebest, "-step", "0.02"};
+        const std::vector<std::string> common = {"-file",       "s.csv",    "-delim",      "comma",
+                                                 "-refheader",  "yes",      "-components", "6",
+                                                 "-choosebest", choosebest, "-step",       "0.02"};
         auto run = [&](std::vector<std::string> more) {
             std::vector<std::string> args = common;
             args.insert(args.end(), more.begin(), more.end());

@@ -46,7 +46,8 @@ public:
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string cwd = cwd_.string();
-        struct rlimit limit {}, fileLimit {};
+        struct rlimit limit {
+        }, fileLimit{};
         limit.rlim_cur = limit.rlim_max = spec.addressSpace;
         fileLimit.rlim_cur = fileLimit.rlim_max = spec.fileSize;
 

@@ -56,13 +56,29 @@ TEST(OutputFiles, AnOutputWhereAStandardStreamGoesIsRefused) {
         std::string errContains;
     };
     const Case cases[] = {
-        {"the result file is standard output's file", {"-out", "same.txt"}, "same.txt", "", 1,
+        {"the result file is standard output's file",
+         {"-out", "same.txt"},
+         "same.txt",
+         "",
+         1,
          "result file 'same.txt' is where standard output goes"},
-        {"the result file is /dev/stdout", {"-out", "/dev/stdout"}, "stdout.txt", "", 1,
+        {"the result file is /dev/stdout",
+         {"-out", "/dev/stdout"},
+         "stdout.txt",
+         "",
+         1,
          "result file '/dev/stdout' is where standard output goes"},
-        {"the report is standard error's file", {"-out", "r.out", "-report", "err.txt"}, "", "err.txt", 1,
+        {"the report is standard error's file",
+         {"-out", "r.out", "-report", "err.txt"},
+         "",
+         "err.txt",
+         1,
          "report file 'err.txt' is where standard error goes"},
-        {"the chart is /dev/stderr", {"-out", "r.out", "-svg", "/dev/stderr"}, "", "err.txt", 1,
+        {"the chart is /dev/stderr",
+         {"-out", "r.out", "-svg", "/dev/stderr"},
+         "",
+         "err.txt",
+         1,
          "svg file '/dev/stderr' is where standard error goes"},
         {"/dev/null for both is fine", {"-out", "/dev/null"}, "/dev/null", "", 0, ""},
     };
@@ -72,7 +88,9 @@ TEST(OutputFiles, AnOutputWhereAStandardStreamGoesIsRefused) {
         ChildSpec spec;
         spec.args = with(c.args);
         spec.cwd = in.dir.path();
-        auto place = [&](const std::string& name) { return name.empty() || name[0] == '/' ? name : (in.dir / name).string(); };
+        auto place = [&](const std::string& name) {
+            return name.empty() || name[0] == '/' ? name : (in.dir / name).string();
+        };
         spec.out = place(c.out);
         spec.err = place(c.err);
         Child child(spec);
@@ -152,7 +170,10 @@ TEST(OutputFiles, TwoRunsOnOneResultFile) {
     ASSERT_GE(writer, 0);
     const std::string head = kSamples.substr(0, kSamples.find('\n') + 1), rest = kSamples.substr(head.size());
     ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    ASSERT_TRUE(eventually([&] { return fs::exists(in.dir / "shared.out") && in.dir.read("shared.out") == in.expected.substr(0, in.expected.find('\n') + 1); }));
+    ASSERT_TRUE(eventually([&] {
+        return fs::exists(in.dir / "shared.out") &&
+               in.dir.read("shared.out") == in.expected.substr(0, in.expected.find('\n') + 1);
+    }));
 
     const ToolRun second = runTool(with({"-out", "shared.out"}), in.dir.path());
     EXPECT_EQ(second.status, 1);
@@ -168,7 +189,8 @@ TEST(OutputFiles, TwoRunsOnOneResultFile) {
 TEST(OutputFiles, AWriteThatFailsLeavesWholeLines) {
     // The file-size limit cuts a write in the middle of a line; the line goes.
     std::string samples;
-    for (int i = 0; i < 300; ++i) samples += "S" + std::to_string(i) + "\t0." + std::to_string(10 + i % 80) + "\t0.1\t0\n";
+    for (int i = 0; i < 300; ++i)
+        samples += "S" + std::to_string(i) + "\t0." + std::to_string(10 + i % 80) + "\t0.1\t0\n";
     Inputs in(samples);
     ChildSpec spec;
     spec.args = with({"-out", "r.out"});

@@ -79,18 +79,36 @@ TEST(Memory, RefusedWithOneMessageAndEveryOutputLeftAsItWas) {
         std::string errContains;
     };
     const Case cases[] = {
-        {"a sample line too long to hold", kRef, kSample + "L" + longText + "\t0.1\t0.2\t0.7\n" + kSample,
-         {}, 32 * MB, "sample file 's.txt' line 2"},
+        {"a sample line too long to hold",
+         kRef,
+         kSample + "L" + longText + "\t0.1\t0.2\t0.7\n" + kSample,
+         {},
+         32 * MB,
+         "sample file 's.txt' line 2"},
         {"a reference line too long to hold",
-         "A\t0.9\t0.05\t0.05\nB" + longText + "\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n", kSample, {}, 32 * MB,
+         "A\t0.9\t0.05\t0.05\nB" + longText + "\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n",
+         kSample,
+         {},
+         32 * MB,
          "reference file 'ref.txt' line 2"},
         {"far more components than memory", kRef, kSample, {"-components", "50000000"}, 128 * MB, "memory"},
-        {"the search engine's copy of the table", kRef, kSample, {"-components", "8000000"}, 160 * MB,
+        {"the search engine's copy of the table",
+         kRef,
+         kSample,
+         {"-components", "8000000"},
+         160 * MB,
          "the search engine for 3 populations by 8000000 components"},
-        {"the triples of one sample", manyPopulations(300), kSample, {"-refpops", "300", "-components", "3"},
-         48 * MB, "4.46e+06 triples per sample"},
-        {"the alternatives the report keeps", manyPopulations(150), kSample,
-         {"-refpops", "150", "-components", "3", "-top", "100000000"}, 96 * MB,
+        {"the triples of one sample",
+         manyPopulations(300),
+         kSample,
+         {"-refpops", "300", "-components", "3"},
+         48 * MB,
+         "4.46e+06 triples per sample"},
+        {"the alternatives the report keeps",
+         manyPopulations(150),
+         kSample,
+         {"-refpops", "150", "-components", "3", "-top", "100000000"},
+         96 * MB,
          "out of memory: the search of a sample"},
     };
     for (const Case& c : cases) {
@@ -99,8 +117,8 @@ TEST(Memory, RefusedWithOneMessageAndEveryOutputLeftAsItWas) {
         dir.write("ref.txt", c.ref);
         dir.write("s.txt", c.samples);
         dir.write("keep.out", "precious\n");
-        std::vector<std::string> args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-threads", "1",
-                                         "-out", "keep.out", "-report", "new.tsv", "-svg", "new.svg"};
+        std::vector<std::string> args = {"-file", "s.txt", "-ref",     "ref.txt", "-refpops", "3",    "-threads",
+                                         "1",     "-out",  "keep.out", "-report", "new.tsv",  "-svg", "new.svg"};
         // The first occurrence of an option counts: the case's own come first.
         args.insert(args.begin(), c.args.begin(), c.args.end());
         const auto before = listing(dir.path());
@@ -129,10 +147,9 @@ TEST(Memory, NeverAnAbortWhateverTheLimit) {
     ScratchDir full;
     full.write("ref.txt", manyPopulations(120));
     full.write("s.txt", manySamples(10));
-    const std::vector<std::string> args = {"-file",    "../s.txt", "-ref",    "../ref.txt", "-refpops", "120",
-                                           "-components", "3",     "-step",   "0.1",        "-threads", "2",
-                                           "-out",    "keep.out",  "-report", "new.tsv",    "-top",     "20",
-                                           "-svg",    "new.svg"};
+    const std::vector<std::string> args = {
+        "-file",    "../s.txt", "-ref", "../ref.txt", "-refpops", "120",     "-components", "3",  "-step", "0.1",
+        "-threads", "2",        "-out", "keep.out",   "-report",  "new.tsv", "-top",        "20", "-svg",  "new.svg"};
     fs::create_directory(full / "unlimited");
     ASSERT_EQ(runTool(args, full / "unlimited").status, 0);
     for (const std::size_t limit : {16 * MB, 24 * MB, 32 * MB, 40 * MB, 64 * MB}) {

@@ -86,13 +86,12 @@ TEST(LineReaderOnAPipe, ALineInPiecesReadsLikeAWholeOne) {
 TEST(SlowInput, EachResultIsWrittenWhileTheInputIsStillOpen) {
     ScratchDir dir;
     dir.write("ref.txt", "A\t0.9\t0.05\t0.05\nB\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n");
-    const std::vector<std::string> samples = {"S1\t0.5\t0.3\t0.2\n", "S2\t0.1\t0.2\t0.7\n", "\n",
-                                              "S3\t0.3\t0.3\t0.4\n", "S4\t0.6\t0.1\t0.3\n"};
+    const std::vector<std::string> samples = {"S1\t0.5\t0.3\t0.2\n", "S2\t0.1\t0.2\t0.7\n", "\n", "S3\t0.3\t0.3\t0.4\n",
+                                              "S4\t0.6\t0.1\t0.3\n"};
     std::string all;
     for (const std::string& s : samples) all += s;
     dir.write("s.txt", "header\n" + all);
-    const std::vector<std::string> common = {"-ref", "ref.txt", "-refpops", "3", "-header", "yes", "-report",
-                                             "r.tsv"};
+    const std::vector<std::string> common = {"-ref", "ref.txt", "-refpops", "3", "-header", "yes", "-report", "r.tsv"};
     std::vector<std::string> args = common;
     for (const char* a : {"-file", "s.txt", "-out", "file.out"}) args.push_back(a);
     ASSERT_EQ(runTool(args, dir.path()).status, 0);

@@ -90,14 +90,14 @@ TEST(ReportFile, FitRowAgreesWithTheResultLine) {
         int entries;
     };
     const Case cases[] = {
-        {0.62f, 0.38f, 0.0f, 0.0412f, 2},   // two entries
-        {0.5f, 0.3f, 0.2f, 3.5f, 3},         // three
-        {1.0f, 0.0f, 0.0f, 0.0f, 1},         // one, written 1
-        {0.0f, 0.7f, 0.3f, 2.0f, 2},         // pop1 left out, the others move left
-        {0.0f, 0.0f, 0.0f, 9999.0f, 0},      // none
-        {-1.0f, -1.0f, -1.0f, -1.0f, 0},     // negative: none
-        {kNaN, 0.4f, kNaN, kNaN, 1},         // nan is not above 0
-        {0.25f, kInf, 0.5f, kInf, 3},        // inf is
+        {0.62f, 0.38f, 0.0f, 0.0412f, 2},  // two entries
+        {0.5f, 0.3f, 0.2f, 3.5f, 3},       // three
+        {1.0f, 0.0f, 0.0f, 0.0f, 1},       // one, written 1
+        {0.0f, 0.7f, 0.3f, 2.0f, 2},       // pop1 left out, the others move left
+        {0.0f, 0.0f, 0.0f, 9999.0f, 0},    // none
+        {-1.0f, -1.0f, -1.0f, -1.0f, 0},   // negative: none
+        {kNaN, 0.4f, kNaN, kNaN, 1},       // nan is not above 0
+        {0.25f, kInf, 0.5f, kInf, 3},      // inf is
         {0.123456789f, 0.000012f, 0.876531211f, 1234567.0f, 3},
     };
     const int pops[][3] = {{1, 0, 3}, {4, 2, 0}, {3, 1, 2}};
@@ -217,10 +217,10 @@ TEST(ReportFile, RowsOfDriverFits) {
     t.cols = 4;
     t.ids = {"North", "South", "East", "West", "Centre"};
     // Component-major: value(c, i).
-    t.values = {70, 5, 10, 5, 25,  //
-                10, 60, 5, 10, 25,  //
-                10, 5, 80, 5, 25,   //
-                10, 30, 5, 80, 25};
+    t.values = {70, 5,  10, 5,  25,  //
+                10, 60, 5,  10, 25,  //
+                10, 5,  80, 5,  25,  //
+                10, 30, 5,  80, 25};
     const std::vector<std::vector<float>> samples = {{40, 30, 20, 10}, {70, 5, 10, 15}, {25, 25, 25, 25}};
     for (const int top : {0, 1, 3, 10}) {
         FitSettings params;

@@ -53,7 +53,7 @@ TEST(GridStep, TruncatesTheStepWidenedToDoublePrecision) {
         float step;
         int intstep;
     } cases[] = {
-        {0.05f, 50}, {0.01f, 9},  {0.02f, 19},  {0.03f, 29},   {0.005f, 4},   {0.001f, 1},
+        {0.05f, 50}, {0.01f, 9},   {0.02f, 19}, {0.03f, 29},  {0.005f, 4},     {0.001f, 1},
         {0.1f, 100}, {0.25f, 250}, {0.6f, 600}, {1.0f, 1000}, {1.0001f, 1000}, {1.0005f, 1000},
     };
     for (const auto& c : cases) EXPECT_EQ(gridStep(c.step), c.intstep) << "step " << c.step;
@@ -83,7 +83,8 @@ TEST(Grid, TheWalkVisitsEveryPointOnce) {
     const struct {
         float step;
         int fractPcount;
-    } cases[] = {{0.05f, 462}, {0.01f, 12656}, {0.25f, 30}, {0.5f, 12}, {0.6f, 6}, {1.0005f, 6}, {1.001f, 2}, {2.0f, 2}};
+    } cases[] = {{0.05f, 462}, {0.01f, 12656}, {0.25f, 30}, {0.5f, 12},
+                 {0.6f, 6},    {1.0005f, 6},   {1.001f, 2}, {2.0f, 2}};
     for (const auto& c : cases) {
         const Fit f = combMatrix_finetuning(zero, sample, 0, 1, 2, c.step, 0.1f);
         EXPECT_EQ(f.fractPcount, c.fractPcount) << "step " << c.step;

@@ -239,8 +239,8 @@ BarView barOf(const Node& row) {
         EXPECT_TRUE(r != nullptr && title != nullptr);
         if (r == nullptr || title == nullptr) continue;
         const Node* label = seg->child("text");
-        bar.segments.push_back({title->text, r->num("x"), r->num("width"), r->attr("fill"),
-                                label ? label->text : "", label ? label->attr("fill") : ""});
+        bar.segments.push_back({title->text, r->num("x"), r->num("width"), r->attr("fill"), label ? label->text : "",
+                                label ? label->attr("fill") : ""});
     }
     return bar;
 }
@@ -321,10 +321,10 @@ TEST(SvgChart, BarsSegmentsAndScores) {
     SvgChart chart(names(5));
     chart.add("S1", fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f));  // Pop3 left out
     chart.add("S2", fitOf(4, 2, 0, 0.5f, 0.3f, 0.2f, 13.4501f));
-    chart.add("S3", fitOf(2, 3, 4, 0.0f, -1.0f, kNaN, kNaN));    // nothing to draw
+    chart.add("S3", fitOf(2, 3, 4, 0.0f, -1.0f, kNaN, kNaN));  // nothing to draw
     chart.add("S4", fitOf(0, 2, 1, 0.0f, 1.0f, 0.0f, 1234567.0f));
     chart.add("S5", fitOf(3, 1, 4, 0.61f, 0.45f, 0.0f, 1e-05f));  // more than 1 in all
-    chart.add("S6", fitOf(2, 4, 0, 0.9f, 0.07f, 0.03f, 2.0f));   // narrow segments
+    chart.add("S6", fitOf(2, 4, 0, 0.9f, 0.07f, 0.03f, 2.0f));    // narrow segments
     ASSERT_EQ(chart.size(), 6u);
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
@@ -390,9 +390,9 @@ TEST(SvgChart, PercentagesHaveOneDecimal) {
         float share;
         const char* shown;
     } cases[] = {
-        {0.62f, "62.0%"}, {0.333333f, "33.3%"}, {0.0666667f, "6.7%"}, {1.0f, "100.0%"},
-        {0.9995f, "99.9%"},  // 99.94999… in single precision
-        {0.00049f, "0.0%"}, {0.125f, "12.5%"}, {1.5f, "150.0%"},
+        {0.62f, "62.0%"},   {0.333333f, "33.3%"}, {0.0666667f, "6.7%"},
+        {1.0f, "100.0%"},   {0.9995f, "99.9%"},  // 99.94999… in single precision
+        {0.00049f, "0.0%"}, {0.125f, "12.5%"},    {1.5f, "150.0%"},
     };
     SvgChart chart(names(3));
     for (const auto& c : cases) chart.add("S", fitOf(0, 1, 2, c.share, 0.0f, 0.0f, 1.0f));
@@ -408,7 +408,9 @@ TEST(SvgChart, PercentagesHaveOneDecimal) {
 
 TEST(SvgChart, AColourDependsOnlyOnTheName) {
     // FNV-1a of the name's bytes picks the palette slot, so these never change.
-    const std::vector<std::string> pinned = {"English", "Yoruba", "\xc4\x8c" "esko:ind1"};
+    const std::vector<std::string> pinned = {"English", "Yoruba",
+                                             "\xc4\x8c"
+                                             "esko:ind1"};
     EXPECT_EQ(populationColours(pinned), (std::vector<std::string>{"#a05582", "#8c7300", "#a0007d"}));
 
     // A name's own colour is the one it gets alone. Among names whose own colours
@@ -512,16 +514,24 @@ TEST(SvgChart, NamesAreEscapedAndMadeValid) {
         {"Plain", 0, "Plain"},
         {"A&B <x> \"q\" 'a'", 0, "A&amp;B &lt;x&gt; &quot;q&quot; &apos;a&apos;"},
         {"tab\tcr\rlf\n", 0, "tab cr lf "},
-        {"ctl\x01\x7f", 0, "ctl\xef\xbf\xbd\xef\xbf\xbd"},              // U+FFFD
-        {"Fran\xe7" "ais", 0, "Fran\xc3\xa7" "ais"},                      // Latin-1 ç
-        {"bad\x80\xc3", 0, "bad\xef\xbf\xbd\xc3\x83"},                    // stray bytes
-        {"\xed\xa0\x80", 0, "\xc3\xad\xc2\xa0\xef\xbf\xbd"},                // a surrogate
+        {"ctl\x01\x7f", 0, "ctl\xef\xbf\xbd\xef\xbf\xbd"},  // U+FFFD
+        {"Fran\xe7"
+         "ais",
+         0,
+         "Fran\xc3\xa7"
+         "ais"},                                              // Latin-1 ç
+        {"bad\x80\xc3", 0, "bad\xef\xbf\xbd\xc3\x83"},        // stray bytes
+        {"\xed\xa0\x80", 0, "\xc3\xad\xc2\xa0\xef\xbf\xbd"},  // a surrogate
         {"Ελληνικά", 0, "Ελληνικά"},
-        {"abcdef", 4, "a\xe2\x80\xa6" "ef"},                              // "a…ef": the end gets more
-        {"abcdefg", 5, "ab\xe2\x80\xa6" "fg"},
+        {"abcdef", 4,
+         "a\xe2\x80\xa6"
+         "ef"},  // "a…ef": the end gets more
+        {"abcdefg", 5,
+         "ab\xe2\x80\xa6"
+         "fg"},
         {"abcd", 4, "abcd"},
         {"&&&&&&", 3, "&amp;\xe2\x80\xa6&amp;"},
-        {"αβγδε", 3, "α\xe2\x80\xa6ε"},                                    // by characters
+        {"αβγδε", 3, "α\xe2\x80\xa6ε"},  // by characters
     };
     for (const Case& c : cases) EXPECT_EQ(svgText(c.raw, c.maxChars), c.escaped) << c.raw;
 
@@ -603,8 +613,8 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
         for (int s = 0; s < count; ++s) {
             const int p0 = P == 200 ? 3 * s % 198 : (s * 7) % P;
             chart.add("Sample_" + std::to_string(s),
-                      fitOf(p0, P == 200 ? p0 + 1 : (s * 13 + 5) % P, P == 200 ? p0 + 2 : (s * 29 + 11) % P, 0.5f,
-                            0.3f, s % 3 == 0 && P != 200 ? 0.0f : 0.2f, static_cast<float>(s) / 7));
+                      fitOf(p0, P == 200 ? p0 + 1 : (s * 13 + 5) % P, P == 200 ? p0 + 2 : (s * 29 + 11) % P, 0.5f, 0.3f,
+                            s % 3 == 0 && P != 200 ? 0.0f : 0.2f, static_cast<float>(s) / 7));
         }
         const std::string doc = chart.render();
         const auto svg = parse(doc);

@@ -51,7 +51,9 @@ TEST(TableChecks, QuotedExcerptsAndDelimiterNames) {
     EXPECT_EQ(quotedExcerpt(""), "''");
     EXPECT_EQ(quotedExcerpt("a\tb\x01\x7F"), "'a\\tb\\x01\\x7F'");
     // UTF-8 stays; bytes that are not UTF-8 (Latin-1, a cut sequence) are written out.
-    const std::string utf8 = "\xE2\x88\x92" "1 caf\xC3\xA9";
+    const std::string utf8 =
+        "\xE2\x88\x92"
+        "1 caf\xC3\xA9";
     EXPECT_EQ(quotedExcerpt(utf8), "'" + utf8 + "'");
     EXPECT_EQ(quotedExcerpt("caf\xE9 \xC3"), "'caf\\xE9 \\xC3'");
     EXPECT_EQ(quotedExcerpt("\xE2\x88x"), "'\\xE2\\x88x'");

@@ -67,12 +67,27 @@ TEST(LineReader, LineEndsAndByteOrderMark) {
         {"CR not followed by LF is kept", "a\rb\n", {"a\rb"}},
         {"only the CR before LF goes", "a\r\r\n", {"a\r"}},
         {"blanks are kept", "  \t \n", {"  \t "}},
-        {"byte-order mark skipped", "\xEF\xBB\xBF" "a\tb\n", {"a\tb"}},
-        {"byte-order mark with CR LF", "\xEF\xBB\xBF" "a\r\nb\r\n", {"a", "b"}},
+        {"byte-order mark skipped",
+         "\xEF\xBB\xBF"
+         "a\tb\n",
+         {"a\tb"}},
+        {"byte-order mark with CR LF",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n",
+         {"a", "b"}},
         {"byte-order mark before an empty line", "\xEF\xBB\xBF\nx\n", {"", "x"}},
         {"byte-order mark alone", "\xEF\xBB\xBF", {""}},
-        {"byte-order mark only at the start of the file", "a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
-        {"partial byte-order mark kept", "\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
+        {"byte-order mark only at the start of the file",
+         "a\n\xEF\xBB\xBF"
+         "b\n",
+         {"a",
+          "\xEF\xBB\xBF"
+          "b"}},
+        {"partial byte-order mark kept",
+         "\xEF\xBB"
+         "a\n",
+         {"\xEF\xBB"
+          "a"}},
         {"NUL bytes inside a line", "a\0b\tc\0\nd\n"s, {"a\0b\tc\0"s, "d"}},
         {"non-ASCII bytes kept", "caf\xC3\xA9\t\xFF\n", {"caf\xC3\xA9\t\xFF"}},
     };
@@ -89,7 +104,9 @@ TEST(LineReader, ReadsALineOfSeveralMegabytes) {
 }
 
 TEST(LineReader, CountsLinesAndBytes) {
-    const std::string bytes = "\xEF\xBB\xBF" "h\r\n\nx\ty\nlast";
+    const std::string bytes =
+        "\xEF\xBB\xBF"
+        "h\r\n\nx\ty\nlast";
     auto f = fileWith(bytes);
     LineReader reader(f.get(), "file 'f'");
     std::string line;
@@ -138,12 +155,30 @@ TEST(LineReader, RefusesWorkbooksDocumentsAndUtf16ByTheirFirstBytes) {
         {"empty zip", "PK\x05\x06"s + std::string(18, '\0'), workbook},
         {"spanned zip", "PK\x07\x08"s, workbook},
         {"pdf", "%PDF-1.7\n%\xE2\xE3\n", "looks like a PDF document; export the table as CSV"},
-        {"UTF-16 LE", "\xFF\xFE" "A\0\t\0" "1\0\n\0"s, utf16},
-        {"UTF-16 BE", "\xFE\xFF" "\0A\0\t\0" "1\0\n"s, utf16},
-        {"UTF-16 LE, non-Latin names", "\xFF\xFE" "\x16\x04\t\0" "1\0\n\0"s, utf16},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "A\0\t\0"
+         "1\0\n\0"s,
+         utf16},
+        {"UTF-16 BE",
+         "\xFE\xFF"
+         "\0A\0\t\0"
+         "1\0\n"s,
+         utf16},
+        {"UTF-16 LE, non-Latin names",
+         "\xFF\xFE"
+         "\x16\x04\t\0"
+         "1\0\n\0"s,
+         utf16},
         // Text that only starts like a mark: Latin-1 "ÿþ" before plain text.
-        {"Latin-1 ÿþ", "\xFF\xFE" "name\t1\t2\n", ""},
-        {"Latin-1 þÿ", "\xFE\xFF" "x\t1\n", ""},
+        {"Latin-1 ÿþ",
+         "\xFF\xFE"
+         "name\t1\t2\n",
+         ""},
+        {"Latin-1 þÿ",
+         "\xFE\xFF"
+         "x\t1\n",
+         ""},
         {"mark alone", "\xFF\xFE", ""},
         {"PK in text", "PK\t1\t2\n", ""},
         {"%PDF inside", "x\t%PDF-1\n", ""},
@@ -196,7 +231,10 @@ TEST(SplitFields, KeepsEveryEmptyField) {
         {"aXbxc", "x", {"aXb", "c"}},
         {"1TAB2", "tab", {"1TAB2"}},
         // Non-ASCII and NUL bytes are ordinary bytes.
-        {"a\xC2\xA7" "b\xC2\xA7", "\xC2\xA7", {"a", "b", ""}},
+        {"a\xC2\xA7"
+         "b\xC2\xA7",
+         "\xC2\xA7",
+         {"a", "b", ""}},
         {"a\0b\tc"s, "\t", {"a\0b"s, "c"}},
         {"a\0b\0c"s, "\0"s, {"a", "b", "c"}},
     };
@@ -256,14 +294,10 @@ TEST(FieldSplitter, KeepsTheFirstFieldsAndCountsTheRest) {
         std::size_t count, filled;
     };
     const Case cases[] = {
-        {"a,1,2,3", 2, {"a", "1"}, 4, 4},
-        {"a,1,2,3,,", 10, {"a", "1", "2", "3", "", ""}, 6, 4},
-        {"a,1,,  ,", 3, {"a", "1", ""}, 5, 2},
-        {"a,1,2,\"x,y\",\" \"", 2, {"a", "1"}, 5, 4},
-        {",,,,", 2, {"", ""}, 5, 0},
-        {" \t ", 5, {" \t "}, 1, 0},
-        {"\"\",\"  \",", 1, {""}, 3, 0},
-        {"", 1, {""}, 1, 0},
+        {"a,1,2,3", 2, {"a", "1"}, 4, 4},      {"a,1,2,3,,", 10, {"a", "1", "2", "3", "", ""}, 6, 4},
+        {"a,1,,  ,", 3, {"a", "1", ""}, 5, 2}, {"a,1,2,\"x,y\",\" \"", 2, {"a", "1"}, 5, 4},
+        {",,,,", 2, {"", ""}, 5, 0},           {" \t ", 5, {" \t "}, 1, 0},
+        {"\"\",\"  \",", 1, {""}, 3, 0},       {"", 1, {""}, 1, 0},
         {",,,\"\"\"\"", 1, {""}, 4, 4},  // a quoted quote is not blank
     };
     FieldSplitter splitter;
@@ -323,7 +357,10 @@ TEST(ReadValues, ConvertsValueFieldsInOrderUpToTheLimit) {
 }
 
 TEST(ReadValues, FieldsThatAreNotNumbersGiveZeroAndAreTallied) {
-    const ValuesRead r = valuesOf("id\t0.5\tNA\t\tabc\t1\t \t20%\t\xE2\x88\x92" "2", 8, 12);
+    const ValuesRead r = valuesOf(
+        "id\t0.5\tNA\t\tabc\t1\t \t20%\t\xE2\x88\x92"
+        "2",
+        8, 12);
     EXPECT_EQ(r.values, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, -2.0f}));
     EXPECT_EQ(r.tally.count, 2);
     EXPECT_EQ(r.tally.firstFile, "t.txt");
@@ -347,8 +384,7 @@ TEST(ReadValues, TheNoteQuotesTheFirstFieldWithItsPlace) {
         {{"a\t1\t20.80 %"},
          "note: 1 value field(s) were not numbers (or were out of range) and were read as 0 (first: '20.80 %' at t.txt "
          "line 7, column 3)"},
-        {{"a\t\t2", "b\t\t "},
-         "note: 3 value field(s) were empty and were read as 0 (first: t.txt line 7, column 2)"},
+        {{"a\t\t2", "b\t\t "}, "note: 3 value field(s) were empty and were read as 0 (first: t.txt line 7, column 2)"},
         {{"a\t\tx\ty"},
          "note: 2 value field(s) were not numbers (or were out of range) and were read as 0 (first: 'x' at t.txt line "
          "7, column 3); 1 value field(s) were empty and were read as 0 (first: t.txt line 7, column 2)"},
@@ -364,7 +400,8 @@ TEST(ReadValues, TheNoteQuotesTheFirstFieldWithItsPlace) {
         InputLog log;
         FieldSplitter splitter;
         std::vector<float> values;
-        for (const std::string& line : c.lines) readValues(tabFields(splitter, line), 3, values, log.badFields, "t.txt", 7);
+        for (const std::string& line : c.lines)
+            readValues(tabFields(splitter, line), 3, values, log.badFields, "t.txt", 7);
         EXPECT_EQ(log.badFieldNote(), c.note) << c.lines[0];
     }
 }
@@ -445,7 +482,11 @@ TEST(LoadReference, SameTableFromEquivalentFiles) {
         {"header that looks like data", "Z\t9\t9\t9\n" + kThree, true},
         {"empty header", "\n" + kThree, true},
         {"empty CR LF header", "\r\n" + kThree, true},
-        {"header after a byte-order mark", "\xEF\xBB\xBF" "id\tx\ty\tz\r\n" + kThree, true},
+        {"header after a byte-order mark",
+         "\xEF\xBB\xBF"
+         "id\tx\ty\tz\r\n" +
+             kThree,
+         true},
         {"empty header after a byte-order mark", "\xEF\xBB\xBF\n" + kThree, true},
     };
     const Loaded expected = load(kThree, 3);
@@ -543,8 +584,7 @@ TEST(LoadReference, FewerDataLinesThanPopulationsIsAnError) {
          "reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
         {"the header does not count", kThree, 3, true,
          "reference file 'ref.txt' has 2 data lines but -refpops asks for 3 populations"},
-        {"empty file", "", 3, false,
-         "reference file 'ref.txt' has 0 data lines but -refpops asks for 3 populations"},
+        {"empty file", "", 3, false, "reference file 'ref.txt' has 0 data lines but -refpops asks for 3 populations"},
         {"huge count", kThree, 2000000000, false,
          "reference file 'ref.txt' has 3 data lines but -refpops asks for 2000000000 populations"},
         {"largest count", kThree, 2147483647, false,
@@ -556,12 +596,14 @@ TEST(LoadReference, FewerDataLinesThanPopulationsIsAnError) {
 TEST(LoadReference, SpreadsheetExportsReadAsMeant) {
     // Quoted names with delimiters inside, percent signs, Unicode minus signs, rows of
     // delimiters only, and a header line whose names are kept.
-    const Loaded l = load("Population,\"c,1\",c2,c3\n"
-                          "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92" "0.0067,1\n"
-                          ",,,\n"
-                          "\"Han \"\"North\"\"\",1,2,3\n"
-                          "Yoruba:Ibadan,4,5,6\n",
-                          3, true, ",");
+    const Loaded l = load(
+        "Population,\"c,1\",c2,c3\n"
+        "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92"
+        "0.0067,1\n"
+        ",,,\n"
+        "\"Han \"\"North\"\"\",1,2,3\n"
+        "Yoruba:Ibadan,4,5,6\n",
+        3, true, ",");
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"Basque, French:HGDP01362", "Han \"North\"", "Yoruba:Ibadan"}));
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{20.80f, -0.0067f, 1}, {1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(l.table.components, (std::vector<std::string>{"c,1", "c2", "c3"}));
@@ -578,14 +620,18 @@ TEST(LoadReference, NotesOnHeaderLinesAndExtraValues) {
         std::vector<std::string> notes;
     };
     const Case cases[] = {
-        {"undeclared header", "Kit\tA\tB\tC\n" + kThree, false,
+        {"undeclared header",
+         "Kit\tA\tB\tC\n" + kThree,
+         false,
          {"note: reference file 'ref.txt' line 1 looks like a header line (none of its values is a number); if it is "
           "one, give -refheader yes",
           "note: reference file 'ref.txt' has 4 data lines; only the first 3 are used"}},
         {"declared header", "Kit\tA\tB\tC\n" + kThree, true, {}},
         {"a first line of NA is not a header", "A\tNA\t\t\nB\t1\t2\t3\nC\t1\t2\t3\n", false, {}},
         {"a first line of empty values is not a header", "A\t\t\t\nB\t1\t2\t3\nC\t1\t2\t3\n", false, {}},
-        {"more values", "A\t1\t2\t3\t4\nB\t1\t2\t3\t4\t5.5\nC\t1\t2\t3\n", false,
+        {"more values",
+         "A\t1\t2\t3\t4\nB\t1\t2\t3\t4\t5.5\nC\t1\t2\t3\n",
+         false,
          {"note: reference file 'ref.txt' has 2 line(s) with more than 3 values (first: line 1; up to 5 values); the "
           "extra values are ignored; -components 5 uses them all"}},
         {"a delimiter at the end is not a value", "A\t1\t2\t3\t\nB\t1\t2\t3\t\t\nC\t1\t2\t3\t \n", false, {}},
@@ -684,8 +730,9 @@ SamplesRead readSamples(const std::string& bytes, int components, TableFormat fo
 
 TEST(SampleReader, SpreadsheetExportsReadAsMeant) {
     const SamplesRead r = readSamples(
-        "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92" "0.5,0.25\n,,,\n  \n\n\"x\",\"0,5\",1,2,\n", 3,
-        TableFormat{",", false});
+        "\"Basque, French:HGDP01362\",20.80%,\xE2\x88\x92"
+        "0.5,0.25\n,,,\n  \n\n\"x\",\"0,5\",1,2,\n",
+        3, TableFormat{",", false});
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.ids, (std::vector<std::string>{"Basque, French:HGDP01362", "x"}));
     EXPECT_EQ(r.values, (std::vector<std::vector<float>>{{20.80f, -0.5f, 0.25f}, {0.5f, 1, 2}}));
@@ -704,26 +751,49 @@ TEST(SampleReader, NotesOnHeadersAndExtraValues) {
     };
     const std::vector<std::string> k = {"k1", "k2", "k3"};
     const Case cases[] = {
-        {"undeclared header", "id\tk1\tk2\tk3\ns1\t1\t2\t3\n", "\t", false, {},
+        {"undeclared header",
+         "id\tk1\tk2\tk3\ns1\t1\t2\t3\n",
+         "\t",
+         false,
+         {},
          {"note: sample file 's.txt' line 1 looks like a header line (none of its values is a number); if it is one, "
           "give -header yes"}},
         {"same names", "id\tk1\t k2\tk3\ns1\t1\t2\t3\n", "\t", true, k, {}},
-        {"names in another order", "id\tk1\tk3\tk2\ns1\t1\t2\t3\n", "\t", true, k,
+        {"names in another order",
+         "id\tk1\tk3\tk2\ns1\t1\t2\t3\n",
+         "\t",
+         true,
+         k,
          {"note: the header lines name the components differently: column 3 is 'k2' in the reference file but 'k3' "
           "in sample file 's.txt'; check that both tables list the components in the same order"}},
-        {"a name missing", "id\tk1\tk2\ns1\t1\t2\t3\n", "\t", true, k,
+        {"a name missing",
+         "id\tk1\tk2\ns1\t1\t2\t3\n",
+         "\t",
+         true,
+         k,
          {"note: the header lines name the components differently: column 4 is 'k3' in the reference file but no "
           "name in sample file 's.txt'; check that both tables list the components in the same order"}},
-        {"names beyond the components used", "id\tk1\tk2\tk3\tk4\ns1\t1\t2\t3\n", "\t", true,
-         {"k1", "k2", "k3", "other"}, {}},
-        {"headers that are numbers are not compared", "z\t0\t0\t1\ns1\t1\t2\t3\n", "\t", true, {"1", "0", "0"},
+        {"names beyond the components used",
+         "id\tk1\tk2\tk3\tk4\ns1\t1\t2\t3\n",
+         "\t",
+         true,
+         {"k1", "k2", "k3", "other"},
          {}},
+        {"headers that are numbers are not compared", "z\t0\t0\t1\ns1\t1\t2\t3\n", "\t", true, {"1", "0", "0"}, {}},
         {"no reference header", "id\tx\ty\tz\ns1\t1\t2\t3\n", "\t", true, {}, {}},
-        {"more values", "s1\t1\t2\t3\t4\ns2\t1\t2\t3\ns3\t1\t2\t3\t4\t5\t6\n", "\t", false, {},
+        {"more values",
+         "s1\t1\t2\t3\t4\ns2\t1\t2\t3\ns3\t1\t2\t3\t4\t5\t6\n",
+         "\t",
+         false,
+         {},
          {"note: sample file 's.txt' has 2 line(s) with more than 3 values (first: line 1; up to 6 values); the extra "
           "values are ignored"}},
         {"a delimiter at the end is not a value", "s1\t1\t2\t3\t\n", "\t", false, {}, {}},
-        {"decimal commas with -delim comma", "s1,0,5,0,25,0,25\n", ",", false, {},
+        {"decimal commas with -delim comma",
+         "s1,0,5,0,25,0,25\n",
+         ",",
+         false,
+         {},
          {"note: sample file 's.txt' has 1 line(s) with more than 3 values (first: line 1; up to 6 values); the extra "
           "values are ignored; they look like numbers cut in two at decimal commas (0,5 read with -delim comma is 0 "
           "and 5): save the file with another delimiter or with decimal points"}},

@@ -40,8 +40,8 @@ class ScratchDir {
 public:
     ScratchDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("tesmar-test-" + std::to_string(rd()) + "-" +
-                                                          std::to_string(::getpid()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("tesmar-test-" + std::to_string(rd()) + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path_);
     }
     ~ScratchDir() {

@@ -40,9 +40,9 @@ TEST(Usage, NamesEveryOptionWithAnExample) {
     for (const std::string& name : optionNames()) {
         EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
     }
-    for (const char* def : {"(default: SAMPLES.out)", "(default: tab)", "(default: 0.05)", "(default: 0.1)",
-                            "(default: fast)", "(default: R)", "(default: 10)", "(default: none)", "Example",
-                            "tesmar -file "}) {
+    for (const char* def :
+         {"(default: SAMPLES.out)", "(default: tab)", "(default: 0.05)", "(default: 0.1)", "(default: fast)",
+          "(default: R)", "(default: 10)", "(default: none)", "Example", "tesmar -file "}) {
         EXPECT_NE(text.find(def), std::string::npos) << def;
     }
 }

@@ -10,13 +10,13 @@ namespace tesmar {
 
 // How samples are fitted. The defaults are the command line's.
 struct FitSettings {
-    int choosebest = 0;  // 0: every triple; 1: triples with the best single population;
-                         // 2: with the two best; 3: only the three best (clamped to 0..3)
-    float step = 0.05f;  // grid step of both searches, at least 0.001
-    float a1 = 0.1f;     // band fraction of the coarse search, 0..1
-    float a2 = 0.1f;     // band fraction of the candidate triples, 0..1
-    float a3 = 0.1f;     // band fraction of the fine search, 0..1
-    int threads = 0;     // 0: every core
+    int choosebest = 0;           // 0: every triple; 1: triples with the best single population;
+                                  // 2: with the two best; 3: only the three best (clamped to 0..3)
+    float step = 0.05f;           // grid step of both searches, at least 0.001
+    float a1 = 0.1f;              // band fraction of the coarse search, 0..1
+    float a2 = 0.1f;              // band fraction of the candidate triples, 0..1
+    float a3 = 0.1f;              // band fraction of the fine search, 0..1
+    int threads = 0;              // 0: every core
     std::string kernel = "fast";  // "fast", "reference", or one instruction set of kernelNames()
     int alternatives = -1;        // N >= 0: keep the N best single populations and mixtures
     bool combinatorics = true;    // false: rank the populations only, search no mixture

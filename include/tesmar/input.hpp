@@ -49,8 +49,8 @@ struct BadFieldTally {
     std::int64_t count = 0;  // fields that were not numbers (or were out of range)
     std::string firstFile;
     std::int64_t firstLine = 0;
-    std::size_t firstField = 0;  // 0-based field index on that line
-    std::string firstText;       // its text (the start of it, when it is long)
+    std::size_t firstField = 0;   // 0-based field index on that line
+    std::string firstText;        // its text (the start of it, when it is long)
     std::int64_t emptyCount = 0;  // fields that were empty or blank
     std::string firstEmptyFile;
     std::int64_t firstEmptyLine = 0;
@@ -180,8 +180,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
 // rows (each component summed in single precision in row order, then divided by the
 // row count in single precision). A note says how many rows became how many
 // populations. Throws Error(Input) when fewer than 3 populations remain.
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label,
-                         InputLog& log);
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
 
 // The shape of a table as readReference reads it: its data lines (lines of only
 // delimiters and blanks are not), and the number of values on the first of them (up

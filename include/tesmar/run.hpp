@@ -33,9 +33,9 @@ public:
 };
 
 struct RunOptions {
-    bool report = false;        // write the report (the fitter's settings say how many alternatives)
-    bool reportHeader = true;   // begin the report with its header line
-    bool chart = false;         // write the chart
+    bool report = false;           // write the report (the fitter's settings say how many alternatives)
+    bool reportHeader = true;      // begin the report with its header line
+    bool chart = false;            // write the chart
     std::int64_t maxSamples = -1;  // stop after this many samples (-1: at the end of the table)
 };
 
@@ -61,8 +61,8 @@ bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first)
 
 // What a run did.
 struct RunSummary {
-    std::int64_t samples = 0;           // samples read and fitted
-    std::int64_t worseThanSingle = 0;   // fits that score worse than their best single population
+    std::int64_t samples = 0;          // samples read and fitted
+    std::int64_t worseThanSingle = 0;  // fits that score worse than their best single population
 };
 
 // The note for the fits of a run that score worse than their sample's best single
@@ -79,6 +79,6 @@ std::string summaryNote(const RunSummary& summary);
 // the table last); only the summary of fields that were not numbers stays for the
 // caller (InputLog::badFieldNote).
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
-                        RunOutput& output);
+                      RunOutput& output);
 
 }  // namespace tesmar

@@ -300,8 +300,9 @@ tesmar::TableShape tableShape(const std::string& path, const tesmar::TableFormat
     const tesmar::TableShape shape = tesmar::measureTable(reader, format);
     if (countValues && shape.dataLines > 0 && shape.firstValues < 1) {
         throw tesmar::Error(tesmar::ErrorKind::Input,
-                            reader.label() + ": the first data line holds no value after the name: check delim, or "
-                                             "give components");
+                            reader.label() +
+                                ": the first data line holds no value after the name: check delim, or "
+                                "give components");
     }
     if (shape.dataLines < 3) {
         throw tesmar::Error(tesmar::ErrorKind::Input, reader.label() + " has " + std::to_string(shape.dataLines) +
@@ -607,8 +608,8 @@ std::string fitFileOptions() {
 // takes it ({0, -1}: the whole table).
 tesmar::Piece chunkPiece(const tesmar::Settings& s, const tesmar::LineReader& samples) {
     if (s.chunkCount == 0) return tesmar::Piece{0, -1};
-    return tesmar::tablePiece(s.Filename, samples, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols,
-                              s.chunkIndex, s.chunkCount);
+    return tesmar::tablePiece(s.Filename, samples, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, s.chunkIndex,
+                              s.chunkCount);
 }
 
 // tesmar._fit_file: the command line's run without its console report. Returns the

@@ -69,8 +69,7 @@ inline vf loadTail(const float* p, std::size_t count) {
 }
 
 // The lanes of `m`, packed: scores from `s1`, points first + lane.
-inline std::size_t recordLanes(const float* /*S*/, std::size_t first, mask m, vf s1, float* sc,
-                               std::uint32_t* idx) {
+inline std::size_t recordLanes(const float* /*S*/, std::size_t first, mask m, vf s1, float* sc, std::uint32_t* idx) {
     _mm512_storeu_ps(sc, _mm512_maskz_compress_ps(static_cast<__mmask16>(m), s1));
     const __m512i lanes = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first)),
                                            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));

@@ -30,8 +30,7 @@ inline vf loadTail(const float* p, std::size_t count) {
 // For every lane l of `m`, in lane order: the score one point back, S[first + l - 1]
 // (which lane l of `s1` holds), to `sc` and the point first + l to `idx`. Returns the
 // number of lanes written; `sc` and `idx` have room for W.
-inline std::size_t recordLanes(const float* S, std::size_t first, mask m, vf /*s1*/, float* sc,
-                               std::uint32_t* idx) {
+inline std::size_t recordLanes(const float* S, std::size_t first, mask m, vf /*s1*/, float* sc, std::uint32_t* idx) {
     std::size_t count = 0;
     for (mask b = m; b != 0; b &= b - 1) {
         const std::size_t at = first + static_cast<std::size_t>(__builtin_ctz(b));

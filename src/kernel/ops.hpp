@@ -26,8 +26,8 @@ struct Ops {
 
     // For each of `samples` samples s: S[s][p] = sum over c ascending of
     // |(X[c*npad + p] + A[c]*k[p]) - t[s][c]|.
-    void (*scoresFromPair)(const float* X, const float* A, const float* const* t, std::size_t samples,
-                           std::size_t cols, const float* k, std::size_t npad, float* const* S);
+    void (*scoresFromPair)(const float* X, const float* A, const float* const* t, std::size_t samples, std::size_t cols,
+                           const float* k, std::size_t npad, float* const* S);
 
     // S[p] = sum over c ascending of |((B[c]*kk[p] + C[c]*kkk[p]) + A[c]*k[p]) - t[c]|.
     void (*scoresTriple)(const float* A, const float* B, const float* C, const float* t, std::size_t cols,

@@ -74,11 +74,14 @@ struct Generator {
         const int j = uniform(0, 20) * 50, nn = uniform(0, 20 - j / 50) * 50;
         for (int c = 0; c < t.cols; ++c) {
             float& v = s[static_cast<std::size_t>(c)];
-            if (kind == 0) v = t.value(c, p);  // an exact fit
-            else if (kind == 1) v = 0.0f;
+            if (kind == 0)
+                v = t.value(c, p);  // an exact fit
+            else if (kind == 1)
+                v = 0.0f;
             else if (kind == 2)  // a mixture on the grid
                 v = (t.value(c, q) * share(nn) + t.value(c, r) * share(1000 - j - nn)) + t.value(c, p) * share(j);
-            else v = value(flavour);
+            else
+                v = value(flavour);
         }
         return s;
     }
