@@ -20,7 +20,7 @@
 
 namespace tesmar::testing {
 
-struct ChildSpec {
+struct ChildOptions {
     std::vector<std::string> args;  // argv[1..]
     std::filesystem::path cwd;
     std::size_t addressSpace = 0;  // RLIMIT_AS in bytes; 0: none
@@ -34,34 +34,34 @@ struct ChildSpec {
 
 class Child {
 public:
-    explicit Child(const ChildSpec& spec) : cwd_(spec.cwd) {
-        outPath_ = spec.out.empty() ? (cwd_ / ".child-stdout").string() : spec.out;
-        errPath_ = spec.err.empty() ? (cwd_ / ".child-stderr").string() : spec.err;
-        captured_ = spec.out.empty() || spec.err.empty();
+    explicit Child(const ChildOptions& options) : cwd_(options.cwd) {
+        outPath_ = options.out.empty() ? (cwd_ / ".child-stdout").string() : options.out;
+        errPath_ = options.err.empty() ? (cwd_ / ".child-stderr").string() : options.err;
+        captured_ = options.out.empty() || options.err.empty();
         // Everything the child needs is prepared before fork: after it, only calls
         // that are safe in a child of a threaded process.
         std::vector<std::string> all = {TESMAR_BINARY};
-        all.insert(all.end(), spec.args.begin(), spec.args.end());
+        all.insert(all.end(), options.args.begin(), options.args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string cwd = cwd_.string();
         struct rlimit limit {
         }, fileLimit{};
-        limit.rlim_cur = limit.rlim_max = spec.addressSpace;
-        fileLimit.rlim_cur = fileLimit.rlim_max = spec.fileSize;
+        limit.rlim_cur = limit.rlim_max = options.addressSpace;
+        fileLimit.rlim_cur = fileLimit.rlim_max = options.fileSize;
 
         pid_ = ::fork();
         if (pid_ != 0) return;
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        if (spec.addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-        if (spec.fileSize != 0 && ::setrlimit(RLIMIT_FSIZE, &fileLimit) != 0) ::_exit(126);
-        if (spec.closeStandardStreams) {
+        if (options.addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        if (options.fileSize != 0 && ::setrlimit(RLIMIT_FSIZE, &fileLimit) != 0) ::_exit(126);
+        if (options.closeStandardStreams) {
             ::close(0);
             ::close(1);
             ::close(2);
         } else {
-            const int in = ::open(spec.in.c_str(), O_RDONLY);
+            const int in = ::open(options.in.c_str(), O_RDONLY);
             const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(126);
@@ -120,8 +120,8 @@ private:
 };
 
 // Runs to the end and returns what it printed.
-inline ToolRun runChild(const ChildSpec& spec) {
-    Child child(spec);
+inline ToolRun runChild(const ChildOptions& options) {
+    Child child(options);
     ToolRun run;
     run.status = child.wait();
     run.out = child.out();

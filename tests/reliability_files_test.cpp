@@ -85,15 +85,15 @@ TEST(OutputFiles, AnOutputWhereAStandardStreamGoesIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Inputs in;
-        ChildSpec spec;
-        spec.args = with(c.args);
-        spec.cwd = in.dir.path();
+        ChildOptions options;
+        options.args = with(c.args);
+        options.cwd = in.dir.path();
         auto place = [&](const std::string& name) {
             return name.empty() || name[0] == '/' ? name : (in.dir / name).string();
         };
-        spec.out = place(c.out);
-        spec.err = place(c.err);
-        Child child(spec);
+        options.out = place(c.out);
+        options.err = place(c.err);
+        Child child(options);
         const int status = child.wait();
         const std::string err = c.err.empty() ? child.err() : in.dir.read(c.err);
         EXPECT_EQ(status, c.status) << err;
@@ -162,7 +162,7 @@ TEST(OutputFiles, TwoRunsOnOneResultFile) {
     Inputs in;
     const fs::path fifo = in.dir / "s.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ChildSpec first;
+    ChildOptions first;
     first.args = {"-file", "s.fifo", "-ref", "ref.txt", "-refpops", "3", "-out", "shared.out"};
     first.cwd = in.dir.path();
     Child a(first);
@@ -192,11 +192,11 @@ TEST(OutputFiles, AWriteThatFailsLeavesWholeLines) {
     for (int i = 0; i < 300; ++i)
         samples += "S" + std::to_string(i) + "\t0." + std::to_string(10 + i % 80) + "\t0.1\t0\n";
     Inputs in(samples);
-    ChildSpec spec;
-    spec.args = with({"-out", "r.out"});
-    spec.cwd = in.dir.path();
-    spec.fileSize = 5000;
-    const ToolRun run = runChild(spec);
+    ChildOptions options;
+    options.args = with({"-out", "r.out"});
+    options.cwd = in.dir.path();
+    options.fileSize = 5000;
+    const ToolRun run = runChild(options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "tesmar: cannot write result file 'r.out': File too large\n");
     const std::string partial = in.dir.read("r.out");
@@ -209,11 +209,11 @@ TEST(OutputFiles, AWriteThatFailsLeavesWholeLines) {
 TEST(StandardStreams, ClosedOnesTakeNoOutputsPlace) {
     // The short line gives a note on standard error while the run goes on.
     Inputs in(kSamples + "S4\t0.5\n");
-    ChildSpec spec;
-    spec.args = with({"-out", "r.out", "-report", "r.tsv"});
-    spec.cwd = in.dir.path();
-    spec.closeStandardStreams = true;
-    Child child(spec);
+    ChildOptions options;
+    options.args = with({"-out", "r.out", "-report", "r.tsv"});
+    options.cwd = in.dir.path();
+    options.closeStandardStreams = true;
+    Child child(options);
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(in.dir.read("r.out"), in.expected);
     EXPECT_EQ(in.dir.read("r.tsv").rfind("sample\tkind\t", 0), 0u);

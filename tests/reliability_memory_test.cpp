@@ -122,11 +122,11 @@ TEST(Memory, RefusedWithOneMessageAndEveryOutputLeftAsItWas) {
         // The first occurrence of an option counts: the case's own come first.
         args.insert(args.begin(), c.args.begin(), c.args.end());
         const auto before = listing(dir.path());
-        ChildSpec spec;
-        spec.args = args;
-        spec.cwd = dir.path();
-        spec.addressSpace = c.limit;
-        Child child(spec);
+        ChildOptions options;
+        options.args = args;
+        options.cwd = dir.path();
+        options.addressSpace = c.limit;
+        Child child(options);
         const int status = child.wait();
         const std::string err = child.err();
         child.dropCaptures();
@@ -158,11 +158,11 @@ TEST(Memory, NeverAnAbortWhateverTheLimit) {
         fs::create_directory(dir);
         writeFile(dir / "keep.out", "precious\n");
         const auto before = listing(dir);
-        ChildSpec spec;
-        spec.args = args;
-        spec.cwd = dir;
-        spec.addressSpace = limit;
-        const ToolRun run = runChild(spec);
+        ChildOptions options;
+        options.args = args;
+        options.cwd = dir;
+        options.addressSpace = limit;
+        const ToolRun run = runChild(options);
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << ": " << run.err;
         if (run.status == 1) {
             const auto lines = errors(run.err);
@@ -184,11 +184,11 @@ TEST(Memory, ALongLineThatFitsIsRead) {
     const std::string id = "L" + std::string(4 * MB, 'x');
     dir.write("ref.txt", kRef);
     dir.write("s.txt", kSample + id + "\t0.1\t0.2\t0.7\n" + kSample);
-    ChildSpec spec;
-    spec.args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-threads", "1", "-out", "r.out"};
-    spec.cwd = dir.path();
-    spec.addressSpace = 64 * MB;
-    const ToolRun run = runChild(spec);
+    ChildOptions options;
+    options.args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-threads", "1", "-out", "r.out"};
+    options.cwd = dir.path();
+    options.addressSpace = 64 * MB;
+    const ToolRun run = runChild(options);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto lines = linesOf(dir.read("r.out"));
     ASSERT_EQ(lines.size(), 3u);
@@ -210,11 +210,11 @@ TEST(Memory, AFailureAfterTheFirstResultsLeavesWholeLines) {
 
     args = common;
     for (const char* a : {"-file", "s.txt", "-out", "s.out"}) args.push_back(a);
-    ChildSpec spec;
-    spec.args = args;
-    spec.cwd = dir.path();
-    spec.addressSpace = 32 * MB;
-    const ToolRun run = runChild(spec);
+    ChildOptions options;
+    options.args = args;
+    options.cwd = dir.path();
+    options.addressSpace = 32 * MB;
+    const ToolRun run = runChild(options);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("sample file 's.txt' line 301"), std::string::npos) << run.err;
     const std::string partial = dir.read("s.out");

@@ -104,11 +104,11 @@ TEST(SlowInput, EachResultIsWrittenWhileTheInputIsStillOpen) {
 
     const fs::path fifo = dir / "s.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ChildSpec spec;
-    spec.args = common;
-    for (const char* a : {"-file", "s.fifo", "-out", "fifo.out"}) spec.args.push_back(a);
-    spec.cwd = dir.path();
-    Child run(spec);
+    ChildOptions options;
+    options.args = common;
+    for (const char* a : {"-file", "s.fifo", "-out", "fifo.out"}) options.args.push_back(a);
+    options.cwd = dir.path();
+    Child run(options);
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     auto resultIs = [&](std::size_t lines) {

@@ -17,6 +17,10 @@ enum class ErrorKind {
     Cancelled,    // the caller asked the run to stop
 };
 
+// The kind's name in lower case ("settings", "input", "io", "memory", "unsupported",
+// "cancelled"), as the page and the Python module report it.
+const char* errorKindName(ErrorKind kind);
+
 class Error : public std::runtime_error {
 public:
     Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

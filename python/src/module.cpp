@@ -81,18 +81,6 @@ double toPyFloat(float value) {
 PyObject* errorType = nullptr;
 PyObject* noteCategory = nullptr;
 
-const char* kindName(tesmar::ErrorKind kind) {
-    switch (kind) {
-        case tesmar::ErrorKind::Settings: return "settings";
-        case tesmar::ErrorKind::Input: return "input";
-        case tesmar::ErrorKind::Io: return "io";
-        case tesmar::ErrorKind::Memory: return "memory";
-        case tesmar::ErrorKind::Unsupported: return "unsupported";
-        case tesmar::ErrorKind::Cancelled: return "cancelled";
-    }
-    return "input";
-}
-
 // The message of an error. The start-up errors of option resolution carry their text
 // for standard output instead ("You have less than 3 ref populations\n").
 std::string errorMessage(const tesmar::Error& e) {
@@ -106,7 +94,7 @@ std::string errorMessage(const tesmar::Error& e) {
 
 void raiseError(const tesmar::Error& e) {
     py::object error = py::reinterpret_borrow<py::object>(errorType)(toStr(errorMessage(e)));
-    error.attr("kind") = kindName(e.kind());
+    error.attr("kind") = tesmar::errorKindName(e.kind());
     PyErr_SetObject(errorType, error.ptr());
 }
 

@@ -18,18 +18,6 @@ using emscripten::val;
 
 namespace {
 
-const char* kindName(tesmar::ErrorKind kind) {
-    switch (kind) {
-        case tesmar::ErrorKind::Settings: return "settings";
-        case tesmar::ErrorKind::Input: return "input";
-        case tesmar::ErrorKind::Io: return "io";
-        case tesmar::ErrorKind::Memory: return "memory";
-        case tesmar::ErrorKind::Unsupported: return "unsupported";
-        case tesmar::ErrorKind::Cancelled: return "cancelled";
-    }
-    return "internal";
-}
-
 val errorValue(const char* kind, const std::string& message) {
     val e = val::object();
     e.set("kind", kind);
@@ -126,7 +114,7 @@ val guarded(Body&& body) {
     try {
         body(out);
     } catch (const tesmar::Error& e) {
-        out.set("error", errorValue(kindName(e.kind()), e.what()));
+        out.set("error", errorValue(tesmar::errorKindName(e.kind()), e.what()));
     } catch (const std::bad_alloc&) {
         out.set("error", errorValue("memory", "the browser cannot hold this run's memory"));
     } catch (const std::exception& e) {

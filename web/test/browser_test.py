@@ -76,7 +76,7 @@ def generated_cases():
     """At least 20 cases: every delimiter, headers, CR LF, every choosebest, steps
     down to 0.01."""
     cases = []
-    spec = [
+    layouts = [
         # name, R, K, S, delim, refdelim, header, refheader, crlf, options, extra
         ("tab, headers, every triple", 8, 8, 6, "tab", None, True, True, False, {"step": "0.05"}, {}),
         ("comma, header, choosebest 1", 10, 10, 8, "comma", None, True, True, False, {"choosebest": "1", "step": "0.1"}, {}),
@@ -112,7 +112,7 @@ def generated_cases():
         ("reference tab-separated, samples semicolons, CR LF", 8, 8, 5, "semicolon", "tab", False, True, True,
          {"choosebest": "1"}, {}),
     ]
-    for i, (name, R, K, S, delim, refdelim, header, refheader, crlf, options, extra) in enumerate(spec):
+    for i, (name, R, K, S, delim, refdelim, header, refheader, crlf, options, extra) in enumerate(layouts):
         rng = random.Random(1000 + i)
         kind = extra.get("kind", "admixture")
         names, profiles, samples = make_tables(rng, R, K, S, kind, extra.get("spaced", False))
