@@ -219,8 +219,8 @@ void FastFine(benchmark::State& state, const kernel::Ops* ops, int R, float step
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool sameFit(const Fit& a, const Fit& b) {
-    return sameBits(a.minP, b.minP) && sameBits(a.P1, b.P1) && sameBits(a.P2, b.P2) && sameBits(a.P3, b.P3) &&
-           sameBits(a.fractP, b.fractP) && a.fractPcount == b.fractPcount;
+    return sameBits(a.score, b.score) && sameBits(a.shares[0], b.shares[0]) && sameBits(a.shares[1], b.shares[1]) &&
+           sameBits(a.shares[2], b.shares[2]) && sameBits(a.bandPercent, b.bandPercent) && a.bandCount == b.bandCount;
 }
 
 // Checks that the kernel's scores and the engine's fine fits equal the scalar

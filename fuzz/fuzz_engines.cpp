@@ -151,16 +151,16 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string describe(const Fit& f) {
     char text[200];
-    std::snprintf(text, sizeof text, "{%a %a %a %a | %a %d | %s}", static_cast<double>(f.minP),
-                  static_cast<double>(f.P1), static_cast<double>(f.P2), static_cast<double>(f.P3),
-                  static_cast<double>(f.fractP), f.fractPcount, f.found ? "found" : "none");
+    std::snprintf(text, sizeof text, "{%a %a %a %a | %a %d | %s}", static_cast<double>(f.score),
+                  static_cast<double>(f.shares[0]), static_cast<double>(f.shares[1]), static_cast<double>(f.shares[2]),
+                  static_cast<double>(f.bandPercent), f.bandCount, f.found ? "found" : "none");
     return text;
 }
 
 void compareFit(const Case& c, const char* k, const std::string& where, const Fit& want, const Fit& got) {
-    if (sameBits(want.minP, got.minP) && sameBits(want.P1, got.P1) && sameBits(want.P2, got.P2) &&
-        sameBits(want.P3, got.P3) && sameBits(want.fractP, got.fractP) && want.fractPcount == got.fractPcount &&
-        want.found == got.found)
+    if (sameBits(want.score, got.score) && sameBits(want.shares[0], got.shares[0]) &&
+        sameBits(want.shares[1], got.shares[1]) && sameBits(want.shares[2], got.shares[2]) &&
+        sameBits(want.bandPercent, got.bandPercent) && want.bandCount == got.bandCount && want.found == got.found)
         return;
     mismatch(c, k, where + ": reference " + describe(want) + ", kernel " + describe(got));
 }
@@ -211,8 +211,8 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
         if (a.bestList != b.bestList || a.pop[0] != b.pop[0] || a.pop[1] != b.pop[1] || a.pop[2] != b.pop[2])
             mismatch(c, k, where + ": different populations");
         compareFit(c, k, where + ": fine", a.fine, b.fine);
-        if (a.coarseFound != b.coarseFound || !sameBits(a.head.fractP, b.head.fractP) ||
-            a.head.fractPcount != b.head.fractPcount)
+        if (a.coarseFound != b.coarseFound || !sameBits(a.head.bandPercent, b.head.bandPercent) ||
+            a.head.bandCount != b.head.bandCount)
             mismatch(c, k, where + ": band statistics of the coarse stage");
         compareAlternatives(c, k, where, a.alternatives, b.alternatives);
     }

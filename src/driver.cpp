@@ -175,7 +175,7 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
     std::vector<Entry> heap;  // the N best so far, worst on top
     if (N == 0) return {};
     for (std::size_t i = 0; i < coarse.size(); ++i) {
-        const float score = coarse[i].minP;
+        const float score = coarse[i].score;
         if (!(score >= 0)) continue;
         const Entry e{score, static_cast<std::int64_t>(i)};
         if (heap.size() < N) {
@@ -197,7 +197,7 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
     family.forEach([&](std::int64_t index, int one, int two, int three) {
         if (next == wanted.size() || wanted[next].first != index) return;
         const CoarseFit& f = coarse[static_cast<std::size_t>(index)];
-        mixtures[wanted[next].second] = Mixture{{one, two, three}, {f.P1, f.P2, f.P3}, f.minP};
+        mixtures[wanted[next].second] = Mixture{{one, two, three}, {f.shares[0], f.shares[1], f.shares[2]}, f.score};
         ++next;
     });
     return mixtures;
@@ -249,10 +249,10 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
     scores.reserve(coarse.size());
     for (const CoarseFit& f : coarse) {
         if (f.found) {
-            result.head = Diagnostics{f.fractP, f.fractPcount};
+            result.head = Diagnostics{f.bandPercent, f.bandCount};
             result.coarseFound = true;
         }
-        if (f.minP >= 0) scores.push_back(f.minP);
+        if (f.score >= 0) scores.push_back(f.score);
     }
 
     if (params.choosebest == 3) {
@@ -265,10 +265,10 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
             const DriverBand band = driverBand(scores, params.a2);
             family.forEach([&](std::int64_t index, int one, int two, int three) {
                 const CoarseFit& f = coarse[static_cast<std::size_t>(index)];
-                if (!(f.minP >= 0) || !band.contains(f.minP)) return;
-                Assignments[static_cast<std::size_t>(one)] += f.P1;
-                Assignments[static_cast<std::size_t>(two)] += f.P2;
-                Assignments[static_cast<std::size_t>(three)] += f.P3;
+                if (!(f.score >= 0) || !band.contains(f.score)) return;
+                Assignments[static_cast<std::size_t>(one)] += f.shares[0];
+                Assignments[static_cast<std::size_t>(two)] += f.shares[1];
+                Assignments[static_cast<std::size_t>(three)] += f.shares[2];
             });
         }
         selectFineTriple(std::move(Assignments), result.pop);

@@ -223,12 +223,12 @@ Fit FastEngine::fineFromScores(const float* S) const {
         ops_.sumQualifying(S, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), grid_.n, b.all, b.threshold, sums);
     const float cnt = static_cast<float>(count);
     Fit fit;
-    fit.minP = sums[0] / cnt;
-    fit.P1 = sums[1] / cnt;
-    fit.P2 = sums[2] / cnt;
-    fit.P3 = sums[3] / cnt;
-    fit.fractP = b.fractP;
-    fit.fractPcount = b.fractPcount;
+    fit.score = sums[0] / cnt;
+    fit.shares[0] = sums[1] / cnt;
+    fit.shares[1] = sums[2] / cnt;
+    fit.shares[2] = sums[3] / cnt;
+    fit.bandPercent = b.fractP;
+    fit.bandCount = b.fractPcount;
     fit.found = true;
     return fit;
 }

@@ -5,7 +5,7 @@
 namespace tesmar {
 
 FitEntries fitEntries(const SampleFit& fit) {
-    const float shares[3] = {fit.fine.P1, fit.fine.P2, fit.fine.P3};
+    const float shares[3] = {fit.fine.shares[0], fit.fine.shares[1], fit.fine.shares[2]};
     FitEntries entries;
     for (int i = 0; i < 3; ++i) {
         if (shares[i] > 0) entries.entry[entries.count++] = FitEntry{fit.pop[i], shares[i]};

@@ -49,7 +49,7 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.
         if (!f.coarseFound) f.head = carry_;
-        carry_ = Diagnostics{f.fine.fractP, f.fine.fractPcount};
+        carry_ = Diagnostics{f.fine.bandPercent, f.fine.bandCount};
     }
     return fits;
 }

@@ -92,7 +92,7 @@ void ReportWriter::appendRows(std::string& text, const std::string& sampleId, co
         shares[entries] = e.share;
         ++entries;
     }
-    row.add("fit", 1, names, shares, fit.fine.minP);
+    row.add("fit", 1, names, shares, fit.fine.score);
 
     // The lowest-scoring mixture the grid holds, with the shares of its own point:
     // populations with a share of 0 leave their cells empty, as in the fit row.

@@ -7,9 +7,9 @@ namespace tesmar {
 void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse) {
     line += sampleId;
     line += "  fractP1: ";
-    line += formatFloat(coarse.fractP);
+    line += formatFloat(coarse.bandPercent);
     line += " fractPcount1: ";
-    line += std::to_string(coarse.fractPcount);
+    line += std::to_string(coarse.bandCount);
     line += ' ';
 }
 
@@ -24,11 +24,11 @@ void appendRest(std::string& line, const std::vector<std::string>& ids, const Sa
     if (entries.count == 2) line += "- - ";
     if (entries.count == 1) line += "- - - - ";
     line += "score: ";
-    line += formatFloat(fit.fine.minP);
+    line += formatFloat(fit.fine.score);
     line += " fractP2: ";
-    line += formatFloat(fit.fine.fractP);
+    line += formatFloat(fit.fine.bandPercent);
     line += " fractPcount2: ";
-    line += std::to_string(fit.fine.fractPcount);
+    line += std::to_string(fit.fine.bandCount);
     line += '\n';
 }
 

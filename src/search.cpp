@@ -42,8 +42,8 @@ Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const
     fit.found = true;
     std::size_t fractPcount = 0;
     while (fractPcount < Mins.size() && Mins[fractPcount] <= limit) ++fractPcount;
-    fit.fractPcount = static_cast<int>(fractPcount);
-    fit.fractP = (static_cast<float>(fit.fractPcount) / static_cast<float>(Mins.size())) * 100;
+    fit.bandCount = static_cast<int>(fractPcount);
+    fit.bandPercent = (static_cast<float>(fit.bandCount) / static_cast<float>(Mins.size())) * 100;
 
     const bool cutOff = fractPcount < Mins.size();
     const float threshold = cutOff ? Mins[fractPcount] : 0.0f;
@@ -59,10 +59,10 @@ Fit averageBand(std::vector<float>& Mins, const std::vector<float>& Mins2, const
         }
     }
     const float n = static_cast<float>(count);
-    fit.minP = sumScore / n;
-    fit.P1 = sumP1 / n;
-    fit.P2 = sumP2 / n;
-    fit.P3 = sumP3 / n;
+    fit.score = sumScore / n;
+    fit.shares[0] = sumP1 / n;
+    fit.shares[1] = sumP2 / n;
+    fit.shares[2] = sumP3 / n;
     return fit;
 }
 
@@ -107,7 +107,7 @@ Fit combMatrix(const Reference& table, const float* sample, int one, int two, in
 
     if (Mins.empty()) {
         Fit none;
-        none.minP = none.P1 = none.P2 = none.P3 = -1.0f;
+        none.score = none.shares[0] = none.shares[1] = none.shares[2] = -1.0f;
         none.found = false;
         return none;
     }

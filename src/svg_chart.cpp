@@ -244,7 +244,7 @@ std::vector<SvgChart::Entry> SvgChart::entriesOf(const SampleFit& fit) {
 }
 
 void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
-    bars_.push_back(Bar{sampleId, entriesOf(fit), fit.fine.minP});
+    bars_.push_back(Bar{sampleId, entriesOf(fit), fit.fine.score});
 }
 
 // Draws the chart: measures the columns once, then writes block after block.

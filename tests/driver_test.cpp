@@ -275,12 +275,12 @@ public:
         fine.push_back({one, two, three});
         Fit f;
         f.found = true;
-        f.minP = 0.5f;
-        f.P1 = 0.25f;
-        f.P2 = 0.25f;
-        f.P3 = 0.5f;
-        f.fractP = 10.0f;
-        f.fractPcount = 4;
+        f.score = 0.5f;
+        f.shares[0] = 0.25f;
+        f.shares[1] = 0.25f;
+        f.shares[2] = 0.5f;
+        f.bandPercent = 10.0f;
+        f.bandCount = 4;
         return f;
     }
     LowestPoint finestPoint(const float*, int, int, int) const override { return {}; }
@@ -344,10 +344,10 @@ TEST(FitSample, CoarseDiagnosticsOfASampleWithMinima) {
     ReferenceEngine engine(t, p);
     const SampleFit fit = fitSample(engine, p, kSampleB.data());
     ASSERT_TRUE(fit.coarseFound);
-    EXPECT_EQ(fit.head.fractP, 25.0f);
-    EXPECT_EQ(fit.head.fractPcount, 1);
-    EXPECT_EQ(fit.fine.minP, 1.0f / 3.0f);
-    EXPECT_EQ(fit.fine.P3, 2.5f / 3.0f);
+    EXPECT_EQ(fit.head.bandPercent, 25.0f);
+    EXPECT_EQ(fit.head.bandCount, 1);
+    EXPECT_EQ(fit.fine.score, 1.0f / 3.0f);
+    EXPECT_EQ(fit.fine.shares[2], 2.5f / 3.0f);
 }
 
 TEST(FitSample, NoCoarseResultRunsTheFineSearchOnTheLastThreePopulations) {
@@ -363,7 +363,7 @@ TEST(FitSample, NoCoarseResultRunsTheFineSearchOnTheLastThreePopulations) {
         const SampleFit fit = fitSample(engine, p, sample.data());
         EXPECT_FALSE(fit.coarseFound);
         EXPECT_EQ(engine.fine, (std::vector<Triple>{{4, 3, 2}}));
-        EXPECT_EQ(fit.fine.fractPcount, 462);
+        EXPECT_EQ(fit.fine.bandCount, 462);
     }
     const FitSettings p = params(3, 0.05f, 0.1f, 0.1f, 0.1f);
     RecordingEngine engine(zero, p);
@@ -407,7 +407,7 @@ TEST(FitSample, BandAndTotalsOverScriptedCandidates) {
         const SampleFit fit = fitSample(engine, params(0, 0.05f, 0.1f, c.a2, 0.1f), sample.data());
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{c.fine}));
-        EXPECT_EQ(fit.fine.fractPcount, 4);
+        EXPECT_EQ(fit.fine.bandCount, 4);
     }
 }
 
@@ -417,8 +417,8 @@ TEST(FitSample, CoarseDiagnosticsComeFromTheLastCallThatFoundAMinimum) {
     ScriptedEngine engine(t, {found(1, .2f, .3f, .5f, 10.0f, 1), found(2, .2f, .3f, .5f, 20.0f, 2), none(), none()});
     const SampleFit fit = fitSample(engine, FitSettings{}, sample.data());
     ASSERT_TRUE(fit.coarseFound);
-    EXPECT_EQ(fit.head.fractP, 20.0f);
-    EXPECT_EQ(fit.head.fractPcount, 2);
+    EXPECT_EQ(fit.head.bandPercent, 20.0f);
+    EXPECT_EQ(fit.head.bandCount, 2);
 
     ScriptedEngine nothing(t, {none(), none(), none(), none()});
     EXPECT_FALSE(fitSample(nothing, FitSettings{}, sample.data()).coarseFound);

@@ -27,13 +27,14 @@ bool same(float a, float b) {
 
 ::testing::AssertionResult sameFit(const Fit& a, const Fit& b) {
     if (a.found != b.found) return ::testing::AssertionFailure() << "found differs";
-    const float av[] = {a.minP, a.P1, a.P2, a.P3}, bv[] = {b.minP, b.P1, b.P2, b.P3};
+    const float av[] = {a.score, a.shares[0], a.shares[1], a.shares[2]},
+                bv[] = {b.score, b.shares[0], b.shares[1], b.shares[2]};
     for (int i = 0; i < 4; ++i)
         if (!same(av[i], bv[i]))
             return ::testing::AssertionFailure() << "register " << i << ": " << av[i] << " vs " << bv[i];
-    if (a.found && (!same(a.fractP, b.fractP) || a.fractPcount != b.fractPcount))
+    if (a.found && (!same(a.bandPercent, b.bandPercent) || a.bandCount != b.bandCount))
         return ::testing::AssertionFailure()
-               << "band: " << a.fractP << "/" << a.fractPcount << " vs " << b.fractP << "/" << b.fractPcount;
+               << "band: " << a.bandPercent << "/" << a.bandCount << " vs " << b.bandPercent << "/" << b.bandCount;
     return ::testing::AssertionSuccess();
 }
 

@@ -22,12 +22,12 @@ const std::vector<std::string> kIds = {"PopA", "PopB", "PopC", "PopD"};
 Fit fine(float minP, float P1, float P2, float P3, float fractP, int fractPcount) {
     Fit f;
     f.found = true;
-    f.minP = minP;
-    f.P1 = P1;
-    f.P2 = P2;
-    f.P3 = P3;
-    f.fractP = fractP;
-    f.fractPcount = fractPcount;
+    f.score = minP;
+    f.shares[0] = P1;
+    f.shares[1] = P2;
+    f.shares[2] = P3;
+    f.bandPercent = fractP;
+    f.bandCount = fractPcount;
     return f;
 }
 
@@ -74,7 +74,8 @@ TEST(ResultLine, LayoutsByNumberOfPositiveProportions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = line("X", {25.0f, 1}, pop, fine(0.5f, c.P1, c.P2, c.P3, 20.0f / 3.0f, 2));
+        const std::string got =
+            line("X", {25.0f, 1}, pop, fine(0.5f, c.P1, c.P2, c.P3, 20.0f / 3.0f, 2));
         EXPECT_EQ(got, head + c.entries + tail);
     }
 }

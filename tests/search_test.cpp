@@ -18,6 +18,7 @@ namespace {
 
 using testing::makeTable;
 
+// Expected registers of a search, by their names in the result line's terms.
 struct Expected {
     float minP, P1, P2, P3, fractP;
     int fractPcount;
@@ -25,20 +26,20 @@ struct Expected {
 
 void expectFit(const Fit& f, const Expected& e) {
     EXPECT_TRUE(f.found);
-    EXPECT_EQ(f.minP, e.minP);
-    EXPECT_EQ(f.P1, e.P1);
-    EXPECT_EQ(f.P2, e.P2);
-    EXPECT_EQ(f.P3, e.P3);
-    EXPECT_EQ(f.fractP, e.fractP);
-    EXPECT_EQ(f.fractPcount, e.fractPcount);
+    EXPECT_EQ(f.score, e.minP);
+    EXPECT_EQ(f.shares[0], e.P1);
+    EXPECT_EQ(f.shares[1], e.P2);
+    EXPECT_EQ(f.shares[2], e.P3);
+    EXPECT_EQ(f.bandPercent, e.fractP);
+    EXPECT_EQ(f.bandCount, e.fractPcount);
 }
 
 void expectNoResult(const Fit& f) {
     EXPECT_FALSE(f.found);
-    EXPECT_EQ(f.minP, -1.0f);
-    EXPECT_EQ(f.P1, -1.0f);
-    EXPECT_EQ(f.P2, -1.0f);
-    EXPECT_EQ(f.P3, -1.0f);
+    EXPECT_EQ(f.score, -1.0f);
+    EXPECT_EQ(f.shares[0], -1.0f);
+    EXPECT_EQ(f.shares[1], -1.0f);
+    EXPECT_EQ(f.shares[2], -1.0f);
 }
 
 // Three populations that are the unit vectors of three components: a mixture's
@@ -87,8 +88,8 @@ TEST(Grid, TheWalkVisitsEveryPointOnce) {
                  {0.6f, 6},    {1.0005f, 6},   {1.001f, 2}, {2.0f, 2}};
     for (const auto& c : cases) {
         const Fit f = combMatrix_finetuning(zero, sample, 0, 1, 2, c.step, 0.1f);
-        EXPECT_EQ(f.fractPcount, c.fractPcount) << "step " << c.step;
-        EXPECT_EQ(f.fractP, 100.0f) << "step " << c.step;
+        EXPECT_EQ(f.bandCount, c.fractPcount) << "step " << c.step;
+        EXPECT_EQ(f.bandPercent, 100.0f) << "step " << c.step;
     }
 }
 
@@ -204,10 +205,10 @@ TEST(CoarseSearch, StepOfPointZeroOneEndsAtNineNineNine) {
     const Reference t = makeTable(3, 2, {1, 0, 0, 0, 1, 0});
     const float sample[2] = {0.999f, 0.0f};
     const Fit f = combMatrix(t, sample, 0, 1, 2, 0.01f, 0.0f);
-    EXPECT_EQ(f.P1, (0.99f + 0.999f) / 2.0f);
-    EXPECT_EQ(f.P2, 0.009f / 2.0f);
-    EXPECT_EQ(f.P3, 0.001f);
-    EXPECT_EQ(f.fractP, (1.0f / 112.0f) * 100.0f);
+    EXPECT_EQ(f.shares[0], (0.99f + 0.999f) / 2.0f);
+    EXPECT_EQ(f.shares[1], 0.009f / 2.0f);
+    EXPECT_EQ(f.shares[2], 0.001f);
+    EXPECT_EQ(f.bandPercent, (1.0f / 112.0f) * 100.0f);
 }
 
 // Three components: a constant 1, 3|k + kk - 0.5| and 4k. At step 0.25 the walk
@@ -352,8 +353,8 @@ TEST(FineSearch, InfiniteScoresDoNotBreakTheSearch) {
     const Reference t = makeTable(3, 2, {big, big, big, big, big, big});
     const float sample[2] = {-big, -big};
     const Fit f = combMatrix_finetuning(t, sample, 0, 1, 2, 0.05f, 0.1f);
-    EXPECT_EQ(f.minP, std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(std::isfinite(f.P1) && std::isfinite(f.P2) && std::isfinite(f.P3));
+    EXPECT_EQ(f.score, std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isfinite(f.shares[0]) && std::isfinite(f.shares[1]) && std::isfinite(f.shares[2]));
 }
 
 }  // namespace

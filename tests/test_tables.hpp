@@ -28,12 +28,12 @@ inline SampleFit fitOf(int p0, int p1, int p2, float P1, float P2, float P3, flo
     fit.pop[1] = p1;
     fit.pop[2] = p2;
     fit.fine.found = true;
-    fit.fine.P1 = P1;
-    fit.fine.P2 = P2;
-    fit.fine.P3 = P3;
-    fit.fine.minP = minP;
-    fit.fine.fractP = 1.2987f;
-    fit.fine.fractPcount = 6;
+    fit.fine.shares[0] = P1;
+    fit.fine.shares[1] = P2;
+    fit.fine.shares[2] = P3;
+    fit.fine.score = minP;
+    fit.fine.bandPercent = 1.2987f;
+    fit.fine.bandCount = 6;
     return fit;
 }
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) {
                 std::printf(" %s %.1f%%", names[static_cast<std::size_t>(e.pop)].c_str(), e.share * 100.0);
             }
-            std::printf("  (score %g)\n", fit.fine.minP);
+            std::printf("  (score %g)\n", fit.fine.score);
         }
         for (const std::string& note : log.take()) std::fprintf(stderr, "%s\n", note.c_str());
     } catch (const tesmar::Error& e) {

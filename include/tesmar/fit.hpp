@@ -22,22 +22,22 @@ struct FitSettings {
     bool combinatorics = true;    // false: rank the populations only, search no mixture
 };
 
-// The result of one search call. A coarse search that finds no local minimum has
-// `found` false, and then only minP, P1, P2, P3 (all -1) carry a meaning.
+// The result of one search call: the averaged score and shares of the candidates in
+// the search's band, and the band's size as a percentage of the candidates and as a
+// count. A coarse search that finds no local minimum has `found` false, and then only
+// the score and the shares (all -1) carry a meaning.
 struct Fit {
-    float minP = 9999.0f;
-    float P1 = -9.0f;
-    float P2 = -9.0f;
-    float P3 = -9.0f;
-    float fractP = -1.0f;
-    int fractPcount = -1;
+    float score = 9999.0f;
+    float shares[3] = {-9.0f, -9.0f, -9.0f};  // of the searched triple's populations, in call order
+    float bandPercent = -1.0f;
+    int bandCount = -1;
     bool found = false;
 };
 
 // The band statistics a search leaves behind.
 struct Diagnostics {
-    float fractP = -1.0f;
-    int fractPcount = -1;
+    float bandPercent = -1.0f;
+    int bandCount = -1;
 };
 
 // A candidate mixture of the coarse stage.
@@ -75,7 +75,7 @@ struct SampleFit {
 
 // Whether the answer scores worse than the sample's best single population (the
 // answer follows the band of good mixtures, not the lowest score).
-inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.minP > fit.bestSingle; }
+inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.score > fit.bestSingle; }
 
 // A population of the answer with its proportion.
 struct FitEntry {

@@ -380,7 +380,7 @@ struct FitRecord {
             }
             rows.push_back(std::move(row));
         }
-        ReportRow last{"fit", 1, {}, {}, fit.fine.minP};
+        ReportRow last{"fit", 1, {}, {}, fit.fine.score};
         for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) {
             last.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
             last.proportions.push_back(e.share);
@@ -768,11 +768,11 @@ header: True (or "yes") drops the first line.
         .def_property_readonly("populations", &FitRecord::populations,
                                "The populations with a proportion above 0, as the result line lists them.")
         .def_property_readonly("proportions", &FitRecord::proportions)
-        .def_property_readonly("score", [](const FitRecord& f) { return toPyFloat(f.fit.fine.minP); })
-        .def_property_readonly("fractP1", [](const FitRecord& f) { return toPyFloat(f.fit.head.fractP); })
-        .def_property_readonly("fractPcount1", [](const FitRecord& f) { return f.fit.head.fractPcount; })
-        .def_property_readonly("fractP2", [](const FitRecord& f) { return toPyFloat(f.fit.fine.fractP); })
-        .def_property_readonly("fractPcount2", [](const FitRecord& f) { return f.fit.fine.fractPcount; })
+        .def_property_readonly("score", [](const FitRecord& f) { return toPyFloat(f.fit.fine.score); })
+        .def_property_readonly("fractP1", [](const FitRecord& f) { return toPyFloat(f.fit.head.bandPercent); })
+        .def_property_readonly("fractPcount1", [](const FitRecord& f) { return f.fit.head.bandCount; })
+        .def_property_readonly("fractP2", [](const FitRecord& f) { return toPyFloat(f.fit.fine.bandPercent); })
+        .def_property_readonly("fractPcount2", [](const FitRecord& f) { return f.fit.fine.bandCount; })
         .def_property_readonly(
             "report",
             [](const FitRecord& f) -> py::object {
@@ -782,7 +782,7 @@ header: True (or "yes") drops the first line.
             "The report's rows for this sample (with top > 0), else None.")
         .def("__repr__", [](const FitRecord& f) {
             return py::str("Fit(sample={!r}, populations={!r}, proportions={!r}, score={!r})")
-                .format(toStr(f.fit.sample), f.populations(), f.proportions(), toPyFloat(f.fit.fine.minP));
+                .format(toStr(f.fit.sample), f.populations(), f.proportions(), toPyFloat(f.fit.fine.score));
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,

@@ -31,12 +31,13 @@ namespace {
 }
 
 ::testing::AssertionResult sameFit(const Fit& a, const Fit& b) {
-    const float av[] = {a.minP, a.P1, a.P2, a.P3, a.fractP}, bv[] = {b.minP, b.P1, b.P2, b.P3, b.fractP};
+    const float av[] = {a.score, a.shares[0], a.shares[1], a.shares[2], a.bandPercent},
+                bv[] = {b.score, b.shares[0], b.shares[1], b.shares[2], b.bandPercent};
     for (int i = 0; i < 5; ++i)
         if (!sameBits(av[i], bv[i]))
             return ::testing::AssertionFailure() << "value " << i << ": " << av[i] << " vs " << bv[i];
-    if (a.fractPcount != b.fractPcount || a.found != b.found)
-        return ::testing::AssertionFailure() << "count " << a.fractPcount << " vs " << b.fractPcount;
+    if (a.bandCount != b.bandCount || a.found != b.found)
+        return ::testing::AssertionFailure() << "count " << a.bandCount << " vs " << b.bandCount;
     return ::testing::AssertionSuccess();
 }
 
@@ -129,8 +130,8 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
         ASSERT_EQ(std::vector<int>(a.pop, a.pop + 3), std::vector<int>(b.pop, b.pop + 3)) << where << " fit " << s;
         ASSERT_TRUE(sameFit(a.fine, b.fine)) << where << " sample fit " << s;
         ASSERT_EQ(a.coarseFound, b.coarseFound) << where << " fit " << s;
-        ASSERT_TRUE(sameBits(a.head.fractP, b.head.fractP)) << where << " fit " << s;
-        ASSERT_EQ(a.head.fractPcount, b.head.fractPcount) << where << " fit " << s;
+        ASSERT_TRUE(sameBits(a.head.bandPercent, b.head.bandPercent)) << where << " fit " << s;
+        ASSERT_EQ(a.head.bandCount, b.head.bandCount) << where << " fit " << s;
         const Alternatives &x = a.alternatives, &y = b.alternatives;
         ASSERT_EQ(x.singles, y.singles) << where << " fit " << s;
         ASSERT_EQ(x.singleScores.size(), y.singleScores.size()) << where << " fit " << s;
