@@ -20,7 +20,14 @@ struct FitSettings {
     std::string kernel = "fast";  // "fast", "reference", or one instruction set of kernelNames()
     int alternatives = -1;        // N >= 0: keep the N best single populations and mixtures
     bool combinatorics = true;    // false: rank the populations only, search no mixture
+    bool bestMixture = false;     // find every fitted sample's best mixture (SampleFit::best);
+                                  // alternatives >= 0 finds it too
+    int sources = 3;              // the best mixture holds at most this many populations
+                                  // (1 or more), or every population with kAllSources
 };
+
+// FitSettings::sources for a best mixture of any number of populations.
+inline constexpr int kAllSources = -1;
 
 // The result of one search call: the averaged score and shares of the candidates in
 // the search's band, and the band's size as a percentage of the candidates and as a
@@ -61,16 +68,30 @@ struct Alternatives {
     std::optional<Mixture> best;
 };
 
+// A sample's best mixture: the mixture of at most FitSettings::sources populations
+// with the lowest score. Up to three sources it is the lowest point of the grid of
+// thousandths over the triples the coarse stage visits (the earlier triple in call
+// order first among equal scores, then the earlier point in walk order): `pops` is
+// that triple in call order, `shares` that point's own shares (a share may be 0).
+// With more sources, `pops` are the populations with a share above 0 in ascending
+// index order and `shares` their shares in thousandths.
+struct BestMixture {
+    std::vector<int> pops;
+    std::vector<float> shares;
+    float score = 0.0f;  // the single-precision score of these shares
+};
+
 // Everything one sample's fit yields.
 struct SampleFit {
-    std::string sample;         // the sample's identifier
-    Diagnostics head;           // the band statistics at the head of its result line
-    int pop[3] = {0, 0, 0};     // the fine triple, in search order
-    Fit fine;                   // the fine search: score, proportions of pop[0..2], band statistics
-    std::vector<int> bestList;  // populations in ranking order
-    float bestSingle = 0.0f;    // the score of the best-ranked population alone
-    Alternatives alternatives;  // filled when FitSettings::alternatives >= 0
-    bool coarseFound = false;   // some coarse search of this sample found a local minimum
+    std::string sample;               // the sample's identifier
+    Diagnostics head;                 // the band statistics at the head of its result line
+    int pop[3] = {0, 0, 0};           // the fine triple, in search order
+    Fit fine;                         // the fine search: score, proportions of pop[0..2], band statistics
+    std::vector<int> bestList;        // populations in ranking order
+    float bestSingle = 0.0f;          // the score of the best-ranked population alone
+    Alternatives alternatives;        // filled when FitSettings::alternatives >= 0
+    std::optional<BestMixture> best;  // when FitSettings::bestMixture or alternatives >= 0 asks for it
+    bool coarseFound = false;         // some coarse search of this sample found a local minimum
 };
 
 // Whether the answer scores worse than the sample's best single population (the
