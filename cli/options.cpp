@@ -7,26 +7,20 @@
 #include <string_view>
 #include <thread>
 
-#include "tesmar/engine.hpp"
-#include "tesmar/input.hpp"
-#include "tesmar/numbers.hpp"
-
 namespace tesmar {
 
-const std::vector<std::string>& optionNames() {
-    static const std::vector<std::string> names = {
-        "-step",   "-plimit",     "-file",          "-out", "-ref", "-header", "-refheader",  "-missing",
-        "-delim",  "-refpops",    "-combinatorics", "-a1",  "-a2",  "-a3",     "-choosebest", "-threads",
-        "-kernel", "-components", "-report",        "-top", "-svg", "-chunk",  "-refgroup",   "-refdelim"};
-    return names;
-}
+namespace {
+
+// A command-line argument that names an option ("-step").
+bool isKnown(std::string_view arg) { return arg.size() > 1 && arg[0] == '-' && isOption(arg.substr(1)); }
+
+}  // namespace
 
 std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
     std::vector<std::string> switches;
-    const auto& names = optionNames();
     for (int x = 1; x <= argc - 2; ++x) {
         const std::string_view arg(argv[x]);
-        if (std::find(names.begin(), names.end(), arg) != names.end()) {
+        if (isKnown(arg)) {
             switches.emplace_back(argv[x]);
             switches.emplace_back(argv[x + 1]);
         }
@@ -35,11 +29,6 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv) {
 }
 
 namespace {
-
-bool isKnown(std::string_view arg) {
-    const auto& names = optionNames();
-    return std::find(names.begin(), names.end(), arg) != names.end();
-}
 
 std::string lowerWithoutDashes(std::string_view s) {
     while (!s.empty() && s.front() == '-') s.remove_prefix(1);
@@ -72,8 +61,8 @@ std::string nearestOption(const std::string& arg) {
     if (typed.empty()) return {};
     std::string exact, longestPrefix, shortestExtension, closest;
     std::size_t closestDistance = SIZE_MAX;
-    for (const std::string& name : optionNames()) {
-        const std::string bare = name.substr(1);
+    for (const std::string& bare : optionNames()) {
+        const std::string name = "-" + bare;
         if (bare == typed) exact = name;
         // An option name the argument starts with ("-delimiter": -delim), or one that
         // starts with the argument ("-refpop": -refpops).
@@ -125,217 +114,37 @@ std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {
     return notes;
 }
 
-namespace {
-
-using Switches = std::vector<std::string>;
-
-// The value after the first occurrence of `name`, if that occurrence is not last.
-std::optional<std::string> lookup(const std::vector<std::string>& switches, std::string_view name) {
-    const auto it = std::find(switches.begin(), switches.end(), name);
-    if (it == switches.end() || it + 1 == switches.end()) return std::nullopt;
-    return *(it + 1);
-}
-
-// As `lookup`, but an empty value counts as not given.
-std::optional<std::string> lookupNonEmpty(const std::vector<std::string>& switches, std::string_view name) {
-    auto v = lookup(switches, name);
-    if (v && v->empty()) return std::nullopt;
-    return v;
-}
-
-constexpr int kMaxThreads = 256;
-
-// Joins message pieces by appending (GCC 12 warns falsely on chains of operator+).
-template <class... Parts>
-std::string join(const Parts&... parts) {
-    std::string text;
-    (text.append(parts), ...);
-    return text;
-}
-
-// A keyword option that is 1 for "yes" or "YES" and 0 for anything else; a value that
-// is neither yes nor no in either form gets a note.
-int yesOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
-    const bool yes = value == "yes" || value == "YES";
-    if (!yes && value != "no" && value != "NO") {
-        notes.push_back(
-            join("note: ", name, " '", value, "' is read as no: it takes yes or YES (anything else means no)"));
+std::vector<Option> optionsOf(const std::vector<std::string>& switches) {
+    // An option's value is the element after the first occurrence of its name, which
+    // may stand where another option's value stands; a name standing last has none.
+    std::vector<Option> options;
+    for (const std::string& name : tesmar::optionNames()) {
+        const auto it = std::find(switches.begin(), switches.end(), "-" + name);
+        if (it == switches.end() || it + 1 == switches.end()) continue;
+        options.push_back(Option{name, *(it + 1), std::nullopt});
     }
-    return yes ? 1 : 0;
+    return options;
 }
 
-[[noreturn]] void fail(std::string stdoutText, const std::string& message = {}) {
-    throw OptionError(std::move(stdoutText), message);
+std::string startupText(OptionError::Startup startup) {
+    switch (startup) {
+        case OptionError::Startup::NoSampleFile: return "You need to specify '-file'.\n\n";
+        case OptionError::Startup::NoReferenceFile: return "You need to specify '-ref'.\n\n";
+        case OptionError::Startup::FewPopulations: return "You have less than 3 ref populations\n";
+        case OptionError::Startup::None: break;
+    }
+    return {};
 }
 
-// An integer option of our own, refused with a message when it is not a whole number
-// within [low, high]; `value` keeps its default when the option is absent.
-void countOption(const Switches& sw, std::string_view name, int low, int high, const char* what, int& value) {
-    const auto v = lookup(sw, name);
-    if (!v) return;
-    bool ok = false;
-    const int n = toInt(*v, &ok);
-    if (!ok || n < low || n > high) fail({}, join(name, " '", *v, "' is not ", what));
-    value = n;
+std::string CommandLineWords::name(std::string_view setting) const { return "-" + std::string(setting); }
+
+std::string CommandLineWords::nameWithValue(std::string_view setting, std::string_view value) const {
+    return "-" + std::string(setting) + " " + std::string(value);
 }
 
-// "I/N" with 1 <= I <= N, both plain decimal numbers.
-bool parseChunk(const std::string& text, long long& index, long long& count) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string::npos) return false;
-    auto number = [](std::string_view digits, long long& value) {
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-            return false;
-        }
-        value = std::stoll(std::string(digits));
-        return true;
-    };
-    const std::string_view all(text);
-    return number(all.substr(0, slash), index) && number(all.substr(slash + 1), count) && index >= 1 && index <= count;
-}
-
-// The sample, result and reference files, and the report and chart beside them.
-void resolveFiles(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-file")) {
-        s.Filename = *v;
-    } else {
-        fail("You need to specify '-file'.\n\n");
-    }
-    if (auto v = lookupNonEmpty(sw, "-out")) {
-        s.Outname = *v;
-    } else {
-        s.Outname = join(s.Filename, ".out");
-    }
-    if (auto v = lookupNonEmpty(sw, "-ref")) {
-        s.Refname = *v;
-    } else {
-        fail("You need to specify '-ref'.\n\n");
-    }
-    if (auto v = lookupNonEmpty(sw, "-report")) s.Reportname = *v;
-    if (auto v = lookupNonEmpty(sw, "-svg")) s.Svgname = *v;
-}
-
-std::string separatorOf(const std::string& value) { return separatorFromKeyword(value); }
-
-// A delimiter option: a separator as separatorOf reads it. A keyword in another case,
-// or an escape such as \t typed as text, gets a note.
-std::string delimiterOption(std::string_view name, const std::string& value, std::vector<std::string>& notes) {
-    const std::string delim = separatorOf(value);
-    if (delim != value) return delim;
-    const std::string lower = lowerWithoutDashes(value);
-    for (const char* keyword : {"tab", "space", "colon", "semicolon", "comma"}) {
-        if (lower == keyword) {
-            notes.push_back(join("note: ", name, " '", value,
-                                 "' is not a keyword (they are all lower or all upper case), so the delimiter is that "
-                                 "text itself; for the keyword give ",
-                                 name, " ", keyword));
-        }
-    }
-    if (value == "\\t" || value == "\\\\t") {
-        notes.push_back(join("note: ", name, " '", value,
-                             "' is taken as those characters, not as a tab; for a tab give ", name, " tab"));
-    }
-    return value;
-}
-
-// How the tables are read: delimiter, header lines, populations and components.
-void resolveTables(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-delim")) s.Delim = delimiterOption("-delim", *v, s.notes);
-    s.RefDelim = s.Delim;
-    if (auto v = lookupNonEmpty(sw, "-refdelim")) s.RefDelim = delimiterOption("-refdelim", *v, s.notes);
-    if (auto v = lookupNonEmpty(sw, "-refgroup")) s.Refgroup = separatorOf(*v);
-    if (auto v = lookupNonEmpty(sw, "-header")) s.headeryes = yesOption("-header", *v, s.notes);
-    if (auto v = lookupNonEmpty(sw, "-refheader")) s.refheaderyes = yesOption("-refheader", *v, s.notes);
-    if (auto v = lookup(sw, "-missing")) s.Missing = *v;
-
-    const auto v = lookup(sw, "-refpops");
-    const int refpops = v ? toInt(*v) : 0;
-    if (refpops <= 2) {
-        // A count of digits beyond the 32-bit range reads as 0: say so.
-        const bool tooLarge = v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos;
-        fail("You have less than 3 ref populations\n",
-             tooLarge && refpops == 0 ? join("-refpops '", *v, "' is out of range") : "");
-    }
-    s.refpops = refpops;
-    s.rows = refpops;
-    s.cols = refpops;
-    // Populations and components apart: -components sets the number of components.
-    countOption(sw, "-components", 1, INT32_MAX, "a number of components; give 1 or more", s.cols);
-}
-
-// The searches: which triples, the grid step and the band fractions.
-void resolveSearch(const Switches& sw, Settings& s) {
-    if (auto v = lookupNonEmpty(sw, "-combinatorics")) {
-        s.combinatorics = (*v == "no" || *v == "NO") ? 0 : 1;
-        if (s.combinatorics == 1 && *v != "yes" && *v != "YES") {
-            s.notes.push_back(
-                join("note: -combinatorics '", *v, "' is read as yes: only no or NO turns the mixture search off"));
-        }
-    }
-    if (auto v = lookup(sw, "-choosebest")) s.choosebest = std::clamp(toInt(*v), 0, 3);
-    if (auto v = lookup(sw, "-step")) {
-        bool number = false;
-        s.step = toFloat(*v, &number);
-        if (!number) fail({}, join("-step '", *v, "' is not a number; use a step of 0.001 or more"));
-        if (gridStep(s.step) < 1) {
-            fail({}, join("-step '", *v, "' gives a grid step below one thousandth; use a step of 0.001 or more"));
-        }
-    }
-    if (auto v = lookup(sw, "-a1")) s.a1 = clampFraction(toFloat(*v));
-    if (auto v = lookup(sw, "-a2")) s.a2 = clampFraction(toFloat(*v));
-    if (auto v = lookup(sw, "-a3")) s.a3 = clampFraction(toFloat(*v));
-}
-
-// How the run goes: threads, kernel, rows of the report.
-void resolveRun(const Switches& sw, Settings& s) {
-    countOption(sw, "-threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core", s.threads);
-    if (auto v = lookup(sw, "-kernel")) {
-        const std::vector<std::string> known = kernelNames(false);
-        if (*v != "fast" && *v != "reference" && std::find(known.begin(), known.end(), *v) == known.end()) {
-            std::string list = "fast, reference";
-            for (std::size_t i = 0; i < known.size(); ++i) list += (i + 1 == known.size() ? " or " : ", ") + known[i];
-            fail({}, join("-kernel '", *v, "' is unknown; use ", list));
-        }
-        s.kernel = *v;
-    }
-    countOption(sw, "-top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top);
-    if (auto v = lookup(sw, "-chunk")) {
-        if (!parseChunk(*v, s.chunkIndex, s.chunkCount)) {
-            fail({}, join("-chunk '", *v,
-                          "' is not a piece of the sample file; give I/N with 1 <= I <= N, e.g. -chunk 3/10"));
-        }
-    }
-}
-
-}  // namespace
-
-Settings resolveOptions(const std::vector<std::string>& switches) {
-    // The order fixes which message a command line with several faults gets.
-    Settings s;
-    try {
-        resolveFiles(switches, s);
-        resolveTables(switches, s);
-        resolveSearch(switches, s);
-        resolveRun(switches, s);
-    } catch (OptionError& e) {
-        e.setNotes(std::move(s.notes));
-        throw;
-    }
-    return s;
-}
-
-FitSettings Settings::fitSettings() const {
-    FitSettings f;
-    f.choosebest = choosebest;
-    f.step = step;
-    f.a1 = a1;
-    f.a2 = a2;
-    f.a3 = a3;
-    f.threads = threads;
-    f.kernel = kernel;
-    f.alternatives = Reportname.empty() ? -1 : top;
-    f.combinatorics = combinatorics == 1;
-    return f;
+const CommandLineWords& commandLineWords() {
+    static const CommandLineWords words;
+    return words;
 }
 
 }  // namespace tesmar

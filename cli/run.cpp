@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <new>
-#include <optional>
 
 #include "options.hpp"
 #include "outputs.hpp"
@@ -24,25 +23,32 @@ void printErr(const std::string& message) {
     std::fputc('\n', stderr);
 }
 
-void printNote(const std::string& note) { printErr("tesmar: " + note); }
+void printNote(const Message& note) { printErr("tesmar: " + note.text(commandLineWords())); }
+
+// A run that stopped at its options: its message has been printed.
+struct StoppedAtOptions {};
 
 // Resolves the settings and prints the start-up message.
-Settings resolve(const std::vector<std::string>& switches) {
+RunSettings resolve(const std::vector<std::string>& switches) {
     try {
-        Settings s = resolveOptions(switches);
-        for (const std::string& note : s.notes) printNote(note);
+        RunSettings s = resolveOptions(optionsOf(switches), Required{true, true, true});
+        for (const Message& note : s.notes) printNote(note);
         std::fputs("running tesmar()\n\n", stdout);
         std::fflush(stdout);
         return s;
     } catch (const OptionError& e) {
-        for (const std::string& note : e.notes()) printNote(note);
-        std::fputs(e.stdoutText().c_str(), stdout);
+        for (const Message& note : e.notes()) printNote(note);
+        const std::string text = startupText(e.startup());
+        std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
-        // The start-up message also goes where the other messages go.
-        std::string message = e.stdoutText();
+        // The start-up message also goes where the other messages go, and with it what
+        // was wrong, when that says more.
+        std::string message = text;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        if (!message.empty()) printNote(message);
-        throw;
+        if (!message.empty()) printErr("tesmar: " + message);
+        const std::string why = e.message().text(commandLineWords());
+        if (why != message) printErr("tesmar: " + why);
+        throw StoppedAtOptions{};
     }
 }
 
@@ -53,35 +59,16 @@ struct Inputs {
 
 // Both inputs are opened and checked before any output is touched, so that a
 // mistyped input name leaves an existing result file as it was.
-Inputs openInputs(const Settings& s) {
-    LineReader reference = LineReader::open(s.Refname, "reference file");
-    LineReader samples = LineReader::open(s.Filename, "sample file");
+Inputs openInputs(const RunSettings& s) {
+    LineReader reference = LineReader::open(s.referencePath, "reference file");
+    LineReader samples = LineReader::open(s.samplesPath, "sample file");
     return Inputs{std::move(reference), std::move(samples)};
 }
 
-Reference loadReference(const Settings& s, LineReader& reader, InputLog& log) {
-    try {
-        Reference table =
-            readReference(reader, s.Refname, TableFormat{s.RefDelim, s.refheaderyes == 1}, s.rows, s.cols, log);
-        if (!s.Refgroup.empty()) table = groupReference(table, s.Refgroup, reader.label(), log);
-        for (const std::string& note : log.take()) printNote(note);
-        return table;
-    } catch (const std::bad_alloc&) {
-        throw Error(ErrorKind::Memory, "out of memory: " + reader.label() + " up to line " +
-                                           std::to_string(reader.lineNumber()) + " does not fit in memory");
-    }
-}
-
-// The piece of the sample file that -chunk asks for ({0, -1}: the whole file).
-Piece chunkPiece(const Settings& s, const LineReader& samples) {
-    if (s.chunkCount == 0) return Piece{0, -1};
-    return tablePiece(s.Filename, samples, TableFormat{s.Delim, s.headeryes == 1}, s.cols, s.chunkIndex, s.chunkCount);
-}
-
-void openOutputs(const Settings& s, const Inputs& in, OutputFiles& outputs) {
-    outputs.add(OutputKind::Result, s.Outname);
-    if (!s.Reportname.empty()) outputs.add(OutputKind::Report, s.Reportname);
-    if (!s.Svgname.empty()) outputs.add(OutputKind::Chart, s.Svgname);
+void openOutputs(const RunSettings& s, const Inputs& in, OutputFiles& outputs) {
+    outputs.add(OutputKind::Result, s.resultPath);
+    if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
+    if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     outputs.open({in.reference.file(), in.samples.file()}, {"reference file", "sample file"});
 }
 
@@ -95,7 +82,7 @@ public:
     }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
     void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
-    void note(const std::string& text) override {
+    void note(const Message& text) override {
         progress_.clear();
         printNote(text);
     }
@@ -113,18 +100,19 @@ private:
 };
 
 int run(const std::vector<std::string>& switches) {
-    const Settings s = resolve(switches);
+    const RunSettings s = resolve(switches);
     Inputs in = openInputs(s);
     InputLog log;
-    Reference table = loadReference(s, in.reference, log);
-    SampleFitter fitter(Engine(std::move(table), s.fitSettings()));
+    Reference table = loadReference(in.reference, s.referencePath, s.reference, log);
+    for (const Message& note : log.take()) printNote(note);
+    SampleFitter fitter(Engine(std::move(table), s.fit));
     // Every check that can refuse the run comes before the outputs are opened: memory
     // for at least one sample's search is one of them.
     fitter.windowSize();
-    const Piece piece = chunkPiece(s, in.samples);
-
+    const int components = fitter.engine().reference().cols;
+    SampleReader samples(in.samples, s.samplesPath, s.sampleFormat, components, log);
+    if (s.chunkCount > 0) samples.choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
     // The sample file's first lines are looked at before any output is touched.
-    SampleReader samples(in.samples, s.Filename, TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
     samples.start();
 
     OutputFiles outputs;
@@ -136,23 +124,17 @@ int run(const std::vector<std::string>& switches) {
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
-        if (piece.count >= 0) {
-            options.maxSamples = piece.count;
-            options.reportHeader = s.chunkIndex == 1;
-            continueAt(fitter, samples, piece.first);
-        }
         summary = runSamples(fitter, samples, log, options, output);
         output.finish();
         resultLines = output.resultLines();
     }
     outputs.close();
-    const std::string badFields = log.badFieldNote();
-    if (!badFields.empty()) printNote(badFields);
-    if (const std::string note = summaryNote(summary); !note.empty()) printNote(note);
+    if (const Message badFields = log.badFieldNote(); !badFields.empty()) printNote(badFields);
+    if (const Message note = summaryNote(summary); !note.empty()) printNote(note);
     // Someone watching the terminal learns where the results went.
     if (::isatty(2) == 1) {
         printNote(std::to_string(resultLines) +
-                  (resultLines == 1 ? " result line went to " : " result lines went to ") + s.Outname);
+                  (resultLines == 1 ? " result line went to " : " result lines went to ") + s.resultPath);
     }
     return 0;
 }
@@ -162,10 +144,9 @@ int run(const std::vector<std::string>& switches) {
 int tesmar(const std::vector<std::string>& switches) {
     try {
         return run(switches);
-    } catch (const OptionError& e) {
-        if (e.what()[0] != '\0') printErr(std::string("tesmar: ") + e.what());
+    } catch (const StoppedAtOptions&) {
     } catch (const Error& e) {
-        printErr(std::string("tesmar: ") + e.what());
+        printErr("tesmar: " + e.message().text(commandLineWords()));
     } catch (const std::bad_alloc&) {
         printErr("tesmar: out of memory: the run needs more memory than this machine grants it");
     } catch (const std::exception& e) {

@@ -6,9 +6,7 @@
 
 namespace tesmar {
 
-const char* versionNumber() { return version(); }
-
-std::string versionText() { return std::string("tesmar ") + versionNumber() + "\n"; }
+std::string versionText() { return std::string("tesmar ") + version() + "\n"; }
 
 std::string usageText() {
     return "Usage: tesmar -file SAMPLES -ref REFERENCE -refpops R [option value]...\n"

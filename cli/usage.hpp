@@ -7,7 +7,6 @@
 namespace tesmar {
 
 // The version of this build, e.g. "0.1.0".
-const char* versionNumber();
 
 // "tesmar <version>\n".
 std::string versionText();

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
+#include "reference.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "text.hpp"
 #include "values.hpp"
 
 namespace {
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::FILE* f = openBytes(bytes);
         if (!f) return 0;
         tesmar::LineReader reader(f, "fuzz");
-        tesmar::BadFieldTally tally;
+        tesmar::detail::BadFieldTally tally;
         tesmar::FieldSplitter splitter;
         const std::size_t keep = static_cast<std::size_t>(cols) + 1;
         std::string line;

@@ -1,118 +1,80 @@
 #include "tesmar/detect.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <vector>
 
+#include "numbers.hpp"
+#include "table_checks.hpp"
+#include "text.hpp"
+
 namespace tesmar {
 namespace {
 
-struct Candidate {
-    char delim;
-    const char* name;
-};
-constexpr Candidate kCandidates[] = {{'\t', "tab"}, {',', "comma"}, {';', "semicolon"}, {' ', "space"}, {':', "colon"}};
-
-// Lines examined for the delimiter and the header; the rest are only counted.
+// Lines examined for the delimiter, the header and the commonest value count.
 constexpr std::size_t kExamined = 2000;
+// Value fields looked at on one line.
+constexpr std::size_t kFieldsLooked = 64;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A number as a user means it: optional blanks around it, an optional sign ('+', '-'
-// or U+2212 MINUS SIGN), digits with at most one decimal point or comma, an optional
-// exponent, and an optional percent sign right after it.
-bool looksNumeric(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (!s.empty() && s.back() == '%') s.remove_suffix(1);
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-        ++i;
-    } else if (s.substr(0, 3) == "\xE2\x88\x92") {
-        i = 3;
-    }
-    std::size_t digits = 0;
-    while (i < n && isDigit(s[i])) {
-        ++i;
-        ++digits;
-    }
-    if (i < n && (s[i] == '.' || s[i] == ',')) {
-        ++i;
-        while (i < n && isDigit(s[i])) {
-            ++i;
-            ++digits;
+// Calls fn(line) for every line of `text` (a byte-order mark skipped, LF or CR LF
+// ends a line, a last line without either counts); counts the lines ending in CR LF.
+template <class Fn>
+void forEachLine(std::string_view text, std::int64_t& crlf, Fn&& fn) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            if (end < text.size()) ++crlf;
         }
+        pos = next;
+        fn(line);
     }
-    if (digits == 0) return false;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp = 0;
-        while (i < n && isDigit(s[i])) {
-            ++i;
-            ++exp;
-        }
-        if (exp == 0) return false;
-    }
-    return i == n;
 }
 
-bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t,;:") == std::string_view::npos; }
+// A line of nothing but blanks and candidate delimiters holds no data whatever the
+// delimiter.
+bool blankForEveryDelimiter(std::string_view line) {
+    for (const char c : line) {
+        if (isBlankChar(c)) continue;
+        bool delim = false;
+        for (const DelimiterKeyword& k : kDelimiterKeywords) delim = delim || c == k.delim;
+        if (!delim) return false;
+    }
+    return true;
+}
 
-// Cuts a line at `delim`; a field that starts with a double quote runs to its closing
-// quote (a doubled quote stands for one) and on to the next delimiter. Empty fields at
-// the end are dropped, but a line keeps at least one field.
-std::vector<std::string_view> cut(std::string_view line, char delim) {
-    std::vector<std::string_view> fields;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t scan = pos;
-        if (scan < line.size() && line[scan] == '"') {
-            ++scan;
-            for (;;) {
-                const std::size_t q = line.find('"', scan);
-                if (q == std::string_view::npos) {
-                    scan = line.size();
-                    break;
-                }
-                if (q + 1 < line.size() && line[q + 1] == '"') {
-                    scan = q + 2;
-                    continue;
-                }
-                scan = q + 1;
-                break;
+// How one delimiter splits lines: per line, the fields up to the last one that is not
+// blank, the value fields that read as numbers and those that are not empty.
+struct Split {
+    std::vector<bool> holds;  // the line holds the delimiter
+    std::vector<std::size_t> counts;
+    std::vector<std::size_t> numbers;
+    std::vector<std::size_t> nonEmpty;
+};
+
+Split splitAll(const std::vector<std::string_view>& lines, std::string_view delim) {
+    Split s;
+    FieldSplitter splitter;
+    for (std::string_view line : lines) {
+        std::size_t count = 1, numbers = 0, nonEmpty = 0;
+        bool holds = false;
+        // A quote left open: the line is one field.
+        if (splitter.split(line, delim, kFieldsLooked + 1)) {
+            holds = splitter.count() > 1;
+            count = splitter.filled() > 0 ? splitter.filled() : 1;
+            const auto& fields = splitter.fields();
+            for (std::size_t f = 1; f < fields.size() && f < count; ++f) {
+                if (isNumberField(fields[f])) ++numbers;
+                if (!fields[f].empty()) ++nonEmpty;
             }
         }
-        const std::size_t end = line.find(delim, scan);
-        if (end == std::string_view::npos) {
-            fields.push_back(line.substr(pos));
-            break;
-        }
-        fields.push_back(line.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    while (fields.size() > 1 && fields.back().empty()) fields.pop_back();
-    return fields;
-}
-
-struct Split {
-    std::vector<std::size_t> counts;    // fields per examined line
-    std::vector<std::size_t> numbers;   // value fields that read as numbers, per line
-    std::vector<std::size_t> nonEmpty;  // value fields that are not empty, per line
-};
-
-Split splitAll(const std::vector<std::string_view>& lines, char delim) {
-    Split s;
-    for (std::string_view line : lines) {
-        const auto fields = cut(line, delim);
-        std::size_t numbers = 0, nonEmpty = 0;
-        for (std::size_t f = 1; f < fields.size(); ++f) {
-            if (looksNumeric(fields[f])) ++numbers;
-            if (!fields[f].empty()) ++nonEmpty;
-        }
-        s.counts.push_back(fields.size());
+        s.holds.push_back(holds);
+        s.counts.push_back(count);
         s.numbers.push_back(numbers);
         s.nonEmpty.push_back(nonEmpty);
     }
@@ -136,87 +98,122 @@ std::size_t modeOf(const std::vector<std::size_t>& counts, std::size_t from, std
 struct Quality {
     std::size_t fields = 0;  // the commonest field count
     double consistency = 0;  // share of the lines with that count
+    double held = 0;         // share of the lines the delimiter splits
     double numeric = 0;      // share of the value fields that are numbers
 };
 
+// The quality of lines [from, end); `held` counts every line.
 Quality quality(const Split& s, std::size_t from) {
     Quality q;
     const std::size_t to = s.counts.size();
     if (from >= to) return q;
     q.fields = modeOf(s.counts, from, to);
-    std::size_t same = 0, values = 0, numbers = 0;
+    std::size_t same = 0, held = 0, values = 0, numbers = 0;
+    for (std::size_t i = 0; i < to; ++i) held += s.holds[i] ? 1 : 0;
     for (std::size_t i = from; i < to; ++i) {
         if (s.counts[i] == q.fields) ++same;
         values += s.counts[i] - 1;
         numbers += s.numbers[i];
     }
-    q.consistency = static_cast<double>(same) / static_cast<double>(to - from);
+    const double n = static_cast<double>(to - from);
+    q.consistency = static_cast<double>(same) / n;
+    q.held = static_cast<double>(held) / static_cast<double>(to);
     q.numeric = values > 0 ? static_cast<double>(numbers) / static_cast<double>(values) : 0.0;
     return q;
 }
 
-}  // namespace
+struct DelimiterGuess {
+    const DelimiterKeyword* keyword = nullptr;
+    Split split;
+};
 
-TableGuess guessFormat(std::string_view text) {
-    TableGuess guess;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-
-    std::vector<std::string_view> examined;
-    std::int64_t dataLines = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-            if (end < text.size()) ++guess.crlfLines;
-        }
-        pos = next;
-        if (isBlankLine(line)) continue;
-        ++dataLines;
-        if (examined.size() < kExamined) examined.push_back(line);
-    }
-    guess.rows = dataLines;
-    if (examined.empty()) return guess;
-
-    // The first line may be a header: judge the delimiter by the lines after it when
-    // there are any.
-    const std::size_t bodyFrom = examined.size() > 1 ? 1 : 0;
-    const Candidate* chosen = nullptr;
-    Split chosenSplit;
+// The delimiter that splits nearly every line (nine in ten) into a name and values,
+// the most consistently into numbers; the lines after the first decide when there are
+// any, since the first may be a header.
+DelimiterGuess guessDelimiter(const std::vector<std::string_view>& lines) {
+    DelimiterGuess guess;
+    if (lines.empty()) return guess;
+    const std::size_t bodyFrom = lines.size() > 1 ? 1 : 0;
     Quality best;
-    for (const Candidate& c : kCandidates) {
-        Split s = splitAll(examined, c.delim);
+    for (const DelimiterKeyword& k : kDelimiterKeywords) {
+        Split s = splitAll(lines, std::string_view(&k.delim, 1));
         const Quality q = quality(s, bodyFrom);
-        if (q.fields < 2) continue;
+        if (q.fields < 2 || q.held < 0.9) continue;
         const double score = q.consistency * q.numeric, bestScore = best.consistency * best.numeric;
-        const bool better = !chosen || score > bestScore ||
+        const bool better = !guess.keyword || score > bestScore ||
                             (score == bestScore && (q.consistency > best.consistency ||
                                                     (q.consistency == best.consistency && q.fields > best.fields)));
         if (better) {
-            chosen = &c;
+            guess.keyword = &k;
+            guess.split = std::move(s);
             best = q;
-            chosenSplit = std::move(s);
         }
     }
-    if (!chosen) return guess;
-    guess.delim = std::string(1, chosen->delim);
-    guess.delimName = chosen->name;
+    return guess;
+}
 
-    if (bodyFrom == 1) {
-        bool laterNumbers = false;
-        for (std::size_t i = 1; i < examined.size() && !laterNumbers; ++i) laterNumbers = chosenSplit.numbers[i] > 0;
-        guess.header = laterNumbers && chosenSplit.numbers[0] == 0 && chosenSplit.nonEmpty[0] > 0;
+}  // namespace
+
+std::string suggestDelimiter(const std::vector<std::string_view>& lines) {
+    std::vector<std::string_view> examined;
+    for (std::string_view line : lines) {
+        if (examined.size() == kExamined) break;
+        if (!blankForEveryDelimiter(line)) examined.push_back(line);
     }
-    const std::size_t from = guess.header ? 1 : 0;
-    if (guess.header) --guess.rows;
-    const Quality q = quality(chosenSplit, from);
-    if (q.fields == 0) return guess;  // a header line alone
-    guess.cols = static_cast<int>(q.fields - 1);
-    guess.consistent = q.consistency == 1.0;
-    guess.numericShare = q.numeric;
+    const DelimiterGuess guess = guessDelimiter(examined);
+    return guess.keyword ? std::string(guess.keyword->keyword) : std::string();
+}
+
+TableMeasure measureText(std::string_view text, const TableFormat& format) {
+    TableMeasure m;
+    std::int64_t crlf = 0;
+    FieldSplitter splitter;
+    std::vector<std::size_t> counts;
+    bool header = format.header;
+    forEachLine(text, crlf, [&](std::string_view line) {
+        if (header) {
+            header = false;
+            return;
+        }
+        if (line.empty()) return;
+        // A line with a quote left open is data (the reader refuses it when it reads it).
+        const bool split = splitter.split(line, format.delim, 1);
+        if (split && splitter.blank()) return;
+        ++m.rows;
+        if (counts.size() < kExamined) counts.push_back(split ? splitter.filled() : 1);
+    });
+    if (counts.empty()) return m;
+    const std::size_t fields = modeOf(counts, 0, counts.size());
+    m.cols = fields > 1 ? static_cast<int>(fields - 1) : 0;
+    for (const std::size_t c : counts) m.consistent = m.consistent && c == fields;
+    return m;
+}
+
+TableGuess guessFormat(std::string_view text) {
+    TableGuess guess;
+    std::vector<std::string_view> examined;
+    std::int64_t candidates = 0;
+    forEachLine(text, guess.crlfLines, [&](std::string_view line) {
+        if (blankForEveryDelimiter(line)) return;
+        ++candidates;
+        if (examined.size() < kExamined) examined.push_back(line);
+    });
+    guess.rows = candidates;
+    const DelimiterGuess d = guessDelimiter(examined);
+    if (!d.keyword) return guess;
+    guess.delim = std::string(1, d.keyword->delim);
+    guess.delimName = std::string(d.keyword->keyword);
+
+    if (examined.size() > 1) {
+        bool laterNumbers = false;
+        for (std::size_t i = 1; i < examined.size() && !laterNumbers; ++i) laterNumbers = d.split.numbers[i] > 0;
+        guess.header = laterNumbers && d.split.numbers[0] == 0 && d.split.nonEmpty[0] > 0;
+    }
+    guess.numericShare = quality(d.split, guess.header ? 1 : 0).numeric;
+    const TableMeasure m = measureText(text, TableFormat{guess.delim, guess.header});
+    guess.rows = m.rows;
+    guess.cols = m.cols;
+    guess.consistent = m.consistent;
     return guess;
 }
 

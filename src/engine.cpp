@@ -15,11 +15,10 @@
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
+#include "tesmar/options.hpp"
 
 namespace tesmar {
 namespace {
-
-constexpr int kMaxThreads = 256;
 
 // The coarse results of one sample are held at once: refuse a search that cannot be.
 void checkTripleSearch(const FitSettings& s, int R, int threads) {
@@ -28,11 +27,11 @@ void checkTripleSearch(const FitSettings& s, int R, int threads) {
     if (triples > 2e9 || beyondMemory(bytes)) {
         char count[64];
         std::snprintf(count, sizeof count, "%.3g", triples);
-        throw Error(ErrorKind::Memory, "out of memory: -choosebest " + std::to_string(s.choosebest) + " over " +
-                                           std::to_string(R) + " populations searches " + count +
-                                           " triples per sample (" + memoryText(bytes) +
-                                           "), more than this machine can hold; use a higher -choosebest" +
-                                           (threads > 1 ? ", fewer threads" : "") + " or fewer populations");
+        throw Error(ErrorKind::Memory,
+                    compose("out of memory: ", settingRef("choosebest", std::to_string(s.choosebest)), " over ",
+                            std::to_string(R), " populations searches ", count, " triples per sample (",
+                            memoryText(bytes), "), more than this machine can hold; use a higher ",
+                            settingRef("choosebest"), threads > 1 ? ", fewer threads" : "", " or fewer populations"));
     }
 }
 
@@ -81,15 +80,25 @@ std::unique_ptr<SearchEngine> makeSearchEngine(const Reference& table, const Fit
         name = "reference";
         return std::make_unique<ReferenceEngine>(table, s);
     }
+    refuseUnknownKernel(s.kernel);
     const kernel::Ops* ops = s.kernel == "fast" ? &kernel::best() : kernel::byName(s.kernel.c_str());
     if (!ops) {
-        throw Error(ErrorKind::Unsupported, "this CPU cannot run the instruction set that -kernel asks for");
+        throw Error(ErrorKind::Unsupported,
+                    compose("this CPU cannot run the instruction set that ", settingRef("kernel"), " asks for"));
     }
     name = ops->name;
     return std::make_unique<FastEngine>(table, s, *ops);
 }
 
 }  // namespace
+
+void refuseUnknownKernel(const std::string& name) {
+    const std::vector<std::string> known = kernelNames(false);
+    if (name == "fast" || name == "reference" || std::find(known.begin(), known.end(), name) != known.end()) return;
+    std::string list = "fast, reference";
+    for (std::size_t i = 0; i < known.size(); ++i) list += (i + 1 == known.size() ? " or " : ", ") + known[i];
+    throw Error(ErrorKind::Settings, compose(settingRef("kernel"), " '", name, "' is unknown; use ", list));
+}
 
 std::vector<std::string> kernelNames(bool runnableOnly) {
     std::vector<std::string> names;
@@ -114,7 +123,8 @@ Engine::Engine(Reference reference, FitSettings settings) {
                     "the step gives a grid step below one thousandth; use a step of 0.001 or more");
     }
     if (s.threads < 0 || s.threads > kMaxThreads) {
-        throw Error(ErrorKind::Settings, "a thread count must be 1 to 256, or 0 for every core");
+        throw Error(ErrorKind::Settings,
+                    "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");
     }
     if (reference.rows < 3) throw Error(ErrorKind::Input, "a reference needs at least 3 populations");
     s.choosebest = std::clamp(s.choosebest, 0, 3);

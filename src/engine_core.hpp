@@ -9,7 +9,12 @@
 
 namespace tesmar::detail {
 
+// The search engine is bound to the table it holds, so an EngineCore stays where it
+// was made: Engine shares it.
 struct EngineCore {
+    EngineCore() = default;
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
     Reference table;
     FitSettings settings;
     int threads = 1;
@@ -17,4 +22,14 @@ struct EngineCore {
     std::unique_ptr<SearchEngine> search;  // bound to `table` above
 };
 
+struct EngineAccess {
+    static const EngineCore& core(const Engine& engine) { return *engine.core_; }
+};
+
 }  // namespace tesmar::detail
+
+namespace tesmar {
+// Refuses (Error(Settings)) a kernel name that is neither "fast", "reference" nor an
+// instruction set this build holds.
+void refuseUnknownKernel(const std::string& name);
+}  // namespace tesmar

@@ -25,4 +25,15 @@ std::int64_t tripleCount(int choosebest, std::int64_t R) {
     }
 }
 
+SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components) {
+    SearchSize size;
+    const int choosebest = settings.choosebest < 0 ? 0 : settings.choosebest > 3 ? 3 : settings.choosebest;
+    size.triples = static_cast<double>(tripleCount(choosebest, populations));
+    const int intstep = gridStep(settings.step);
+    const double m = intstep > 0 ? 1000 / intstep : 0;
+    size.points = intstep > 0 ? (m + 1) * (m + 2) / 2 : 0;
+    size.work = (size.triples + 1) * size.points * (components + 1);
+    return size;
+}
+
 }  // namespace tesmar

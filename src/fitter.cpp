@@ -18,7 +18,7 @@ namespace tesmar {
 SampleFitter::SampleFitter(Engine engine) : engine_(std::move(engine)) {}
 
 std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
-    const detail::EngineCore& core = engine_.core();
+    const detail::EngineCore& core = detail::EngineAccess::core(engine_);
     const FitSettings& s = core.settings;
     const std::size_t cols = static_cast<std::size_t>(core.table.cols);
     for (const Sample& sample : samples) {
@@ -111,14 +111,12 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
 }  // namespace
 
 std::size_t SampleFitter::windowSize() const {
-    const detail::EngineCore& core = engine_.core();
+    const detail::EngineCore& core = detail::EngineAccess::core(engine_);
     const FitSettings& s = core.settings;
     const int threads = core.threads;
-    const double triples = static_cast<double>(tripleCount(s.choosebest, core.table.rows));
-    const int intstep = gridStep(s.step);
-    const double m = intstep > 0 ? 1000 / intstep : 0;
-    const double points = (m + 1) * (m + 2) / 2;
-    const double work = (triples + 1) * points * (core.table.cols + 1);  // element operations per sample
+    const SearchSize search = searchSize(s, core.table.rows, core.table.cols);
+    const double triples = search.triples;
+    const double work = search.work;  // element operations per sample
     const double perWindow = 2e9 * threads;
     const double samples = perWindow / work;
     std::size_t size = samples >= 256 ? 256 : static_cast<std::size_t>(std::max<double>(samples, threads));
@@ -132,14 +130,14 @@ std::size_t SampleFitter::windowSize() const {
         std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
-        std::string remedy;
+        Message remedy;
         if (threads > 1) remedy += "fewer threads, ";
-        if (s.alternatives > 0) remedy += "a smaller -top, ";
-        if (s.choosebest < 3) remedy += "a higher -choosebest, ";
+        if (s.alternatives > 0) remedy += compose("a smaller ", settingRef("top"), ", ");
+        if (s.choosebest < 3) remedy += compose("a higher ", settingRef("choosebest"), ", ");
         remedy += "or fewer populations";
-        throw Error(ErrorKind::Memory, "out of memory: the search of a sample (" + what + ") needs " +
-                                           memoryText(need.fixed + need.perSample) + " but only " +
-                                           memoryText(headroom) + " is available; use " + remedy);
+        throw Error(ErrorKind::Memory, compose("out of memory: the search of a sample (", what, ") needs ",
+                                               memoryText(need.fixed + need.perSample), " but only ",
+                                               memoryText(headroom), " is available; use ", remedy));
     }
     const double fit = (headroom / 2 - need.fixed) / need.perSample;
     if (fit < static_cast<double>(size)) size = fit >= 1 ? static_cast<std::size_t>(fit) : 1;

@@ -1,4 +1,6 @@
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
+
+#include "tesmar/records.hpp"
 
 #include <cfloat>
 #include <charconv>
@@ -7,16 +9,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "text.hpp"
+
 namespace tesmar {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -55,7 +51,7 @@ bool isPlainDecimal(std::string_view s, char point) {
 
 float toFloat(std::string_view text, bool* ok) {
     if (ok) *ok = false;
-    std::string_view s = trim(text);
+    std::string_view s = trimBlanks(text);
     if (s.empty()) return 0.0f;
 
     std::string buf(s);
@@ -91,7 +87,7 @@ float toFloat(std::string_view text, bool* ok) {
 }
 
 float toValue(std::string_view text, bool* ok) {
-    std::string_view s = trim(text);
+    std::string_view s = trimBlanks(text);
     // U+2212 MINUS SIGN, as UTF-8.
     static constexpr std::string_view kMinus = "\xE2\x88\x92";
     const bool minus = s.substr(0, kMinus.size()) == kMinus;
@@ -101,14 +97,14 @@ float toValue(std::string_view text, bool* ok) {
     if (percent) {
         s.remove_suffix(1);
         // The sign sits right after the number: "20.80 %" is not read.
-        if (!s.empty() && isSpace(s.back())) {
+        if (!s.empty() && isBlankChar(s.back())) {
             if (ok) *ok = false;
             return 0.0f;
         }
     }
     if (!minus) return toFloat(s, ok);
     // The sign sits right before the number: no second sign, no blank between.
-    if (s.empty() || s.front() == '+' || s.front() == '-' || isSpace(s.front())) {
+    if (s.empty() || s.front() == '+' || s.front() == '-' || isBlankChar(s.front())) {
         if (ok) *ok = false;
         return 0.0f;
     }
@@ -117,9 +113,15 @@ float toValue(std::string_view text, bool* ok) {
     return toFloat(negated, ok);
 }
 
+bool isNumberField(std::string_view text) {
+    bool ok = false;
+    toValue(text, &ok);
+    return ok;
+}
+
 int toInt(std::string_view text, bool* ok) {
     if (ok) *ok = false;
-    std::string_view s = trim(text);
+    std::string_view s = trimBlanks(text);
     if (s.empty()) return 0;
     bool negative = false;
     if (s.front() == '+' || s.front() == '-') {
@@ -145,5 +147,7 @@ std::string formatFloat(float value) {
     const int n = std::snprintf(buf, sizeof buf, "%g", static_cast<double>(value));
     return std::string(buf, static_cast<std::size_t>(n));
 }
+
+std::string numberText(float value) { return formatFloat(value); }
 
 }  // namespace tesmar

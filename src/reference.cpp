@@ -5,6 +5,8 @@
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "reference.hpp"
+#include "text.hpp"
 #include "table_checks.hpp"
 #include "values.hpp"
 
@@ -73,30 +75,17 @@ Reference makeReference(std::vector<std::string> names, const std::vector<float>
     return table;
 }
 
-TableShape measureTable(LineReader& reader, const TableFormat& format) {
-    TableShape shape;
-    std::string line;
-    FieldSplitter splitter;
-    if (format.header) reader.next(line);
-    while (reader.next(line)) {
-        if (line.empty()) continue;
-        // A line with a quote left open counts; readReference refuses it if it is used.
-        const bool split = splitter.split(line, format.delim, 1);
-        if (split && splitter.blank()) continue;
-        if (shape.dataLines++ == 0 && split) {
-            shape.firstValues = static_cast<std::int64_t>(splitter.filled()) - 1;
-        }
-    }
-    return shape;
-}
-
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
                         InputLog& log) {
-    const std::size_t width = static_cast<std::size_t>(cols);
+    const bool allRows = rows == kAllRows;
+    if (allRows) rows = INT32_MAX;
+    // Every value of the first data line: the components are known once it is read.
+    std::size_t width = cols == kAllRows ? SIZE_MAX - 1 : static_cast<std::size_t>(cols);
     std::string line;
     FieldSplitter splitter;
     std::vector<std::string> components;
-    if (format.header && reader.next(line)) components = headerNames(splitter, line, format.delim, width);
+    std::string header;
+    const bool hasHeader = format.header && reader.next(header);
 
     // The values of each population as the table gives them (at most `cols`), so that
     // memory follows the table, not the stated counts, until the table is known to
@@ -126,9 +115,23 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
         }
         const auto& fields = splitter.fields();
         if (notes.dataLines == 1 && !format.header && looksLikeHeader(fields)) {
-            log.notes.push_back("note: " + reader.label() + " line " + std::to_string(reader.lineNumber()) +
-                                " looks like a header line (none of its values is a number); if it is one, "
-                                "give -refheader yes");
+            log.notes.push_back(compose("note: ", reader.label(), " line ", std::to_string(reader.lineNumber()),
+                                        " looks like a header line (none of its values is a number); if it is one, "
+                                        "give ",
+                                        settingRef("refheader", "yes")));
+        }
+        if (cols == kAllRows) {
+            // The first data line says how many components there are.
+            cols =
+                splitter.filled() > 1 ? static_cast<int>(std::min<std::size_t>(splitter.filled() - 1, INT32_MAX)) : 0;
+            if (cols < 1) {
+                throw Error(ErrorKind::Input,
+                            compose(reader.label(), " line ", std::to_string(reader.lineNumber()),
+                                    ": the first data line holds no value after the name, so the number of components "
+                                    "cannot be taken from it: check ",
+                                    settingRef("delim"), ", or give ", settingRef("components")));
+            }
+            width = static_cast<std::size_t>(cols);
         }
         ids.emplace_back(fields[0]);
         std::vector<float> values;
@@ -147,14 +150,18 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
         }
         profiles.push_back(std::move(values));
     }
+    if (allRows) rows = static_cast<int>(std::min<std::int64_t>(notes.dataLines, INT32_MAX));
+    if (cols == kAllRows) cols = 0;  // no data line
+    if (hasHeader) components = headerNames(splitter, header, format.delim, static_cast<std::size_t>(cols));
     if (notes.dataLines > 0 && !notes.delimiterSeen) {
         std::vector<std::string_view> lines(ids.begin(), ids.end());
         throw Error(ErrorKind::Input,
                     noDelimiterMessage(reader.label(), format.delim, lines, notes.dataLines, true, true));
     }
     if (notes.dataLines < rows) {
-        throw Error(ErrorKind::Input, reader.label() + " has " + std::to_string(notes.dataLines) +
-                                          " data lines but -refpops asks for " + std::to_string(rows) + " populations");
+        throw Error(ErrorKind::Input,
+                    compose(reader.label(), " has ", std::to_string(notes.dataLines), " data lines but ",
+                            settingRef("refpops"), " asks for ", std::to_string(rows), " populations"));
     }
     addNotes(log, reader, notes, rows, cols);
 
@@ -179,6 +186,38 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
         for (std::size_t c = 0; c < p.size(); ++c) table.values[c * static_cast<std::size_t>(rows) + i] = p[c];
     }
     return table;
+}
+
+}  // namespace tesmar
+
+namespace tesmar {
+
+Reference loadReference(LineReader& lines, const std::string& name, const ReferenceOptions& options, InputLog& log) {
+    const int populations = options.populations;
+    if (populations != kAllRows && populations < 3) {
+        throw Error(ErrorKind::Settings,
+                    compose("a reference needs at least 3 populations; ",
+                            settingRef("refpops", std::to_string(populations)), " asks for fewer"));
+    }
+    int components = options.components;
+    if (components == 0) components = populations;  // a square table, or every value of the first line
+    if (components != kAllRows && components < 1) {
+        throw Error(ErrorKind::Settings,
+                    compose("a reference needs at least 1 component; ",
+                            settingRef("components", std::to_string(components)), " asks for fewer"));
+    }
+    try {
+        Reference table = readReference(lines, name, options.format, populations, components, log);
+        if (table.rows < 3) {
+            throw Error(ErrorKind::Input, compose(lines.label(), " has ", std::to_string(table.rows),
+                                                  " data lines; a reference needs at least 3 populations"));
+        }
+        if (!options.group.empty()) table = groupReference(table, options.group, lines.label(), log);
+        return table;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, "out of memory: " + lines.label() + " up to line " +
+                                           std::to_string(lines.lineNumber()) + " does not fit in memory");
+    }
 }
 
 }  // namespace tesmar

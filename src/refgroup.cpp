@@ -3,6 +3,7 @@
 
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "reference.hpp"
 
 namespace tesmar {
 
@@ -26,10 +27,9 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
     }
     const int groups = static_cast<int>(names.size());
     if (groups < 3) {
-        throw Error(ErrorKind::Input, "grouping the " + std::to_string(rows.rows) + " rows of " + label +
-                                          " by the text before '" + std::string(separator) + "' leaves " +
-                                          std::to_string(groups) +
-                                          " population(s); at least 3 are needed: check -refgroup");
+        throw Error(ErrorKind::Input, compose("grouping the ", std::to_string(rows.rows), " rows of ", label,
+                                              " by the text before '", separator, "' leaves ", std::to_string(groups),
+                                              " population(s); at least 3 are needed: check ", settingRef("refgroup")));
     }
 
     Reference table;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
 
 namespace tesmar {
 
@@ -34,81 +34,73 @@ ReportWriter::ReportWriter(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) ids_.push_back(reportCell(id));
 }
 
-namespace {
-
-// One row: the sample cell (already safe), kind, rank, three population/proportion
-// pairs (an empty name leaves both cells of its pair empty) and the score.
-struct Row {
-    std::string& text;
-    const std::string& sample;
-
-    void add(const char* kind, std::size_t rank, const std::string* names[3], const float shares[3],
-             float score) const {
-        text += sample;
-        text += '\t';
-        text += kind;
-        text += '\t';
-        text += std::to_string(rank);
-        for (int i = 0; i < 3; ++i) {
-            text += '\t';
-            if (names[i] != nullptr) text += *names[i];
-            text += '\t';
-            if (names[i] != nullptr) text += formatFloat(shares[i]);
-        }
-        text += '\t';
-        text += formatFloat(score);
-        text += '\n';
+const char* reportKindName(ReportRow::Kind kind) {
+    switch (kind) {
+        case ReportRow::Kind::Single: return "single";
+        case ReportRow::Kind::Mix: return "mix";
+        case ReportRow::Kind::Fit: return "fit";
+        case ReportRow::Kind::Best: return "best";
     }
-};
+    return "single";
+}
 
-}  // namespace
-
-void ReportWriter::appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const {
-    const std::string sample = reportCell(sampleId);
-    const Row row{text, sample};
+std::vector<ReportRow> reportRows(const SampleFit& fit) {
+    std::vector<ReportRow> rows;
     const Alternatives& alt = fit.alternatives;
-
     const std::size_t singles = std::min(alt.singles.size(), alt.singleScores.size());
     for (std::size_t k = 0; k < singles; ++k) {
-        const std::string* names[3] = {&ids_[static_cast<std::size_t>(alt.singles[k])], nullptr, nullptr};
-        const float shares[3] = {1.0f, 0.0f, 0.0f};
-        row.add("single", k + 1, names, shares, alt.singleScores[k]);
+        rows.push_back(ReportRow{ReportRow::Kind::Single, k + 1, {alt.singles[k]}, {1.0f}, alt.singleScores[k]});
     }
-    if (!fit.fine.found) return;  // ranked only: the closest populations alone
+    if (!fit.fine.found) return rows;  // ranked only: the closest populations alone
 
     for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
         const Mixture& m = alt.mixtures[k];
-        const std::string* names[3];
-        for (int i = 0; i < 3; ++i) names[i] = &ids_[static_cast<std::size_t>(m.pops[i])];
-        row.add("mix", k + 1, names, m.shares, m.score);
+        rows.push_back(ReportRow{ReportRow::Kind::Mix,
+                                 k + 1,
+                                 {m.pops[0], m.pops[1], m.pops[2]},
+                                 {m.shares[0], m.shares[1], m.shares[2]},
+                                 m.score});
     }
-
-    // The result line's entries, moved left; empty cells for its padding.
-    const std::string* names[3] = {nullptr, nullptr, nullptr};
-    float shares[3] = {0.0f, 0.0f, 0.0f};
-    int entries = 0;
+    // The result line's entries, moved left.
+    ReportRow answer{ReportRow::Kind::Fit, 1, {}, {}, fit.fine.score};
     for (const FitEntry& e : fitEntries(fit)) {
-        names[entries] = &ids_[static_cast<std::size_t>(e.pop)];
-        shares[entries] = e.share;
-        ++entries;
+        answer.pops.push_back(e.pop);
+        answer.shares.push_back(e.share);
     }
-    row.add("fit", 1, names, shares, fit.fine.score);
-
-    // The lowest-scoring mixture the grid holds, with the shares of its own point:
-    // populations with a share of 0 leave their cells empty, as in the fit row.
+    rows.push_back(std::move(answer));
+    // The best mixture, with the shares of its own point: populations with a share of
+    // 0 are left out, as in the answer.
     if (alt.best) {
         const Mixture& b = *alt.best;
-        const std::string* bestNames[3] = {nullptr, nullptr, nullptr};
-        float bestShares[3] = {0.0f, 0.0f, 0.0f};
-        int n = 0;
+        ReportRow best{ReportRow::Kind::Best, 1, {}, {}, b.score};
         for (int i = 0; i < 3; ++i) {
-            if (b.shares[i] > 0) {
-                bestNames[n] = &ids_[static_cast<std::size_t>(b.pops[i])];
-                bestShares[n] = b.shares[i];
-                ++n;
-            }
+            if (!(b.shares[i] > 0)) continue;
+            best.pops.push_back(b.pops[i]);
+            best.shares.push_back(b.shares[i]);
         }
-        row.add("best", 1, bestNames, bestShares, b.score);
+        rows.push_back(std::move(best));
+    }
+    return rows;
+}
+
+void ReportWriter::appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const {
+    const std::string sample = reportCell(sampleId);
+    for (const ReportRow& r : reportRows(fit)) {
+        // Three population/share pairs; cells beyond the row's populations stay empty.
+        text += sample;
+        text += '\t';
+        text += reportKindName(r.kind);
+        text += '\t';
+        text += std::to_string(r.rank);
+        for (std::size_t i = 0; i < 3; ++i) {
+            text += '\t';
+            if (i < r.pops.size()) text += ids_[static_cast<std::size_t>(r.pops[i])];
+            text += '\t';
+            if (i < r.pops.size()) text += formatFloat(r.shares[i]);
+        }
+        text += '\t';
+        text += formatFloat(r.score);
+        text += '\n';
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tesmar/fit.hpp"
+#include "tesmar/records.hpp"
 
 namespace tesmar {
 

@@ -1,6 +1,6 @@
 #include "result_line.hpp"
 
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
 
 namespace tesmar {
 

@@ -1,13 +1,12 @@
 // A whole run over a sample table, window by window.
 #include "tesmar/run.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
 
+#include "piece.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/writers.hpp"
 
@@ -20,14 +19,14 @@ namespace {
 constexpr int kHoldMilliseconds = 250;
 
 void passNotes(InputLog& log, RunOutput& output) {
-    for (const std::string& note : log.take()) output.note(note);
+    for (const Message& note : log.take()) output.note(note);
 }
 
 [[noreturn]] void outOfMemory(const std::string& what) {
     throw Error(ErrorKind::Memory, "out of memory: " + what + " does not fit in memory");
 }
 
-std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t last) {
+std::string linesText(const SampleReader& lines, std::int64_t first, std::int64_t last) {
     return lines.label() + (first == last ? " line " + std::to_string(first)
                                           : " lines " + std::to_string(first) + " to " + std::to_string(last));
 }
@@ -37,8 +36,17 @@ std::string linesText(const LineReader& lines, std::int64_t first, std::int64_t 
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                       RunOutput& output) {
     const Reference& table = fitter.engine().reference();
-    const LineReader& lines = samples.lines();
+    const SampleReader& lines = samples;
     samples.expectComponents(table.components);
+    // A piece of the samples: the sample before it is fitted unwritten, so that the
+    // band statistics it carries over are those of a run over every sample.
+    const std::int64_t maxSamples = samples.pieceCount();
+    if (samples.pieceFirst() > 0) {
+        Sample sample;
+        bool all = true;
+        for (std::int64_t i = 0; i < samples.pieceFirst() && all; ++i) all = samples.next(sample);
+        if (all) fitter.fit(sample);
+    }
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
@@ -48,7 +56,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     std::string reportHeld;
     if (options.report) {
         report = std::make_unique<ReportSink>(table.ids);
-        if (options.reportHeader) report->begin(reportHeld);
+        if (samples.firstPiece()) report->begin(reportHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     passNotes(log, output);
@@ -66,10 +74,9 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         window.clear();
         Sample sample;
         std::size_t want = windowSize;
-        if (options.maxSamples >= 0) {
-            if (done >= options.maxSamples) break;
-            want = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(want), options.maxSamples - done));
+        if (maxSamples >= 0) {
+            if (done >= maxSamples) break;
+            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), maxSamples - done));
         }
         Clock::time_point firstRead;
         std::int64_t firstLine = 0;
@@ -79,7 +86,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       firstRead + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now())
                                       .count();
-                if (!lines.lineReady(left > 0 ? static_cast<int>(left) : 0)) break;
+                if (!samples.ready(left > 0 ? static_cast<int>(left) : 0)) break;
             }
             try {
                 more = samples.next(sample);
@@ -96,13 +103,14 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         }
         if (window.empty()) break;
         const std::vector<SampleFit> fits = fitter.fit(window);
+        output.fits(fits);
         resultText.clear();
         reportText.clear();
         bool charting = false;
         try {
             for (const SampleFit& fit : fits) {
                 if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
-                results.add(resultText, fit);
+                if (options.results) results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
                 if (chart) {
                     charting = true;
@@ -142,12 +150,12 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     return summary;
 }
 
-std::string summaryNote(const RunSummary& summary) {
+Message summaryNote(const RunSummary& summary) {
     if (summary.worseThanSingle == 0) return {};
-    return "note: for " + std::to_string(summary.worseThanSingle) + " of " + std::to_string(summary.samples) +
-           " samples the result line's mixture scores worse than the sample's best single population (it follows "
-           "the band of good mixtures, not the lowest score); the report's best rows (-report) give the "
-           "lowest-scoring mixture of each sample";
+    return compose("note: for ", std::to_string(summary.worseThanSingle), " of ", std::to_string(summary.samples),
+                   " samples the result line's mixture scores worse than the sample's best single population (it "
+                   "follows the band of good mixtures, not the lowest score); the report's best rows (",
+                   settingRef("report"), ") give the lowest-scoring mixture of each sample");
 }
 
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {
@@ -160,33 +168,6 @@ Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces)
     piece.first = bound(index - 1);
     piece.count = bound(index) - piece.first;
     return piece;
-}
-
-Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
-                 std::int64_t index, std::int64_t pieces) {
-    struct stat st {};
-    if (!samples.file() || ::fstat(::fileno(samples.file()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw Error(ErrorKind::Input, samples.label() +
-                                          " cannot be read twice (it is a pipe, a FIFO or a device); -chunk needs a "
-                                          "regular file");
-    }
-    LineReader again = LineReader::open(path, "sample file");
-    InputLog ignored;
-    SampleReader reader(again, path, format, components, ignored);
-    std::int64_t count = 0;
-    for (Sample sample; reader.next(sample);) ++count;
-    return samplePiece(count, index, pieces);
-}
-
-bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first) {
-    Sample sample;
-    for (std::int64_t i = 0; i < first; ++i) {
-        if (!samples.next(sample)) return false;
-    }
-    // The band statistics a sample carries into the next come from its own fine
-    // search: fitting the sample before the piece reproduces them.
-    if (first > 0) fitter.fit(sample);
-    return true;
 }
 
 }  // namespace tesmar

@@ -1,7 +1,13 @@
-// The samples of a sample table, one by one.
+// The samples of a sample table, one by one, or of samples held in memory.
+#include <sys/stat.h>
+
+#include <deque>
+
+#include "piece.hpp"
 #include "table_checks.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "text.hpp"
 #include "values.hpp"
 
 namespace tesmar {
@@ -13,59 +19,124 @@ constexpr std::int64_t kShortLineNotes = 5;
 // whose first lines all lack it is refused.
 constexpr std::int64_t kLookAheadLines = 1000;
 constexpr std::size_t kLookAheadBytes = std::size_t{16} << 20;
+const std::string kInMemory = "the samples given";
 }  // namespace
 
-SampleReader::SampleReader(LineReader& reader, std::string name, TableFormat format, int components, InputLog& log)
-    : reader_(reader), name_(std::move(name)), format_(std::move(format)), components_(components), log_(log) {}
+struct SampleReader::State {
+    struct Pending {
+        std::string text;
+        std::int64_t number;
+    };
+    LineReader* reader = nullptr;  // the table, or none for samples in memory
+    std::vector<Sample> given;     // samples in memory
+    std::size_t nextGiven = 0;
+    std::string name;
+    TableFormat format;
+    int components = 0;
+    InputLog* log = nullptr;
+    bool started = false;
+    bool finished = false;
+    std::deque<Pending> pending;  // lines read ahead, to be read again
+    FieldSplitter splitter;
+    std::string line;
+    std::int64_t lineNumber = 0;  // of line
+    std::int64_t dataLines = 0;
+    std::int64_t shortLines = 0;
+    std::int64_t longLines = 0;
+    std::int64_t firstLongLine = 0;
+    std::size_t mostValues = 0;
+    bool splitDecimals = false;
+    std::int64_t blankLines = 0;
+    std::int64_t firstBlankLine = 0;
+    std::vector<std::string> expected;  // the reference's component names
+    std::vector<std::string> header;    // this table's, from its header line
+    bool headersCompared = false;
+    std::int64_t pieceFirst = 0;
+    std::int64_t pieceCount = -1;
+    bool firstPiece = true;
 
-void SampleReader::expectComponents(std::vector<std::string> names) {
-    expected_ = std::move(names);
-    if (started_) compareHeaders();
+    void compareHeaders();
+    bool fetch();
+    void checkDelimiter();
+    void finish();
+    bool nextFromTable(Sample& sample);
+};
+
+SampleReader::SampleReader(LineReader& reader, std::string name, TableFormat format, int components, InputLog& log)
+    : s_(std::make_unique<State>()) {
+    if (components < 1) throw Error(ErrorKind::Settings, "a sample needs at least 1 component");
+    if (format.delim.empty()) throw Error(ErrorKind::Settings, "a delimiter must hold at least one character");
+    s_->reader = &reader;
+    s_->name = std::move(name);
+    s_->format = std::move(format);
+    s_->components = components;
+    s_->log = &log;
 }
 
-void SampleReader::compareHeaders() {
-    if (headersCompared_ || expected_.empty() || header_.empty()) return;
-    headersCompared_ = true;
-    const std::int64_t k = firstHeaderDifference(expected_, header_, static_cast<std::size_t>(components_));
+SampleReader::SampleReader(std::vector<Sample> samples, int components) : s_(std::make_unique<State>()) {
+    if (components < 1) throw Error(ErrorKind::Settings, "a sample needs at least 1 component");
+    for (const Sample& sample : samples) {
+        if (sample.values.size() < static_cast<std::size_t>(components)) {
+            throw Error(ErrorKind::Input, "sample '" + sample.id + "' has " + std::to_string(sample.values.size()) +
+                                              " values for " + std::to_string(components) + " components");
+        }
+    }
+    s_->given = std::move(samples);
+    s_->components = components;
+    s_->started = true;
+}
+
+SampleReader::SampleReader(SampleReader&&) noexcept = default;
+SampleReader::~SampleReader() = default;
+
+void SampleReader::expectComponents(std::vector<std::string> names) {
+    s_->expected = std::move(names);
+    if (s_->started) s_->compareHeaders();
+}
+
+void SampleReader::State::compareHeaders() {
+    if (headersCompared || expected.empty() || header.empty()) return;
+    headersCompared = true;
+    const std::int64_t k = firstHeaderDifference(expected, header, static_cast<std::size_t>(components));
     if (k < 0) return;
-    const auto name = [k](const std::vector<std::string>& h) {
+    const auto nameOf = [k](const std::vector<std::string>& h) {
         const std::size_t i = static_cast<std::size_t>(k);
         return i < h.size() ? quotedExcerpt(h[i]) : std::string("no name");
     };
-    log_.notes.push_back("note: the header lines name the components differently: column " + std::to_string(k + 2) +
-                         " is " + name(expected_) + " in the reference file but " + name(header_) + " in " +
-                         reader_.label() + "; check that both tables list the components in the same order");
+    log->notes.push_back("note: the header lines name the components differently: column " + std::to_string(k + 2) +
+                         " is " + nameOf(expected) + " in the reference file but " + nameOf(header) + " in " +
+                         reader->label() + "; check that both tables list the components in the same order");
 }
 
 // The next line, from those read ahead first.
-bool SampleReader::fetch() {
-    if (!pending_.empty()) {
-        line_ = std::move(pending_.front().text);
-        lineNumber_ = pending_.front().number;
-        pending_.pop_front();
+bool SampleReader::State::fetch() {
+    if (!pending.empty()) {
+        line = std::move(pending.front().text);
+        lineNumber = pending.front().number;
+        pending.pop_front();
         return true;
     }
-    if (!reader_.next(line_)) return false;
-    lineNumber_ = reader_.lineNumber();
+    if (!reader->next(line)) return false;
+    lineNumber = reader->lineNumber();
     return true;
 }
 
 // Reads ahead to the first data line that holds the delimiter; the lines read are read
 // again by next(). A table whose data lines hold none is refused; so is one whose
 // first kLookAheadLines data lines (or kLookAheadBytes) hold none.
-void SampleReader::checkDelimiter() {
+void SampleReader::State::checkDelimiter() {
     std::size_t bytes = 0;
     std::int64_t seen = 0;
     bool whole = true;
     std::string text;
-    while (reader_.next(text)) {
-        const std::int64_t number = reader_.lineNumber();
+    while (reader->next(text)) {
+        const std::int64_t number = reader->lineNumber();
         // A line with a quote left open is refused when it is read again.
-        const bool split = text.empty() || splitter_.split(text, format_.delim, 1);
-        const bool data = !text.empty() && (!split || !splitter_.blank());
-        const bool holds = data && (!split || splitter_.count() > 1);
+        const bool split = text.empty() || splitter.split(text, format.delim, 1);
+        const bool data = !text.empty() && (!split || !splitter.blank());
+        const bool holds = data && (!split || splitter.count() > 1);
         bytes += text.size();
-        pending_.push_back(Pending{std::move(text), number});
+        pending.push_back(Pending{std::move(text), number});
         if (holds) return;
         if (data) ++seen;
         if (seen >= kLookAheadLines || bytes >= kLookAheadBytes) {
@@ -75,59 +146,74 @@ void SampleReader::checkDelimiter() {
     }
     if (seen == 0) return;  // no data line: nothing to fit, nothing to refuse
     std::vector<std::string_view> lines;
-    for (const Pending& p : pending_) {
+    for (const Pending& p : pending) {
         if (!p.text.empty() && !isBlankField(p.text)) lines.push_back(p.text);
     }
-    throw Error(ErrorKind::Input, noDelimiterMessage(reader_.label(), format_.delim, lines, seen, whole, false));
+    throw Error(ErrorKind::Input, noDelimiterMessage(reader->label(), format.delim, lines, seen, whole, false));
 }
 
 void SampleReader::start() {
-    if (started_) return;
-    started_ = true;
-    if (format_.header && reader_.next(line_)) {
-        header_ = headerNames(splitter_, line_, format_.delim, static_cast<std::size_t>(components_));
-        compareHeaders();
+    State& s = *s_;
+    if (s.started) return;
+    s.started = true;
+    if (s.format.header && s.reader->next(s.line)) {
+        s.header = headerNames(s.splitter, s.line, s.format.delim, static_cast<std::size_t>(s.components));
+        s.compareHeaders();
     }
-    checkDelimiter();
+    s.checkDelimiter();
 }
 
 bool SampleReader::next(Sample& sample) {
-    if (finished_) return false;
-    const std::size_t cols = static_cast<std::size_t>(components_);
-    start();
-    while (fetch()) {
-        if (line_.empty()) continue;
-        if (!splitter_.split(line_, format_.delim, cols + 1)) {
-            throw openQuoteError(reader_.label(), lineNumber_, splitter_);
+    State& s = *s_;
+    if (s.finished) return false;
+    if (!s.reader) {
+        if (s.nextGiven == s.given.size()) {
+            s.finished = true;
+            return false;
         }
-        if (splitter_.blank()) {
-            if (blankLines_++ == 0) firstBlankLine_ = lineNumber_;
+        sample = std::move(s.given[s.nextGiven++]);
+        return true;
+    }
+    start();
+    return s.nextFromTable(sample);
+}
+
+bool SampleReader::State::nextFromTable(Sample& sample) {
+    const std::size_t cols = static_cast<std::size_t>(components);
+    while (fetch()) {
+        if (line.empty()) continue;
+        if (!splitter.split(line, format.delim, cols + 1)) {
+            throw openQuoteError(reader->label(), lineNumber, splitter);
+        }
+        if (splitter.blank()) {
+            if (blankLines++ == 0) firstBlankLine = lineNumber;
             continue;
         }
-        ++dataLines_;
-        const auto& fields = splitter_.fields();
-        if (dataLines_ == 1 && !format_.header && looksLikeHeader(fields)) {
-            log_.notes.push_back("note: " + reader_.label() + " line " + std::to_string(lineNumber_) +
-                                 " looks like a header line (none of its values is a number); if it is one, "
-                                 "give -header yes");
+        ++dataLines;
+        const auto& fields = splitter.fields();
+        if (dataLines == 1 && !format.header && looksLikeHeader(fields)) {
+            log->notes.push_back(compose("note: ", reader->label(), " line ", std::to_string(lineNumber),
+                                         " looks like a header line (none of its values is a number); if it is "
+                                         "one, give ",
+                                         settingRef("header", "yes")));
         }
         sample.id.assign(fields[0]);
         sample.values.clear();
         sample.values.reserve(cols);
-        readValues(fields, cols, sample.values, log_.badFields, name_, lineNumber_);
-        const std::size_t given = splitter_.count() - 1;
-        const std::size_t filled = splitter_.filled() > 0 ? splitter_.filled() - 1 : 0;
+        readValues(fields, cols, sample.values, log->badFields, name, lineNumber);
+        const std::size_t given = splitter.count() - 1;
+        const std::size_t filled = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
         if (filled > cols) {
-            if (longLines_++ == 0) {
-                firstLongLine_ = lineNumber_;
-                splitDecimals_ = looksLikeSplitDecimals(fields, format_.delim);
+            if (longLines++ == 0) {
+                firstLongLine = lineNumber;
+                splitDecimals = looksLikeSplitDecimals(fields, format.delim);
             }
-            if (filled > mostValues_) mostValues_ = filled;
+            if (filled > mostValues) mostValues = filled;
         }
         if (given < cols) {
-            if (shortLines_++ < kShortLineNotes) {
-                log_.notes.push_back("note: " + reader_.label() + " line " + std::to_string(lineNumber_) + " has " +
-                                     std::to_string(given) + " value(s) for " + std::to_string(components_) +
+            if (shortLines++ < kShortLineNotes) {
+                log->notes.push_back("note: " + reader->label() + " line " + std::to_string(lineNumber) + " has " +
+                                     std::to_string(given) + " value(s) for " + std::to_string(components) +
                                      " components; the missing ones count as 0");
             }
             sample.values.resize(cols, 0.0f);
@@ -138,18 +224,59 @@ bool SampleReader::next(Sample& sample) {
     return false;
 }
 
-void SampleReader::finish() {
-    finished_ = true;
-    if (reader_.innerCarriageReturns() > 0) log_.notes.push_back(carriageReturnNote(reader_));
-    if (shortLines_ > kShortLineNotes) {
-        log_.notes.push_back("note: " + std::to_string(shortLines_ - kShortLineNotes) +
+void SampleReader::State::finish() {
+    finished = true;
+    if (reader->innerCarriageReturns() > 0) log->notes.push_back(carriageReturnNote(*reader));
+    if (shortLines > kShortLineNotes) {
+        log->notes.push_back("note: " + std::to_string(shortLines - kShortLineNotes) +
                              " more sample line(s) had fewer values than components");
     }
-    if (longLines_ > 0) {
-        log_.notes.push_back(extraValuesNote(reader_.label(), longLines_, components_, firstLongLine_, mostValues_,
-                                             splitDecimals_, false));
+    if (longLines > 0) {
+        log->notes.push_back(
+            extraValuesNote(reader->label(), longLines, components, firstLongLine, mostValues, splitDecimals, false));
     }
-    if (blankLines_ > 0) log_.notes.push_back(blankLinesNote(reader_.label(), blankLines_, firstBlankLine_));
+    if (blankLines > 0) log->notes.push_back(blankLinesNote(reader->label(), blankLines, firstBlankLine));
 }
+
+void SampleReader::choosePiece(const std::string& path, std::int64_t index, std::int64_t pieces) {
+    State& s = *s_;
+    if (pieces < 1 || index < 1 || index > pieces) {
+        throw Error(ErrorKind::Settings, compose(settingRef("chunk"), " '", std::to_string(index), "/",
+                                                 std::to_string(pieces), "' is not a piece of the samples"));
+    }
+    std::int64_t count = 0;
+    if (!s.reader) {
+        count = static_cast<std::int64_t>(s.given.size());
+    } else {
+        struct stat st {};
+        if (!s.reader->file() || ::fstat(::fileno(s.reader->file()), &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw Error(ErrorKind::Input,
+                        compose(s.reader->label(), " cannot be read twice (it is a pipe, a FIFO or a device); ",
+                                settingRef("chunk"), " needs a regular file"));
+        }
+        LineReader again = LineReader::open(path, "sample file");
+        InputLog ignored;
+        SampleReader counter(again, path, s.format, s.components, ignored);
+        for (Sample sample; counter.next(sample);) ++count;
+    }
+    const Piece piece = samplePiece(count, index, pieces);
+    s.pieceFirst = piece.first;
+    s.pieceCount = piece.count;
+    s.firstPiece = index == 1;
+}
+
+bool SampleReader::ready(int waitMilliseconds) const {
+    return !s_->reader || !s_->pending.empty() || s_->reader->lineReady(waitMilliseconds);
+}
+
+const std::string& SampleReader::label() const { return s_->reader ? s_->reader->label() : kInMemory; }
+std::int64_t SampleReader::lineNumber() const {
+    return s_->reader ? s_->lineNumber : static_cast<std::int64_t>(s_->nextGiven);
+}
+std::int64_t SampleReader::bytesRead() const { return s_->reader ? s_->reader->bytesRead() : 0; }
+std::int64_t SampleReader::totalBytes() const { return s_->reader ? s_->reader->totalBytes() : -1; }
+std::int64_t SampleReader::pieceFirst() const { return s_->pieceFirst; }
+std::int64_t SampleReader::pieceCount() const { return s_->pieceCount; }
+bool SampleReader::firstPiece() const { return s_->firstPiece; }
 
 }  // namespace tesmar

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
+#include "text.hpp"
 
 namespace tesmar {
 
@@ -18,36 +19,11 @@ std::vector<char32_t> decodeName(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+        const Utf8Char u = decodeUtf8(text, i);
         const auto b0 = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1F;
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0F;
-            len = 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            cp = b0 & 0x07;
-            len = 4;
-        }
-        bool valid = len > 0 && i + len <= n;
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not valid UTF-8.
-        if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                      (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            cp = b0 >= 0xA0 ? char32_t{b0} : char32_t{0xFFFD};
-            len = 1;
-        }
+        // A byte that is not UTF-8 is read as Latin-1 from 0xA0 up.
+        char32_t cp = u.valid ? u.code : b0 >= 0xA0 ? char32_t{b0} : char32_t{0xFFFD};
+        const std::size_t len = u.valid ? u.length : 1;
         if (cp == '\t' || cp == '\r' || cp == '\n')
             cp = ' ';
         else if (cp < 0x20 || cp == 0x7F || cp == 0xFFFE || cp == 0xFFFF)
@@ -236,15 +212,9 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 
 SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids) {}
 
-// The only place the chart says which entries a fit has.
-std::vector<SvgChart::Entry> SvgChart::entriesOf(const SampleFit& fit) {
-    std::vector<Entry> entries;
-    for (const FitEntry& e : fitEntries(fit)) entries.push_back(Entry{e.pop, e.share});
-    return entries;
-}
-
 void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
-    bars_.push_back(Bar{sampleId, entriesOf(fit), fit.fine.score});
+    const FitEntries entries = fitEntries(fit);
+    bars_.push_back(Bar{sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.fine.score});
 }
 
 // Draws the chart: measures the columns once, then writes block after block.
@@ -284,7 +254,7 @@ private:
         std::vector<int> shown;
         std::vector<bool> seen(ids_.size(), false);
         for (const Bar& bar : bars_)
-            for (const Entry& e : bar.entries)
+            for (const FitEntry& e : bar.entries)
                 if (!seen[static_cast<std::size_t>(e.pop)]) {
                     seen[static_cast<std::size_t>(e.pop)] = true;
                     shown.push_back(e.pop);
@@ -305,7 +275,7 @@ private:
             nameChars = std::max(nameChars, std::min(decodeName(bar.name).size(), kNameChars));
             scoreChars = std::max(scoreChars, formatFloat(bar.score).size());
             double sum = 0;
-            for (const Entry& e : bar.entries) sum += static_cast<double>(e.share);
+            for (const FitEntry& e : bar.entries) sum += static_cast<double>(e.share);
             extent_ = std::max(extent_, std::min(sum, kMaxExtent));
         }
         barX_ = kMargin + static_cast<double>(nameChars) * kCharW + 10;
@@ -347,7 +317,7 @@ private:
     std::vector<int> populationsIn(std::size_t first, std::size_t last) const {
         std::vector<bool> seen(ids_.size(), false);
         for (std::size_t b = first; b < last; ++b)
-            for (const Entry& e : bars_[b].entries) seen[static_cast<std::size_t>(e.pop)] = true;
+            for (const FitEntry& e : bars_[b].entries) seen[static_cast<std::size_t>(e.pop)] = true;
         std::vector<int> pops;
         for (std::size_t p = 0; p < seen.size(); ++p)
             if (seen[p]) pops.push_back(static_cast<int>(p));
@@ -419,7 +389,7 @@ private:
         if (name.size() > kNameChars) label = "<title>" + encoded(name) + "</title>" + label;
         text(s, barX_ - 8, y + 12, "end", label);
         double x = barX_;
-        for (const Entry& e : bar.entries) {
+        for (const FitEntry& e : bar.entries) {
             const double w = std::min(kBarW * static_cast<double>(e.share), barX_ + kBarW * kMaxExtent - x);
             if (w <= 0) break;
             segment(s, e, x, y, w);
@@ -431,7 +401,7 @@ private:
 
     // A segment: the colour with a white edge (neighbours of similar colour stay apart),
     // the percentage and, with room to spare, the population's name.
-    void segment(std::string& s, const Entry& e, double x, double y, double w) {
+    void segment(std::string& s, const FitEntry& e, double x, double y, double w) {
         const std::string& id = ids_[static_cast<std::size_t>(e.pop)];
         const std::string& colour = colour_[static_cast<std::size_t>(e.pop)];
         const std::string pct = percent(e.share);

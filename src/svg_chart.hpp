@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "tesmar/records.hpp"
 
 namespace tesmar {
 
@@ -35,19 +36,12 @@ public:
     static constexpr std::size_t kBlockRows = 40;
 
 private:
-    struct Entry {
-        int pop;
-        float share;
-    };
     struct Bar {
         std::string name;
-        std::vector<Entry> entries;
+        std::vector<FitEntry> entries;
         float score;
     };
     class Renderer;
-
-    // The (population, proportion) entries the result line writes for this fit.
-    static std::vector<Entry> entriesOf(const SampleFit& fit);
 
     std::vector<std::string> ids_;
     std::vector<Bar> bars_;
@@ -55,16 +49,6 @@ private:
 
 // The number of colours populationColours chooses from.
 inline constexpr std::size_t kPaletteSize = 64;
-
-// The colour ("#rrggbb") of each name in `names`, which are the populations one chart
-// shows. A name's colour depends only on the name: its FNV-1a hash picks its own palette
-// slot. While the names fit in the palette, no two different names share a colour: a
-// name keeps its own slot unless a name that sorts before it (in byte order) has the
-// same slot; such a name moves along a probe sequence of its own to the first slot that
-// no name of the chart holds. So a name has the same colour in every chart in which no
-// earlier name shares its slot. Names beyond the palette size keep their own slot's
-// colour, shared with another name. Equal names get equal colours.
-std::vector<std::string> populationColours(const std::vector<std::string>& names);
 
 // A name as SVG character data or attribute value: valid UTF-8 is kept, a byte that
 // is not (a name in a legacy 8-bit encoding) is read as Latin-1 from 0xA0 up and as

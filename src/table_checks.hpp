@@ -8,32 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "tesmar/message.hpp"
+#include "text.hpp"
+
 namespace tesmar {
 
-// Empty, or only spaces and tabs (or other ASCII white space but the line feed).
-bool isBlankField(std::string_view field);
-
-// A field's text for a message: in single quotes, with control bytes and bytes that
-// are not UTF-8 written as \t or \xNN, and text beyond 40 bytes cut off with "...".
-std::string quotedExcerpt(std::string_view text);
-
-// What messages call a delimiter: "tab", "space", "colon", "semicolon", "comma", or
-// the text itself in single quotes.
-std::string delimiterName(std::string_view delim);
-
-// The -delim keyword of the delimiter that splits `lines` best: of tab, semicolon,
-// comma and space, those that nearly every line holds (outside quoted fields), the
-// one that gives the most value fields that are numbers (the first in that order
-// among equals). "" when no candidate is held by nearly every line.
+// The keyword of the delimiter that splits `lines` best, as guessFormat guesses it
+// ("" when none does).
 std::string suggestDelimiter(const std::vector<std::string_view>& lines);
 
 // The message for a table in which no data line holds the delimiter `delim`, with the
 // -delim value that would split `lines` (some of its data lines) when there is one.
 // `seen` is the number of data lines looked at; `whole` says whether that is all of
 // them. `refdelim` adds the option for the reference file alone.
-std::string noDelimiterMessage(const std::string& label, std::string_view delim,
-                               const std::vector<std::string_view>& lines, std::int64_t seen, bool whole,
-                               bool refdelim);
+Message noDelimiterMessage(const std::string& label, std::string_view delim, const std::vector<std::string_view>& lines,
+                           std::int64_t seen, bool whole, bool refdelim);
 
 // A data line that looks like a header line: among its value fields (fields 1..) none
 // is a number and at least one holds a name (not blank, not a mark of a missing value

@@ -1,11 +1,12 @@
 #include "values.hpp"
 
 #include "table_checks.hpp"
-#include "tesmar/numbers.hpp"
+#include "text.hpp"
+#include "numbers.hpp"
 
 namespace tesmar {
 
-void BadFieldTally::add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text) {
+void detail::BadFieldTally::add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text) {
     if (count == 0) {
         firstFile = file;
         firstLine = line;
@@ -15,7 +16,7 @@ void BadFieldTally::add(const std::string& file, std::int64_t line, std::size_t 
     ++count;
 }
 
-void BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::size_t field) {
+void detail::BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::size_t field) {
     if (emptyCount == 0) {
         firstEmptyFile = file;
         firstEmptyLine = line;
@@ -24,30 +25,14 @@ void BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::si
     ++emptyCount;
 }
 
-std::string separatorFromKeyword(const std::string& value) {
-    struct Keyword {
-        std::string_view lower, upper;
-        char text;
-    };
-    static constexpr Keyword keywords[] = {{"tab", "TAB", '\t'},
-                                           {"space", "SPACE", ' '},
-                                           {"colon", "COLON", ':'},
-                                           {"semicolon", "SEMICOLON", ';'},
-                                           {"comma", "COMMA", ','}};
-    for (const Keyword& k : keywords) {
-        if (value == k.lower || value == k.upper) return std::string(1, k.text);
-    }
-    return value;
-}
-
-std::vector<std::string> InputLog::take() {
-    std::vector<std::string> out;
+std::vector<Message> InputLog::take() {
+    std::vector<Message> out;
     out.swap(notes);
     return out;
 }
 
-std::string InputLog::badFieldNote() const {
-    const BadFieldTally& t = badFields;
+Message InputLog::badFieldNote() const {
+    const detail::BadFieldTally& t = badFields;
     if (t.count == 0 && t.emptyCount == 0) return {};
     std::string note = "note: ";
     if (t.count > 0) {
@@ -66,7 +51,7 @@ std::string InputLog::badFieldNote() const {
 }
 
 std::size_t readValues(const std::vector<std::string_view>& fields, std::size_t limit, std::vector<float>& values,
-                       BadFieldTally& tally, const std::string& file, std::int64_t line) {
+                       detail::BadFieldTally& tally, const std::string& file, std::int64_t line) {
     const std::size_t valueFields = fields.size() - 1;
     const std::size_t n = valueFields < limit ? valueFields : limit;
     for (std::size_t k = 1; k <= n; ++k) {
@@ -88,8 +73,8 @@ std::string carriageReturnNote(const LineReader& reader) {
            "); a file whose lines end in a carriage return alone reads as one line";
 }
 
-std::string extraValuesNote(const std::string& label, std::int64_t lines, int components, std::int64_t first,
-                            std::size_t most, bool splitDecimals, bool reference) {
+Message extraValuesNote(const std::string& label, std::int64_t lines, int components, std::int64_t first,
+                        std::size_t most, bool splitDecimals, bool reference) {
     std::string note = "note: " + label + " has " + std::to_string(lines) + " line(s) with more than " +
                        std::to_string(components) + " values (first: line " + std::to_string(first) + "; up to " +
                        std::to_string(most) + " values); the extra values are ignored";
@@ -97,10 +82,10 @@ std::string extraValuesNote(const std::string& label, std::int64_t lines, int co
         note +=
             "; they look like numbers cut in two at decimal commas (0,5 read with -delim comma is 0 and 5): "
             "save the file with another delimiter or with decimal points";
-    } else if (reference) {
-        note += "; -components " + std::to_string(most) + " uses them all";
+        return note;
     }
-    return note;
+    if (!reference) return note;
+    return compose(note, "; ", settingRef("components", std::to_string(most)), " uses them all");
 }
 
 std::string blankLinesNote(const std::string& label, std::int64_t lines, std::int64_t first) {

@@ -28,7 +28,7 @@ struct Collected final : RunOutput {
     void results(std::string_view t) override { resultText.append(t); }
     void report(std::string_view t) override { reportText.append(t); }
     void chart(std::string_view t) override { chartText.append(t); }
-    void note(const std::string& t) override { notes.push_back(t); }
+    void note(const Message& t) override { notes.push_back(t.text()); }
     bool progress(std::int64_t samples, std::int64_t) override { return stopAfter < 0 || samples < stopAfter; }
 };
 
@@ -52,7 +52,7 @@ TEST(Api, RunOverTextGivesTheCommandLinesFiles) {
     InputLog log;
     const TableFormat format{"\t", true};
     LineReader refLines = LineReader::fromText(readFile(examplePath("reference.txt")), "reference");
-    Reference reference = readReference(refLines, "reference", format, 12, 12, log);
+    Reference reference = loadReference(refLines, "reference", ReferenceOptions{format, 12, 12, ""}, log);
     FitSettings settings;
     settings.choosebest = 1;
     settings.alternatives = 3;
@@ -75,7 +75,7 @@ TEST(Api, ReferenceFromArraysFitsLikeTheTable) {
     const std::string table = "A\t1\t2\t0.5\nB\t4\t0\t6\nC\t0.25\t8\t9\nD\t3\t3\t3\n";
     InputLog log;
     LineReader lines = LineReader::fromText(table, "t");
-    const Reference fromTable = readReference(lines, "t", TableFormat{}, 4, 3, log);
+    const Reference fromTable = loadReference(lines, "t", ReferenceOptions{TableFormat{}, 4, 3, ""}, log);
     const Reference fromArrays = makeReference({"A", "B", "C", "D"}, {1, 2, 0.5f, 4, 0, 6, 0.25f, 8, 9, 3, 3, 3}, 3);
     EXPECT_EQ(fromArrays.ids, fromTable.ids);
     EXPECT_EQ(fromArrays.values, fromTable.values);
@@ -112,7 +112,7 @@ TEST(Api, ErrorsHaveAKindAndAMessage) {
     const Case cases[] = {
         {"step below one thousandth", step0, ErrorKind::Settings, "0.001 or more"},
         {"too many threads", threads, ErrorKind::Settings, "1 to 256"},
-        {"unknown kernel", kernel, ErrorKind::Unsupported, "instruction set"},
+        {"unknown kernel", kernel, ErrorKind::Settings, "'no-such-kernel' is unknown"},
     };
     for (const Case& c : cases) {
         const auto [kind, message] = engineError(c.settings);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "piece.hpp"
 #include "tesmar/run.hpp"
 #include "tool_runner.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tesmar/input.hpp"
+#include "text.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {

@@ -1,4 +1,4 @@
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "options.hpp"
+#include "search.hpp"
 #include "tesmar/fit.hpp"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,22 @@ struct ResolveCase {
     std::vector<std::string> args;
     std::string stdoutText;  // expected message, or "running tesmar()\n\n"
     int status;
-    void (*check)(const Settings&);
+    void (*check)(const RunSettings&);
 };
 
 const std::string kRunning = "running tesmar()\n\n";
 const std::string kNoFile = "You need to specify '-file'.\n\n";
 const std::string kNoRef = "You need to specify '-ref'.\n\n";
 const std::string kNoPops = "You have less than 3 ref populations\n";
+
+// The command line's resolution of its arguments.
+RunSettings resolve(const std::vector<std::string>& args) {
+    return resolveOptions(optionsOf(collect(args)), Required{true, true, true});
+}
+
+std::vector<std::string> notesOf(const std::vector<std::string>& args) {
+    return texts(resolve(args).notes, commandLineWords());
+}
 
 std::vector<std::string> base(std::vector<std::string> more) {
     std::vector<std::string> args = {"-file", "s.txt", "-ref", "r.txt", "-refpops", "5"};
@@ -64,108 +74,117 @@ TEST(ResolveOptions, TableOfCommandLines) {
         {"name standing last", {"-ref", "-file"}, kNoFile, 1, nullptr},
         {"no refpops", {"-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
         {"refpops 2", base({"-refpops", "2"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.refpops, 5); }},  // first occurrence wins
+         [](const RunSettings& s) { EXPECT_EQ(s.reference.populations, 5); }},  // first occurrence wins
         {"refpops 2 first", {"-refpops", "2", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
         {"refpops 3.5", {"-refpops", "3.5", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
         {"refpops letter", {"-refpops", "x", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
         {"refpops empty", {"-refpops", "", "-file", "s", "-ref", "r"}, kNoPops, 1, nullptr},
         {"defaults", base({}), kRunning, 0,
-         [](const Settings& s) {
-             EXPECT_EQ(s.Filename, "s.txt");
-             EXPECT_EQ(s.Outname, "s.txt.out");
-             EXPECT_EQ(s.Refname, "r.txt");
-             EXPECT_EQ(s.Delim, "\t");
-             EXPECT_EQ(s.combinatorics, 1);
-             EXPECT_EQ(s.choosebest, 0);
-             EXPECT_EQ(s.headeryes, 0);
-             EXPECT_EQ(s.refheaderyes, 0);
-             EXPECT_EQ(s.refpops, 5);
-             EXPECT_EQ(s.rows, 5);
-             EXPECT_EQ(s.cols, 5);
-             EXPECT_EQ(s.step, 0.05f);
-             EXPECT_EQ(s.a1, 0.1f);
-             EXPECT_EQ(s.a2, 0.1f);
-             EXPECT_EQ(s.a3, 0.1f);
-             EXPECT_EQ(s.threads, 0);
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.samplesPath, "s.txt");
+             EXPECT_EQ(s.resultPath, "s.txt.out");
+             EXPECT_EQ(s.referencePath, "r.txt");
+             EXPECT_EQ(s.sampleFormat.delim, "\t");
+             EXPECT_EQ(s.fit.combinatorics, true);
+             EXPECT_EQ(s.fit.choosebest, 0);
+             EXPECT_EQ(s.sampleFormat.header, false);
+             EXPECT_EQ(s.reference.format.header, false);
+             EXPECT_EQ(s.reference.populations, 5);
+             EXPECT_EQ(s.reference.populations, 5);
+             EXPECT_EQ(s.reference.components, 0);  // as many as populations
+             EXPECT_EQ(s.fit.step, 0.05f);
+             EXPECT_EQ(s.fit.a1, 0.1f);
+             EXPECT_EQ(s.fit.a2, 0.1f);
+             EXPECT_EQ(s.fit.a3, 0.1f);
+             EXPECT_EQ(s.fit.threads, 0);
          }},
         {"option name as a value",
          {"-out", "-file", "data.txt", "-ref", "r.txt", "-refpops", "5"},
          kRunning,
          0,
-         [](const Settings& s) {
-             EXPECT_EQ(s.Filename, "-file");
-             EXPECT_EQ(s.Outname, "-file");
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.samplesPath, "-file");
+             EXPECT_EQ(s.resultPath, "-file");
          }},
-        {"empty out", base({"-out", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Outname, "s.txt.out"); }},
-        {"delim keywords", base({"-delim", "comma"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ","); }},
-        {"delim upper", base({"-delim", "SEMICOLON"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ";"); }},
-        {"delim space", base({"-delim", "space"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, " "); }},
-        {"delim colon", base({"-delim", "colon"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, ":"); }},
-        {"delim TAB", base({"-delim", "TAB"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "\t"); }},
+        {"empty out", base({"-out", ""}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.resultPath, "s.txt.out"); }},
+        {"delim keywords", base({"-delim", "comma"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, ","); }},
+        {"delim upper", base({"-delim", "SEMICOLON"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, ";"); }},
+        {"delim space", base({"-delim", "space"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, " "); }},
+        {"delim colon", base({"-delim", "colon"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, ":"); }},
+        {"delim TAB", base({"-delim", "TAB"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, "\t"); }},
         {"delim mixed case", base({"-delim", "Tab"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.Delim, "Tab"); }},
-        {"delim blank", base({"-delim", " "}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, " "); }},
-        {"delim empty", base({"-delim", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "\t"); }},
-        {"delim text", base({"-delim", "::"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.Delim, "::"); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, "Tab"); }},
+        {"delim blank", base({"-delim", " "}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, " "); }},
+        {"delim empty", base({"-delim", ""}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, "\t"); }},
+        {"delim text", base({"-delim", "::"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.sampleFormat.delim, "::"); }},
         {"combinatorics no", base({"-combinatorics", "no"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 0); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.combinatorics, false); }},
         {"combinatorics NO", base({"-combinatorics", "NO"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 0); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.combinatorics, false); }},
         {"combinatorics No", base({"-combinatorics", "No"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.combinatorics, 1); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.combinatorics, true); }},
         {"choosebest 7", base({"-choosebest", "7"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.choosebest, 3); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.choosebest, 3); }},
         {"choosebest -2", base({"-choosebest", "-2"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.choosebest, 0); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.choosebest, 0); }},
         {"choosebest letter", base({"-choosebest", "b"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.choosebest, 0); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.choosebest, 0); }},
         {"choosebest 2", base({"-choosebest", "2"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.choosebest, 2); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.choosebest, 2); }},
         {"header yes", base({"-header", "yes", "-refheader", "YES"}), kRunning, 0,
-         [](const Settings& s) {
-             EXPECT_EQ(s.headeryes, 1);
-             EXPECT_EQ(s.refheaderyes, 1);
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.sampleFormat.header, true);
+             EXPECT_EQ(s.reference.format.header, true);
          }},
         {"header Yes", base({"-header", "Yes", "-refheader", "y"}), kRunning, 0,
-         [](const Settings& s) {
-             EXPECT_EQ(s.headeryes, 0);
-             EXPECT_EQ(s.refheaderyes, 0);
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.sampleFormat.header, false);
+             EXPECT_EQ(s.reference.format.header, false);
          }},
         {"a clamps", base({"-a1", "1.5", "-a2", "-0.25", "-a3", "x"}), kRunning, 0,
-         [](const Settings& s) {
-             EXPECT_EQ(s.a1, 1.0f);
-             EXPECT_EQ(s.a2, 0.0f);
-             EXPECT_EQ(s.a3, 0.0f);
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.fit.a1, 1.0f);
+             EXPECT_EQ(s.fit.a2, 0.0f);
+             EXPECT_EQ(s.fit.a3, 0.0f);
          }},
-        {"a1 empty", base({"-a1", ""}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.a1, 0.0f); }},
-        {"step given", base({"-step", "0.01"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 0.01f); }},
+        {"a1 empty", base({"-a1", ""}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.a1, 0.0f); }},
+        {"step given", base({"-step", "0.01"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.01f); }},
         {"step twice", base({"-step", "0.25", "-step", "0.01"}), kRunning, 0,
-         [](const Settings& s) { EXPECT_EQ(s.step, 0.25f); }},
-        {"step huge", base({"-step", "1e30"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 1e30f); }},
-        {"step 0.001", base({"-step", "0.001"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.step, 0.001f); }},
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.25f); }},
+        {"step huge", base({"-step", "1e30"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 1e30f); }},
+        {"step 0.001", base({"-step", "0.001"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.001f); }},
         {"step zero", base({"-step", "0"}), "", 1, nullptr},
         {"step empty", base({"-step", ""}), "", 1, nullptr},
         {"step negative", base({"-step", "-0.1"}), "", 1, nullptr},
         {"step too fine", base({"-step", "0.0005"}), "", 1, nullptr},
         {"step nan", base({"-step", "nan"}), "", 1, nullptr},
         {"step inf", base({"-step", "inf"}), "", 1, nullptr},
-        {"threads", base({"-threads", "3"}), kRunning, 0, [](const Settings& s) { EXPECT_EQ(s.threads, 3); }},
+        {"threads", base({"-threads", "3"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.threads, 3); }},
         {"threads bad", base({"-threads", "many"}), "", 1, nullptr},
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            const Settings s = resolveOptions(collect(c.args));
+            const RunSettings s = resolve(c.args);
             EXPECT_EQ(c.status, 0);
             EXPECT_EQ(kRunning, c.stdoutText);
             if (c.check) c.check(s);
         } catch (const OptionError& e) {
             EXPECT_EQ(c.status, 1);
-            EXPECT_EQ(e.stdoutText(), c.stdoutText);
+            EXPECT_EQ(startupText(e.startup()), c.stdoutText);
             // A refusal of our own says why on standard error.
-            if (c.stdoutText.empty()) {
-                EXPECT_STRNE(e.what(), "");
-            }
+            EXPECT_STRNE(e.what(), "");
         }
     }
 }
@@ -184,9 +203,9 @@ TEST(ResolveOptions, ReferenceDelimiterFollowsDelimUnlessGiven) {
         {{"-refdelim", "::"}, "\t", "::"},
     };
     for (const Case& c : cases) {
-        const Settings s = resolveOptions(collect(base(c.more)));
-        EXPECT_EQ(s.Delim, c.delim);
-        EXPECT_EQ(s.RefDelim, c.refdelim);
+        const RunSettings s = resolve(base(c.more));
+        EXPECT_EQ(s.sampleFormat.delim, c.delim);
+        EXPECT_EQ(s.reference.format.delim, c.refdelim);
     }
 }
 
@@ -215,14 +234,14 @@ TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.more.size() > 1 ? c.more[1] : "none");
-        EXPECT_EQ(resolveOptions(collect(base(c.more))).notes, c.notes);
+        EXPECT_EQ(notesOf(base(c.more)), c.notes);
     }
     // Notes made before a refusal travel with it.
     try {
-        resolveOptions(collect(base({"-header", "Y", "-step", "inf"})));
+        resolve(base({"-header", "Y", "-step", "inf"}));
         ADD_FAILURE() << "no refusal";
     } catch (const OptionError& e) {
-        EXPECT_EQ(std::string(e.what()), "-step 'inf' is not a number; use a step of 0.001 or more");
+        EXPECT_EQ(e.message().text(commandLineWords()), "-step 'inf' is not a number; use a step of 0.001 or more");
         EXPECT_EQ(e.notes().size(), 1u);
     }
 }

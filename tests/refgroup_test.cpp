@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "tesmar/tesmar.hpp"
+#include "notes.hpp"
+#include "reference.hpp"
+#include "text.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {
@@ -31,8 +34,9 @@ TEST(RefGroup, MeansInSinglePrecisionInRowOrder) {
     EXPECT_EQ(a1, 0.0f);  // the order of the sums shows
     EXPECT_EQ(g.value(0, 2), (7.0f + 8.0f) / 2.0f);
     EXPECT_EQ(g.value(1, 3), 2.0f);
-    EXPECT_EQ(log.notes, (std::vector<std::string>{"note: reference file 'r.txt': 7 rows became 4 populations "
-                                                   "(grouped by the text before ':')"}));
+    EXPECT_EQ(testing::noteTexts(log.notes),
+              (std::vector<std::string>{"note: reference file 'r.txt': 7 rows became 4 populations "
+                                        "(grouped by the text before ':')"}));
 
     // Fewer than 3 populations left.
     rows.ids = {"A:1", "A:2", "A:3", "B:1", "B:2", "A", "B"};

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "tesmar/numbers.hpp"
+#include "numbers.hpp"
 #include "svg_chart.hpp"
 #include "test_tables.hpp"
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tesmar/error.hpp"
+#include "notes.hpp"
+#include "reference.hpp"
+#include "text.hpp"
 #include "tool_runner.hpp"
 #include "values.hpp"
 
@@ -316,7 +319,7 @@ TEST(FieldSplitter, KeepsTheFirstFieldsAndCountsTheRest) {
 struct ValuesRead {
     std::vector<float> values;
     std::size_t given;
-    BadFieldTally tally;
+    detail::BadFieldTally tally;
 };
 
 // The fields of a tab-separated line, as the readers cut it.
@@ -402,12 +405,12 @@ TEST(ReadValues, TheNoteQuotesTheFirstFieldWithItsPlace) {
         std::vector<float> values;
         for (const std::string& line : c.lines)
             readValues(tabFields(splitter, line), 3, values, log.badFields, "t.txt", 7);
-        EXPECT_EQ(log.badFieldNote(), c.note) << c.lines[0];
+        EXPECT_EQ(log.badFieldNote().text(), c.note) << c.lines[0];
     }
 }
 
 TEST(ReadValues, TallyKeepsTheFirstPlaceAcrossLines) {
-    BadFieldTally tally;
+    detail::BadFieldTally tally;
     std::vector<float> values;
     FieldSplitter splitter;
     readValues(tabFields(splitter, "a\t1\tx"), 2, values, tally, "one.txt", 3);
@@ -513,7 +516,7 @@ TEST(LoadReference, UnusualDataLines) {
     EXPECT_EQ(l.log.badFields.emptyCount, 2);  // the empty field at the end is not a value
     EXPECT_EQ(l.log.badFields.firstEmptyLine, 5);
     EXPECT_EQ(l.log.badFields.firstEmptyField, 1u);
-    EXPECT_EQ(l.log.notes,
+    EXPECT_EQ(testing::noteTexts(l.log.notes),
               (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) with fewer than 3 values "
                                         "(first: line 2); the missing values count as 0",
                                         "note: reference file 'ref.txt' has 2 line(s) of only delimiters or blanks "
@@ -537,16 +540,18 @@ TEST(LoadReference, BlankDelimiterAndMultiCharacterDelimiter) {
 TEST(LoadReference, ShortLinesLeaveTheMissingComponentsAtZero) {
     const Loaded l = load("A\t1\nB\t1\t2\nC\t1\t2\t3\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 0, 0}, {1, 2, 0}, {1, 2, 3}}));
-    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with fewer than 3 "
-                                                     "values (first: line 1); the missing values count as 0"}));
+    EXPECT_EQ(testing::noteTexts(l.log.notes),
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with fewer than 3 "
+                                        "values (first: line 1); the missing values count as 0"}));
 }
 
 TEST(LoadReference, ExtraValueFieldsAreIgnoredAndNoted) {
     const Loaded l = load("A\t1\t2\t3\nB\t4\t5\t6\t7\t8\nC\t7\t8\t9\tNA\n", 3);
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
-                                                     "values (first: line 2; up to 5 values); the extra values are "
-                                                     "ignored; -components 5 uses them all"}));
+    EXPECT_EQ(testing::noteTexts(l.log.notes),
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
+                                        "values (first: line 2; up to 5 values); the extra values are "
+                                        "ignored; -components 5 uses them all"}));
     EXPECT_EQ(l.log.badFields.count, 0);  // the ignored "NA" is not read at all
 }
 
@@ -554,7 +559,7 @@ TEST(LoadReference, ExtraDataLinesAreIgnoredAndNoted) {
     const Loaded l = load(kThree + "D\t0\t0\t0\n\nE\tNA\t0\t0\n", 3);
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(profiles(l.table), profiles(load(kThree, 3).table));
-    EXPECT_EQ(l.log.notes,
+    EXPECT_EQ(testing::noteTexts(l.log.notes),
               (std::vector<std::string>{"note: reference file 'ref.txt' has 5 data lines; only the first 3 are used"}));
     EXPECT_EQ(l.log.badFields.count, 0);
 }
@@ -564,7 +569,7 @@ std::string loadError(const std::string& bytes, int pops, bool header = false) {
     try {
         load(bytes, pops, header);
     } catch (const Error& e) {
-        return e.what();
+        return testing::messageText(e);
     }
     return "";
 }
@@ -608,8 +613,9 @@ TEST(LoadReference, SpreadsheetExportsReadAsMeant) {
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{20.80f, -0.0067f, 1}, {1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(l.table.components, (std::vector<std::string>{"c,1", "c2", "c3"}));
     EXPECT_EQ(l.log.badFields.count, 0);
-    EXPECT_EQ(l.log.notes, (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) of only delimiters "
-                                                     "or blanks (first: line 3); they are skipped like empty lines"}));
+    EXPECT_EQ(testing::noteTexts(l.log.notes),
+              (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) of only delimiters "
+                                        "or blanks (first: line 3); they are skipped like empty lines"}));
 }
 
 TEST(LoadReference, NotesOnHeaderLinesAndExtraValues) {
@@ -638,18 +644,19 @@ TEST(LoadReference, NotesOnHeaderLinesAndExtraValues) {
     };
     for (const Case& c : cases) {
         const Loaded l = load(c.bytes, 3, c.header);
-        EXPECT_EQ(l.log.notes, c.notes) << c.what;
+        EXPECT_EQ(testing::noteTexts(l.log.notes), c.notes) << c.what;
     }
     // Decimal commas in a comma-separated table.
     auto f = fileWith("A,0,5,0,3,0,2\nB,1,0,0\nC,0,0,1\n");
     LineReader reader(f.get(), "reference file 'ref.csv'");
     InputLog log;
     readReference(reader, "ref.csv", TableFormat{",", false}, 3, 3, log);
-    EXPECT_EQ(log.notes, (std::vector<std::string>{
-                             "note: reference file 'ref.csv' has 1 line(s) with more than 3 values (first: line 1; up "
-                             "to 6 values); the extra values are ignored; they look like numbers cut in two at decimal "
-                             "commas (0,5 read with -delim comma is 0 and 5): save the file with another delimiter or "
-                             "with decimal points"}));
+    EXPECT_EQ(testing::noteTexts(log.notes),
+              (std::vector<std::string>{
+                  "note: reference file 'ref.csv' has 1 line(s) with more than 3 values (first: line 1; up "
+                  "to 6 values); the extra values are ignored; they look like numbers cut in two at decimal "
+                  "commas (0,5 read with -delim comma is 0 and 5): save the file with another delimiter or "
+                  "with decimal points"}));
 }
 
 TEST(LoadReference, TablesThatCanOnlyGiveNonsenseAreRefused) {
@@ -722,9 +729,9 @@ SamplesRead readSamples(const std::string& bytes, int components, TableFormat fo
         }
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Input);
-        r.error = e.what();
+        r.error = testing::messageText(e);
     }
-    r.notes = log.take();
+    r.notes = testing::noteTexts(log.take());
     return r;
 }
 

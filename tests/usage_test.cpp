@@ -8,6 +8,7 @@
 
 #include "options.hpp"
 #include "tool_runner.hpp"
+#include "tesmar/tesmar.hpp"
 #include "usage.hpp"
 
 namespace tesmar::testing {
@@ -31,14 +32,14 @@ TEST(Usage, LoneHelpOrVersionPrintsItsTextAndExitsZero) {
 }
 
 TEST(Usage, VersionIsTheProjectVersion) {
-    EXPECT_TRUE(std::regex_match(std::string(versionNumber()), std::regex(R"(\d+\.\d+\.\d+)"))) << versionNumber();
-    EXPECT_EQ(versionText(), std::string("tesmar ") + versionNumber() + "\n");
+    EXPECT_TRUE(std::regex_match(std::string(version()), std::regex(R"(\d+\.\d+\.\d+)"))) << version();
+    EXPECT_EQ(versionText(), std::string("tesmar ") + version() + "\n");
 }
 
 TEST(Usage, NamesEveryOptionWithAnExample) {
     const std::string text = usageText();
     for (const std::string& name : optionNames()) {
-        EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
+        EXPECT_NE(text.find("  -" + name + " "), std::string::npos) << name;
     }
     for (const char* def :
          {"(default: SAMPLES.out)", "(default: tab)", "(default: 0.05)", "(default: 0.1)", "(default: fast)",

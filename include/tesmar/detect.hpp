@@ -8,24 +8,42 @@
 #include <string>
 #include <string_view>
 
+#include "input.hpp"
+
 namespace tesmar {
 
+// The size of a table as the readers read it with a given layout.
+struct TableMeasure {
+    // Data lines: lines that hold something besides the delimiter and blanks, less the
+    // header line when the layout has one.
+    std::int64_t rows = 0;
+    // Value fields (fields after the name) on most data lines; empty fields at the end
+    // of a line do not count. 0 when no line holds the delimiter.
+    int cols = 0;
+    // Every data line has `cols` value fields.
+    bool consistent = true;
+};
+
+// Measures the text (read whole; a UTF-8 byte-order mark is skipped, lines end in LF
+// or CR LF) as a table of `format`. The commonest count is taken over the first
+// 2,000 data lines; every line is counted.
+TableMeasure measureText(std::string_view text, const TableFormat& format);
+
 struct TableGuess {
-    // The delimiter that splits the lines most consistently: "\t", ",", ";", " " or ":",
-    // and its keyword ("tab", "comma", "semicolon", "space", "colon"); both empty when
-    // no candidate splits the lines into an identifier and at least one value.
+    // The delimiter that splits the lines most consistently into names and numbers:
+    // "\t", ",", ";", " " or ":", and its keyword ("tab", "comma", "semicolon", "space",
+    // "colon"); both empty when no candidate splits nearly every line (nine in ten)
+    // into a name and at least one value.
     std::string delim;
     std::string delimName;
     // The first line looks like a header: none of its value fields is a number, at
     // least one is not empty, and some later line holds a number.
     bool header = false;
-    // Data lines: lines that are not blank (nothing but blanks and delimiters), less
-    // the header line when there is one.
+    // The table measured with that delimiter and header (see measureText); without a
+    // delimiter, `rows` counts the lines that hold more than blanks and candidate
+    // delimiters.
     std::int64_t rows = 0;
-    // Value fields (fields after the identifier) on most data lines; empty fields at
-    // the end of a line are not counted. 0 without a delimiter.
     int cols = 0;
-    // Every data line has `cols` value fields.
     bool consistent = true;
     // Share of the value fields of the data lines that read as numbers, 0..1.
     double numericShare = 0.0;
@@ -33,8 +51,7 @@ struct TableGuess {
     std::int64_t crlfLines = 0;
 };
 
-// Guesses the layout from the text (read whole; a UTF-8 byte-order mark at the start
-// is skipped, lines end in LF or CR LF). Candidates are tried in the order tab, comma,
+// Guesses the layout from the text. Candidates are tried in the order tab, comma,
 // semicolon, space, colon; among equally good ones the earlier wins. A field that
 // starts with a double quote runs to its closing quote, as spreadsheets write it.
 TableGuess guessFormat(std::string_view text);

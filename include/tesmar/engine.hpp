@@ -12,7 +12,8 @@ namespace tesmar {
 
 namespace detail {
 struct EngineCore;
-}
+struct EngineAccess;
+}  // namespace detail
 
 // The instruction sets of the fast kernel that this build holds and this CPU runs,
 // best first ("avx512", "avx2", "baseline", "wasm128", ...); with `runnableOnly`
@@ -37,9 +38,8 @@ public:
     std::string kernelName() const;
     int threads() const;  // effective thread count
 
-    const detail::EngineCore& core() const { return *core_; }
-
 private:
+    friend struct detail::EngineAccess;
     std::shared_ptr<const detail::EngineCore> core_;
 };
 

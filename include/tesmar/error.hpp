@@ -1,10 +1,12 @@
 // The one error type of the library: a kind and a message that names what went wrong
 // and, where there is one, how to fix it. Messages carry no program-name prefix; a
-// client adds its own.
+// client adds its own, and words the settings a message names in its own terms.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "message.hpp"
 
 namespace tesmar {
 
@@ -23,11 +25,17 @@ const char* errorKindName(ErrorKind kind);
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    // what() is the message in neutral words.
+    Error(ErrorKind kind, const Message& message)
+        : std::runtime_error(message.text()), kind_(kind), message_(message) {}
+    Error(ErrorKind kind, const std::string& message) : Error(kind, Message(message)) {}
+    Error(ErrorKind kind, const char* message) : Error(kind, Message(message)) {}
     ErrorKind kind() const noexcept { return kind_; }
+    const Message& message() const noexcept { return message_; }
 
 private:
     ErrorKind kind_;
+    Message message_;
 };
 
 }  // namespace tesmar

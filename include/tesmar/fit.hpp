@@ -130,4 +130,14 @@ inline float clampFraction(float v) {
 // The number of triples the coarse stage of one sample searches among R populations.
 std::int64_t tripleCount(int choosebest, std::int64_t R);
 
+// The size of one sample's search: the triples of its coarse stage, the points of the
+// grid at the settings' step, and the work of scoring them all (the coarse triples and
+// the fine one, every point, every component and the sample's own value).
+struct SearchSize {
+    double triples = 0;
+    double points = 0;
+    double work = 0;
+};
+SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components);
+
 }  // namespace tesmar

@@ -5,19 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tesmar {
+#include "message.hpp"
 
-// A delimiter or separator as the options give it: a keyword (tab, space, colon,
-// semicolon, comma, in lower or upper case) stands for its character, any other text
-// for itself.
-std::string separatorFromKeyword(const std::string& value);
+namespace tesmar {
 
 // How a table's lines are cut into fields.
 struct TableFormat {
@@ -43,6 +38,7 @@ struct Reference {
 // populations, no component, or the sizes disagree.
 Reference makeReference(std::vector<std::string> names, const std::vector<float>& profiles, int components);
 
+namespace detail {
 // Value fields that were not numbers, and value fields that were empty: how many,
 // and where (and with what text) the first of each was seen. Both read as 0.
 struct BadFieldTally {
@@ -58,18 +54,19 @@ struct BadFieldTally {
     void add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text = {});
     void addEmpty(const std::string& file, std::int64_t line, std::size_t field);
 };
+}  // namespace detail
 
 // What the readers noticed: notes for the user, oldest first, and the tally of value
 // fields that were not numbers or were empty (summed over every table read with this
 // log).
 struct InputLog {
-    std::vector<std::string> notes;
-    BadFieldTally badFields;
+    std::vector<Message> notes;
+    detail::BadFieldTally badFields;
     // Moves the notes out, leaving none.
-    std::vector<std::string> take();
+    std::vector<Message> take();
     // The summary note of the fields that were not numbers or were empty, quoting the
-    // first one with its file, line and column; "" when there were none.
-    std::string badFieldNote() const;
+    // first one with its file, line and column; empty when there were none.
+    Message badFieldNote() const;
 };
 
 // Reads a text table line by line, from a file or from text in memory. A line ends
@@ -126,70 +123,31 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// Cuts lines into fields at every occurrence of a delimiter (non-empty, matched
-// exactly), keeping empty fields: a line gives at least one field. A field that starts
-// with a double quote is quoted in the usual CSV way: it ends at the next lone double
-// quote, a doubled quote inside stands for one, and delimiters inside are part of it;
-// text between the closing quote and the next delimiter is appended as it is. Fields
-// that do not start with a double quote are cut exactly at the delimiter. (With a
-// delimiter that holds a double quote, no field is quoted.)
-//
-// Only the first `keep` fields are kept; the others are counted, so the memory a line
-// takes follows the fields that are used, not the fields it holds.
-class FieldSplitter {
-public:
-    // Splits `line`. Returns false when a quoted field is still open at the end of the
-    // line (the fields are then not usable).
-    bool split(std::string_view line, std::string_view delim, std::size_t keep = SIZE_MAX);
-    // The kept fields: views into the line or into the splitter, valid until the next
-    // split and while the line lives.
-    const std::vector<std::string_view>& fields() const { return fields_; }
-    // Every field of the line, kept or not.
-    std::size_t count() const { return count_; }
-    // The number of fields up to the last one that is not empty or blank (0 when every
-    // field is): trailing empty fields, left by a delimiter at the end of a line, do not
-    // count as values.
-    std::size_t filled() const { return filled_; }
-    // Every field is empty or blank (spaces, tabs).
-    bool blank() const { return filled_ == 0; }
-    // After a failed split: the 1-based field whose quote was left open.
-    std::size_t openQuoteField() const { return openField_; }
+// How a reference table is read.
+inline constexpr int kAllRows = -1;  // every data line, every value of the first one
 
-private:
-    std::vector<std::string_view> fields_;
-    std::string unquoted_;  // the text of quoted fields that had to be rewritten
-    std::size_t count_ = 0;
-    std::size_t filled_ = 0;
-    std::size_t openField_ = 0;
+struct ReferenceOptions {
+    TableFormat format;
+    // The populations: the first `populations` data lines, or every one (kAllRows).
+    int populations = kAllRows;
+    // The values read per population: `components`, or as many as `populations` when
+    // it is 0 (a square table), or the number of values on the first data line when
+    // it is kAllRows (or when it is 0 and `populations` is kAllRows).
+    int components = 0;
+    // Rows whose names share the text before this separator are averaged into one
+    // population named by that text ("": every row is a population).
+    std::string group;
 };
 
-// Every field of `line` as FieldSplitter cuts it. Throws Error(Input) when a quoted
-// field is left open at the end of the line.
-std::vector<std::string> splitFields(std::string_view line, std::string_view delim);
-
-// Reads `refpops` populations of `components` values from a reference table. Data
-// lines beyond `refpops` and values beyond `components` are ignored (with a note);
-// missing values count as 0 (with a note). Throws Error(Input) when the table holds
-// fewer than `refpops` data lines, Error(Memory) when it cannot be held.
-Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int refpops,
-                        int components, InputLog& log);
-
-// Reference rows grouped by the text of their identifiers before the first `separator`
-// (an identifier without it is a group of its own): one population per group, named
-// by that text, in the order of first appearance, whose profile is the mean of its
-// rows (each component summed in single precision in row order, then divided by the
-// row count in single precision). A note says how many rows became how many
-// populations. Throws Error(Input) when fewer than 3 populations remain.
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
-
-// The shape of a table as readReference reads it: its data lines (lines of only
-// delimiters and blanks are not), and the number of values on the first of them (up
-// to its last field that is not empty).
-struct TableShape {
-    std::int64_t dataLines = 0;
-    std::int64_t firstValues = 0;
-};
-TableShape measureTable(LineReader& reader, const TableFormat& format);
+// Reads a reference table. Data lines beyond the populations asked for and values
+// beyond the components are ignored (with a note); missing values count as 0 (with a
+// note). With a group separator, the rows are then grouped: one population per group,
+// named by the text before the separator (a name without it is a group of its own), in
+// the order of first appearance, whose profile is the mean of its rows; a note says how
+// many rows became how many populations. `name` is what notes call the file
+// ("ref.txt"). Throws Error(Input) when the table holds fewer data lines than asked for,
+// or fewer than 3 populations remain, and Error(Memory) when it cannot be held.
+Reference loadReference(LineReader& lines, const std::string& name, const ReferenceOptions& options, InputLog& log);
 
 // One sample: its identifier and at least `components` values.
 struct Sample {
@@ -201,10 +159,17 @@ struct Sample {
 // not only delimiters and blanks is a sample; its missing values count as 0 (noted),
 // values beyond `components` are ignored (noted at the end). A table in which no data
 // line holds the delimiter is refused (Error(Input)) before its first sample is given
-// out; so is a line with a quoted field left open.
+// out; so is a line with a quoted field left open. Or gives out samples held in memory.
 class SampleReader {
 public:
-    SampleReader(LineReader& reader, std::string name, TableFormat format, int components, InputLog& log);
+    // The table read by `lines` (which must outlive the reader); `name` is what notes
+    // call the file ("samples.txt").
+    SampleReader(LineReader& lines, std::string name, TableFormat format, int components, InputLog& log);
+    // Samples held in memory, each with at least `components` values.
+    SampleReader(std::vector<Sample> samples, int components);
+    SampleReader(SampleReader&&) noexcept;
+    ~SampleReader();
+
     // The component names of the reference table's header line: when the sample table
     // has a header line too and it names the components differently, a note says where.
     void expectComponents(std::vector<std::string> names);
@@ -212,42 +177,35 @@ public:
     // which no data line holds the delimiter is refused (Error(Input)) before anything
     // is written; next() starts with the lines read here. Called by next() if need be.
     void start();
+    // Only piece `index` (1-based) of `pieces` consecutive pieces of the samples is to
+    // be read: the samples are counted in a pass of their own over `path`, so the table
+    // must be a regular file (Error(Input) says that it cannot be read twice). A run
+    // over the piece fits the sample before it unwritten, so that it continues exactly
+    // as a run over the whole table would.
+    void choosePiece(const std::string& path, std::int64_t index, std::int64_t pieces);
+
     // Reads the next sample; false at the end of the table (then the end-of-table
     // notes are in the log).
     bool next(Sample& sample);
-    const LineReader& lines() const { return reader_; }
+    // Whether next() can give a sample, or the end, without waiting for a writer of
+    // the table; waits at most `waitMilliseconds` (see LineReader::lineReady).
+    bool ready(int waitMilliseconds) const;
+    // What messages call the table, the line last read, and the bytes read and in all
+    // (-1 when not known).
+    const std::string& label() const;
+    std::int64_t lineNumber() const;
+    std::int64_t bytesRead() const;
+    std::int64_t totalBytes() const;
+
+    // The piece chosen: the 0-based position of its first sample and its number of
+    // samples (-1: every sample, from the first).
+    std::int64_t pieceFirst() const;
+    std::int64_t pieceCount() const;
+    bool firstPiece() const;
 
 private:
-    struct Pending {
-        std::string text;
-        std::int64_t number;
-    };
-    bool fetch();
-    void checkDelimiter();
-    void compareHeaders();
-    void finish();
-    LineReader& reader_;
-    std::string name_;
-    TableFormat format_;
-    int components_;
-    InputLog& log_;
-    bool started_ = false;
-    bool finished_ = false;
-    std::deque<Pending> pending_;  // lines read ahead, to be read again
-    FieldSplitter splitter_;
-    std::string line_;
-    std::int64_t lineNumber_ = 0;  // of line_
-    std::int64_t dataLines_ = 0;
-    std::int64_t shortLines_ = 0;
-    std::int64_t longLines_ = 0;
-    std::int64_t firstLongLine_ = 0;
-    std::size_t mostValues_ = 0;
-    bool splitDecimals_ = false;
-    std::int64_t blankLines_ = 0;
-    std::int64_t firstBlankLine_ = 0;
-    std::vector<std::string> expected_;  // the reference's component names
-    std::vector<std::string> header_;    // this table's, from its header line
-    bool headersCompared_ = false;
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace tesmar

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "fitter.hpp"
@@ -10,19 +11,22 @@
 
 namespace tesmar {
 
-// Where a run's texts go. The result text of a window arrives before its report
-// text. Nothing arrives before the first window's texts but notes and progress: the
-// report's header comes with them (or at the end of a run without samples), and the
-// chart arrives once, at the end. So a caller that empties its files only when the
-// first text arrives leaves them as they were when a run fails before it.
+// Where a run's texts and fits go. The result text of a window arrives before its
+// report text. Nothing arrives before the first window's texts but notes and
+// progress: the report's header comes with them (or at the end of a run without
+// samples), and the chart arrives once, at the end. So a caller that empties its
+// files only when the first text arrives leaves them as they were when a run fails
+// before it.
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
-    virtual void results(std::string_view text) = 0;
+    // The fits of a window, in sample order, before its texts.
+    virtual void fits(std::span<const SampleFit> fits) { (void)fits; }
+    virtual void results(std::string_view text) { (void)text; }
     virtual void report(std::string_view text) { (void)text; }
     virtual void chart(std::string_view text) { (void)text; }
     // Notes taken from the log while the run goes on.
-    virtual void note(const std::string& text) { (void)text; }
+    virtual void note(const Message& text) { (void)text; }
     // After every window: samples fitted so far and bytes of the table read. Returning
     // false stops the run with Error(Cancelled).
     virtual bool progress(std::int64_t samples, std::int64_t bytesRead) {
@@ -33,31 +37,10 @@ public:
 };
 
 struct RunOptions {
-    bool report = false;           // write the report (the fitter's settings say how many alternatives)
-    bool reportHeader = true;      // begin the report with its header line
-    bool chart = false;            // write the chart
-    std::int64_t maxSamples = -1;  // stop after this many samples (-1: at the end of the table)
+    bool results = true;  // write the result file
+    bool report = false;  // write the report (the fitter's settings say how many alternatives)
+    bool chart = false;   // write the chart
 };
-
-// Piece `index` (1-based) of `pieces` consecutive pieces of `samples` samples: samples
-// floor((index-1)*samples/pieces) + 1 to floor(index*samples/pieces), as the 0-based
-// position of its first sample and its number of samples.
-struct Piece {
-    std::int64_t first = 0;
-    std::int64_t count = 0;
-};
-Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces);
-
-// The piece `index` of `pieces` of the sample table at `path`, whose samples are
-// counted in a pass of their own: `samples` (the reader the run will use) must read a
-// regular file, or Error(Input) says that the table cannot be read twice.
-Piece tablePiece(const std::string& path, const LineReader& samples, const TableFormat& format, int components,
-                 std::int64_t index, std::int64_t pieces);
-
-// Reads the samples before `first` (0-based) and fits the last of them without
-// writing it, so that the fitter continues exactly as a run over the whole table
-// would at sample `first`. Returns false when the table ends before.
-bool continueAt(SampleFitter& fitter, SampleReader& samples, std::int64_t first);
 
 // What a run did.
 struct RunSummary {
@@ -66,18 +49,18 @@ struct RunSummary {
 };
 
 // The note for the fits of a run that score worse than their sample's best single
-// population, or "" when there are none.
-std::string summaryNote(const RunSummary& summary);
+// population; empty when there are none.
+Message summaryNote(const RunSummary& summary);
 
-// Fits every sample that `samples` reads, window by window, and hands the texts to
-// `output`. When the sample table comes from a pipe, a FIFO or a terminal, a window is
-// fitted as soon as no further sample is at hand a quarter of a second after its
-// first arrived, so that each result reaches `output` soon after its sample; the
-// texts are the same however the samples fall into windows. Running out of memory
-// throws Error(Memory) naming what could not be held. The log's notes reach
-// output.note() as they arise (those from before the run first, those of the end of
-// the table last); only the summary of fields that were not numbers stays for the
-// caller (InputLog::badFieldNote).
+// Fits every sample that `samples` reads (or the piece of them it was asked for),
+// window by window, and hands the fits and the texts to `output`. When the sample
+// table comes from a pipe, a FIFO or a terminal, a window is fitted as soon as no
+// further sample is at hand a quarter of a second after its first arrived, so that
+// each result reaches `output` soon after its sample; the texts are the same however
+// the samples fall into windows. Running out of memory throws Error(Memory) naming
+// what could not be held. The log's notes reach output.note() as they arise (those
+// from before the run first, those of the end of the table last); only the summary of
+// fields that were not numbers stays for the caller (InputLog::badFieldNote).
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                       RunOutput& output);
 

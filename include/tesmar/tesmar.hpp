@@ -6,6 +6,9 @@
 #include "fit.hpp"
 #include "fitter.hpp"
 #include "input.hpp"
+#include "message.hpp"
+#include "options.hpp"
+#include "records.hpp"
 #include "run.hpp"
 #include "writers.hpp"
 

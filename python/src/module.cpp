@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "options.hpp"
 #include "tesmar/tesmar.hpp"
 
 namespace py = pybind11;
@@ -75,104 +74,112 @@ double toPyFloat(float value) {
     return d;
 }
 
+// ---- Settings as Python names them: refheader=True, components=25, delim="comma".
+
+bool isYesNoSetting(std::string_view name) {
+    return name == "header" || name == "refheader" || name == "combinatorics";
+}
+
+class PythonWords final : public tesmar::SettingWords {
+public:
+    std::string name(std::string_view setting) const override {
+        // The report of the command line is the rows of each fit here.
+        if (setting == "report") return "top > 0, Fit.report";
+        return std::string(setting);
+    }
+    std::string nameWithValue(std::string_view setting, std::string_view value) const override {
+        std::string text(setting);
+        text += '=';
+        if (isYesNoSetting(setting)) {
+            text += value == "yes" || value == "YES" ? "True" : "False";
+        } else if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+            text += value;
+        } else {
+            text += '"';
+            text += value;
+            text += '"';
+        }
+        return text;
+    }
+};
+
+const PythonWords kWords;
+
 // ---- Errors: the library's errors become tesmar.Error (a ValueError) with the
-// message the command line prints after its "tesmar: " prefix, and a `kind`.
+// library's message in Python's words, and a `kind`.
 
 PyObject* errorType = nullptr;
 PyObject* noteCategory = nullptr;
 
-// The message of an error. The start-up errors of option resolution carry their text
-// for standard output instead ("You have less than 3 ref populations\n").
-std::string errorMessage(const tesmar::Error& e) {
-    std::string message = e.what();
-    if (const auto* option = dynamic_cast<const tesmar::OptionError*>(&e); option != nullptr && message.empty()) {
-        message = option->stdoutText();
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-    }
-    return message;
-}
-
 void raiseError(const tesmar::Error& e) {
-    py::object error = py::reinterpret_borrow<py::object>(errorType)(toStr(errorMessage(e)));
+    py::object error = py::reinterpret_borrow<py::object>(errorType)(toStr(e.message().text(kWords)));
     error.attr("kind") = tesmar::errorKindName(e.kind());
     PyErr_SetObject(errorType, error.ptr());
 }
 
+std::vector<std::string> noteTexts(const std::vector<tesmar::Message>& notes) { return tesmar::texts(notes, kWords); }
+
 // ---- Notes: kept with what they belong to, and issued as warnings of the category
 // tesmar.InputNote (a UserWarning) so that a notebook shows them.
 
-void warnNotes(const std::vector<std::string>& notes) {
+// `level` 1 is the Python code that called in; 2 its caller (the user's line when the
+// package's own function called in).
+void warnNotes(const std::vector<std::string>& notes, int level = 1) {
     if (notes.empty()) return;
     const py::object warn = py::module_::import("warnings").attr("warn");
-    // Level 1 is the Python code that called in: the user's line.
-    for (const std::string& note : notes) warn(toStr(note), py::handle(noteCategory), 1);
+    for (const std::string& note : notes) warn(toStr(note), py::handle(noteCategory), level);
 }
 
-// ---- Option values: the command line's text, or the number or boolean it means.
-
-bool isYesNoOption(std::string_view name) { return name == "header" || name == "refheader" || name == "combinatorics"; }
-
-// The command-line text of `value` for option `name`; nullopt for None (not given).
-std::optional<std::string> optionText(std::string_view name, py::handle value) {
-    if (value.is_none()) return std::nullopt;
-    if (PyBool_Check(value.ptr())) return std::string(value.ptr() == Py_True ? "yes" : "no");
-    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return toBytes(value);
-    if (isYesNoOption(name)) {
-        throw py::type_error(std::string(name) + " takes True or False (or the text \"yes\" or \"no\"), not " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+// Runs `body`; when it fails, the notes gathered so far are issued as warnings before
+// the error goes on (the package issues them when the call returns).
+template <class Body>
+auto warnOnFailure(std::vector<std::string>& notes, Body&& body) {
+    try {
+        return body();
+    } catch (const tesmar::OptionError& e) {
+        warnNotes(noteTexts(e.notes()), 2);
+        throw;
+    } catch (...) {
+        warnNotes(notes, 2);
+        throw;
     }
-    if (PyIndex_Check(value.ptr())) {
+}
+
+// ---- Options: Python values in the command line's meanings.
+
+// The option `name` with a Python value: None is not given; True and False are yes
+// and no; a number is taken as it is (a float without a trip through text).
+void addOption(std::vector<tesmar::Option>& options, std::string_view name, py::handle value) {
+    if (value.is_none()) return;
+    tesmar::Option option{std::string(name), {}, std::nullopt};
+    const auto typeName = [&] { return std::string(py::str(py::type::handle_of(value).attr("__name__"))); };
+    if (PyBool_Check(value.ptr())) {
+        option.value = value.ptr() == Py_True ? "yes" : "no";
+    } else if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+        option.value = toBytes(value);
+    } else if (isYesNoSetting(name)) {
+        throw py::type_error(std::string(name) + " takes True or False (or the text \"yes\" or \"no\"), not " +
+                             typeName());
+    } else if (PyIndex_Check(value.ptr())) {
         PyObject* n = PyNumber_Index(value.ptr());
         if (n == nullptr) throw py::error_already_set();
-        return std::string(py::str(py::reinterpret_steal<py::object>(n)));
+        option.value = std::string(py::str(py::reinterpret_steal<py::object>(n)));
+    } else {
+        PyObject* f = PyNumber_Float(value.ptr());
+        if (f == nullptr) {
+            PyErr_Clear();
+            throw py::type_error(std::string(name) + " takes a number or text, not " + typeName());
+        }
+        const py::object number = py::reinterpret_steal<py::object>(f);
+        option.number = PyFloat_AsDouble(number.ptr());
+        option.value = std::string(py::repr(number));  // for messages
     }
-    // A float is written as Python's repr writes it, the shortest text that reads back
-    // as the same double: the command line reads that text as this very double.
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (f == nullptr) {
-        PyErr_Clear();
-        throw py::type_error(std::string(name) + " takes a number or text, not " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    }
-    return std::string(py::repr(py::reinterpret_steal<py::object>(f)));
+    options.push_back(std::move(option));
 }
 
-// A switch list as the command line collects it, resolved by the command line's rules.
-class Switches {
-public:
-    void add(std::string_view name, py::handle value) {
-        if (auto text = optionText(name, value)) addText(name, std::move(*text));
-    }
-    void addText(std::string_view name, std::string text) {
-        list_.push_back("-" + std::string(name));
-        list_.push_back(std::move(text));
-    }
-    bool has(std::string_view name) const {
-        const std::string option = "-" + std::string(name);
-        for (std::size_t i = 0; i < list_.size(); i += 2)
-            if (list_[i] == option) return true;
-        return false;
-    }
-    // Resolved with stand-ins for the file names and the population count when they
-    // are not part of what is asked (a stand-in is never read).
-    tesmar::Settings resolve() const {
-        std::vector<std::string> all = list_;
-        for (const char* name : {"-file", "-ref"}) {
-            if (!has(name + 1)) {
-                all.push_back(name);
-                all.push_back("(unused)");
-            }
-        }
-        if (!has("refpops")) {
-            all.push_back("-refpops");
-            all.push_back("3");
-        }
-        return tesmar::resolveOptions(all);
-    }
-
-private:
-    std::vector<std::string> list_;
-};
+tesmar::RunSettings resolve(const std::vector<tesmar::Option>& options, tesmar::Required required = {}) {
+    return tesmar::resolveOptions(options, required);
+}
 
 // ---- Values from Python: a 2-D array or a sequence of rows.
 
@@ -254,6 +261,18 @@ std::string cellName(const char* table, const std::string& name, std::size_t col
     return std::string(table) + " '" + name + "' column " + std::to_string(column + 1);
 }
 
+py::list strList(const std::vector<std::string>& texts) {
+    py::list out;
+    for (const std::string& t : texts) out.append(toStr(t));
+    return out;
+}
+
+py::list floatList(const std::vector<float>& values) {
+    py::list out;
+    for (float v : values) out.append(toPyFloat(v));
+    return out;
+}
+
 // ---- The reference.
 
 struct PyReference {
@@ -281,56 +300,31 @@ PyReference referenceFromArrays(py::handle names, py::handle values) {
     return ref;
 }
 
-// The reference table's populations and components when they are not given: every
-// data line is a population, and the first one's values are the components.
-tesmar::TableShape tableShape(const std::string& path, const tesmar::TableFormat& format, bool countValues) {
-    tesmar::LineReader reader = tesmar::LineReader::open(path, "reference file");
-    const tesmar::TableShape shape = tesmar::measureTable(reader, format);
-    if (countValues && shape.dataLines > 0 && shape.firstValues < 1) {
-        throw tesmar::Error(tesmar::ErrorKind::Input,
-                            reader.label() +
-                                ": the first data line holds no value after the name: check delim, or "
-                                "give components");
-    }
-    if (shape.dataLines < 3) {
-        throw tesmar::Error(tesmar::ErrorKind::Input, reader.label() + " has " + std::to_string(shape.dataLines) +
-                                                          " data lines; a reference needs at least 3 populations");
-    }
-    return shape;
+// Reads the reference table of `s` as the command line reads it; the notes of the
+// reading go into `log`.
+std::shared_ptr<const tesmar::Reference> loadReference(const tesmar::RunSettings& s, tesmar::InputLog& log) {
+    tesmar::LineReader lines = tesmar::LineReader::open(s.referencePath, "reference file");
+    return std::make_shared<const tesmar::Reference>(tesmar::loadReference(lines, s.referencePath, s.reference, log));
 }
 
 PyReference referenceFromFile(py::handle path, py::handle delim, py::handle header, py::handle refpops,
-                              py::handle components) {
-    Switches sw;
-    sw.addText("ref", pathText(path));
-    sw.add("delim", delim);
-    sw.add("refheader", header);
-    sw.add("components", components);
-    if (!refpops.is_none()) {
-        sw.add("refpops", refpops);
-    } else {
-        const tesmar::Settings format = sw.resolve();
-        tesmar::TableShape shape;
-        {
-            py::gil_scoped_release release;
-            shape = tableShape(format.Refname, tesmar::TableFormat{format.Delim, format.refheaderyes == 1},
-                               components.is_none());
-        }
-        if (shape.dataLines > INT32_MAX) throw py::value_error("too many populations");
-        sw.addText("refpops", std::to_string(shape.dataLines));
-        if (components.is_none()) sw.addText("components", std::to_string(shape.firstValues));
-    }
-    const tesmar::Settings s = sw.resolve();
+                              py::handle components, py::handle refgroup) {
+    std::vector<tesmar::Option> options{{"ref", pathText(path), {}}};
+    addOption(options, "delim", delim);
+    addOption(options, "refheader", header);
+    addOption(options, "refpops", refpops.is_none() ? py::str("all") : refpops);
+    addOption(options, "components", components);
+    addOption(options, "refgroup", refgroup);
+    const tesmar::RunSettings s = resolve(options);
     tesmar::InputLog log;
     PyReference ref;
     {
         py::gil_scoped_release release;
-        tesmar::LineReader reader = tesmar::LineReader::open(s.Refname, "reference file");
-        ref.table = std::make_shared<const tesmar::Reference>(tesmar::readReference(
-            reader, s.Refname, tesmar::TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log));
+        ref.table = loadReference(s, log);
     }
-    ref.notes = log.take();
-    if (const std::string note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note);
+    ref.notes = noteTexts(s.notes);
+    for (std::string& note : noteTexts(log.take())) ref.notes.push_back(std::move(note));
+    if (const tesmar::Message note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note.text(kWords));
     return ref;
 }
 
@@ -362,131 +356,63 @@ struct FitRecord {
         for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) out.append(toPyFloat(e.share));
         return out;
     }
-    // The rows the report writes for this sample, in its order: single, mix, fit, best.
+    // The rows the report writes for this sample, in its order.
     std::vector<ReportRow> reportRows() const {
         std::vector<ReportRow> rows;
-        const tesmar::Alternatives& alt = fit.alternatives;
-        const std::size_t singles = std::min(alt.singles.size(), alt.singleScores.size());
-        for (std::size_t k = 0; k < singles; ++k) {
-            rows.push_back(
-                {"single", k + 1, {(*ids)[static_cast<std::size_t>(alt.singles[k])]}, {1.0f}, alt.singleScores[k]});
-        }
-        for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
-            const tesmar::Mixture& mix = alt.mixtures[k];
-            ReportRow row{"mix", k + 1, {}, {}, mix.score};
-            for (int i = 0; i < 3; ++i) {
-                row.populations.push_back((*ids)[static_cast<std::size_t>(mix.pops[i])]);
-                row.proportions.push_back(mix.shares[i]);
-            }
+        for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
+            ReportRow row{tesmar::reportKindName(r.kind), r.rank, {}, r.shares, r.score};
+            for (int pop : r.pops) row.populations.push_back((*ids)[static_cast<std::size_t>(pop)]);
             rows.push_back(std::move(row));
-        }
-        ReportRow last{"fit", 1, {}, {}, fit.fine.score};
-        for (const tesmar::FitEntry& e : tesmar::fitEntries(fit)) {
-            last.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
-            last.proportions.push_back(e.share);
-        }
-        rows.push_back(std::move(last));
-        if (alt.best) {
-            ReportRow best{"best", 1, {}, {}, alt.best->score};
-            for (int i = 0; i < 3; ++i) {
-                if (!(alt.best->shares[i] > 0)) continue;
-                best.populations.push_back((*ids)[static_cast<std::size_t>(alt.best->pops[i])]);
-                best.proportions.push_back(alt.best->shares[i]);
-            }
-            rows.push_back(std::move(best));
         }
         return rows;
     }
 };
 
-py::list strList(const std::vector<std::string>& texts) {
-    py::list out;
-    for (const std::string& t : texts) out.append(toStr(t));
-    return out;
-}
-
-py::list floatList(const std::vector<float>& values) {
-    py::list out;
-    for (float v : values) out.append(toPyFloat(v));
-    return out;
-}
-
-// Where the samples of a fit come from: a table read line by line, or samples given
-// whole. next() runs without the interpreter lock.
-class SampleSource {
+// Collects a run's fits; a pending signal (Ctrl-C) stops the run between windows.
+class RecordOutput final : public tesmar::RunOutput {
 public:
-    virtual ~SampleSource() = default;
-    virtual bool next(tesmar::Sample& sample) = 0;
-};
-
-class TableSource final : public SampleSource {
-public:
-    TableSource(const std::string& path, const tesmar::TableFormat& format, int components, tesmar::InputLog& log)
-        : lines_(tesmar::LineReader::open(path, "sample file")), reader_(lines_, path, format, components, log) {}
-    // Opens the samples of an already open reader (the command line opens both tables
-    // before it reads either).
-    TableSource(tesmar::LineReader lines, const std::string& path, const tesmar::TableFormat& format, int components,
-                tesmar::InputLog& log)
-        : lines_(std::move(lines)), reader_(lines_, path, format, components, log) {}
-    bool next(tesmar::Sample& sample) override { return reader_.next(sample); }
-    tesmar::SampleReader& reader() { return reader_; }
-
-private:
-    tesmar::LineReader lines_;
-    tesmar::SampleReader reader_;
-};
-
-class ArraySource final : public SampleSource {
-public:
-    explicit ArraySource(std::vector<tesmar::Sample> samples) : samples_(std::move(samples)) {}
-    bool next(tesmar::Sample& sample) override {
-        if (next_ == samples_.size()) return false;
-        sample = std::move(samples_[next_++]);
+    void fits(std::span<const tesmar::SampleFit> fits) override {
+        for (const tesmar::SampleFit& fit : fits) {
+            if (!fit.fine.found) continue;  // ranked only: no result line
+            collected.push_back(fit);
+            collected.back().bestList = {};  // the whole ranking, which no record shows
+        }
+    }
+    void note(const tesmar::Message& text) override { notes.push_back(text.text(kWords)); }
+    bool progress(std::int64_t, std::int64_t) override {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            return false;
+        }
         return true;
     }
-
-private:
-    std::vector<tesmar::Sample> samples_;
-    std::size_t next_ = 0;
+    std::vector<tesmar::SampleFit> collected;
+    std::vector<std::string> notes;
+    bool interrupted = false;
 };
 
-// Fits every sample of `source`, window by window, without the interpreter lock while
-// a window is read and fitted; a pending signal (Ctrl-C) stops the run between
-// windows with its exception (KeyboardInterrupt). Returns the records of the fitted
-// samples in order.
-py::list fitAll(tesmar::SampleFitter& fitter, SampleSource& source, bool report, std::int64_t maxSamples = -1,
-                tesmar::RunSummary* summary = nullptr) {
-    const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
-    const std::size_t windowSize = fitter.windowSize();
-    py::list records;
-    std::vector<tesmar::Sample> window;
-    window.reserve(windowSize);
-    std::int64_t done = 0;
-    bool more = true;
-    while (more) {
-        std::size_t want = windowSize;
-        if (maxSamples >= 0) {
-            if (done >= maxSamples) break;
-            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), maxSamples - done));
-        }
-        std::vector<tesmar::SampleFit> fits;
-        {
-            py::gil_scoped_release release;
-            window.clear();
-            tesmar::Sample sample;
-            while (window.size() < want && (more = source.next(sample))) window.push_back(std::move(sample));
-            if (!window.empty()) fits = fitter.fit(window);
-        }
-        done += static_cast<std::int64_t>(fits.size());
-        for (tesmar::SampleFit& fit : fits) {
-            if (summary && tesmar::worseThanBestSingle(fit)) ++summary->worseThanSingle;
-            if (!fit.fine.found) continue;  // ranked only: no result line
-            fit.bestList = {};              // the whole ranking, which no record shows
-            records.append(FitRecord{std::move(fit), ids, report});
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+// Runs the samples of `reader` through `fitter` without the interpreter lock; returns
+// the records of the fitted samples in order and adds the run's notes to `notes`.
+py::list runAll(tesmar::SampleFitter& fitter, tesmar::SampleReader& reader, tesmar::InputLog& log, bool report,
+                std::vector<std::string>& notes) {
+    RecordOutput output;
+    tesmar::RunSummary summary;
+    try {
+        py::gil_scoped_release release;
+        tesmar::RunOptions options;
+        options.results = false;
+        summary = tesmar::runSamples(fitter, reader, log, options, output);
+    } catch (const tesmar::Error& e) {
+        if (output.interrupted) throw py::error_already_set();  // the KeyboardInterrupt
+        throw;
     }
-    if (summary) summary->samples = done;
+    for (std::string& note : output.notes) notes.push_back(std::move(note));
+    if (const tesmar::Message note = log.badFieldNote(); !note.empty()) notes.push_back(note.text(kWords));
+    if (const tesmar::Message note = tesmar::summaryNote(summary); !note.empty()) notes.push_back(note.text(kWords));
+    const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
+    py::list records;
+    for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report});
     return records;
 }
 
@@ -518,73 +444,75 @@ bool isPath(py::handle obj) {
     return PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || py::hasattr(obj, "__fspath__");
 }
 
+// The fit settings of a Python call: the report's rows are kept when `top` is given
+// above 0.
+tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
+    tesmar::FitSettings settings = s.fit;
+    settings.alternatives = topGiven && s.top > 0 ? s.top : -1;
+    return settings;
+}
+
 // tesmar._fit: the records and the notes of the samples.
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
                      py::handle header) {
-    Switches sw;
-    sw.add("step", step);
-    sw.add("choosebest", choosebest);
-    sw.add("a1", a1);
-    sw.add("a2", a2);
-    sw.add("a3", a3);
-    sw.add("threads", threads);
-    sw.add("top", top);
+    std::vector<tesmar::Option> options;
+    addOption(options, "step", step);
+    addOption(options, "choosebest", choosebest);
+    addOption(options, "a1", a1);
+    addOption(options, "a2", a2);
+    addOption(options, "a3", a3);
+    addOption(options, "threads", threads);
+    addOption(options, "top", top);
     const bool fromFile = isPath(samples);
     if (fromFile) {
-        sw.addText("file", pathText(samples));
-        sw.add("delim", delim);
-        sw.add("header", header);
+        options.push_back(tesmar::Option{"file", pathText(samples), {}});
+        addOption(options, "delim", delim);
+        addOption(options, "header", header);
     }
-    const tesmar::Settings s = sw.resolve();
-    tesmar::FitSettings settings = s.fitSettings();
-    const bool report = sw.has("top") && s.top > 0;
-    settings.alternatives = report ? s.top : -1;
-
-    const int components = reference.table->cols;
-    tesmar::InputLog log;
     std::vector<std::string> notes;
-    std::unique_ptr<SampleSource> source;
-    if (fromFile) {
-        py::gil_scoped_release release;
-        auto table =
-            std::make_unique<TableSource>(s.Filename, tesmar::TableFormat{s.Delim, s.headeryes == 1}, components, log);
-        // Header lines that name the components differently get the command line's note.
-        table->reader().expectComponents(reference.table->components);
-        source = std::move(table);
-    } else {
-        if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
-            throw py::type_error("samples must be a path or a pair (names, values)");
+    return warnOnFailure(notes, [&] {
+        const tesmar::RunSettings s = resolve(options);
+        const bool report = !top.is_none() && s.top > 0;
+
+        const int components = reference.table->cols;
+        tesmar::InputLog log;
+        notes = noteTexts(s.notes);
+        std::optional<tesmar::LineReader> lines;
+        std::optional<tesmar::SampleReader> reader;
+        if (fromFile) {
+            py::gil_scoped_release release;
+            lines.emplace(tesmar::LineReader::open(s.samplesPath, "sample file"));
+            reader.emplace(*lines, s.samplesPath, s.sampleFormat, components, log);
+        } else {
+            if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
+                throw py::type_error("samples must be a path or a pair (names, values)");
+            }
+            const auto pair = py::reinterpret_borrow<py::sequence>(samples);
+            reader.emplace(samplesFromArrays(pair[0], pair[1], components, notes), components);
         }
-        const auto pair = py::reinterpret_borrow<py::sequence>(samples);
-        source = std::make_unique<ArraySource>(samplesFromArrays(pair[0], pair[1], components, notes));
-    }
-    std::optional<tesmar::Engine> engine;
-    {
-        py::gil_scoped_release release;
-        engine.emplace(*reference.table, settings);
-    }
-    tesmar::SampleFitter fitter(*engine);
-    py::list records = fitAll(fitter, *source, report);
-    for (std::string& note : log.take()) notes.push_back(std::move(note));
-    if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
-    return py::make_tuple(records, strList(notes));
+        std::optional<tesmar::SampleFitter> fitter;
+        {
+            py::gil_scoped_release release;
+            fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
+        }
+        py::list records = runAll(*fitter, *reader, log, report, notes);
+        return py::make_tuple(records, strList(notes));
+    });
 }
 
-// The command line's options that fit_file takes: every one but the tables and the
-// output files, which are its arguments or left to the caller.
+// The options that fit_file takes: every one but the tables and the output files,
+// which are its arguments or left to the caller.
 bool fitFileOption(const std::string& name) {
     static const char* const excluded[] = {"file", "ref", "refpops", "out", "report", "svg"};
     for (const char* e : excluded)
         if (name == e) return false;
-    const auto& names = tesmar::optionNames();
-    return std::find(names.begin(), names.end(), "-" + name) != names.end();
+    return tesmar::isOption(name);
 }
 
 std::string fitFileOptions() {
     std::string list;
-    for (const std::string& option : tesmar::optionNames()) {
-        const std::string name = option.substr(1);
+    for (const std::string& name : tesmar::optionNames()) {
         if (!fitFileOption(name)) continue;
         if (!list.empty()) list += ", ";
         list += name;
@@ -592,64 +520,51 @@ std::string fitFileOptions() {
     return list;
 }
 
-// The piece of the sample table that `chunk` (I/N) asks for, as the command line
-// takes it ({0, -1}: the whole table).
-tesmar::Piece chunkPiece(const tesmar::Settings& s, const tesmar::LineReader& samples) {
-    if (s.chunkCount == 0) return tesmar::Piece{0, -1};
-    return tesmar::tablePiece(s.Filename, samples, tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, s.chunkIndex,
-                              s.chunkCount);
-}
-
 // tesmar._fit_file: the command line's run without its console report. Returns the
 // records, the notes (those of the reference first, then those of the samples, then
 // the tally of fields that were not numbers, as the command line prints them) and the
 // reference read.
-py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle refpops, const py::dict& options) {
-    Switches sw;
-    sw.addText("file", pathText(samplesPath));
-    sw.addText("ref", pathText(referencePath));
-    if (refpops.is_none()) throw py::type_error("fit_file() needs refpops, the number of reference populations");
-    sw.add("refpops", refpops);
-    for (const auto& [key, value] : options) {
+py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle refpops, const py::dict& kwargs) {
+    std::vector<tesmar::Option> options{{"file", pathText(samplesPath), {}}, {"ref", pathText(referencePath), {}}};
+    addOption(options, "refpops", refpops.is_none() ? py::str("all") : refpops);
+    for (const auto& [key, value] : kwargs) {
         const std::string name = py::str(key);
         if (!fitFileOption(name)) {
             throw py::type_error("fit_file() got an unexpected option '" + name + "'; it takes " + fitFileOptions());
         }
-        sw.add(name, value);
+        addOption(options, name, value);
     }
-    const tesmar::Settings s = sw.resolve();
-    tesmar::FitSettings settings = s.fitSettings();
-    const bool report = sw.has("top") && s.top > 0;
-    settings.alternatives = report ? s.top : -1;
+    std::vector<std::string> notes;
+    return warnOnFailure(notes, [&] {
+        const tesmar::RunSettings s = resolve(options);
+        const bool report = kwargs.contains("top") && s.top > 0;
+        notes = noteTexts(s.notes);
 
-    tesmar::InputLog log;
-    PyReference reference;
-    std::unique_ptr<TableSource> source;
-    std::optional<tesmar::SampleFitter> fitter;
-    tesmar::Piece piece{0, -1};
-    {
-        py::gil_scoped_release release;
-        tesmar::LineReader refLines = tesmar::LineReader::open(s.Refname, "reference file");
-        tesmar::LineReader sampleLines = tesmar::LineReader::open(s.Filename, "sample file");
-        tesmar::Reference table = tesmar::readReference(
-            refLines, s.Refname, tesmar::TableFormat{s.Delim, s.refheaderyes == 1}, s.rows, s.cols, log);
-        if (!s.Refgroup.empty()) table = tesmar::groupReference(table, s.Refgroup, refLines.label(), log);
-        reference.table = std::make_shared<const tesmar::Reference>(std::move(table));
-        fitter.emplace(tesmar::Engine(*reference.table, settings));
-        piece = chunkPiece(s, sampleLines);
-        source = std::make_unique<TableSource>(std::move(sampleLines), s.Filename,
-                                               tesmar::TableFormat{s.Delim, s.headeryes == 1}, s.cols, log);
-        source->reader().expectComponents(reference.table->components);
-        if (piece.count >= 0) tesmar::continueAt(*fitter, source->reader(), piece.first);
-    }
-    std::vector<std::string> notes = log.take();
-    reference.notes = notes;
-    tesmar::RunSummary summary;
-    py::list records = fitAll(*fitter, *source, report, piece.count, &summary);
-    for (std::string& note : log.take()) notes.push_back(std::move(note));
-    if (const std::string note = log.badFieldNote(); !note.empty()) notes.push_back(note);
-    if (const std::string note = tesmar::summaryNote(summary); !note.empty()) notes.push_back(note);
-    return py::make_tuple(records, strList(notes), reference);
+        tesmar::InputLog log;
+        PyReference reference;
+        std::optional<tesmar::LineReader> lines;
+        std::optional<tesmar::SampleReader> reader;
+        std::optional<tesmar::SampleFitter> fitter;
+        {
+            py::gil_scoped_release release;
+            tesmar::LineReader refLines = tesmar::LineReader::open(s.referencePath, "reference file");
+            lines.emplace(tesmar::LineReader::open(s.samplesPath, "sample file"));
+            try {
+                reference.table = std::make_shared<const tesmar::Reference>(
+                    tesmar::loadReference(refLines, s.referencePath, s.reference, log));
+            } catch (...) {
+                for (const tesmar::Message& note : log.take()) notes.push_back(note.text(kWords));
+                throw;
+            }
+            fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
+            reader.emplace(*lines, s.samplesPath, s.sampleFormat, reference.table->cols, log);
+            if (s.chunkCount > 0) reader->choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
+        }
+        for (std::string& note : noteTexts(log.take())) notes.push_back(std::move(note));
+        reference.notes = notes;
+        py::list records = runAll(*fitter, *reader, log, report, notes);
+        return py::make_tuple(records, strList(notes), reference);
+    });
 }
 
 std::string resultLine(const FitRecord& record) { return tesmar::resultLine(*record.ids, record.fit); }
@@ -715,21 +630,24 @@ with a note, as the command line reads a field that is not a number.
              "names"_a, "values"_a)
         .def_static(
             "from_file",
-            [](py::handle path, py::handle delim, py::handle header, py::handle refpops, py::handle components) {
-                PyReference r = referenceFromFile(path, delim, header, refpops, components);
+            [](py::handle path, py::handle delim, py::handle header, py::handle refpops, py::handle components,
+               py::handle refgroup) {
+                PyReference r = referenceFromFile(path, delim, header, refpops, components, refgroup);
                 warnNotes(r.notes);
                 return r;
             },
             "path"_a, "delim"_a = "tab", "header"_a = false, "refpops"_a = py::none(), "components"_a = py::none(),
+            "refgroup"_a = py::none(),
             R"doc(
 Reads a reference table as the command line reads it (-ref, -delim, -refheader,
--refpops, -components).
+-refpops, -components, -refgroup).
 
 refpops: the populations to read, the first data lines (at least 3); None reads every
 data line. components: the values to read per population; None means refpops when
 refpops is given (the command line's rule), else the value count of the first data
 line. delim: "tab", "space", "colon", "semicolon", "comma" or the delimiter itself.
-header: True (or "yes") drops the first line.
+header: True (or "yes") drops the first line. refgroup: rows whose names share the
+text before this separator (":" or "colon", ...) are averaged into one population.
 )doc")
         .def_property_readonly("names", [](const PyReference& r) { return strList(r.table->ids); })
         .def_property_readonly("components", [](const PyReference& r) { return r.table->cols; })

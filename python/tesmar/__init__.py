@@ -79,7 +79,7 @@ def fit(reference, samples, *, step=0.05, choosebest=0, a1=0.1, a2=0.1, a3=0.1, 
     return Fits(records, notes)
 
 
-def fit_file(samples_path, reference_path, refpops, **options):
+def fit_file(samples_path, reference_path, refpops=None, **options):
     """The command line's run over a sample file and a reference file, without its
     console report and without writing files: returns the records (a Fits list, the
     reference read in its `reference` attribute).
@@ -87,7 +87,7 @@ def fit_file(samples_path, reference_path, refpops, **options):
         tesmar.fit_file("samples.txt", "reference.txt", 12, header="yes", refheader=True, step=0.01)
 
     is `tesmar -file samples.txt -ref reference.txt -refpops 12 -header yes -refheader yes
-    -step 0.01`. Options take the command line's names without the dash (components,
+    -step 0.01`; refpops None reads every data line of the reference. Options take the command line's names without the dash (components,
     delim, header, refheader, step, choosebest, a1, a2, a3, threads, combinatorics,
     kernel, top, chunk, ...), each value as the command line's text or as the number
     or boolean that text means (True is "yes", False "no"). `top` given above 0 keeps

@@ -4,6 +4,7 @@ Run by CTest with PYTHONPATH and TESMAR_BINARY set; by hand from the repository
 (`python3 -m pytest python/tests`) they default to the build tree in build/.
 """
 import os
+import re
 import random
 import subprocess
 import sys
@@ -33,6 +34,28 @@ def cli_path():
     return Path(os.environ.get("TESMAR_BINARY", REPO / "build" / "tesmar"))
 
 
+OPTIONS = ["step", "plimit", "file", "out", "ref", "header", "refheader", "missing", "delim", "refpops",
+           "combinatorics", "a1", "a2", "a3", "choosebest", "threads", "kernel", "components", "report", "top",
+           "svg", "chunk", "refgroup", "refdelim"]
+_NAMES = "|".join(sorted(OPTIONS, key=len, reverse=True))
+
+
+def neutral(text):
+    """A message with the settings it names in neutral words ("refheader yes"), from the
+    command line's words ("-refheader yes") or Python's (refheader=True): the two say the
+    same when their neutral texts are equal. Lists are taken item by item."""
+    if isinstance(text, (list, tuple)):
+        return [neutral(t) for t in text]
+    text = re.sub(r"(?<![\w-])-(%s)\b" % _NAMES, r"\1", text)
+    text = text.replace("top > 0, Fit.report", "report")  # Python's report: the rows of each fit
+
+    def value(m):
+        v = m.group(2)
+        v = {"True": "yes", "False": "no"}.get(v, v)
+        return m.group(1) + " " + (v[1:-1] if v.startswith('"') else v)
+    return re.sub(r"\b(%s)=(True|False|\"[^\"]*\"|\d+)" % _NAMES, value, text)
+
+
 class CliRun:
     def __init__(self, proc, results, report):
         self.returncode = proc.returncode
@@ -43,9 +66,10 @@ class CliRun:
 
     @property
     def notes(self):
-        """The notes and the error on standard error, without the 'tesmar: ' prefix."""
+        """The notes and the error on standard error, without the 'tesmar: ' prefix, with
+        the settings they name in neutral words (see neutral())."""
         prefix = "tesmar: "
-        return [line[len(prefix):] for line in self.stderr.decode("utf-8", "surrogateescape").splitlines()
+        return [neutral(line[len(prefix):]) for line in self.stderr.decode("utf-8", "surrogateescape").splitlines()
                 if line.startswith(prefix)]
 
     @property

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import tesmar
-from conftest import EXAMPLES
+from conftest import EXAMPLES, neutral
 
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
@@ -47,7 +47,7 @@ def test_fit_file_raises_the_command_lines_message(cli, tmp_path, case):
     assert run.returncode == 1
     with pytest.raises(tesmar.Error) as info:
         tesmar.fit_file(samples, reference, refpops, **options)
-    assert str(info.value) == run.message
+    assert neutral(str(info.value)) == run.message
     assert info.value.kind == kind
     assert isinstance(info.value, ValueError)
 
@@ -59,7 +59,7 @@ def test_reference_from_file_raises_the_command_lines_message(cli, tmp_path, ref
     run = cli(SAMPLES, reference, refpops, tmp_path)
     with pytest.raises(tesmar.Error, match="^") as info:
         tesmar.Reference.from_file(reference, refpops=refpops)
-    assert (str(info.value), info.value.kind) == (run.message, kind)
+    assert (neutral(str(info.value)), info.value.kind) == (run.message, kind)
 
 
 @pytest.mark.parametrize("options", [{"step": 0.0001}, {"threads": 300}, {"top": -1}, {"step": "abc"}])
@@ -68,7 +68,7 @@ def test_fit_settings_raise_the_command_lines_message(cli, tmp_path, options):
     reference = tesmar.Reference.from_file(REFERENCE, header=True)
     with pytest.raises(tesmar.Error) as info:
         tesmar.fit(reference, SAMPLES, header=True, **options)
-    assert str(info.value) == run.message
+    assert neutral(str(info.value)) == run.message
 
 
 def test_fit_missing_sample_file(cli, tmp_path):
@@ -76,7 +76,7 @@ def test_fit_missing_sample_file(cli, tmp_path):
     reference = tesmar.Reference.from_file(REFERENCE, header=True)
     with pytest.raises(tesmar.Error, match="^cannot open sample file") as info:
         tesmar.fit(reference, tmp_path / "none.txt")
-    assert str(info.value) == run.message
+    assert neutral(str(info.value)) == run.message
 
 
 def test_reference_without_enough_lines(tmp_path):
@@ -84,7 +84,8 @@ def test_reference_without_enough_lines(tmp_path):
     path.write_text("A\t1\t2\nB\t2\t1\n")
     with pytest.raises(tesmar.Error, match="has 2 data lines; a reference needs at least 3 populations"):
         tesmar.Reference.from_file(path)
-    with pytest.raises(tesmar.Error, match="first data line holds no value after the name: check delim"):
+    with pytest.raises(tesmar.Error, match="first data line holds no value after the name, so the number of "
+                       "components cannot be taken from it: check delim, or give components"):
         tesmar.Reference.from_file(REFERENCE, delim="comma", header=True)
 
 
@@ -117,7 +118,6 @@ PYTHON_CASES = [
      "unexpected option 'out'"),
     ("number-for-yes-no", lambda: tesmar.fit_file(SAMPLES, REFERENCE, 12, header=1), TypeError,
      "header takes True or False"),
-    ("no-refpops", lambda: tesmar.fit_file(SAMPLES, REFERENCE, None), TypeError, "needs refpops"),
     ("list-for-a-number", lambda: tesmar.fit_file(SAMPLES, REFERENCE, 12, step=[0.1]), TypeError,
      "step takes a number or text"),
 ]
@@ -128,3 +128,10 @@ def test_python_mistakes(case):
     _, call, exception, pattern = case
     with pytest.raises(exception, match=pattern):
         call()
+
+
+def test_fit_file_without_refpops_reads_every_reference_line():
+    every = tesmar.fit_file(SAMPLES, REFERENCE, None, header=True, refheader=True)
+    counted = tesmar.fit_file(SAMPLES, REFERENCE, 12, header=True, refheader=True)
+    assert len(every.reference) == 12
+    assert [tesmar.result_line(f) for f in every] == [tesmar.result_line(f) for f in counted]

@@ -182,7 +182,10 @@
   function estimateRun() {
     if (!state.lib) return null;
     const smp = layout('samples');
-    const out = state.lib.estimate(runOptions(), Math.max(smp.rows, 0));
+    const ref = layout('reference');
+    const options = runOptions();
+    const out = state.lib.estimate(options, Number(options.refpops) || ref.rows, Number(options.components) || ref.cols,
+                                   Math.max(smp.rows, 0));
     if (out.error) return { error: out.error };
     return { work: out.work, seconds: out.work / state.rate, triples: out.triples, points: out.points, samples: smp.rows };
   }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tesmar/detect.hpp"
-#include "tesmar/numbers.hpp"
 #include "tesmar/tesmar.hpp"
 
 using emscripten::val;
@@ -25,33 +25,59 @@ val errorValue(const char* kind, const std::string& message) {
     return e;
 }
 
-val stringArray(const std::vector<std::string>& items) {
-    val a = val::array();
-    for (const std::string& s : items) a.call<void>("push", s);
-    return a;
-}
-
 std::string field(const val& options, const char* name, const char* fallback = "") {
     const val v = options[name];
     return v.isUndefined() || v.isNull() ? std::string(fallback) : v.as<std::string>();
 }
 
-// The delimiter keywords of the command line (-delim, -refdelim, -refgroup); other text
-// is taken as it is, and nothing stands for a tab.
-std::string delimiter(const std::string& value) { return value.empty() ? "\t" : tesmar::separatorFromKeyword(value); }
+// Settings as the page names them: the control that holds each, "“Step”" and
+// "“Header line” set to yes".
+class PageWords final : public tesmar::SettingWords {
+public:
+    std::string name(std::string_view setting) const override { return "\u201c" + label(setting) + "\u201d"; }
+    std::string nameWithValue(std::string_view setting, std::string_view value) const override {
+        return name(setting) + " set to " + std::string(value);
+    }
 
-// The run's settings from the page's option texts, read as the command line reads the
-// same texts given as option values.
+private:
+    static std::string label(std::string_view setting) {
+        static const std::pair<std::string_view, std::string_view> labels[] = {
+            {"delim", "Delimiter (samples)"},
+            {"refdelim", "Delimiter (reference)"},
+            {"header", "Header line (samples)"},
+            {"refheader", "Header line (reference)"},
+            {"refpops", "Populations"},
+            {"components", "Components"},
+            {"step", "Step"},
+            {"choosebest", "Search"},
+            {"top", "Alternatives"},
+            {"refgroup", "Group reference rows"},
+            {"a1", "Coarse band"},
+            {"a2", "Candidate band"},
+            {"a3", "Fine band"},
+            {"report", "Report (TSV)"},
+        };
+        for (const auto& [name, text] : labels) {
+            if (name == setting) return std::string(text);
+        }
+        return std::string(setting);
+    }
+};
+
+const PageWords kWords;
+
+val stringArray(const std::vector<tesmar::Message>& items) {
+    val a = val::array();
+    for (const tesmar::Message& m : items) a.call<void>("push", m.text(kWords));
+    return a;
+}
+
+// The settings of a run on the page: the options the page holds, by the command line's
+// names and meanings, resolved by the library.
 struct PageSettings {
     std::string refName, sampleName;    // the tables' names in notes ("reference.csv")
     std::string refLabel, sampleLabel;  // what notes call them ("reference file 'reference.csv'")
-    tesmar::TableFormat sampleFormat;
-    tesmar::TableFormat refFormat;
-    int refpops = 0;
-    int components = 0;
-    int top = 10;
-    std::string refgroup;  // reference rows grouped by the text before it ("": no grouping)
-    tesmar::FitSettings fit;
+    tesmar::RunSettings run;
 };
 
 PageSettings resolve(const val& options) {
@@ -61,48 +87,20 @@ PageSettings resolve(const val& options) {
     p.sampleName = sampleFile.empty() ? "samples" : sampleFile;
     p.refLabel = refFile.empty() ? "the pasted reference" : "reference file '" + refFile + "'";
     p.sampleLabel = sampleFile.empty() ? "the pasted samples" : "sample file '" + sampleFile + "'";
-    const std::string delim = field(options, "delim", "tab");
-    const std::string refdelim = field(options, "refdelim");
-    p.sampleFormat.delim = delimiter(delim);
-    p.refFormat.delim = delimiter(refdelim.empty() ? delim : refdelim);
-    const auto yes = [](const std::string& v) { return v == "yes" || v == "YES"; };
-    p.sampleFormat.header = yes(field(options, "header", "no"));
-    p.refFormat.header = yes(field(options, "refheader", "no"));
-
-    p.refpops = tesmar::toInt(field(options, "refpops"));
-    if (p.refpops <= 2) throw tesmar::Error(tesmar::ErrorKind::Settings, "You have less than 3 ref populations");
-    const std::string components = field(options, "components");
-    p.components = p.refpops;
-    if (!components.empty()) {
-        bool ok = false;
-        p.components = tesmar::toInt(components, &ok);
-        if (!ok || p.components < 1) {
-            throw tesmar::Error(tesmar::ErrorKind::Settings,
-                                "components '" + components + "' is not a number of components; give 1 or more");
-        }
+    std::vector<tesmar::Option> given;
+    for (const char* name : {"delim", "refdelim", "header", "refheader", "refpops", "components", "step", "choosebest",
+                             "a1", "a2", "a3", "top", "refgroup", "kernel"}) {
+        const val v = options[name];
+        if (v.isUndefined() || v.isNull()) continue;
+        const std::string text = v.as<std::string>();
+        // An empty box: the default ("every line" for the populations).
+        if (text.empty()) continue;
+        given.push_back(tesmar::Option{name, text, std::nullopt});
     }
-    const std::string top = field(options, "top");
-    if (!top.empty()) {
-        bool ok = false;
-        p.top = tesmar::toInt(top, &ok);
-        if (!ok || p.top < 0) {
-            throw tesmar::Error(tesmar::ErrorKind::Settings,
-                                "top '" + top + "' is not a number of rows; give 0 or more");
-        }
-    }
-    const std::string step = field(options, "step");
-    if (!step.empty()) p.fit.step = tesmar::toFloat(step);
-    const std::string choosebest = field(options, "choosebest");
-    if (!choosebest.empty()) p.fit.choosebest = tesmar::toInt(choosebest);
-    for (auto [name, value] : {std::pair{"a1", &p.fit.a1}, std::pair{"a2", &p.fit.a2}, std::pair{"a3", &p.fit.a3}}) {
-        const std::string text = field(options, name);
-        if (!text.empty()) *value = tesmar::toFloat(text);
-    }
-    const std::string refgroup = field(options, "refgroup");
-    if (!refgroup.empty()) p.refgroup = delimiter(refgroup);
-    p.fit.threads = 1;
-    p.fit.kernel = field(options, "kernel", "fast");  // for benchmarks: "reference", "generic", ...
-    p.fit.alternatives = p.top;
+    if (field(options, "refpops").empty()) given.push_back(tesmar::Option{"refpops", "all", std::nullopt});
+    p.run = tesmar::resolveOptions(given, tesmar::Required{});
+    p.run.fit.threads = 1;
+    p.run.fit.alternatives = p.run.top;
     return p;
 }
 
@@ -114,7 +112,7 @@ val guarded(Body&& body) {
     try {
         body(out);
     } catch (const tesmar::Error& e) {
-        out.set("error", errorValue(tesmar::errorKindName(e.kind()), e.what()));
+        out.set("error", errorValue(tesmar::errorKindName(e.kind()), e.message().text(kWords)));
     } catch (const std::bad_alloc&) {
         out.set("error", errorValue("memory", "the browser cannot hold this run's memory"));
     } catch (const std::exception& e) {
@@ -136,55 +134,109 @@ val detect(const std::string& text) {
     return out;
 }
 
-// Reads both tables as a run would, fitting nothing: the notes each one gives.
+// Reads the reference table as a run reads it; its notes go into `log`.
+tesmar::Reference readReference(const std::string& text, const PageSettings& p, tesmar::InputLog& log) {
+    auto lines = tesmar::LineReader::fromText(text, p.refLabel);
+    return tesmar::loadReference(lines, p.refName, p.run.reference, log);
+}
+
+// The size of a run of `samples` samples over `populations` populations.
+void setSize(val& out, const PageSettings& p, int populations, int components, double samples) {
+    const tesmar::SearchSize size = tesmar::searchSize(p.run.fit, populations, components);
+    out.set("triples", size.triples);
+    out.set("points", size.points);
+    out.set("work", size.work * samples);
+}
+
+// Reads both tables as a run would, fitting nothing: the notes each one gives, the
+// populations and components read (after grouping) and the size of the run.
 val check(const std::string& referenceText, const std::string& samplesText, const val& options) {
     return guarded([&](val& out) {
         out.set("reference", val::array());
         out.set("samples", val::array());
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
-        auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
-        tesmar::Reference ref = tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
-        if (!p.refgroup.empty()) ref = tesmar::groupReference(ref, p.refgroup, refLines.label(), log);
+        log.notes = p.run.notes;
+        const tesmar::Reference ref = readReference(referenceText, p, log);
         out.set("reference", stringArray(log.take()));
+        out.set("populations", ref.rows);
+        out.set("components", ref.cols);
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
-        tesmar::SampleReader samples(sampleLines, p.sampleName, p.sampleFormat, p.components, log);
+        tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, ref.cols, log);
         tesmar::Sample sample;
         std::int64_t count = 0;
         while (samples.next(sample)) ++count;
-        std::vector<std::string> notes = log.take();
-        const std::string bad = log.badFieldNote();
-        if (!bad.empty()) notes.push_back(bad);
+        std::vector<tesmar::Message> notes = log.take();
+        if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) notes.push_back(std::move(bad));
         out.set("samples", stringArray(notes));
         out.set("sampleCount", static_cast<double>(count));
-        out.set("populations", ref.rows);
+        setSize(out, p, ref.rows, ref.cols, static_cast<double>(count));
     });
 }
 
-// The work of a run: score evaluations of one component (triples of the coarse stage
-// and the fine triple, times grid points, times components, times samples).
-val estimate(const val& options, double samples) {
+// The size of a run of `samples` samples over `populations` populations of
+// `components` values: score evaluations of one component.
+val estimate(const val& options, double populations, double components, double samples) {
     return guarded([&](val& out) {
         const PageSettings p = resolve(options);
-        const int choosebest = p.fit.choosebest < 0 ? 0 : p.fit.choosebest > 3 ? 3 : p.fit.choosebest;
-        const double triples = static_cast<double>(tesmar::tripleCount(choosebest, p.refpops));
-        const int intstep = tesmar::gridStep(p.fit.step);
-        const double m = intstep >= 1 ? 1000 / intstep : 0;
-        const double points = (m + 1) * (m + 2) / 2;
-        out.set("triples", triples);
-        out.set("points", points);
-        out.set("work", (triples + 1) * points * p.components * samples);
+        out.set("notes", stringArray(p.run.notes));
+        setSize(out, p, static_cast<int>(populations), static_cast<int>(components), samples);
     });
 }
 
-// The run's texts, and its notes as they arise.
+// The layout of a text as the readers read it with the given delimiter (a keyword or
+// the text itself) and header line: its data lines and value fields.
+val measure(const std::string& text, const std::string& delim, bool header) {
+    return guarded([&](val& out) {
+        std::vector<tesmar::Option> given{{"delim", delim, std::nullopt}};
+        const tesmar::RunSettings s = tesmar::resolveOptions(given, tesmar::Required{});
+        const tesmar::TableMeasure m = tesmar::measureText(text, tesmar::TableFormat{s.sampleFormat.delim, header});
+        out.set("rows", static_cast<double>(m.rows));
+        out.set("cols", m.cols);
+        out.set("consistent", m.consistent);
+    });
+}
+
+// One fit as the page shows it: the sample, the rows of the report and the score.
+val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
+    val f = val::object();
+    f.set("sample", fit.sample);
+    f.set("score", fit.fine.score);
+    val rows = val::array();
+    for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
+        val row = val::object();
+        row.set("kind", std::string(tesmar::reportKindName(r.kind)));
+        row.set("rank", static_cast<double>(r.rank));
+        val pops = val::array();
+        val shares = val::array();
+        for (std::size_t i = 0; i < r.pops.size(); ++i) {
+            pops.call<void>("push", ids[static_cast<std::size_t>(r.pops[i])]);
+            shares.call<void>("push", r.shares[i]);
+        }
+        row.set("pops", pops);
+        row.set("shares", shares);
+        row.set("score", r.score);
+        row.set("scoreText", tesmar::numberText(r.score));
+        rows.call<void>("push", row);
+    }
+    f.set("rows", rows);
+    return f;
+}
+
+// The run's texts and fits, and its notes as they arise.
 class PageOutput final : public tesmar::RunOutput {
 public:
-    explicit PageOutput(val progress) : progress_(std::move(progress)) {}
+    PageOutput(val progress, const std::vector<std::string>& ids)
+        : progress_(std::move(progress)), ids_(ids), fitList(val::array()) {}
+    void fits(std::span<const tesmar::SampleFit> fits) override {
+        for (const tesmar::SampleFit& fit : fits) {
+            if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
+        }
+    }
     void results(std::string_view text) override { result.append(text); }
     void report(std::string_view text) override { reportText.append(text); }
     void chart(std::string_view text) override { chartText.append(text); }
-    void note(const std::string& text) override { notes.push_back(text); }
+    void note(const tesmar::Message& text) override { notes.push_back(text); }
     bool progress(std::int64_t samples, std::int64_t bytesRead) override {
         if (progress_.typeOf().as<std::string>() == "function") {
             progress_(static_cast<double>(samples), static_cast<double>(bytesRead));
@@ -192,37 +244,48 @@ public:
         return true;
     }
     std::string result, reportText, chartText;
-    std::vector<std::string> notes;
+    std::vector<tesmar::Message> notes;
 
 private:
     val progress_;
+    const std::vector<std::string>& ids_;
+
+public:
+    val fitList;
 };
 
 // A whole run, as the command line makes it with -threads 1 and the given options,
-// -report and -svg: the result file, the report and the chart.
+// -report and -svg: the result file, the report and the chart, and every fit's rows
+// with the colours the chart gives its populations.
 val run(const std::string& referenceText, const std::string& samplesText, const val& options, const val& progress) {
-    PageOutput output(progress);
+    std::vector<std::string> ids;
+    PageOutput output(progress, ids);
     val out = guarded([&](val& o) {
         const PageSettings p = resolve(options);
         tesmar::InputLog log;
-        auto refLines = tesmar::LineReader::fromText(referenceText, p.refLabel);
-        tesmar::Reference ref = tesmar::readReference(refLines, p.refName, p.refFormat, p.refpops, p.components, log);
-        if (!p.refgroup.empty()) ref = tesmar::groupReference(ref, p.refgroup, refLines.label(), log);
-        for (std::string& note : log.take()) output.notes.push_back(std::move(note));
-        tesmar::SampleFitter fitter(tesmar::Engine(std::move(ref), p.fit));
+        log.notes = p.run.notes;
+        tesmar::Reference ref = readReference(referenceText, p, log);
+        for (tesmar::Message& note : log.take()) output.notes.push_back(std::move(note));
+        ids = ref.ids;
+        tesmar::SampleFitter fitter(tesmar::Engine(std::move(ref), p.run.fit));
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
-        tesmar::SampleReader samples(sampleLines, p.sampleName, p.sampleFormat, p.components, log);
+        tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, fitter.engine().reference().cols,
+                                     log);
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.chart = true;
         const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
-        const std::string bad = log.badFieldNote();
-        if (!bad.empty()) output.notes.push_back(bad);
-        o.set("summaryNote", tesmar::summaryNote(summary));
+        if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) output.notes.push_back(std::move(bad));
+        o.set("summaryNote", tesmar::summaryNote(summary).text(kWords));
         o.set("samples", static_cast<double>(summary.samples));
         o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
         o.set("kernel", fitter.engine().kernelName());
+        val colours = val::object();
+        const std::vector<std::string> palette = tesmar::populationColours(ids);
+        for (std::size_t i = 0; i < ids.size(); ++i) colours.set(ids[i], palette[i]);
+        o.set("colours", colours);
     });
+    out.set("fits", output.fitList);
     out.set("result", output.result);
     out.set("report", output.reportText);
     out.set("chart", output.chartText);
@@ -236,6 +299,7 @@ std::string version() { return tesmar::version(); }
 
 EMSCRIPTEN_BINDINGS(tesmar_page) {
     emscripten::function("detect", &detect);
+    emscripten::function("measure", &measure);
     emscripten::function("check", &check);
     emscripten::function("estimate", &estimate);
     emscripten::function("run", &run);

@@ -19,6 +19,9 @@ float toFloat(std::string_view text, bool* ok = nullptr);
 // SIGN in front of a number reads as '-'.
 float toValue(std::string_view text, bool* ok = nullptr);
 
+// Whether a value field reads as a number (toValue's `ok`).
+bool isNumberField(std::string_view text);
+
 // A base-10 32-bit integer with optional sign and surrounding white space; anything
 // else, and any value out of the 32-bit range, gives 0 and clears `ok`.
 int toInt(std::string_view text, bool* ok = nullptr);

@@ -1,0 +1,87 @@
+// The settings of a run, resolved from options. Every client gives its options by the
+// command line's names (without the dash) and values as the command line takes them,
+// and gets the same settings, notes and errors; it words the settings named in them
+// in its own terms (see message.hpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "fit.hpp"
+#include "input.hpp"
+
+namespace tesmar {
+
+// One option: the command line's name without its dash ("step", "refheader") and the
+// value as the command line takes it ("0.01", "yes", "comma").
+struct Option {
+    std::string name;
+    std::string value;
+    // A number given as a number, for the settings that take a fraction (step, a1, a2,
+    // a3): taken as it is, without a trip through text; `value` is then its text for
+    // messages.
+    std::optional<double> number;
+};
+
+// Every option name, in the order the command line lists them.
+const std::vector<std::string>& optionNames();
+bool isOption(std::string_view name);
+
+// The most worker threads a run takes.
+inline constexpr int kMaxThreads = 256;
+
+// What a run is made of. Files are the command line's; other clients give their
+// tables otherwise and leave them empty.
+struct RunSettings {
+    std::string samplesPath;      // file
+    std::string resultPath;       // out (default: the sample file's name with ".out")
+    std::string referencePath;    // ref
+    std::string reportPath;       // report ("": none)
+    std::string chartPath;        // svg ("": none)
+    TableFormat sampleFormat;     // delim, header
+    ReferenceOptions reference;   // refdelim (else delim), refheader, refpops, components, refgroup
+    int top = 10;                 // rows of each kind per sample in the report
+    std::int64_t chunkIndex = 0;  // chunk I/N: fit only piece I of N (0: every sample)
+    std::int64_t chunkCount = 0;
+    FitSettings fit;  // choosebest, step, a1, a2, a3, threads, kernel, combinatorics;
+                      // alternatives is `top` when a report is asked for
+    // Notes on values taken other than as the user may have meant ("header 'Yes' is
+    // read as no").
+    std::vector<Message> notes;
+};
+
+// Which settings a client must be given.
+struct Required {
+    bool samplesPath = false;    // file
+    bool referencePath = false;  // ref
+    bool refpops = false;        // refpops (otherwise every data line is a population)
+};
+
+// A run that cannot go ahead as asked. Three of them are the start-up errors of the
+// command line, which it reports in its own words: no sample file, no reference file,
+// fewer than 3 populations (or none asked for).
+class OptionError : public Error {
+public:
+    enum class Startup { None, NoSampleFile, NoReferenceFile, FewPopulations };
+    OptionError(Startup startup, const Message& message) : Error(ErrorKind::Settings, message), startup_(startup) {}
+    Startup startup() const { return startup_; }
+    // The notes on the settings resolved before the one that failed.
+    const std::vector<Message>& notes() const { return notes_; }
+    void setNotes(std::vector<Message> notes) { notes_ = std::move(notes); }
+
+private:
+    Startup startup_;
+    std::vector<Message> notes_;
+};
+
+// Resolves the options; when a name is given twice, the first counts. Options not
+// given take their defaults; numbers that are out of range are clamped where the
+// command line clamps them and refused (OptionError) where it refuses them. An option
+// name not in optionNames() is refused too.
+RunSettings resolveOptions(const std::vector<Option>& options, const Required& required);
+
+}  // namespace tesmar

@@ -1,0 +1,45 @@
+// What a fit shows, as records for clients to present: the rows of the report of
+// alternatives, and the colours the chart gives populations.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "fit.hpp"
+
+namespace tesmar {
+
+// One row of the report of alternatives.
+struct ReportRow {
+    enum class Kind {
+        Single,  // a population alone: rank 1.. in ranking order, with its single-population score
+        Mix,     // a candidate mixture of the coarse stage: rank 1.. by ascending score
+        Fit,     // the result line's answer: its populations with a share above 0
+        Best,    // the best mixture: its populations with a share above 0
+    };
+    Kind kind = Kind::Single;
+    std::size_t rank = 1;
+    std::vector<int> pops;  // population indices, with their shares
+    std::vector<float> shares;
+    float score = 0.0f;
+};
+
+// "single", "mix", "fit" or "best".
+const char* reportKindName(ReportRow::Kind kind);
+
+// The report's rows of one fit, in the report's order: its best single populations,
+// then (for a fitted sample) its best candidate mixtures, its answer and its best
+// mixture. A sample ranked only has its single rows alone.
+std::vector<ReportRow> reportRows(const SampleFit& fit);
+
+// A value as the result file and the report write it: 6 significant digits as %g
+// writes them ("0.123457", "1e-05"), "nan" without a sign.
+std::string numberText(float value);
+
+// The colour ("#rrggbb") the chart gives each name of `names`, the populations one
+// chart shows. A name's colour depends only on the name (see the chart's legend):
+// while the names fit in the palette of 64 colours, no two different names share one.
+std::vector<std::string> populationColours(const std::vector<std::string>& names);
+
+}  // namespace tesmar
