@@ -71,14 +71,13 @@ int main(int argc, char** argv) try {
 
     const auto switches = tesmar::collectSwitches(argc, argv);
     std::fflush(stdout);
-    for (const std::string& note : tesmar::unknownOptionNotes(argc, argv)) {
-        std::fprintf(stderr, "tesmar: %s\n", note.c_str());
-    }
+    const tesmar::ArgumentCheck arguments = tesmar::checkArguments(argc, argv);
+    for (const std::string& note : arguments.notes) std::fprintf(stderr, "tesmar: %s\n", note.c_str());
 
     const auto started = std::chrono::steady_clock::now();
     printNow("\nSTART TIME: %s, ");
 
-    const int status = tesmar::tesmar(switches);
+    const int status = tesmar::tesmar(switches, arguments.stop);
     std::fflush(stdout);
     if (status != 0) {
         // Run with no arguments at all: how to run it.
@@ -90,6 +89,12 @@ int main(int argc, char** argv) try {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fputs(tesmar::doneText(elapsed).c_str(), stdout);
+    // The run report is part of what the run promises: a report that cannot be written
+    // (standard output on a full disk) fails the run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("tesmar: cannot write the run report to standard output\n", stderr);
+        return 1;
+    }
     return 0;
 } catch (const std::bad_alloc&) {
     // Memory short even for the run report: one line, no abort.

@@ -86,12 +86,39 @@ std::string nearestOption(const std::string& arg) {
     return longestPrefix;
 }
 
-std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {
-    std::vector<std::string> notes;
+namespace {
+
+// Within two edits of the option it is nearest to, ignoring case and dashes: a typo
+// of that option.
+bool nearMiss(const std::string& arg, const std::string& nearest) {
+    const std::string typed = lowerWithoutDashes(arg);
+    const std::size_t d = editDistance(typed, lowerWithoutDashes(nearest));
+    return d <= 2 && d < typed.size();
+}
+
+// The options whose value is the name of a file the run writes besides the result file.
+bool namesAnOutput(std::string_view arg) { return arg == "-report" || arg == "-svg"; }
+
+}  // namespace
+
+ArgumentCheck checkArguments(int argc, const char* const* argv) {
+    ArgumentCheck check;
+    const auto stop = [&](std::string message) {
+        if (check.stop.empty()) check.stop = std::move(message);
+    };
     int x = 1;
     while (x < argc) {
         const std::string arg(argv[x]);
         if (isKnown(arg)) {
+            if (namesAnOutput(arg)) {
+                if (x + 1 == argc) {
+                    check.notes.push_back("note: " + arg + " stands last, with no file name after it, so it asks for "
+                                          "nothing: give " + arg + " FILE");
+                } else if (isKnown(argv[x + 1])) {
+                    stop(arg + " is followed by " + argv[x + 1] + ", an option, where its file name should stand: give " +
+                         arg + " FILE");
+                }
+            }
             x += 2;
             continue;
         }
@@ -101,17 +128,21 @@ std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv) {
             ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '-');
         if (!looksLikeName) continue;
         if (arg == "-h" || arg == "-help" || arg == "--help" || arg == "--version") {
-            notes.push_back("note: '" + arg + "' is not an option of a run; it works alone: tesmar " + arg);
+            check.notes.push_back("note: '" + arg + "' is not an option of a run; it works alone: tesmar " + arg);
             continue;
         }
         const std::string near = nearestOption(arg);
-        notes.push_back(
+        check.notes.push_back(
             "note: '" + arg + "' is not an option; " +
             (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?"));
+        // A mistyped option would be left out without a word: the run stops.
+        if (!near.empty() && nearMiss(arg, near)) {
+            stop("the run stops at '" + arg + "', which looks like " + near + " mistyped: correct it, or leave it out");
+        }
         // Its value, unless the next argument is an option.
         if (x < argc && !isKnown(argv[x])) ++x;
     }
-    return notes;
+    return check;
 }
 
 std::vector<Option> optionsOf(const std::vector<std::string>& switches) {

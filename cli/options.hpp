@@ -21,10 +21,18 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv);
 // first occurrence is the last element has none.
 std::vector<Option> optionsOf(const std::vector<std::string>& switches);
 
-// Notes on arguments that stand where an option name is expected, start with '-' and
-// are not options ("note: '-refpop' is not an option; did you mean -refpops?"). The
-// command line is read as pairs of a name and a value, from the first argument on.
-std::vector<std::string> unknownOptionNotes(int argc, const char* const* argv);
+// What the arguments hold besides the options: notes on arguments that stand where an
+// option name is expected, start with '-' and are not options ("note: '-refpop' is not
+// an option; did you mean -refpops?"), and the reason to stop the run ("" when there
+// is none): such an argument within two edits of the option it is nearest to (a typo,
+// another case, other dashes), or an option where the file name of -report or -svg
+// should stand. The command line
+// is read as pairs of a name and a value, from the first argument on.
+struct ArgumentCheck {
+    std::vector<std::string> notes;
+    std::string stop;
+};
+ArgumentCheck checkArguments(int argc, const char* const* argv);
 
 // The option name nearest to `arg` (a typo, another case, a prefix), or "" when none
 // is near.

@@ -66,7 +66,8 @@ Inputs openInputs(const RunSettings& s) {
 }
 
 void openOutputs(const RunSettings& s, const Inputs& in, OutputFiles& outputs) {
-    outputs.add(OutputKind::Result, s.resultPath);
+    // A run that ranks only writes no result line: an earlier result file stays.
+    if (s.fit.combinatorics) outputs.add(OutputKind::Result, s.resultPath);
     if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     outputs.open({in.reference.file(), in.samples.file()}, {"reference file", "sample file"});
@@ -99,8 +100,9 @@ private:
     Progress progress_;
 };
 
-int run(const std::vector<std::string>& switches) {
+int run(const std::vector<std::string>& switches, const std::string& stop) {
     const RunSettings s = resolve(switches);
+    if (!stop.empty()) throw Error(ErrorKind::Settings, stop);
     Inputs in = openInputs(s);
     InputLog log;
     Reference table = loadReference(in.reference, s.referencePath, s.reference, log);
@@ -141,9 +143,9 @@ int run(const std::vector<std::string>& switches) {
 
 }  // namespace
 
-int tesmar(const std::vector<std::string>& switches) {
+int tesmar(const std::vector<std::string>& switches, const std::string& stop) {
     try {
-        return run(switches);
+        return run(switches, stop);
     } catch (const StoppedAtOptions&) {
     } catch (const Error& e) {
         printErr("tesmar: " + e.message().text(commandLineWords()));

@@ -20,6 +20,22 @@
 namespace tesmar {
 namespace {
 
+// A reference built by hand must hold what its sizes say.
+void checkReference(const Reference& r) {
+    if (r.rows < 3) throw Error(ErrorKind::Input, "a reference needs at least 3 populations");
+    if (r.cols < 1) throw Error(ErrorKind::Input, "a reference needs at least 1 component");
+    if (r.ids.size() != static_cast<std::size_t>(r.rows)) {
+        throw Error(ErrorKind::Input, "a reference of " + std::to_string(r.rows) + " populations has " +
+                                          std::to_string(r.ids.size()) + " names");
+    }
+    const std::size_t cells = static_cast<std::size_t>(r.rows) * static_cast<std::size_t>(r.cols);
+    if (r.values.size() != cells) {
+        throw Error(ErrorKind::Input, "a reference of " + std::to_string(r.rows) + " populations by " +
+                                          std::to_string(r.cols) + " components needs " + std::to_string(cells) +
+                                          " values, not " + std::to_string(r.values.size()));
+    }
+}
+
 // The coarse results of one sample are held at once: refuse a search that cannot be.
 void checkTripleSearch(const FitSettings& s, int R, int threads) {
     const double triples = static_cast<double>(tripleCount(s.choosebest, R));
@@ -122,11 +138,17 @@ Engine::Engine(Reference reference, FitSettings settings) {
         throw Error(ErrorKind::Settings,
                     "the step gives a grid step below one thousandth; use a step of 0.001 or more");
     }
+    if (gridStep(s.step) > 1000) {
+        throw Error(ErrorKind::Settings, "the step is more than the whole mixture; use a step of 0.001 to 1");
+    }
+    if (s.a1 != s.a1 || s.a2 != s.a2 || s.a3 != s.a3) {
+        throw Error(ErrorKind::Settings, "a band fraction is not a number; give fractions from 0 to 1");
+    }
+    checkReference(reference);
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");
     }
-    if (reference.rows < 3) throw Error(ErrorKind::Input, "a reference needs at least 3 populations");
     s.choosebest = std::clamp(s.choosebest, 0, 3);
     s.a1 = clampFraction(s.a1);
     s.a2 = clampFraction(s.a2);

@@ -89,6 +89,17 @@ float fractionValue(const Option& o, bool& ok) {
     return toFloat(o.value, &ok);
 }
 
+// A text that names a number that is not finite: nan, inf, infinity (any case, a sign
+// in front).
+bool isNonFiniteName(std::string_view text) {
+    std::string lower(trimBlanks(text));
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!lower.empty() && (lower[0] == '+' || lower[0] == '-')) lower.erase(0, 1);
+    return lower == "nan" || lower == "inf" || lower == "infinity";
+}
+
 // "I/N" with 1 <= I <= N, both plain decimal numbers.
 bool parseChunk(const std::string& text, std::int64_t& index, std::int64_t& count) {
     const std::size_t slash = text.find('/');
@@ -208,11 +219,25 @@ void resolveSearch(const Options& o, RunSettings& s) {
             fail(compose(settingRef("step"), " '", v->value,
                          "' gives a grid step below one thousandth; use a step of 0.001 or more"));
         }
+        if (gridStep(f.step) > 1000) {
+            fail(compose(settingRef("step"), " '", v->value,
+                         "' is more than the whole mixture, so every sample would get its last population alone; "
+                         "use a step of 0.001 to 1"));
+        }
     }
-    bool ignored = false;
-    if (const Option* v = o.find("a1")) f.a1 = clampFraction(fractionValue(*v, ignored));
-    if (const Option* v = o.find("a2")) f.a2 = clampFraction(fractionValue(*v, ignored));
-    if (const Option* v = o.find("a3")) f.a3 = clampFraction(fractionValue(*v, ignored));
+    for (const char* name : {"a1", "a2", "a3"}) {
+        const Option* v = o.find(name);
+        if (!v) continue;
+        bool number = false;
+        float value = fractionValue(*v, number);
+        // A text that names no number reads as 0; one that names a number no fraction
+        // can be (not a number, infinite) is refused.
+        if (!number && (isNonFiniteName(v->value) || v->number)) {
+            fail(compose(settingRef(name), " '", v->value, "' is not a number; give a fraction from 0 to 1"));
+        }
+        value = clampFraction(value);
+        (name[1] == '1' ? f.a1 : name[1] == '2' ? f.a2 : f.a3) = value;
+    }
 }
 
 // How the run goes: threads, kernel, rows of the report, the piece of the samples.

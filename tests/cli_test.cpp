@@ -180,8 +180,11 @@ TEST_F(CliRun, CompletedRunWithoutFitting) {
     EXPECT_EQ(maskClock(r.out), completed(a));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fs::exists(dir / "s.txt.out"));
-    EXPECT_EQ(dir.read("s.txt.out"), "");
+    // Ranking writes no result line: no result file is made, and an earlier one stays.
+    EXPECT_FALSE(fs::exists(dir / "s.txt.out"));
+    dir.write("s.txt.out", "an earlier result\n");
+    EXPECT_EQ(run(a).status, 0);
+    EXPECT_EQ(dir.read("s.txt.out"), "an earlier result\n");
     // The clock readings themselves: "HH:MM:SS, Ddd Mmm d yyyy" and a DONE line.
     static const std::regex raw(
         "\nSTART TIME: \\d\\d:\\d\\d:\\d\\d, [A-Z][a-z]{2} [A-Z][a-z]{2} [1-9]\\d? \\d{4}\n\n"
@@ -277,7 +280,8 @@ TEST_F(CliRun, StepOfOneThousandthAndFirstOccurrenceWin) {
         {{"-step", "0.001"}, 0},
         {{"-step", "0.05", "-step", "0"}, 0},
         {{"-step", "0", "-step", "0.05"}, 1},
-        {{"-step", "2"}, 0},
+        {{"-step", "1"}, 0},
+        {{"-step", "2"}, 1},  // more than the whole mixture: every sample one population
     };
     for (const Case& c : cases) {
         auto full = args(c.more);

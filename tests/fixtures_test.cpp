@@ -40,7 +40,7 @@ std::vector<std::string> splitWords(const std::string& text) {
 
 TEST(Fixtures, TheFixtureFoldersArePresent) {
     const auto names = fixtureNames();
-    for (const char* name : {"all_zero", "carry_over", "crlf_comma_headers", "one_point_step", "step_just_above_one",
+    for (const char* name : {"all_zero", "carry_over", "crlf_comma_headers", "step_just_above_one",
                              "mixture_r4", "mixture_r4_choosebest1", "mixture_r4_choosebest3"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }

@@ -161,7 +161,11 @@ TEST(ResolveOptions, TableOfCommandLines) {
          [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.01f); }},
         {"step twice", base({"-step", "0.25", "-step", "0.01"}), kRunning, 0,
          [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.25f); }},
-        {"step huge", base({"-step", "1e30"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 1e30f); }},
+        {"step huge", base({"-step", "1e30"}), "", 1, nullptr},
+        {"step above one", base({"-step", "1.001"}), "", 1, nullptr},
+        {"step one", base({"-step", "1"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 1.0f); }},
+        {"a1 nan", base({"-a1", "nan"}), "", 1, nullptr},
+        {"a3 -inf", base({"-a3", "-Inf"}), "", 1, nullptr},
         {"step 0.001", base({"-step", "0.001"}), kRunning, 0,
          [](const RunSettings& s) { EXPECT_EQ(s.fit.step, 0.001f); }},
         {"step zero", base({"-step", "0"}), "", 1, nullptr},
@@ -246,38 +250,71 @@ TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
     }
 }
 
-std::vector<std::string> unknownNotes(std::vector<std::string> args) {
+ArgumentCheck argumentCheck(std::vector<std::string> args) {
     args.insert(args.begin(), "tesmar");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    return unknownOptionNotes(static_cast<int>(argv.size()), argv.data());
+    return checkArguments(static_cast<int>(argv.size()), argv.data());
 }
 
-TEST(UnknownOptionNotes, NamesTheArgumentAndTheNearestOption) {
+std::string stops(const char* arg, const char* option) {
+    return std::string("the run stops at '") + arg + "', which looks like " + option +
+           " mistyped: correct it, or leave it out";
+}
+
+std::string note(const char* arg, const char* option) {
+    return std::string("note: '") + arg + "' is not an option; did you mean " + option + "?";
+}
+
+// Names that are not options get a note naming the nearest option; a typo of an option
+// (within two edits of it, in any case, with any dashes) also stops the run, as does an
+// option where the report's or the chart's file name should stand.
+TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> notes;
+        std::string stop;
     };
     const Case cases[] = {
-        {{"-file", "s", "-ref", "r", "-refpops", "3"}, {}},
-        {{"-refpop", "60"}, {"note: '-refpop' is not an option; did you mean -refpops?"}},
-        {{"-delimiter", "comma"}, {"note: '-delimiter' is not an option; did you mean -delim?"}},
-        {{"-Header", "yes"}, {"note: '-Header' is not an option; did you mean -header?"}},
-        {{"--file", "s"}, {"note: '--file' is not an option; did you mean -file?"}},
-        {{"-refheder", "yes"}, {"note: '-refheder' is not an option; did you mean -refheader?"}},
-        {{"-xyz", "1"}, {"note: '-xyz' is not an option; see tesmar --help for the options"}},
+        {{"-file", "s", "-ref", "r", "-refpops", "3"}, {}, ""},
+        {{"-refpop", "60"}, {note("-refpop", "-refpops")}, stops("-refpop", "-refpops")},
+        {{"-refgrup", "colon"}, {note("-refgrup", "-refgroup")}, stops("-refgrup", "-refgroup")},
+        {{"-componets", "25"}, {note("-componets", "-components")}, stops("-componets", "-components")},
+        {{"-delimiter", "comma"}, {note("-delimiter", "-delim")}, ""},
+        {{"-Header", "yes"}, {note("-Header", "-header")}, stops("-Header", "-header")},
+        {{"--file", "s"}, {note("--file", "-file")}, stops("--file", "-file")},
+        {{"-refheder", "yes"}, {note("-refheder", "-refheader")}, stops("-refheder", "-refheader")},
+        {{"-xyz", "1"}, {"note: '-xyz' is not an option; see tesmar --help for the options"}, ""},
         // Values are not names: a negative number, a value that starts with '-'.
-        {{"-a1", "-0.5", "-out", "-weird-name"}, {}},
+        {{"-a1", "-0.5", "-out", "-weird-name"}, {}, ""},
         // A name in a value's place is not looked at; one after a stray word is.
-        {{"-file", "-ref", "r"}, {}},
-        {{"stray", "-thread", "2"}, {"note: '-thread' is not an option; did you mean -threads?"}},
+        {{"-file", "-ref", "r"}, {}, ""},
+        {{"stray", "-thread", "2"}, {note("-thread", "-threads")}, stops("-thread", "-threads")},
         // An unknown name followed by an option: the option is read as a name.
         {{"-verbose", "-refpops", "3", "-comp", "4"},
-         {"note: '-verbose' is not an option; see tesmar --help for the options",
-          "note: '-comp' is not an option; did you mean -components?"}},
-        {{"-file", "s", "--help"}, {"note: '--help' is not an option of a run; it works alone: tesmar --help"}},
+         {"note: '-verbose' is not an option; see tesmar --help for the options", note("-comp", "-components")},
+         ""},
+        {{"-file", "s", "--help"}, {"note: '--help' is not an option of a run; it works alone: tesmar --help"}, ""},
+        // The first reason to stop is the one given.
+        {{"-refgrup", ":", "-thread", "2"},
+         {note("-refgrup", "-refgroup"), note("-thread", "-threads")},
+         stops("-refgrup", "-refgroup")},
+        // The report's and the chart's file names.
+        {{"-file", "s", "-report"},
+         {"note: -report stands last, with no file name after it, so it asks for nothing: give -report FILE"},
+         ""},
+        {{"-report", "-svg", "c.svg"},
+         {},
+         "-report is followed by -svg, an option, where its file name should stand: give -report FILE"},
+        {{"-svg", "-file", "s"},
+         {},
+         "-svg is followed by -file, an option, where its file name should stand: give -svg FILE"},
     };
-    for (const Case& c : cases) EXPECT_EQ(unknownNotes(c.args), c.notes) << c.args[0];
+    for (const Case& c : cases) {
+        const ArgumentCheck check = argumentCheck(c.args);
+        EXPECT_EQ(check.notes, c.notes) << c.args[0];
+        EXPECT_EQ(check.stop, c.stop) << c.args[0];
+    }
 }
 
 TEST(GridStep, TruncatesThroughDoublePrecision) {
