@@ -96,47 +96,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t keep = static_cast<std::size_t>(cols) + 1;
         std::string line;
         std::int64_t lines = 0;
-        while (reader.next(line)) {
-            ++lines;
-            check(reader.lineNumber() == lines);
-            check(line.find('\n') == std::string::npos);
-            const bool quoting = line.find('"') != std::string::npos && delim.find('"') == std::string::npos;
-            if (!splitter.split(line, delim, keep)) {
-                // Only a quoted field can be left open, and the whole split says so too.
-                check(quoting);
-                bool threw = false;
-                try {
-                    tesmar::splitFields(line, delim);
-                } catch (const tesmar::Error&) {
-                    threw = true;
+        // A NUL byte stops the reading: no text holds one.
+        const bool binary = bytes.find('\0') != std::string::npos;
+        try {
+            while (reader.next(line)) {
+                ++lines;
+                check(reader.lineNumber() == lines);
+                check(line.find('\n') == std::string::npos);
+                const bool quoting = line.find('"') != std::string::npos && delim.find('"') == std::string::npos;
+                if (!splitter.split(line, delim, keep)) {
+                    // Only a quoted field can be left open, and the whole split says so too.
+                    check(quoting);
+                    bool threw = false;
+                    try {
+                        tesmar::splitFields(line, delim);
+                    } catch (const tesmar::Error&) {
+                        threw = true;
+                    }
+                    check(threw);
+                    continue;
                 }
-                check(threw);
-                continue;
-            }
-            const auto& fields = splitter.fields();
-            check(!fields.empty() && fields.size() <= keep && fields.size() <= splitter.count());
-            check(splitter.filled() <= splitter.count());
-            // The fields kept are the first of all the fields.
-            const std::vector<std::string> all = tesmar::splitFields(line, delim);
-            check(all.size() == splitter.count());
-            for (std::size_t k = 0; k < fields.size(); ++k) check(all[k] == fields[k]);
-            if (!quoting) {
-                std::string joined(all[0]);
-                for (std::size_t k = 1; k < all.size(); ++k) {
-                    joined += delim;
-                    joined += all[k];
+                const auto& fields = splitter.fields();
+                check(!fields.empty() && fields.size() <= keep && fields.size() <= splitter.count());
+                check(splitter.filled() <= splitter.count());
+                // The fields kept are the first of all the fields.
+                const std::vector<std::string> all = tesmar::splitFields(line, delim);
+                check(all.size() == splitter.count());
+                for (std::size_t k = 0; k < fields.size(); ++k) check(all[k] == fields[k]);
+                if (!quoting) {
+                    std::string joined(all[0]);
+                    for (std::size_t k = 1; k < all.size(); ++k) {
+                        joined += delim;
+                        joined += all[k];
+                    }
+                    check(joined == line);
                 }
-                check(joined == line);
+                std::vector<float> values;
+                const std::size_t given = tesmar::readValues(fields, static_cast<std::size_t>(cols), values, tally,
+                                                             "fuzz", reader.lineNumber());
+                check(given == fields.size() - 1);
+                check(values.size() == std::min<std::size_t>(given, static_cast<std::size_t>(cols)));
+                for (float v : values) check(std::isfinite(v));
+                for (std::size_t k = 0; k < fields.size() && k < 16; ++k) checkNumber(fields[k]);
             }
-            std::vector<float> values;
-            const std::size_t given =
-                tesmar::readValues(fields, static_cast<std::size_t>(cols), values, tally, "fuzz", reader.lineNumber());
-            check(given == fields.size() - 1);
-            check(values.size() == std::min<std::size_t>(given, static_cast<std::size_t>(cols)));
-            for (float v : values) check(std::isfinite(v));
-            for (std::size_t k = 0; k < fields.size() && k < 16; ++k) checkNumber(fields[k]);
+            check(!binary);
+            check(reader.bytesRead() == static_cast<std::int64_t>(bytes.size()));
+        } catch (const tesmar::Error& e) {
+            check(binary && e.kind() == tesmar::ErrorKind::Input);
         }
-        check(reader.bytesRead() == static_cast<std::int64_t>(bytes.size()));
         std::fclose(f);
     }
 

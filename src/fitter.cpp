@@ -45,6 +45,7 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
         f.sample = samples[i].id;
+        f.line = samples[i].line;
         if (!s.combinatorics) continue;
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.

@@ -21,6 +21,9 @@ namespace tesmar {
 // string's growth) and one chunk, whatever its length.
 struct LineReader::State {
     static constexpr std::size_t kChunk = 64 * 1024;
+    // A line longer than this is not a line of a table (a million values of a hundred
+    // bytes each); reading stops there.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
     std::string label;
     std::FILE* file = nullptr;
@@ -125,8 +128,15 @@ struct LineReader::State {
         }
     }
 
-    // Appends data[from, to) to `line`, reporting a line too long for memory.
+    // Appends data[from, to) to `line`, reporting a line too long for memory, or longer
+    // than a line of a table can be.
     void append(std::string& line, std::size_t from, std::size_t to) const {
+        if (line.size() + (to - from) > kMaxLineBytes) {
+            throw Error(ErrorKind::Input, label + " line " + std::to_string(lineNumber + 1) + " is longer than " +
+                                              std::to_string(kMaxLineBytes >> 20) +
+                                              " MB, the most a line of a table may hold: is it a table with its "
+                                              "lines ended by line feeds?");
+        }
         try {
             line.append(data + from, to - from);
         } catch (const std::bad_alloc&) {
@@ -190,6 +200,10 @@ void refuseNonText(std::string_view head, const std::string& label) {
         (startsWith("\xFE\xFF") && looksLikeUtf16(head, false))) {
         throw Error(ErrorKind::Input, label + " is UTF-16 text; save it as UTF-8 or plain text");
     }
+    // Text tables hold no NUL bytes: a program, an image, a device such as /dev/zero.
+    if (head.find('\0') != std::string_view::npos) {
+        throw Error(ErrorKind::Input, label + " holds NUL bytes, so it is not a text table (is it a binary file?)");
+    }
 }
 
 }  // namespace
@@ -200,6 +214,7 @@ LineReader& LineReader::operator=(LineReader&&) noexcept = default;
 LineReader::~LineReader() = default;
 
 LineReader::LineReader(std::FILE* file, std::string label) : s_(std::make_unique<State>()) {
+    if (file == nullptr) throw Error(ErrorKind::Io, "cannot read " + label + ": no file was given");
     s_->file = file;
     s_->label = std::move(label);
     // The descriptor is read directly, from where the stream stands at the first read.
@@ -278,6 +293,10 @@ bool LineReader::next(std::string& line) {
     // whose LF was cut off.
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::memchr(line.data(), 0, line.size()) != nullptr) {
+        throw Error(ErrorKind::Input, s.label + " line " + std::to_string(s.lineNumber) +
+                                          " holds a NUL byte, so the file is not a text table (is it a binary file?)");
+    }
     if (line.find('\r') != std::string::npos && s.innerCr++ == 0) s.firstInnerCr = s.lineNumber;
     return true;
 }

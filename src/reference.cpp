@@ -133,6 +133,11 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
             }
             width = static_cast<std::size_t>(cols);
         }
+        if (isBlankField(fields[0])) {
+            throw Error(ErrorKind::Input, reader.label() + " line " + std::to_string(reader.lineNumber()) +
+                                              ": the population has no name (the line starts with the delimiter); "
+                                              "give every population its name in the first field");
+        }
         ids.emplace_back(fields[0]);
         std::vector<float> values;
         readValues(fields, width, values, log.badFields, name, reader.lineNumber());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "numbers.hpp"
+#include "text.hpp"
 
 namespace tesmar {
 
@@ -83,8 +84,13 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     return rows;
 }
 
-void ReportWriter::appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const {
-    const std::string sample = reportCell(sampleId);
+std::string sampleLabel(const SampleFit& fit) {
+    if (!isBlankField(fit.sample)) return fit.sample;
+    return fit.line > 0 ? "(no name, line " + std::to_string(fit.line) + ")" : std::string("(no name)");
+}
+
+void ReportWriter::appendRows(std::string& text, const SampleFit& fit) const {
+    const std::string sample = reportCell(sampleLabel(fit));
     for (const ReportRow& r : reportRows(fit)) {
         // Three population/share pairs; cells beyond the row's populations stay empty.
         text += sample;

@@ -21,7 +21,8 @@ public:
     // copy of them made safe for a cell (see reportCell).
     explicit ReportWriter(const std::vector<std::string>& ids);
 
-    // Appends the rows of one fitted sample to `text`, each ending in a line feed:
+    // Appends the rows of one fitted sample to `text`, each ending in a line feed; the
+    // sample cell holds sampleLabel(fit):
     //   single  rank 1..: pop1 = the population, p1 = 1, pop2..p3 empty, score = its
     //                     single-population score, in ranking order;
     //   mix     rank 1..: the three populations and their proportions, score, in the
@@ -34,7 +35,7 @@ public:
     // A sample that was ranked only (no mixture searched) gets its single rows alone:
     // the closest populations. Nothing else is written; the caller writes `text` out
     // in sample order.
-    void appendRows(std::string& text, const std::string& sampleId, const SampleFit& fit) const;
+    void appendRows(std::string& text, const SampleFit& fit) const;
 
 private:
     std::vector<std::string> ids_;  // already made safe for a cell

@@ -42,6 +42,7 @@ struct SampleReader::State {
     std::int64_t lineNumber = 0;  // of line
     std::int64_t dataLines = 0;
     std::int64_t shortLines = 0;
+    std::int64_t nameless = 0;  // samples without a name
     std::int64_t longLines = 0;
     std::int64_t firstLongLine = 0;
     std::size_t mostValues = 0;
@@ -198,6 +199,13 @@ bool SampleReader::State::nextFromTable(Sample& sample) {
                                          settingRef("header", "yes")));
         }
         sample.id.assign(fields[0]);
+        sample.line = lineNumber;
+        if (isBlankField(sample.id) && nameless++ < kShortLineNotes) {
+            log->notes.push_back("note: " + reader->label() + " line " + std::to_string(lineNumber) +
+                                 " gives its sample no name (the line starts with the delimiter); the report calls it "
+                                 "\"(no name, line " +
+                                 std::to_string(lineNumber) + ")\"");
+        }
         sample.values.clear();
         sample.values.reserve(cols);
         readValues(fields, cols, sample.values, log->badFields, name, lineNumber);

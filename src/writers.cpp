@@ -29,7 +29,7 @@ struct ReportSink::Impl {
 ReportSink::ReportSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids)})) {}
 ReportSink::~ReportSink() = default;
 void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
-void ReportSink::add(std::string& out, const SampleFit& fit) { impl_->writer.appendRows(out, fit.sample, fit); }
+void ReportSink::add(std::string& out, const SampleFit& fit) { impl_->writer.appendRows(out, fit); }
 
 struct ChartSink::Impl {
     SvgChart chart;

@@ -44,10 +44,11 @@ std::vector<std::vector<std::string>> table(const std::string& text) {
 
 using testing::fitOf;
 
-std::string rows(const std::vector<std::string>& ids, const std::string& sample, const SampleFit& fit) {
+std::string rows(const std::vector<std::string>& ids, const std::string& sample, SampleFit fit) {
     ReportWriter writer(ids);
     std::string text;
-    writer.appendRows(text, sample, fit);
+    fit.sample = sample;
+    writer.appendRows(text, fit);
     return text;
 }
 
@@ -185,7 +186,8 @@ TEST(ReportFile, CellsStayOneCellOnOneLine) {
         ASSERT_EQ(report.size(), 2u * static_cast<std::size_t>(n) + 1u);
         for (std::size_t r = 0; r < report.size(); ++r) {
             ASSERT_EQ(report[r].size(), 10u) << text;
-            EXPECT_EQ(report[r][0], sample.cell);
+            // A sample without a name is named by a placeholder.
+            EXPECT_EQ(report[r][0], *sample.raw ? std::string(sample.cell) : std::string("(no name)"));
         }
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(report[static_cast<std::size_t>(i)][3], cases[i].cell);
@@ -228,10 +230,10 @@ TEST(ReportFile, RowsOfDriverFits) {
         const ReferenceEngine engine(t, params);
         ReportWriter writer(t.ids);
         for (std::size_t s = 0; s < samples.size(); ++s) {
-            const SampleFit fit = fitSample(engine, params, samples[s].data());
-            const std::string id = "S" + std::to_string(s);
+            SampleFit fit = fitSample(engine, params, samples[s].data());
+            fit.sample = "S" + std::to_string(s);
             std::string text;
-            writer.appendRows(text, id, fit);
+            writer.appendRows(text, fit);
             const auto report = table(text);
             const std::size_t singles = fit.alternatives.singles.size();
             const std::size_t mixes = fit.alternatives.mixtures.size();
@@ -243,7 +245,7 @@ TEST(ReportFile, RowsOfDriverFits) {
             ASSERT_EQ(report.size(), singles + mixes + 2);
             for (std::size_t r = 0; r < report.size(); ++r) {
                 ASSERT_EQ(report[r].size(), 10u);
-                EXPECT_EQ(report[r][0], id);
+                EXPECT_EQ(report[r][0], fit.sample);
                 const bool single = r < singles, mix = !single && r < singles + mixes;
                 const bool best = r + 1 == report.size();
                 EXPECT_EQ(report[r][1], single ? "single" : mix ? "mix" : best ? "best" : "fit");

@@ -91,10 +91,33 @@ TEST(LineReader, LineEndsAndByteOrderMark) {
          "a\n",
          {"\xEF\xBB"
           "a"}},
-        {"NUL bytes inside a line", "a\0b\tc\0\nd\n"s, {"a\0b\tc\0"s, "d"}},
         {"non-ASCII bytes kept", "caf\xC3\xA9\t\xFF\n", {"caf\xC3\xA9\t\xFF"}},
     };
     for (const Case& c : cases) EXPECT_EQ(linesOf(c.bytes), c.lines) << c.name;
+}
+
+// Beyond what the first bytes show, reading stops at the first line that holds a NUL
+// byte, or that is longer than any line of a table.
+TEST(LineReader, StopsAtBytesNoTextHolds) {
+    const auto firstError = [](const std::string& bytes) -> std::string {
+        auto f = fileWith(bytes);
+        LineReader reader(f.get(), "file 'f'");
+        std::string line;
+        try {
+            while (reader.next(line)) {
+            }
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Input);
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(firstError(std::string(1000, 'x') + "\n" + std::string(1000, 'y') + "\n\0\n"s),
+              "file 'f' line 3 holds a NUL byte, so the file is not a text table (is it a binary file?)");
+    EXPECT_EQ(firstError(std::string((std::size_t{256} << 20) + 1, 'x')),
+              "file 'f' line 1 is longer than 256 MB, the most a line of a table may hold: is it a table with its "
+              "lines ended by line feeds?");
+    EXPECT_THROW(LineReader(nullptr, "nothing"), Error);
 }
 
 TEST(LineReader, ReadsALineOfSeveralMegabytes) {
@@ -186,6 +209,9 @@ TEST(LineReader, RefusesWorkbooksDocumentsAndUtf16ByTheirFirstBytes) {
         {"PK in text", "PK\t1\t2\n", ""},
         {"%PDF inside", "x\t%PDF-1\n", ""},
         {"plain", "a\t1\n", ""},
+        // Bytes no text holds: a binary file, a device such as /dev/zero.
+        {"NUL bytes", std::string(4096, '\0'), "holds NUL bytes, so it is not a text table (is it a binary file?)"},
+        {"a NUL among text", "a\t1\nb\0\t2\n"s, "holds NUL bytes, so it is not a text table (is it a binary file?)"},
     };
     for (const Case& c : cases) {
         const std::string message = openError(c.bytes);
@@ -524,16 +550,16 @@ TEST(LoadReference, UnusualDataLines) {
 }
 
 TEST(LoadReference, IdentifierIsTakenUnchanged) {
-    const Loaded l = load(" A \t1\t0\t0\nb\0c\t0\t1\t0\n\xC3\xA9t\xFF\t0\t0\t1\n"s, 3);
-    EXPECT_EQ(l.table.ids, (std::vector<std::string>{" A ", "b\0c"s, "\xC3\xA9t\xFF"}));
+    const Loaded l = load(" A \t1\t0\t0\nb\x01c\t0\t1\t0\n\xC3\xA9t\xFF\t0\t0\t1\n"s, 3);
+    EXPECT_EQ(l.table.ids, (std::vector<std::string>{" A ", "b\x01c"s, "\xC3\xA9t\xFF"}));
     EXPECT_EQ(profile(l.table, 1), (std::vector<float>{0, 1, 0}));
 }
 
 TEST(LoadReference, BlankDelimiterAndMultiCharacterDelimiter) {
     const Loaded blank = load("A  1 2\nB 1 2 3\nC\n", 3, false, " ");
     EXPECT_EQ(profiles(blank.table), (std::vector<std::vector<float>>{{0, 1, 2}, {1, 2, 3}, {0, 0, 0}}));
-    const Loaded multi = load("A<>1<><>3\n<>1<>2<>3\nC<>4<>5<>6<>\n", 3, false, "<>");
-    EXPECT_EQ(multi.table.ids, (std::vector<std::string>{"A", "", "C"}));
+    const Loaded multi = load("A<>1<><>3\nB<>1<>2<>3\nC<>4<>5<>6<>\n", 3, false, "<>");
+    EXPECT_EQ(multi.table.ids, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(profiles(multi.table), (std::vector<std::vector<float>>{{1, 0, 3}, {1, 2, 3}, {4, 5, 6}}));
 }
 
@@ -572,6 +598,16 @@ std::string loadError(const std::string& bytes, int pops, bool header = false) {
         return testing::messageText(e);
     }
     return "";
+}
+
+// A population without a name could not be told apart in the result line: refused,
+// with the file and the line.
+TEST(LoadReference, PopulationsWithoutANameAreRefused) {
+    const std::string why =
+        ": the population has no name (the line starts with the delimiter); give every population its name in the "
+        "first field";
+    EXPECT_EQ(loadError("A\t1\t0\t0\n\t0\t1\t0\nC\t0\t0\t1\n", 3), "reference file 'ref.txt' line 2" + why);
+    EXPECT_EQ(loadError("A\t1\t0\t0\nB\t0\t1\t0\n  \t0\t0\t1\n", 3), "reference file 'ref.txt' line 3" + why);
 }
 
 TEST(LoadReference, FewerDataLinesThanPopulationsIsAnError) {

@@ -84,6 +84,7 @@ struct BestMixture {
 // Everything one sample's fit yields.
 struct SampleFit {
     std::string sample;               // the sample's identifier
+    std::int64_t line = 0;            // its line in the sample table (0: not read from a table)
     Diagnostics head;                 // the band statistics at the head of its result line
     int pop[3] = {0, 0, 0};           // the fine triple, in search order
     Fit fine;                         // the fine search: score, proportions of pop[0..2], band statistics

@@ -72,19 +72,23 @@ struct InputLog {
 // Reads a text table line by line, from a file or from text in memory. A line ends
 // in LF or CR LF (the terminator is not part of the line); a last line without a
 // terminator is read like any other. A UTF-8 byte-order mark at the start is skipped.
-// Lines keep their bytes as they are, NUL bytes included. The memory a line takes is
-// the line itself and one chunk of input read ahead, however long the line is.
+// Lines keep their bytes as they are. The memory a line takes is the line itself and
+// one chunk of input read ahead, however long the line is; a line of more than 256 MB
+// (no table has one) and a NUL byte (which no text holds) are refused (Error(Input)),
+// so that a binary file or a device stops the reading at once.
 class LineReader {
 public:
     // Opens `path` for reading; `what` names the table in messages ("sample file").
     // Throws Error(Io) when it cannot be opened or is a directory, and Error(Input)
-    // when its first bytes show a spreadsheet workbook (a ZIP archive), a PDF document
-    // or UTF-16 text (a UTF-16 byte-order mark followed by text with NUL bytes in
-    // alternate positions; without them the bytes of the mark are read as text).
+    // when its first bytes show a spreadsheet workbook (a ZIP archive), a PDF document,
+    // UTF-16 text (a UTF-16 byte-order mark followed by text with NUL bytes in
+    // alternate positions; without them the bytes of the mark are read as text) or
+    // other bytes no text holds (NUL).
     static LineReader open(const std::string& path, const std::string& what);
     // Reads an open file (not closed by the reader) through its descriptor, from the
     // stream's current position; bytes the stream has already buffered from a pipe
-    // are not seen. `label` names it in messages ("sample file 'x.txt'").
+    // are not seen. `label` names it in messages ("sample file 'x.txt'"). Throws
+    // Error(Io) for a null file.
     LineReader(std::FILE* file, std::string label);
     // Reads text held in memory (the reader keeps its own copy). Throws Error(Input)
     // for the same first bytes as open().
@@ -153,6 +157,7 @@ Reference loadReference(LineReader& lines, const std::string& name, const Refere
 struct Sample {
     std::string id;
     std::vector<float> values;
+    std::int64_t line = 0;  // its line in the sample table (0: not read from a table)
 };
 
 // Reads the samples of a sample table one by one: every line that is not empty and

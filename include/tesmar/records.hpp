@@ -33,6 +33,11 @@ const char* reportKindName(ReportRow::Kind kind);
 // mixture. A sample ranked only has its single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
 
+// What the report and the page call a sample: its name, or, for a sample without one
+// (its line starts with the delimiter), "(no name, line N)" ("(no name)" when it was
+// not read from a table). The result line writes the name as it is.
+std::string sampleLabel(const SampleFit& fit);
+
 // A value as the result file and the report write it: 6 significant digits as %g
 // writes them ("0.123457", "1e-05"), "nan" without a sign.
 std::string numberText(float value);
