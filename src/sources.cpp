@@ -90,8 +90,9 @@ constexpr double kRelativeTolerance = 1e-7;
 constexpr double kAbsoluteTolerance = 1e-11;
 // A share below this (of a mixture that sums to 1) is a simplex's rounding residue.
 constexpr double kShareFloor = 1e-9;
-// The most dual bounds kept for ruling out subsets.
-constexpr std::size_t kMaxCuts = 4096;
+// The dual vectors kept for ruling out subsets hold at most this many values in all
+// (8 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 20;
 
 double slack(double v) { return std::isfinite(v) ? kRelativeTolerance * std::fabs(v) + kAbsoluteTolerance : 0.0; }
 
@@ -467,7 +468,7 @@ private:
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
     int addCut(const std::vector<double>& g) {
-        if (cuts_.size() >= kMaxCuts) {
+        if (cuts_.size() >= std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n))) {
             scratch_.g = g;
             markGood(scratch_);
             return -1;
@@ -490,12 +491,60 @@ private:
         lp_.allowOnly(on);
     }
 
+    // The kept dual vectors that the chosen populations do not satisfy, at depth d:
+    // the parent's list less those the newest member satisfies, and every vector kept
+    // since the parent looked.
+    void listUnhit(int d) {
+        if (unhit_.size() <= static_cast<std::size_t>(d)) unhit_.resize(static_cast<std::size_t>(d) + 1);
+        if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
+        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+        list.clear();
+        std::size_t from = 0;
+        if (d <= 1) {
+            // Near the root the good sets are remade with the current cutoff.
+            for (Cut& cut : cuts_)
+                if (cut.madeAt != cutoff_) markGood(cut);
+        } else {
+            const int newest = position_[chosen_.back()];
+            for (int j : unhit_[static_cast<std::size_t>(d) - 1])
+                if (!cuts_[static_cast<std::size_t>(j)].good.test(newest)) list.push_back(j);
+            from = seen_[static_cast<std::size_t>(d) - 1];
+        }
+        for (std::size_t j = from; j < cuts_.size(); ++j)
+            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+    }
+
+    // Takes in the dual vectors kept since the list of depth d was made. Returns false
+    // when one of them rules out every subset of the node: with r places left, every
+    // dual vector the chosen populations do not satisfy needs a good member among the
+    // candidates, and with one place left that member must satisfy all of them.
+    bool filter(int d, int r, Bits& cand, std::size_t fromList) {
+        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+        for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
+            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+        for (std::size_t k = fromList; k < list.size(); ++k) {
+            const Cut& cut = cuts_[static_cast<std::size_t>(list[k])];
+            if (r == 1)
+                cand.keepOnly(cut.good);
+            else if (!cut.good.intersects(cand))
+                return false;
+        }
+        return r != 1 || cand.any();
+    }
+
     // The subsets chosen_ + R, R a set of at most N - |chosen_| positions of `cand`.
     // `sameAsParent`: chosen_ + cand is the set the parent's relaxation was over.
     void node(Bits cand, bool sameAsParent) {
         ++nodes_;
         const int d = static_cast<int>(chosen_.size());
         const int r = N_ - d;
+        listUnhit(d);
+        // A dual vector the chosen populations do not satisfy rules out the chosen
+        // populations alone; the rest must satisfy it.
+        if (!filter(d, r, cand, 0)) return;
+        bool chosenRuledOut = !unhit_[static_cast<std::size_t>(d)].empty();
         // The relaxation: every population of the node may take a share.
         if (!sameAsParent && r >= 2 && cand.any()) {
             allowChosenAnd(cand);
@@ -506,33 +555,23 @@ private:
                 offer(o);
                 if (o.value - o.bound <= slack(o.value)) return;
             }
+            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            if (!filter(d, r, cand, had)) return;
         }
         // The chosen populations alone: a mixture of at most N, and a dual vector
-        // that the rest of the subset must improve on.
-        if (d > 0) {
+        // that the rest must improve on.
+        if (d > 0 && (!chosenRuledOut || cand.any())) {
             allowChosenAnd(Bits(p_.n));
             const Outcome o = solveAllowed(lp_, p_, true);
             offer(o);
             addCut(o.g);
+            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            if (!filter(d, r, cand, had)) return;
         }
         if (r == 0 || !cand.any()) return;
-        // Dual vectors that the chosen populations do not satisfy: the rest must hold
-        // a member each marks as good; with one place left, that member must satisfy
-        // all of them.
-        for (Cut& cut : cuts_) {
-            if (cut.madeAt != cutoff_ && d <= 1) markGood(cut);
-            if (hits(cut)) continue;
-            if (r == 1)
-                cand.keepOnly(cut.good);
-            else if (!cut.good.intersects(cand))
-                return;
-        }
-        if (!cand.any()) return;
         bool first = true;
         for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
             chosen_.push_back(order_[k]);
-            Bits rest = cand;
-            rest.clearBelow(k + 1);
             if (r == 1) {
                 ++nodes_;
                 allowChosenAnd(Bits(p_.n));
@@ -543,7 +582,13 @@ private:
                 const int index = addCut(o.g);
                 const Cut& cut = index >= 0 ? cuts_[static_cast<std::size_t>(index)] : scratch_;
                 if (!hits(cut)) cand.keepOnly(cut.good);
+                if (index >= 0) {
+                    if (!hits(cut)) unhit_[static_cast<std::size_t>(d)].push_back(index);
+                    seen_[static_cast<std::size_t>(d)] = cuts_.size();
+                }
             } else {
+                Bits rest = cand;
+                rest.clearBelow(k + 1);
                 node(rest, first);
                 chosen_.pop_back();
             }
@@ -561,7 +606,14 @@ private:
     std::vector<int> chosen_;    // populations of the current node
     std::vector<Cut> cuts_;
     Cut scratch_;
+    std::vector<std::vector<int> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
+};
+~SubsetSearch() {
+    std::fprintf(stderr, "relax %ld pruned %ld T1 %ld T2 %ld T3 %ld T4 %ld leaves %ld\n", dbg[0], dbg[1], dbg[3],
+                 dbg[4], dbg[5], dbg[6], dbg[9]);
+}
 };
 
 // GLPK's memory of the calling thread, released when the thread ends.
