@@ -610,11 +610,6 @@ private:
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
 };
-~SubsetSearch() {
-    std::fprintf(stderr, "relax %ld pruned %ld T1 %ld T2 %ld T3 %ld T4 %ld leaves %ld\n", dbg[0], dbg[1], dbg[3],
-                 dbg[4], dbg[5], dbg[6], dbg[9]);
-}
-};
 
 // GLPK's memory of the calling thread, released when the thread ends.
 struct SolverEnvironment {
