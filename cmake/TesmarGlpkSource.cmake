@@ -34,7 +34,7 @@ foreach(dir amd api bflib colamd draft env intopt minisat misc mpl npp proxy sim
   list(APPEND tesmar_glpk_dirs ${tesmar_glpk_src}/${dir})
 endforeach()
 target_include_directories(tesmar_glpk PRIVATE ${tesmar_glpk_config} ${tesmar_glpk_dirs})
-target_include_directories(tesmar_glpk SYSTEM INTERFACE ${tesmar_glpk_src})
+target_include_directories(tesmar_glpk SYSTEM INTERFACE $<BUILD_INTERFACE:${tesmar_glpk_src}>)
 target_compile_definitions(tesmar_glpk PRIVATE HAVE_CONFIG_H)
 # Its own code, compiled as upstream compiles it, without the project's warnings;
 # doubles in the order the source gives, as in the native library.
