@@ -1,6 +1,7 @@
 #include "sources.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -391,7 +392,7 @@ struct Bits {
         for (std::size_t k = static_cast<std::size_t>(from) >> 6; k < w.size(); ++k) {
             std::uint64_t x = w[k];
             if (k == (static_cast<std::size_t>(from) >> 6)) x &= ~std::uint64_t{0} << (from & 63);
-            if (x) return static_cast<int>(k * 64) + __builtin_ctzll(x);
+            if (x) return static_cast<int>(k * 64) + std::countr_zero(x);
         }
         return -1;
     }

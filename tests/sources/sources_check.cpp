@@ -15,6 +15,7 @@
 // rounded and scored the same way), and lps the simplex solves.
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
