@@ -1,0 +1,701 @@
+#include "sources.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "tesmar/error.hpp"
+
+#ifdef TESMAR_HAVE_GLPK
+#include <glpk.h>
+#endif
+
+namespace tesmar {
+
+std::vector<int> roundThousandths(const std::vector<double>& weights) {
+    const std::size_t n = weights.size();
+    std::vector<int> whole(n, 0);
+    if (n == 0) return whole;
+    double sum = 0.0;
+    for (double w : weights) sum += w;
+    std::vector<double> remainder(n, 0.0);
+    int given = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double scaled = sum > 0.0 ? weights[i] / sum * 1000.0 : 0.0;
+        const double cut = std::floor(scaled);
+        whole[i] = static_cast<int>(cut);
+        remainder[i] = scaled - cut;
+        given += whole[i];
+    }
+    // The largest remainders first; the earlier share first among equal remainders.
+    std::vector<std::size_t> rank(n);
+    std::iota(rank.begin(), rank.end(), std::size_t{0});
+    std::stable_sort(rank.begin(), rank.end(),
+                     [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+    // The cut parts add up to at most 1000, and lack fewer than n thousandths.
+    for (std::size_t k = 0; given < 1000; k = (k + 1) % n) {
+        ++whole[rank[k]];
+        ++given;
+    }
+    return whole;
+}
+
+float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
+                   const std::vector<float>& shares) {
+    float total = 0.0f;
+    for (int c = 0; c < table.cols; ++c) {
+        float mixed = 0.0f;
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            const float term = table.value(c, pops[k]) * shares[k];
+            mixed = k == 0 ? term : mixed + term;
+        }
+        float d = mixed - sample[c];
+        if (d < 0) d = -d;
+        total = total + d;
+    }
+    return total;
+}
+
+namespace {
+
+[[noreturn]] void noSolver() {
+    throw Error(ErrorKind::Unsupported,
+                "this build has no linear-programming solver, which a mixture of more than three sources needs: "
+                "install GLPK (scripts/install-deps run installs libglpk-dev) and build again with "
+                "-DTESMAR_SOLVER=ON");
+}
+
+}  // namespace
+
+#ifndef TESMAR_HAVE_GLPK
+
+bool haveSourcesSolver() { return false; }
+
+SourcesOptimum solveSources(const Reference&, const float*, int, double) { noSolver(); }
+
+#else
+
+bool haveSourcesSolver() { return true; }
+
+namespace {
+
+// Answers are proven to within this fraction of the optimum, plus kAbsoluteTolerance
+// of the largest magnitude in the data.
+constexpr double kRelativeTolerance = 1e-7;
+constexpr double kAbsoluteTolerance = 1e-11;
+// A share below this (of a mixture that sums to 1) is a simplex's rounding residue.
+constexpr double kShareFloor = 1e-9;
+// The dual vectors kept for ruling out subsets hold at most this many values in all
+// (8 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 20;
+
+double slack(double v) { return std::isfinite(v) ? kRelativeTolerance * std::fabs(v) + kAbsoluteTolerance : 0.0; }
+
+// The sample and the usable populations, scaled by a power of two so that the largest
+// magnitude lies in [0.5, 1): the linear programmes' tolerances then mean the same
+// whatever the data's units, and the scaling itself is exact.
+struct Problem {
+    int n = 0;                  // distinct usable populations
+    int K = 0;                  // components
+    std::vector<int> original;  // population index in the reference of each
+    std::vector<double> a;      // a[c * n + i]
+    std::vector<double> t;      // t[c]
+    double scale = 1.0;         // scaled = original * scale
+};
+
+Problem prepare(const Reference& table, const float* sample) {
+    Problem p;
+    p.K = table.cols;
+    for (int c = 0; c < table.cols; ++c) {
+        if (!std::isfinite(sample[c]))
+            throw Error(ErrorKind::Input, "sample value " + std::to_string(c + 1) +
+                                              " is not a finite number: a mixture of more than three sources "
+                                              "needs finite values");
+    }
+    std::vector<int> usable;
+    for (int i = 0; i < table.rows; ++i) {
+        bool finite = true;
+        for (int c = 0; c < table.cols && finite; ++c) finite = std::isfinite(table.value(c, i));
+        if (finite) usable.push_back(i);
+    }
+    // Identical profiles: the lowest index stands for all of them.
+    std::vector<int> sorted = usable;
+    auto less = [&](int x, int y) {
+        for (int c = 0; c < table.cols; ++c) {
+            const float vx = table.value(c, x), vy = table.value(c, y);
+            if (vx != vy) return vx < vy;
+        }
+        return x < y;
+    };
+    std::sort(sorted.begin(), sorted.end(), less);
+    std::vector<char> keep(static_cast<std::size_t>(table.rows), 0);
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        bool same = k > 0;
+        for (int c = 0; c < table.cols && same; ++c) same = table.value(c, sorted[k]) == table.value(c, sorted[k - 1]);
+        if (!same) keep[static_cast<std::size_t>(sorted[k])] = 1;
+    }
+    for (int i : usable)
+        if (keep[static_cast<std::size_t>(i)]) p.original.push_back(i);
+    p.n = static_cast<int>(p.original.size());
+    if (p.n == 0)
+        throw Error(ErrorKind::Input,
+                    "no reference population has finite values, so no mixture of more than three sources exists");
+
+    double largest = 0.0;
+    for (int c = 0; c < p.K; ++c) {
+        largest = std::max(largest, std::fabs(static_cast<double>(sample[c])));
+        for (int i : p.original) largest = std::max(largest, std::fabs(static_cast<double>(table.value(c, i))));
+    }
+    if (largest > 0.0) {
+        int exponent = 0;
+        std::frexp(largest, &exponent);
+        p.scale = std::ldexp(1.0, -exponent);
+    }
+    p.a.resize(static_cast<std::size_t>(p.K) * p.n);
+    p.t.resize(static_cast<std::size_t>(p.K));
+    for (int c = 0; c < p.K; ++c) {
+        p.t[c] = static_cast<double>(sample[c]) * p.scale;
+        for (int i = 0; i < p.n; ++i)
+            p.a[static_cast<std::size_t>(c) * p.n + i] = static_cast<double>(table.value(c, p.original[i])) * p.scale;
+    }
+    return p;
+}
+
+// sum_c |sum_i a[c][i] w_i - t_c| over the given populations.
+double objective(const Problem& p, const std::vector<int>& pops, const std::vector<double>& w) {
+    double total = 0.0;
+    for (int c = 0; c < p.K; ++c) {
+        const double* row = &p.a[static_cast<std::size_t>(c) * p.n];
+        double mixed = 0.0;
+        for (std::size_t k = 0; k < pops.size(); ++k) mixed += row[pops[k]] * w[k];
+        total += std::fabs(mixed - p.t[c]);
+    }
+    return total;
+}
+
+// For a dual vector y with |y_c| <= 1, every mixture w of populations S scores at
+// least sum_c y_c (A w - t)_c = sum_i w_i g_i >= min over S of g_i, where
+// g_i = y . (a_i - t). These are the values g_i.
+void dualValues(const Problem& p, const std::vector<double>& y, std::vector<double>& g) {
+    double yt = 0.0;
+    for (int c = 0; c < p.K; ++c) yt += y[c] * p.t[c];
+    g.assign(static_cast<std::size_t>(p.n), 0.0);
+    for (int c = 0; c < p.K; ++c) {
+        const double yc = y[c];
+        if (yc == 0.0) continue;
+        const double* row = &p.a[static_cast<std::size_t>(c) * p.n];
+        for (int i = 0; i < p.n; ++i) g[i] += yc * row[i];
+    }
+    for (int i = 0; i < p.n; ++i) g[i] -= yt;
+}
+
+// One linear programme per call over every usable population, whose allowed columns
+// change from solve to solve (a column left out is fixed at 0) and whose last basis
+// is the start of the next solve:
+//   minimise sum_c (u_c + v_c)
+//   subject to sum_i a[c][i] w_i - u_c + v_c = t_c  (c = 1..K)
+//              sum_i w_i = 1,  w, u, v >= 0.
+class Programme {
+public:
+    explicit Programme(const Problem& p) : p_(p), allowed_(static_cast<std::size_t>(p.n), 1) {
+        lp_ = glp_create_prob();
+        glp_set_obj_dir(lp_, GLP_MIN);
+        const int K = p.K, n = p.n;
+        glp_add_rows(lp_, K + 1);
+        glp_add_cols(lp_, n + 2 * K);
+        for (int c = 0; c < K; ++c) glp_set_row_bnds(lp_, c + 1, GLP_FX, p.t[c], p.t[c]);
+        glp_set_row_bnds(lp_, K + 1, GLP_FX, 1.0, 1.0);
+        std::vector<int> index(static_cast<std::size_t>(K) + 2);
+        std::vector<double> value(static_cast<std::size_t>(K) + 2);
+        for (int i = 0; i < n; ++i) {
+            int len = 0;
+            for (int c = 0; c < K; ++c) {
+                const double v = p.a[static_cast<std::size_t>(c) * n + i];
+                if (v != 0.0) {
+                    ++len;
+                    index[len] = c + 1;
+                    value[len] = v;
+                }
+            }
+            ++len;
+            index[len] = K + 1;
+            value[len] = 1.0;
+            glp_set_mat_col(lp_, i + 1, len, index.data(), value.data());
+            glp_set_col_bnds(lp_, i + 1, GLP_LO, 0.0, 0.0);
+        }
+        for (int c = 0; c < K; ++c) {
+            int row[2] = {0, c + 1};
+            double under[2] = {0.0, -1.0}, over[2] = {0.0, 1.0};
+            glp_set_mat_col(lp_, n + 1 + c, 1, row, under);
+            glp_set_mat_col(lp_, n + K + 1 + c, 1, row, over);
+            glp_set_col_bnds(lp_, n + 1 + c, GLP_LO, 0.0, 0.0);
+            glp_set_col_bnds(lp_, n + K + 1 + c, GLP_LO, 0.0, 0.0);
+            glp_set_obj_coef(lp_, n + 1 + c, 1.0);
+            glp_set_obj_coef(lp_, n + K + 1 + c, 1.0);
+        }
+        glp_init_smcp(&parm_);
+        parm_.msg_lev = GLP_MSG_OFF;
+        parm_.meth = GLP_DUALP;
+        parm_.presolve = GLP_OFF;
+    }
+    ~Programme() { glp_delete_prob(lp_); }
+    Programme(const Programme&) = delete;
+    Programme& operator=(const Programme&) = delete;
+
+    // A first basis that is feasible: population `first` alone, each component's
+    // difference in u or v.
+    void startWith(int first) {
+        const int K = p_.K, n = p_.n;
+        for (int r = 1; r <= K + 1; ++r) glp_set_row_stat(lp_, r, GLP_NS);
+        for (int i = 0; i < n; ++i) glp_set_col_stat(lp_, i + 1, i == first ? GLP_BS : GLP_NL);
+        for (int c = 0; c < K; ++c) {
+            const bool above = p_.a[static_cast<std::size_t>(c) * n + first] >= p_.t[c];
+            glp_set_col_stat(lp_, n + 1 + c, above ? GLP_BS : GLP_NL);
+            glp_set_col_stat(lp_, n + K + 1 + c, above ? GLP_NL : GLP_BS);
+        }
+    }
+
+    // Lets population i take a share or not.
+    void allow(int i, bool on) {
+        if (allowed_[i] == static_cast<char>(on)) return;
+        allowed_[i] = static_cast<char>(on);
+        glp_set_col_bnds(lp_, i + 1, on ? GLP_LO : GLP_FX, 0.0, 0.0);
+    }
+    void allowOnly(const std::vector<char>& on) {
+        for (int i = 0; i < p_.n; ++i) allow(i, on[i] != 0);
+    }
+    bool allowed(int i) const { return allowed_[i] != 0; }
+
+    // Solves from the last basis. Returns false when no optimum was found.
+    bool solve() {
+        ++solves;
+        if (glp_simplex(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT) return true;
+        // Numerical trouble: again from a fresh basis, then in exact arithmetic.
+        glp_adv_basis(lp_, 0);
+        glp_smcp primal = parm_;
+        primal.meth = GLP_PRIMAL;
+        if (glp_simplex(lp_, &primal) == 0 && glp_get_status(lp_) == GLP_OPT) return true;
+        return polish();
+    }
+
+    // Solves again in exact rational arithmetic from the current basis.
+    bool polish() {
+        ++solves;
+        return glp_exact(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT;
+    }
+
+    // The shares of the last solution: populations with a share of at least
+    // kShareFloor, ascending, their shares clipped at 0 and divided by their sum.
+    void shares(std::vector<int>& pops, std::vector<double>& w) const {
+        pops.clear();
+        w.clear();
+        double sum = 0.0;
+        for (int i = 0; i < p_.n; ++i) {
+            if (!allowed_[i]) continue;
+            const double v = glp_get_col_prim(lp_, i + 1);
+            if (v >= kShareFloor) {
+                pops.push_back(i);
+                w.push_back(v);
+                sum += v;
+            }
+        }
+        if (pops.empty()) {
+            // Every share fell below the floor (cannot happen for a solution that
+            // sums to 1): keep the largest.
+            int best = -1;
+            double top = -1.0;
+            for (int i = 0; i < p_.n; ++i) {
+                if (!allowed_[i]) continue;
+                const double v = glp_get_col_prim(lp_, i + 1);
+                if (v > top) top = v, best = i;
+            }
+            pops.push_back(best);
+            w.push_back(1.0);
+            return;
+        }
+        for (double& v : w) v /= sum;
+    }
+
+    // The dual vector of the last solution, held within [-1, 1].
+    void dual(std::vector<double>& y) const {
+        y.resize(static_cast<std::size_t>(p_.K));
+        for (int c = 0; c < p_.K; ++c) y[c] = std::clamp(-glp_get_row_dual(lp_, c + 1), -1.0, 1.0);
+    }
+
+    std::int64_t solves = 0;
+
+private:
+    const Problem& p_;
+    glp_prob* lp_ = nullptr;
+    glp_smcp parm_;
+    std::vector<char> allowed_;
+};
+
+// What one solve gives: a mixture and its objective (an upper bound of the optimum
+// over the allowed populations), and a proven lower bound.
+struct Outcome {
+    std::vector<int> pops;
+    std::vector<double> w;
+    double value = 0.0;
+    double bound = 0.0;
+    std::vector<double> g;  // the dual values behind the bound, per population
+};
+
+// Solves over the allowed populations; when `proven` is asked for, the objective is
+// brought within the tolerance of the bound.
+Outcome solveAllowed(Programme& lp, const Problem& p, bool proven) {
+    Outcome out;
+    if (!lp.solve()) throw Error(ErrorKind::Input, "the linear programme of this sample could not be solved");
+    std::vector<double> y;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        lp.shares(out.pops, out.w);
+        out.value = objective(p, out.pops, out.w);
+        lp.dual(y);
+        dualValues(p, y, out.g);
+        out.bound = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < p.n; ++i)
+            if (lp.allowed(i)) out.bound = std::min(out.bound, out.g[i]);
+        if (!proven || out.value - out.bound <= slack(out.value) || attempt == 1) break;
+        if (!lp.polish()) throw Error(ErrorKind::Input, "the linear programme of this sample could not be solved");
+    }
+    out.bound = std::min(out.bound, out.value);
+    return out;
+}
+
+// Fixed-size sets of positions 0..size-1.
+struct Bits {
+    std::vector<std::uint64_t> w;
+    explicit Bits(int size = 0) : w(static_cast<std::size_t>((size + 63) / 64), 0) {}
+    void set(int i) { w[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63); }
+    bool test(int i) const { return (w[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1; }
+    bool any() const {
+        for (auto x : w)
+            if (x) return true;
+        return false;
+    }
+    bool intersects(const Bits& o) const {
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if (w[k] & o.w[k]) return true;
+        return false;
+    }
+    void keepOnly(const Bits& o) {
+        for (std::size_t k = 0; k < w.size(); ++k) w[k] &= o.w[k];
+    }
+    // The first position at or after `from`, or -1.
+    int next(int from) const {
+        for (std::size_t k = static_cast<std::size_t>(from) >> 6; k < w.size(); ++k) {
+            std::uint64_t x = w[k];
+            if (k == (static_cast<std::size_t>(from) >> 6)) x &= ~std::uint64_t{0} << (from & 63);
+            if (x) return static_cast<int>(k * 64) + std::countr_zero(x);
+        }
+        return -1;
+    }
+    void clearBelow(int from) {
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            const int base = static_cast<int>(k * 64);
+            if (base + 64 <= from)
+                w[k] = 0;
+            else if (base < from)
+                w[k] &= ~std::uint64_t{0} << (from - base);
+        }
+    }
+};
+
+// The search over subsets of at most N populations. Every subset is either solved or
+// ruled out by a proven bound: the bound of a linear programme over a superset (its
+// relaxation), or a kept dual vector y under which every member i of the subset has
+// g_i(y) at or above the cutoff (a subset must hold a member that the dual vector
+// marks as good, one with g_i below the cutoff, to score below it).
+class SubsetSearch {
+public:
+    SubsetSearch(const Problem& p, Programme& lp, int N, double cutoff) : p_(p), lp_(lp), N_(N), cutoff_(cutoff) {}
+
+    void run(const Outcome& root, SourcesOptimum& best) {
+        best_ = &best;
+        // Positions: the populations by their share in the relaxation's optimum, then
+        // by their dual value (the most promising first), then by index.
+        order_.resize(static_cast<std::size_t>(p_.n));
+        std::iota(order_.begin(), order_.end(), 0);
+        std::vector<double> weight(static_cast<std::size_t>(p_.n), 0.0);
+        for (std::size_t k = 0; k < root.pops.size(); ++k) weight[root.pops[k]] = root.w[k];
+        std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) {
+            if (weight[x] != weight[y]) return weight[x] > weight[y];
+            return root.g[x] < root.g[y];
+        });
+        position_.resize(static_cast<std::size_t>(p_.n));
+        for (int k = 0; k < p_.n; ++k) position_[order_[k]] = k;
+        addCut(root.g);
+        Bits all(p_.n);
+        for (int k = 0; k < p_.n; ++k) all.set(k);
+        chosen_.clear();
+        node(all, true);
+        best.stats.nodes = nodes_;
+        best.stats.cuts = static_cast<std::int64_t>(cuts_.size());
+    }
+
+private:
+    struct Cut {
+        std::vector<double> g;
+        Bits good;
+        double madeAt;  // the cutoff its good set was made with
+    };
+
+    double limit() const { return cutoff_ - slack(cutoff_); }
+
+    void offer(const Outcome& o) {
+        if (o.value < cutoff_) {
+            cutoff_ = o.value;
+            best_->found = true;
+            best_->pops = o.pops;
+            best_->weights = o.w;
+            best_->value = o.value;
+        }
+    }
+
+    void markGood(Cut& cut) const {
+        cut.good = Bits(p_.n);
+        const double lim = limit();
+        for (int i = 0; i < p_.n; ++i)
+            if (cut.g[i] < lim) cut.good.set(position_[i]);
+        cut.madeAt = cutoff_;
+    }
+
+    // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
+    // still returned through `scratch`).
+    int addCut(const std::vector<double>& g) {
+        if (cuts_.size() >= std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n))) {
+            scratch_.g = g;
+            markGood(scratch_);
+            return -1;
+        }
+        cuts_.push_back(Cut{g, Bits(), 0.0});
+        markGood(cuts_.back());
+        return static_cast<int>(cuts_.size()) - 1;
+    }
+
+    bool hits(const Cut& cut) const {
+        for (int pop : chosen_)
+            if (cut.good.test(position_[pop])) return true;
+        return false;
+    }
+
+    void allowChosenAnd(const Bits& cand) {
+        std::vector<char> on(static_cast<std::size_t>(p_.n), 0);
+        for (int pop : chosen_) on[pop] = 1;
+        for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) on[order_[k]] = 1;
+        lp_.allowOnly(on);
+    }
+
+    // The kept dual vectors that the chosen populations do not satisfy, at depth d:
+    // the parent's list less those the newest member satisfies, and every vector kept
+    // since the parent looked.
+    void listUnhit(int d) {
+        if (unhit_.size() <= static_cast<std::size_t>(d)) unhit_.resize(static_cast<std::size_t>(d) + 1);
+        if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
+        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+        list.clear();
+        std::size_t from = 0;
+        if (d <= 1) {
+            // Near the root the good sets are remade with the current cutoff.
+            for (Cut& cut : cuts_)
+                if (cut.madeAt != cutoff_) markGood(cut);
+        } else {
+            const int newest = position_[chosen_.back()];
+            for (int j : unhit_[static_cast<std::size_t>(d) - 1])
+                if (!cuts_[static_cast<std::size_t>(j)].good.test(newest)) list.push_back(j);
+            from = seen_[static_cast<std::size_t>(d) - 1];
+        }
+        for (std::size_t j = from; j < cuts_.size(); ++j)
+            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+    }
+
+    // Takes in the dual vectors kept since the list of depth d was made. Returns false
+    // when one of them rules out every subset of the node: with r places left, every
+    // dual vector the chosen populations do not satisfy needs a good member among the
+    // candidates, and with one place left that member must satisfy all of them.
+    bool filter(int d, int r, Bits& cand, std::size_t fromList) {
+        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+        for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
+            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+        for (std::size_t k = fromList; k < list.size(); ++k) {
+            const Cut& cut = cuts_[static_cast<std::size_t>(list[k])];
+            if (r == 1)
+                cand.keepOnly(cut.good);
+            else if (!cut.good.intersects(cand))
+                return false;
+        }
+        return r != 1 || cand.any();
+    }
+
+    // The subsets chosen_ + R, R a set of at most N - |chosen_| positions of `cand`.
+    // `sameAsParent`: chosen_ + cand is the set the parent's relaxation was over.
+    void node(Bits cand, bool sameAsParent) {
+        ++nodes_;
+        const int d = static_cast<int>(chosen_.size());
+        const int r = N_ - d;
+        listUnhit(d);
+        // A dual vector the chosen populations do not satisfy rules out the chosen
+        // populations alone; the rest must satisfy it.
+        if (!filter(d, r, cand, 0)) return;
+        bool chosenRuledOut = !unhit_[static_cast<std::size_t>(d)].empty();
+        // The relaxation: every population of the node may take a share.
+        if (!sameAsParent && r >= 2 && cand.any()) {
+            allowChosenAnd(cand);
+            const Outcome o = solveAllowed(lp_, p_, false);
+            addCut(o.g);
+            if (o.bound >= limit()) return;
+            if (static_cast<int>(o.pops.size()) <= N_) {
+                offer(o);
+                if (o.value - o.bound <= slack(o.value)) return;
+            }
+            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            if (!filter(d, r, cand, had)) return;
+        }
+        // The chosen populations alone: a mixture of at most N, and a dual vector
+        // that the rest must improve on.
+        if (d > 0 && (!chosenRuledOut || cand.any())) {
+            allowChosenAnd(Bits(p_.n));
+            const Outcome o = solveAllowed(lp_, p_, true);
+            offer(o);
+            addCut(o.g);
+            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            if (!filter(d, r, cand, had)) return;
+        }
+        if (r == 0 || !cand.any()) return;
+        bool first = true;
+        for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+            chosen_.push_back(order_[k]);
+            if (r == 1) {
+                ++nodes_;
+                allowChosenAnd(Bits(p_.n));
+                const Outcome o = solveAllowed(lp_, p_, true);
+                offer(o);
+                chosen_.pop_back();
+                // The remaining candidates must be good under this dual vector too.
+                const int index = addCut(o.g);
+                const Cut& cut = index >= 0 ? cuts_[static_cast<std::size_t>(index)] : scratch_;
+                if (!hits(cut)) cand.keepOnly(cut.good);
+                if (index >= 0) {
+                    if (!hits(cut)) unhit_[static_cast<std::size_t>(d)].push_back(index);
+                    seen_[static_cast<std::size_t>(d)] = cuts_.size();
+                }
+            } else {
+                Bits rest = cand;
+                rest.clearBelow(k + 1);
+                node(rest, first);
+                chosen_.pop_back();
+            }
+            first = false;
+        }
+    }
+
+    const Problem& p_;
+    Programme& lp_;
+    int N_;
+    double cutoff_;
+    SourcesOptimum* best_ = nullptr;
+    std::vector<int> order_;     // population at each position
+    std::vector<int> position_;  // position of each population
+    std::vector<int> chosen_;    // populations of the current node
+    std::vector<Cut> cuts_;
+    Cut scratch_;
+    std::vector<std::vector<int> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
+    std::int64_t nodes_ = 0;
+};
+
+// GLPK's memory of the calling thread, released when the thread ends.
+struct SolverEnvironment {
+    ~SolverEnvironment() { glp_free_env(); }
+};
+
+}  // namespace
+
+SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff) {
+    thread_local SolverEnvironment environment;
+    (void)environment;
+    if (sources < 1 && sources != kAllSources)
+        throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
+    const Problem p = prepare(table, sample);
+    const int N = sources == kAllSources ? p.n : std::min(sources, p.n);
+    const double scaledCutoff = cutoff * p.scale;
+
+    SourcesOptimum best;
+    // The best single population starts the first simplex.
+    int first = 0;
+    double firstValue = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < p.n; ++i) {
+        double v = 0.0;
+        for (int c = 0; c < p.K; ++c) v += std::fabs(p.a[static_cast<std::size_t>(c) * p.n + i] - p.t[c]);
+        if (v < firstValue) firstValue = v, first = i;
+    }
+    Programme lp(p);
+    lp.startWith(first);
+    const Outcome root = solveAllowed(lp, p, true);
+    double bound = root.bound;  // scaled
+    if (static_cast<int>(root.pops.size()) <= N) {
+        if (root.value < scaledCutoff) {
+            best.found = true;
+            best.pops = root.pops;
+            best.weights = root.w;
+            best.value = root.value;
+        }
+    } else if (root.bound < scaledCutoff - slack(scaledCutoff)) {
+        SubsetSearch search(p, lp, N, scaledCutoff);
+        search.run(root, best);
+        // Every subset left out scores at least the final cutoff less its slack.
+        bound =
+            std::max(bound, (best.found ? best.value : scaledCutoff) - slack(best.found ? best.value : scaledCutoff));
+    }
+    if (!best.found && std::isfinite(scaledCutoff)) bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
+    best.stats.linearProgrammes = lp.solves;
+    best.bound = bound / p.scale;
+    if (best.found) {
+        std::vector<std::size_t> rank(best.pops.size());
+        std::iota(rank.begin(), rank.end(), std::size_t{0});
+        std::sort(rank.begin(), rank.end(), [&](std::size_t x, std::size_t y) { return best.pops[x] < best.pops[y]; });
+        std::vector<int> pops;
+        std::vector<double> w;
+        for (std::size_t k : rank) pops.push_back(p.original[best.pops[k]]), w.push_back(best.weights[k]);
+        best.pops = pops;
+        best.weights = w;
+        best.value /= p.scale;
+    }
+    return best;
+}
+
+#endif  // TESMAR_HAVE_GLPK
+
+BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
+                          SourcesStats* stats) {
+    if (sources != kAllSources && sources < 4)
+        throw Error(ErrorKind::Settings,
+                    "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
+                    "of thousandths gives it");
+    if (!haveSourcesSolver()) noSolver();
+    const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
+                                                                     : std::numeric_limits<double>::infinity();
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff);
+    if (stats) *stats = optimum.stats;
+    if (!optimum.found) return *incumbent;
+    const std::vector<int> thousandths = roundThousandths(optimum.weights);
+    BestMixture mixture;
+    for (std::size_t k = 0; k < thousandths.size(); ++k) {
+        if (thousandths[k] == 0) continue;
+        mixture.pops.push_back(optimum.pops[k]);
+        mixture.shares.push_back(static_cast<float>(thousandths[k] / 1000.0));
+    }
+    mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
+    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
+    return mixture;
+}
+
+}  // namespace tesmar
