@@ -1,5 +1,7 @@
 #include "result_line.hpp"
 
+#include "tesmar/error.hpp"
+
 #include "numbers.hpp"
 
 namespace tesmar {
@@ -11,6 +13,24 @@ void appendHead(std::string& line, const std::string& sampleId, const Diagnostic
     line += " fractPcount1: ";
     line += std::to_string(coarse.bandCount);
     line += ' ';
+}
+
+void checkNames(const SampleFit& fit, std::size_t names) {
+    const auto check = [&](int pop) {
+        if (pop < 0 || static_cast<std::size_t>(pop) >= names) {
+            throw Error(ErrorKind::Input, "the fit of sample '" + fit.sample + "' names population " +
+                                              std::to_string(pop) + ", but " + std::to_string(names) +
+                                              " population names were given");
+        }
+    };
+    for (const FitEntry& e : fitEntries(fit)) check(e.pop);
+    for (const int pop : fit.alternatives.singles) check(pop);
+    for (const Mixture& m : fit.alternatives.mixtures)
+        for (const int pop : m.pops) check(pop);
+    if (fit.alternatives.best)
+        for (const int pop : fit.alternatives.best->pops) check(pop);
+    if (fit.best)
+        for (const int pop : fit.best->pops) check(pop);
 }
 
 void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit) {

@@ -8,6 +8,10 @@
 
 namespace tesmar {
 
+// Refuses (Error(Input)) a fit that names a population beyond the `names` given for
+// the populations: one of its triple, ranking, alternatives or best mixture.
+void checkNames(const SampleFit& fit, std::size_t names);
+
 // The head: the sample identifier and the coarse stage's band statistics.
 void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse);
 

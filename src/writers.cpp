@@ -8,6 +8,7 @@
 namespace tesmar {
 
 std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit) {
+    checkNames(fit, ids.size());
     std::string line;
     appendHead(line, fit.sample, fit.head);
     appendRest(line, ids, fit);
@@ -18,27 +19,37 @@ ResultSink::ResultSink(std::vector<std::string> ids) : ids_(std::move(ids)) {}
 
 void ResultSink::add(std::string& out, const SampleFit& fit) {
     if (!fit.fine.found) return;  // ranked only: no result line
+    checkNames(fit, ids_.size());
     appendHead(out, fit.sample, fit.head);
     appendRest(out, ids_, fit);
 }
 
 struct ReportSink::Impl {
     ReportWriter writer;
+    std::size_t names;
 };
 
-ReportSink::ReportSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids)})) {}
+ReportSink::ReportSink(const std::vector<std::string>& ids)
+    : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids), ids.size()})) {}
 ReportSink::~ReportSink() = default;
 void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
-void ReportSink::add(std::string& out, const SampleFit& fit) { impl_->writer.appendRows(out, fit); }
+void ReportSink::add(std::string& out, const SampleFit& fit) {
+    checkNames(fit, impl_->names);
+    impl_->writer.appendRows(out, fit);
+}
 
 struct ChartSink::Impl {
     SvgChart chart;
+    std::size_t names;
 };
 
-ChartSink::ChartSink(const std::vector<std::string>& ids) : impl_(std::make_unique<Impl>(Impl{SvgChart(ids)})) {}
+ChartSink::ChartSink(const std::vector<std::string>& ids)
+    : impl_(std::make_unique<Impl>(Impl{SvgChart(ids), ids.size()})) {}
 ChartSink::~ChartSink() = default;
 void ChartSink::add(std::string&, const SampleFit& fit) {
-    if (fit.fine.found) impl_->chart.add(fit.sample, fit);
+    if (!fit.fine.found) return;
+    checkNames(fit, impl_->names);
+    impl_->chart.add(fit.sample, fit);
 }
 void ChartSink::finish(std::string& out) { out += impl_->chart.render(); }
 

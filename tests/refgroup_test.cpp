@@ -16,7 +16,7 @@
 namespace tesmar::testing {
 namespace {
 
-TEST(RefGroup, MeansInSinglePrecisionInRowOrder) {
+TEST(RefGroup, MeansSummedInDoublePrecisionAndRoundedOnce) {
     // Component-major: rows A:1, B, A:2, C:x, A:3, C:y, D.
     Reference rows;
     rows.rows = 7;
@@ -27,16 +27,44 @@ TEST(RefGroup, MeansInSinglePrecisionInRowOrder) {
     InputLog log;
     const Reference g = groupReference(rows, ":", "reference file 'r.txt'", log);
     EXPECT_EQ(g.ids, (std::vector<std::string>{"A", "B", "C", "D"}));
-    // A: ((0.1 + 0.2) + 0.3) / 3 and ((1e8 + 1) + -1e8) / 3, in single precision.
-    const float a0 = ((0.1f + 0.2f) + 0.3f) / 3.0f, a1 = ((1e8f + 1.0f) + -1e8f) / 3.0f;
-    EXPECT_EQ(g.value(0, 0), a0);
-    EXPECT_EQ(g.value(1, 0), a1);
-    EXPECT_EQ(a1, 0.0f);  // the order of the sums shows
+    // A: ((0.1 + 0.2) + 0.3) / 3 and ((1e8 + 1) + -1e8) / 3 in double precision, each
+    // rounded to single precision once.
+    const double d01 = 0.1f, d02 = 0.2f, d03 = 0.3f;
+    EXPECT_EQ(g.value(0, 0), static_cast<float>(((d01 + d02) + d03) / 3.0));
+    EXPECT_EQ(g.value(1, 0), static_cast<float>(1.0 / 3.0));  // single precision would lose the 1
     EXPECT_EQ(g.value(0, 2), (7.0f + 8.0f) / 2.0f);
     EXPECT_EQ(g.value(1, 3), 2.0f);
     EXPECT_EQ(testing::noteTexts(log.notes),
               (std::vector<std::string>{"note: reference file 'r.txt': 7 rows became 4 populations "
                                         "(grouped by the text before ':')"}));
+
+    // Twenty thousand identical rows: exactly their value.
+    Reference same;
+    same.rows = 20003;
+    same.cols = 1;
+    same.ids.assign(20000, "P:i");
+    same.ids.insert(same.ids.end(), {"Q", "R", "S"});
+    same.values.assign(20003, 0.123456789f);
+    InputLog quiet;
+    EXPECT_EQ(groupReference(same, ":", "r", quiet).value(0, 0), 0.123456789f);
+
+    // A row named by the population alone joins its rows, with a note; a row with no
+    // name before the separator is refused.
+    rows.ids = {"A:1", "B", "A:2", "B:x", "A", "C:y", "D"};
+    log.notes.clear();
+    const Reference joined = groupReference(rows, ":", "reference file 'r.txt'", log);
+    EXPECT_EQ(joined.ids, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(testing::noteTexts(log.notes).back(),
+              "note: reference file 'r.txt': 2 row(s) named by a population alone, without ':' (first: 'A'), are "
+              "averaged with the rows of that population");
+    rows.ids = {"A:1", "B", ":2", "C:x", "A:3", "C:y", "D"};
+    try {
+        groupReference(rows, ":", "reference file 'r.txt'", log);
+        FAIL() << "a row without a population name";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "the row ':2' of reference file 'r.txt' has no population name before ':'; give every "
+                               "row its population's name, as in Population:individual");
+    }
 
     // Fewer than 3 populations left.
     rows.ids = {"A:1", "A:2", "A:3", "B:1", "B:2", "A", "B"};
@@ -58,7 +86,7 @@ TEST(RefGroup, GroupedSheetFitsLikeTheSheetOfMeans) {
     const char* groups[] = {"Basque", "Sardinian", "Yoruba", "Han Chinese", "Papuan"};
     const int K = 6;
     std::string sheet = "Name,c1,c2,c3,c4,c5,c6\n";
-    std::vector<std::vector<float>> sums(5, std::vector<float>(K, 0.0f));
+    std::vector<std::vector<double>> sums(5, std::vector<double>(K, 0.0));
     std::vector<int> counts(5, 0);
     std::vector<int> order;  // groups in the order of first appearance
     for (int row = 0; row < 17; ++row) {
@@ -81,9 +109,11 @@ TEST(RefGroup, GroupedSheetFitsLikeTheSheetOfMeans) {
         means += groups[g];
         for (int c = 0; c < K; ++c) {
             char text[32];
-            std::snprintf(text, sizeof text, ",%.9g",
-                          sums[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)] /
-                              static_cast<float>(counts[static_cast<std::size_t>(g)]));
+            // The mean correctly rounded to single precision, written so that it reads
+            // back as that very value.
+            const float mean = static_cast<float>(sums[static_cast<std::size_t>(g)][static_cast<std::size_t>(c)] /
+                                                  static_cast<double>(counts[static_cast<std::size_t>(g)]));
+            std::snprintf(text, sizeof text, ",%.9g", static_cast<double>(mean));
             means += text;
         }
         means += "\n";

@@ -146,9 +146,10 @@ struct ReferenceOptions {
 // Reads a reference table. Data lines beyond the populations asked for and values
 // beyond the components are ignored (with a note); missing values count as 0 (with a
 // note). With a group separator, the rows are then grouped: one population per group,
-// named by the text before the separator (a name without it is a group of its own), in
-// the order of first appearance, whose profile is the mean of its rows; a note says how
-// many rows became how many populations. `name` is what notes call the file
+// named by the text before the separator (a name without it by the whole name, so that
+// a row "B" joins the rows "B:..."), in the order of first appearance, whose profile is
+// the mean of its rows (summed in double precision, rounded once); notes say how many
+// rows became how many populations. `name` is what notes call the file
 // ("ref.txt"). Throws Error(Input) when the table holds fewer data lines than asked for,
 // or fewer than 3 populations remain, and Error(Memory) when it cannot be held.
 Reference loadReference(LineReader& lines, const std::string& name, const ReferenceOptions& options, InputLog& log);
