@@ -113,7 +113,16 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
     fitter.windowSize();
     const int components = fitter.engine().reference().cols;
     SampleReader samples(in.samples, s.samplesPath, s.sampleFormat, components, log);
-    if (s.chunkCount > 0) samples.choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
+    if (s.chunkCount > 0) {
+        samples.choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
+        // Which samples this piece holds, and the sample file's fingerprint: pieces put
+        // together must come from the same file (the cluster workflow checks it).
+        const std::int64_t first = samples.pieceFirst() + 1, last = samples.pieceFirst() + samples.pieceCount();
+        printErr("tesmar: piece " + std::to_string(s.chunkIndex) + " of " + std::to_string(s.chunkCount) + ": " +
+                 (last < first ? std::string("no sample")
+                               : "samples " + std::to_string(first) + " to " + std::to_string(last)) +
+                 " of " + in.samples.label() + " (fingerprint: " + samples.fingerprint() + ")");
+    }
     // The sample file's first lines are looked at before any output is touched.
     samples.start();
 

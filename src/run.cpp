@@ -40,13 +40,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     samples.expectComponents(table.components);
     // A piece of the samples: the sample before it is fitted unwritten, so that the
     // band statistics it carries over are those of a run over every sample.
-    const std::int64_t maxSamples = samples.pieceCount();
-    if (samples.pieceFirst() > 0) {
-        Sample sample;
-        bool all = true;
-        for (std::int64_t i = 0; i < samples.pieceFirst() && all; ++i) all = samples.next(sample);
-        if (all) fitter.fit(sample);
-    }
+    if (Sample before; samples.skipBeforePiece(before)) fitter.fit(before);
     ResultSink results(table.ids);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
@@ -73,11 +67,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     while (more) {
         window.clear();
         Sample sample;
-        std::size_t want = windowSize;
-        if (maxSamples >= 0) {
-            if (done >= maxSamples) break;
-            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), maxSamples - done));
-        }
+        const std::size_t want = windowSize;
         Clock::time_point firstRead;
         std::int64_t firstLine = 0;
         while (window.size() < want) {

@@ -1,6 +1,7 @@
 // The samples of a sample table, one by one, or of samples held in memory.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <deque>
 
 #include "piece.hpp"
@@ -55,6 +56,8 @@ struct SampleReader::State {
     std::int64_t pieceFirst = 0;
     std::int64_t pieceCount = -1;
     bool firstPiece = true;
+    std::int64_t handedOut = 0;  // samples of the piece given out
+    std::string fingerprint;
 
     void compareHeaders();
     bool fetch();
@@ -167,6 +170,16 @@ void SampleReader::start() {
 bool SampleReader::next(Sample& sample) {
     State& s = *s_;
     if (s.finished) return false;
+    if (s.pieceCount >= 0 && s.handedOut == s.pieceCount) {
+        // The end of the piece: its notes, as at the end of a table.
+        if (s.reader) {
+            s.finish();
+        } else {
+            s.finished = true;
+        }
+        return false;
+    }
+    ++s.handedOut;
     if (!s.reader) {
         if (s.nextGiven == s.given.size()) {
             s.finished = true;
@@ -246,6 +259,52 @@ void SampleReader::State::finish() {
     if (blankLines > 0) log->notes.push_back(blankLinesNote(reader->label(), blankLines, firstBlankLine));
 }
 
+namespace {
+
+// FNV-1a over the bytes of a file, and their number; empty when it cannot be read.
+std::string fileFingerprint(const std::string& path, std::int64_t samples) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::uint64_t hash = 14695981039346656037ull;
+    std::int64_t bytes = 0;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+        bytes += static_cast<std::int64_t>(n);
+    }
+    std::fclose(f);
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld bytes, %lld samples, FNV-1a %016llx", static_cast<long long>(bytes),
+                  static_cast<long long>(samples), static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
+bool SampleReader::skipBeforePiece(Sample& last) {
+    State& s = *s_;
+    if (s.pieceFirst == 0) return false;
+    const std::int64_t count = s.pieceCount;
+    s.pieceCount = -1;  // not the piece's samples
+    const std::size_t notesBefore = s.log ? s.log->notes.size() : 0;
+    bool all = true;
+    for (std::int64_t i = 0; i < s.pieceFirst && all; ++i) all = next(last);
+    s.pieceCount = count;
+    s.handedOut = 0;
+    // The notes from here on are the piece's: what was read before it is another's.
+    if (s.log) {
+        s.log->notes.resize(notesBefore);
+        s.log->badFields = detail::BadFieldTally{};
+    }
+    s.dataLines = s.dataLines > 0 ? 1 : 0;  // no note of a header-like first line again
+    s.shortLines = s.longLines = s.mostValues = s.blankLines = s.nameless = 0;
+    s.splitDecimals = false;
+    return all;
+}
+
+const std::string& SampleReader::fingerprint() const { return s_->fingerprint; }
+
 void SampleReader::choosePiece(const std::string& path, std::int64_t index, std::int64_t pieces) {
     State& s = *s_;
     if (pieces < 1 || index < 1 || index > pieces) {
@@ -271,6 +330,8 @@ void SampleReader::choosePiece(const std::string& path, std::int64_t index, std:
     s.pieceFirst = piece.first;
     s.pieceCount = piece.count;
     s.firstPiece = index == 1;
+    s.handedOut = 0;
+    if (s.reader) s.fingerprint = fileFingerprint(path, count);
 }
 
 bool SampleReader::ready(int waitMilliseconds) const {

@@ -90,6 +90,36 @@ TEST(Chunk, PiecesPutTogetherAreTheWholeRun) {
     }
 }
 
+// A piece's notes count the piece's own lines; every piece names the same fingerprint
+// of the sample file, and a changed file another one.
+TEST(Chunk, NotesCountThePiecesOwnLinesAndTheFingerprintNamesTheFile) {
+    ScratchDir dir;
+    dir.write("ref.txt", "A\t1\t0\t0\nB\t0\t1\t0\nC\t0\t0\t1\n");
+    // Samples 1 to 3 have short lines and a value that is not a number; 4 to 6 are clean.
+    dir.write("s.txt", "s1\t1\ns2\t0.5\tNA\ns3\t0\t1\ns4\t0.2\t0.3\t0.5\ns5\t0.1\t0.1\t0.8\ns6\t0.6\t0.2\t0.2\n");
+    const auto piece = [&](const char* which) {
+        return runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-chunk", which, "-out", "p.out"},
+                       dir.path());
+    };
+    const ToolRun first = piece("1/2"), second = piece("2/2");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(first.err.find("line 1 has 1 value(s) for 3 components"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("were not numbers"), std::string::npos) << first.err;
+    EXPECT_EQ(second.err.find("components; the missing ones"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("were not numbers"), std::string::npos) << second.err;
+    const auto fingerprint = [](const std::string& err) {
+        const std::size_t at = err.find("(fingerprint: ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find(')', at) - at);
+    };
+    EXPECT_NE(first.err.find("tesmar: piece 1 of 2: samples 1 to 3 of sample file 's.txt'"), std::string::npos)
+        << first.err;
+    EXPECT_NE(fingerprint(first.err), "");
+    EXPECT_EQ(fingerprint(first.err), fingerprint(second.err));
+    dir.write("s.txt", "s1\t1\t0\t0\ns2\t0.5\tNA\ns3\t0\t1\ns4\t0.2\t0.3\t0.5\ns5\t0.1\t0.1\t0.8\ns6\t0.6\t0.2\t0.2\n");
+    EXPECT_NE(fingerprint(piece("2/2").err), fingerprint(second.err));
+}
+
 TEST(Chunk, RefusedBeforeAnyOutputIsTouched) {
     ScratchDir dir;
     const Tables t = tables();

@@ -185,10 +185,18 @@ public:
     void start();
     // Only piece `index` (1-based) of `pieces` consecutive pieces of the samples is to
     // be read: the samples are counted in a pass of their own over `path`, so the table
-    // must be a regular file (Error(Input) says that it cannot be read twice). A run
-    // over the piece fits the sample before it unwritten, so that it continues exactly
-    // as a run over the whole table would.
+    // must be a regular file (Error(Input) says that it cannot be read twice). That pass
+    // also takes the table's fingerprint. A run over the piece fits the sample before it
+    // unwritten, so that it continues exactly as a run over the whole table would.
     void choosePiece(const std::string& path, std::int64_t index, std::int64_t pieces);
+    // Reads the samples before the piece chosen and gives the last of them (false when
+    // the piece starts with the first sample or the table ends before it). The notes
+    // from here on count the piece's own lines; next() ends with the piece.
+    bool skipBeforePiece(Sample& last);
+    // What identifies the table a piece was chosen from ("" without a piece): its size,
+    // its number of samples and a hash of its bytes. Pieces of the same table have the
+    // same fingerprint.
+    const std::string& fingerprint() const;
 
     // Reads the next sample; false at the end of the table (then the end-of-table
     // notes are in the log).
