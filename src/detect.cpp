@@ -164,6 +164,38 @@ std::string suggestDelimiter(const std::vector<std::string_view>& lines) {
     return guess.keyword ? std::string(guess.keyword->keyword) : std::string();
 }
 
+double numberShare(const std::vector<std::string_view>& lines, std::string_view delim) {
+    const Split s = splitAll(lines, delim);
+    std::size_t values = 0, numbers = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        values += s.counts[i] - 1;
+        numbers += s.numbers[i];
+    }
+    return values > 0 ? static_cast<double>(numbers) / static_cast<double>(values) : 1.0;
+}
+
+std::optional<Message> wrongDelimiter(const std::string& label, std::string_view delim,
+                                      const std::vector<std::string_view>& lines, bool refdelim) {
+    if (lines.empty() || numberShare(lines, delim) >= 0.5) return std::nullopt;
+    const std::string keyword = suggestDelimiter(lines);
+    if (keyword.empty()) return std::nullopt;
+    const std::string other = delimiterFromKeyword(keyword);
+    if (other == delim || numberShare(lines, other) < 0.9) return std::nullopt;
+    Message m(label + ": most values are not numbers when the lines are cut at the " + delimiterName(delim) +
+              " (" + quotedExcerpt(lines.front()) + "); they are " + keyword + "-separated: use ");
+    m += settingRef(refdelim ? "refdelim" : "delim", keyword);
+    return m;
+}
+
+bool looksSideways(const std::vector<std::string_view>& lines, std::string_view delim, int components) {
+    if (components < 2 || lines.size() != static_cast<std::size_t>(components)) return false;
+    const Split s = splitAll(lines, delim);
+    for (const std::size_t count : s.counts) {
+        if (count != 2) return false;
+    }
+    return true;
+}
+
 TableMeasure measureText(std::string_view text, const TableFormat& format) {
     TableMeasure m;
     std::int64_t crlf = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,21 @@ namespace tesmar {
 // The keyword of the delimiter that splits `lines` best, as guessFormat guesses it
 // ("" when none does).
 std::string suggestDelimiter(const std::vector<std::string_view>& lines);
+
+// The share of the value fields of `lines` cut at `delim` (up to the last field that
+// is not blank) that read as numbers; 1 when there are none.
+double numberShare(const std::vector<std::string_view>& lines, std::string_view delim);
+
+// Data lines `lines` (of a table, at most a few hundred) on which most value fields are
+// not numbers with `delim`, where another delimiter would make nearly all of them
+// numbers (a semicolon file with decimal commas read with -delim comma): the refusal
+// that names that delimiter. `refdelim`: the table is the reference.
+std::optional<Message> wrongDelimiter(const std::string& label, std::string_view delim,
+                                      const std::vector<std::string_view>& lines, bool refdelim);
+
+// A sample table pasted sideways: every data line holds one value, and there are
+// `components` of them (more than one): a calculator's result, one component a line.
+bool looksSideways(const std::vector<std::string_view>& lines, std::string_view delim, int components);
 
 // The message for a table in which no data line holds the delimiter `delim`, with the
 // -delim value that would split `lines` (some of its data lines) when there is one.
