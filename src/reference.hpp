@@ -16,11 +16,4 @@ namespace tesmar {
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
                         InputLog& log);
 
-// Reference rows grouped by the text of their identifiers before the first `separator`
-// (an identifier without it is a group of its own): one population per group, named
-// by that text, in the order of first appearance, whose profile is the mean of its
-// rows. A note says how many rows became how many populations. Throws Error(Input)
-// when fewer than 3 populations remain.
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
-
 }  // namespace tesmar

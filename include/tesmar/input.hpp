@@ -149,6 +149,19 @@ struct ReferenceOptions {
 // or fewer than 3 populations remain, and Error(Memory) when it cannot be held.
 Reference loadReference(LineReader& lines, const std::string& name, const ReferenceOptions& options, InputLog& log);
 
+// Reference rows grouped into populations: one population per group, in the order of
+// first appearance, whose profile is the mean of its rows (the rule of
+// ReferenceOptions::group). The first form groups the rows by the text of their
+// identifiers before the first `separator` (an identifier without it is a group of its
+// own); the second by the group name given for each row (`groups[i]` for row i, as
+// many as there are rows). `label` is what the note and the errors call the table
+// ("reference file 'r.txt'"). A note says how many rows became how many populations.
+// Throws Error(Input) when fewer than 3 populations remain, or when `groups` does not
+// hold one name per row.
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
+Reference groupReference(const Reference& rows, const std::vector<std::string>& groups, const std::string& label,
+                         InputLog& log);
+
 // One sample: its identifier and at least `components` values.
 struct Sample {
     std::string id;
