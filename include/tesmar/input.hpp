@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,13 @@ public:
     // for a regular file or text in memory, whose reads never wait for a writer. Reads
     // ahead, but changes nothing that next() returns.
     bool lineReady(int waitMilliseconds) const;
+    // While a read waits for a writer (a pipe, FIFO, terminal or socket), it waits in
+    // slices of `sliceMilliseconds` and asks `keepWaiting` after each, and at once when
+    // a signal interrupts the wait; when it answers false, the read stops with
+    // Error(Cancelled) (the reader is then of no further use). An empty function (the
+    // default) waits as long as the writer takes. Reads of a regular file or of text in
+    // memory never wait.
+    void setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds = 250);
     // What the messages call the table ("sample file 'x.txt'").
     const std::string& label() const;
     // 1-based number of the line last read.
@@ -203,6 +211,8 @@ public:
     // Whether next() can give a sample, or the end, without waiting for a writer of
     // the table; waits at most `waitMilliseconds` (see LineReader::lineReady).
     bool ready(int waitMilliseconds) const;
+    // The table's LineReader::setWaitCheck (nothing for samples in memory).
+    void setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds = 250);
     // What messages call the table, the line last read, and the bytes read and in all
     // (-1 when not known).
     const std::string& label() const;
