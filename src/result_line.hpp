@@ -8,6 +8,9 @@
 
 namespace tesmar {
 
+// Identifiers are written on one line (oneLineChar: a tab, carriage return or line
+// feed inside one becomes a space), as the report writes them.
+
 // The head: the sample identifier and the coarse stage's band statistics.
 void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse);
 
