@@ -123,6 +123,19 @@ TEST(ResultLine, IdentifiersAreWrittenAsReadOnOneLine) {
               "fractP2: 66.6667 fractPcount2: 8\n");
 }
 
+// The best mixture's entries follow the result line's rule: shares above 0 only
+// (not 0, negative or nan), in the mixture's order; any number of them.
+TEST(ResultLine, BestMixtureEntriesByTheSameRule) {
+    BestMixture best{{4, 0, 7, 2, 9}, {0.25f, 0.0f, 0.5f, kNaN, 0.25f}, 1.5f};
+    const std::vector<FitEntry> entries = bestEntries(best);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].pop, 4);
+    EXPECT_EQ(entries[1].pop, 7);
+    EXPECT_EQ(entries[1].share, 0.5f);
+    EXPECT_EQ(entries[2].pop, 9);
+    EXPECT_TRUE(bestEntries(BestMixture{{1, 2}, {-1.0f, 0.0f}, 0.0f}).empty());
+}
+
 TEST(ResultLine, NumberFormat) {
     const struct {
         float value;
