@@ -49,7 +49,7 @@ except ImportError:
     pass
 else:
     print(frame.head())
-    print(frame.groupby("pop1").size().sort_values(ascending=False))
+    print(frame.groupby("band_pop1").size().sort_values(ascending=False))
 
 # The command line's run, options by its names without the dash.
 same = tesmar.fit_file(SAMPLES, REFERENCE, 12, header="yes", refheader="yes", step="0.05")

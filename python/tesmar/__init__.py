@@ -19,8 +19,6 @@ of what was read and issued as warnings of the category tesmar.InputNote. Inputs
 settings that cannot be used raise tesmar.Error, a ValueError whose message is the
 command line's.
 """
-from __future__ import annotations
-
 import os
 import warnings
 from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
@@ -80,7 +78,7 @@ class Reference:
 
     refgroup: rows whose names share the text before this separator (":" or "colon",
         "_", ...) are averaged into one population named by that text, as the command
-        line's -refgroup does; a name without it is a population of its own.
+        line groups a reference file; a name without it is a population of its own.
     groups: rows grouped as pandas' groupby groups them: a mapping (dict or Series)
         from a row's name to its population, a function of the name, a sequence of one
         population per row, or (for a DataFrame) the label of a column holding the
@@ -130,14 +128,13 @@ class Reference:
     def from_file(cls, path: Path, delim: str = _D["refdelim"], header: Union[bool, str] = _D["refheader"],
                   refpops: Optional[int] = None, components: Optional[int] = None,
                   refgroup: Optional[str] = None) -> "Reference":
-        """Reads a reference table as the command line reads it (its -ref, -delim,
-        -refheader, -refpops, -components and -refgroup).
+        """Reads a reference table as the command line reads its reference file.
 
         path: the table's path (str, bytes or os.PathLike).
         delim: the field delimiter: "tab", "space", "colon", "semicolon", "comma" (or
             in upper case), or the delimiter itself ("|", "::").
-        header: True (or "yes") when the first line is a header line, which is dropped;
-            its fields name the components.
+        header: True when the first line is a header line, which is dropped; its
+            fields name the components.
         refpops: the populations to read: the first `refpops` data lines (at least 3);
             None reads every data line.
         components: the values to read per population; None means refpops when
@@ -288,25 +285,25 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         columns are matched to the components by label (columns the reference does not
         name are left out with a note; a component without a column is refused).
 
-    Every keyword has the command line's meaning, range and default:
+    Every keyword has the meaning, range and default of the command line's setting of
+    that name:
 
-    step={step!r}: the grid step of the searches, 0.001 or more (-step).
+    step={step!r}: the grid step of the searches, 0.001 or more.
     choosebest={choosebest!r}: 0 searches every triple of populations; 1 only triples
         with the best single population, 2 with the two best, 3 only the three best
-        (-choosebest; clamped to 0..3).
-    a1={a1!r}, a2={a2!r}, a3={a3!r}: the band fractions of the coarse search, of the
-        candidate triples and of the fine search, 0 to 1 (-a1, -a2, -a3; clamped).
-    threads={threads!r}: worker threads, 1 to 256; 0 uses every core (-threads).
+        (clamped to 0..3).
+    a1={a1!r}: the band fraction of the coarse search, 0 to 1 (clamped).
+    a2={a2!r}: the band fraction of the candidate triples, 0 to 1 (clamped).
+    a3={a3!r}: the band fraction of the fine search, 0 to 1 (clamped).
+    threads={threads!r}: worker threads, 1 to 256; 0 uses every core.
     top=0: with top > 0 every record carries the report's rows (Fit.report: the top
         best single populations and candidate mixtures, the band answer and the best
-        mixture), as -report with -top writes them; 0 keeps none.
+        mixture), as the command line's report holds them; 0 keeps none.
     delim={delim!r}: the delimiter of a sample table given as a path: "tab", "space",
-        "colon", "semicolon", "comma" (or in upper case), or the delimiter itself
-        (-delim).
-    header={header!r}: True (or "yes") when the sample table's first line is a header
-        line (-header).
+        "colon", "semicolon", "comma" (or in upper case), or the delimiter itself.
+    header={header!r}: True when the sample table's first line is a header line.
     refgroup=None: a separator (":" or "colon", ...): the reference's rows whose names
-        share the text before it are averaged into one population (-refgroup).
+        share the text before it are averaged into one population.
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
