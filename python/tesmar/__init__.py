@@ -263,7 +263,10 @@ def _as_samples(samples, reference):
         samples = _frames.series_frame(samples)
     if _frames.is_frame(samples):
         names, values, labels, _ = _frames.split(samples, "samples")
-        values, notes = _frames.align(values, labels, reference.component_names)
+        components = reference.component_names
+        if len(components) != reference.components:
+            components = []  # a header line that names only some components: in order
+        values, notes = _frames.align(values, labels, components)
         return (names, values), notes
     return samples, []
 

@@ -259,3 +259,15 @@ def test_grouping_mistakes(grouped_cli):
         tesmar.Reference(frame, groups=["A", "B", "C"])
     with pytest.raises(tesmar.Error, match="leaves 2 population"):
         tesmar.Reference(frame, groups=lambda name: "A" if "a" in name else "B")
+
+
+def test_a_header_that_names_only_some_components_leaves_the_columns_in_order(tmp_path):
+    (tmp_path / "r.txt").write_text("id\tK1\tK2\nA\t1\t0\t0\nB\t0\t1\t0\nC\t0\t0\t1\nD\t0.5\t0.5\t0\n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tesmar.InputNote)
+        reference = tesmar.Reference.from_file(tmp_path / "r.txt", header=True, components=3)
+        assert reference.component_names == ["K1", "K2"]
+        samples = pd.DataFrame([[0.2, 0.3, 0.5]], index=["x"], columns=["K3", "K1", "K2"])
+        by_frame = tesmar.fit(reference, samples)
+        by_pair = tesmar.fit(reference, (["x"], [[0.2, 0.3, 0.5]]))
+    assert joined(by_frame) == joined(by_pair)
