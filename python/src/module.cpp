@@ -273,13 +273,29 @@ py::list floatList(const std::vector<float>& values) {
     return out;
 }
 
-// Opens a table without the interpreter lock. Opening a FIFO waits for its writer; a
-// signal that interrupts the wait is raised (Ctrl-C: KeyboardInterrupt) rather than
-// reported as a failure to open.
+// While a table read without the interpreter lock waits for a slow writer, a pending
+// signal (Ctrl-C) stops the read (Error(Cancelled)); its exception (KeyboardInterrupt)
+// stays set for raiseIfSignalled(), called where the lock is held again.
+bool noSignal() {
+    py::gil_scoped_acquire acquire;
+    return PyErr_CheckSignals() == 0;
+}
+void raiseIfSignalled() {
+    if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+// Opens a table without the interpreter lock, to be read so that Ctrl-C stops a read
+// that waits. Opening a FIFO waits for its writer; a signal that interrupts the wait is
+// raised (Ctrl-C: KeyboardInterrupt) rather than reported as a failure to open.
 tesmar::LineReader openTable(const std::string& path, const std::string& what) {
     try {
-        py::gil_scoped_release release;
-        return tesmar::LineReader::open(path, what);
+        std::optional<tesmar::LineReader> reader;
+        {
+            py::gil_scoped_release release;
+            reader.emplace(tesmar::LineReader::open(path, what));
+        }
+        reader->setWaitCheck(noSignal);
+        return std::move(*reader);
     } catch (const tesmar::Error&) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         throw;
@@ -337,10 +353,13 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
     tesmar::InputLog log;
     PyReference ref;
     tesmar::LineReader lines = openTable(s.referencePath, "reference file");
-    {
+    try {
         py::gil_scoped_release release;
         ref.table =
             std::make_shared<const tesmar::Reference>(tesmar::loadReference(lines, s.referencePath, s.reference, log));
+    } catch (const tesmar::Error&) {
+        raiseIfSignalled();
+        throw;
     }
     ref.notes = noteTexts(s.notes);
     for (std::string& note : noteTexts(log.take())) ref.notes.push_back(std::move(note));
@@ -692,7 +711,7 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
         std::optional<tesmar::SampleFitter> fitter;
         tesmar::LineReader refLines = openTable(s.referencePath, "reference file");
         lines.emplace(openTable(s.samplesPath, "sample file"));
-        {
+        try {
             py::gil_scoped_release release;
             try {
                 reference.table = std::make_shared<const tesmar::Reference>(
@@ -704,6 +723,9 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
             fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
             reader.emplace(*lines, s.samplesPath, s.sampleFormat, reference.table->cols, log);
             if (s.chunkCount > 0) reader->choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
+        } catch (const tesmar::Error&) {
+            raiseIfSignalled();
+            throw;
         }
         for (std::string& note : noteTexts(log.take())) notes.push_back(std::move(note));
         reference.notes = notes;

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import tesmar
-from conftest import mixtures, random_table
+from conftest import mixtures, random_table, write_table
 
 TOTAL = 20000  # sample lines offered; far more than the fit reads before it stops
 
@@ -56,11 +56,12 @@ def test_keyboard_interrupt_stops_a_fit_between_windows(rng, tmp_path):
     assert [f.sample for f in again] == ["a", "b"]
 
 
+@pytest.mark.parametrize("reading", ["samples", "reference", "both-files"])
 @pytest.mark.parametrize("writer_does", ["never-opens", "stalls-after-two-samples", "stalls-inside-a-line"])
-def test_keyboard_interrupt_arrives_while_a_fifo_stalls(rng, tmp_path, writer_does):
-    """The fit waits for a writer that sends nothing more (or never opens the FIFO):
-    Ctrl-C still stops it with KeyboardInterrupt within about a second, and whatever
-    was in hand before stays unwritten."""
+def test_keyboard_interrupt_arrives_while_a_fifo_stalls(rng, tmp_path, writer_does, reading):
+    """The fit (or the reading of a reference) waits for a writer that sends nothing
+    more, or never opens the FIFO: Ctrl-C still stops it with KeyboardInterrupt within
+    about a second."""
     names = [f"P{i}" for i in range(5)]
     rows = random_table(rng, names, 5, "admixture")
     reference = tesmar.Reference(names, rows)
@@ -90,7 +91,13 @@ def test_keyboard_interrupt_arrives_while_a_fifo_stalls(rng, tmp_path, writer_do
         t.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            tesmar.fit(reference, fifo, threads=1)
+            if reading == "samples":
+                tesmar.fit(reference, fifo, threads=1)
+            elif reading == "reference":
+                tesmar.Reference.from_file(fifo)
+            else:
+                ref_path = write_table(tmp_path / "ref.txt", names, rows)
+                tesmar.fit_file(fifo, ref_path, 5)
         stopped = time.monotonic()
     finally:
         release.set()
