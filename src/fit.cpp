@@ -13,6 +13,15 @@ FitEntries fitEntries(const SampleFit& fit) {
     return entries;
 }
 
+std::vector<FitEntry> bestEntries(const BestMixture& best) {
+    std::vector<FitEntry> entries;
+    const std::size_t n = best.pops.size() < best.shares.size() ? best.pops.size() : best.shares.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (best.shares[i] > 0) entries.push_back(FitEntry{best.pops[i], best.shares[i]});
+    }
+    return entries;
+}
+
 std::int64_t tripleCount(int choosebest, std::int64_t R) {
     // Counts beyond 64 bits (millions of populations) are held at the largest value.
     const double r = static_cast<double>(R);

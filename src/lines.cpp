@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "tesmar/error.hpp"
@@ -44,6 +45,8 @@ struct LineReader::State {
     bool first = true;
     std::int64_t innerCr = 0;
     std::int64_t firstInnerCr = 0;
+    std::function<bool()> keepWaiting;  // asked while a read waits for a writer
+    int waitSlice = 250;                // milliseconds between two questions
 
     ~State() {
         if (ownsFile && file) std::fclose(file);
@@ -104,6 +107,7 @@ struct LineReader::State {
                 if (std::ferror(file)) failure = EIO;
                 return false;
             }
+            if (keepWaiting && mayWait) awaitInput();
             const ssize_t n = ::read(fd, to, room);
             if (n > 0) {
                 end += static_cast<std::size_t>(n);
@@ -116,15 +120,36 @@ struct LineReader::State {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // A descriptor left non-blocking by whoever opened it: wait for input.
-                struct pollfd p {
-                    fd, POLLIN, 0
-                };
-                ::poll(&p, 1, -1);
+                if (keepWaiting) {
+                    awaitInput();
+                } else {
+                    struct pollfd p {
+                        fd, POLLIN, 0
+                    };
+                    ::poll(&p, 1, -1);
+                }
                 continue;
             }
             failure = errno;
             atEnd = true;
             return false;
+        }
+    }
+
+    // Waits until the descriptor has input (or its end, or an error, which the read
+    // then tells), asking keepWaiting() after every slice of waiting and at once when a
+    // signal interrupts the wait; stops with Error(Cancelled) when it says no.
+    void awaitInput() {
+        while (true) {
+            struct pollfd p {
+                fd, POLLIN, 0
+            };
+            const int ready = ::poll(&p, 1, waitSlice);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+            if (!keepWaiting()) {
+                throw Error(ErrorKind::Cancelled,
+                            "reading " + label + " line " + std::to_string(lineNumber + 1) + " was cancelled");
+            }
         }
     }
 
@@ -335,6 +360,11 @@ bool LineReader::lineReady(int waitMilliseconds) const {
         }
         if (!s.readMore()) return true;
     }
+}
+
+void LineReader::setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds) {
+    s_->keepWaiting = std::move(keepWaiting);
+    s_->waitSlice = sliceMilliseconds > 0 ? sliceMilliseconds : 1;
 }
 
 const std::string& LineReader::label() const { return s_->label; }

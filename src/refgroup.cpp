@@ -2,52 +2,44 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "reference.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
-#include "reference.hpp"
 #include "text.hpp"
 
 namespace tesmar {
+namespace {
 
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log) {
+// The rows grouped by the group of each row; `how` says in the note and the error how
+// the groups were told apart ("the text before ':'"), `fix` what to check when fewer
+// than 3 populations remain.
+Reference groupRows(const Reference& rows, const std::vector<std::string>& groupOfRow, const std::string& label,
+                    const std::string& how, const Message& fix, InputLog& log) {
+    if (groupOfRow.size() != static_cast<std::size_t>(rows.rows)) {
+        throw Error(ErrorKind::Input, "grouping the " + std::to_string(rows.rows) + " rows of " + label + " needs " +
+                                          std::to_string(rows.rows) + " group names, not " +
+                                          std::to_string(groupOfRow.size()));
+    }
     // The group of every row, in the order of first appearance.
     std::vector<std::string> names;
     std::vector<int> groupOf(static_cast<std::size_t>(rows.rows));
     std::vector<int> members;
     std::unordered_map<std::string, int> index;
-    std::vector<bool> split;         // some row of the group holds the separator
-    std::vector<std::string> whole;  // the first row of each group without it
     for (int i = 0; i < rows.rows; ++i) {
-        const std::string& id = rows.ids[static_cast<std::size_t>(i)];
-        const std::size_t cut = separator.empty() ? std::string::npos : id.find(separator);
-        std::string name = cut == std::string::npos ? id : id.substr(0, cut);
-        if (isBlankField(name)) {
-            throw Error(ErrorKind::Input, "the row '" + id + "' of " + label + " has no population name before '" +
-                                              std::string(separator) +
-                                              "'; give every row its population's name, as in Population" +
-                                              std::string(separator) + "individual");
-        }
+        const std::string& name = groupOfRow[static_cast<std::size_t>(i)];
         auto [it, added] = index.emplace(name, static_cast<int>(names.size()));
         if (added) {
-            names.push_back(std::move(name));
+            names.push_back(name);
             members.push_back(0);
-            split.push_back(false);
-            whole.emplace_back();
         }
-        const std::size_t g = static_cast<std::size_t>(it->second);
         groupOf[static_cast<std::size_t>(i)] = it->second;
-        ++members[g];
-        if (cut != std::string::npos) {
-            split[g] = true;
-        } else if (whole[g].empty()) {
-            whole[g] = id;
-        }
+        ++members[static_cast<std::size_t>(it->second)];
     }
     const int groups = static_cast<int>(names.size());
     if (groups < 3) {
-        throw Error(ErrorKind::Input, compose("grouping the ", std::to_string(rows.rows), " rows of ", label,
-                                              " by the text before '", separator, "' leaves ", std::to_string(groups),
-                                              " population(s); at least 3 are needed: check ", settingRef("refgroup")));
+        throw Error(ErrorKind::Input,
+                    compose("grouping the ", std::to_string(rows.rows), " rows of ", label, " by ", how, " leaves ",
+                            std::to_string(groups), " population(s); at least 3 are needed: check ", fix));
     }
 
     Reference table;
@@ -68,20 +60,57 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
         for (std::size_t g = 0; g < G; ++g) means[g] = static_cast<float>(sums[g] / static_cast<double>(members[g]));
     }
     log.notes.push_back("note: " + label + ": " + std::to_string(rows.rows) + " rows became " + std::to_string(groups) +
-                        " populations (grouped by the text before '" + std::string(separator) + "')");
+                        " populations (grouped by " + how + ")");
+    return table;
+}
+
+}  // namespace
+
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log) {
+    const std::string sep(separator);
+    std::vector<std::string> groupOfRow;
+    groupOfRow.reserve(rows.ids.size());
+    // Groups named by a row that holds the separator, and the first row of each that
+    // does not (it joins them, by its whole name).
+    std::unordered_map<std::string, std::string> alone;
+    std::vector<std::string> splitNames;
+    for (const std::string& id : rows.ids) {
+        const std::size_t cut = separator.empty() ? std::string::npos : id.find(separator);
+        std::string name = cut == std::string::npos ? id : id.substr(0, cut);
+        if (isBlankField(name)) {
+            throw Error(ErrorKind::Input, "the row '" + id + "' of " + label + " has no population name before '" +
+                                              sep + "'; give every row its population's name, as in Population" + sep +
+                                              "individual");
+        }
+        if (cut == std::string::npos) {
+            alone.emplace(name, id);
+        } else {
+            splitNames.push_back(name);
+        }
+        groupOfRow.push_back(std::move(name));
+    }
+    Reference table =
+        groupRows(rows, groupOfRow, label, "the text before '" + sep + "'", compose(settingRef("refgroup")), log);
     // A row named by the population alone joins that population's rows.
     std::int64_t joined = 0;
     std::string first;
-    for (std::size_t g = 0; g < G; ++g) {
-        if (!split[g] || whole[g].empty()) continue;
-        if (joined++ == 0) first = whole[g];
+    std::unordered_map<std::string, bool> counted;
+    for (const std::string& name : splitNames) {
+        const auto it = alone.find(name);
+        if (it == alone.end() || !counted.emplace(name, true).second) continue;
+        if (joined++ == 0) first = it->second;
     }
     if (joined > 0) {
         log.notes.push_back("note: " + label + ": " + std::to_string(joined) +
-                            " row(s) named by a population alone, without '" + std::string(separator) + "' (first: '" +
-                            first + "'), are averaged with the rows of that population");
+                            " row(s) named by a population alone, without '" + sep + "' (first: '" + first +
+                            "'), are averaged with the rows of that population");
     }
     return table;
+}
+
+Reference groupReference(const Reference& rows, const std::vector<std::string>& groups, const std::string& label,
+                         InputLog& log) {
+    return groupRows(rows, groups, label, "the groups given", Message("the groups given"), log);
 }
 
 }  // namespace tesmar

@@ -17,13 +17,11 @@ std::string reportCell(std::string_view text) {
     }
     bool quoted = false;
     for (const char c : text) {
-        if (c == '\t' || c == '\r' || c == '\n') {
-            cell += ' ';
-        } else if (c == '"') {
+        if (c == '"') {
             cell += "\"\"";
             quoted = true;
         } else {
-            cell += c;
+            cell += oneLineChar(c);
         }
     }
     if (quoted) cell = '"' + cell + '"';

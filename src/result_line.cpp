@@ -3,11 +3,12 @@
 #include "tesmar/error.hpp"
 
 #include "numbers.hpp"
+#include "text.hpp"
 
 namespace tesmar {
 
 void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse) {
-    line += sampleId;
+    appendOneLine(line, sampleId);
     line += "  fractP1: ";
     line += formatFloat(coarse.bandPercent);
     line += " fractPcount1: ";
@@ -36,7 +37,7 @@ void checkNames(const SampleFit& fit, std::size_t names) {
 void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit) {
     const FitEntries entries = fitEntries(fit);
     for (const FitEntry& e : entries) {
-        line += ids[static_cast<std::size_t>(e.pop)];
+        appendOneLine(line, ids[static_cast<std::size_t>(e.pop)]);
         line += ' ';
         line += formatFloat(e.share);
         line += ' ';

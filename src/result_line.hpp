@@ -12,6 +12,9 @@ namespace tesmar {
 // the populations: one of its triple, ranking, alternatives or best mixture.
 void checkNames(const SampleFit& fit, std::size_t names);
 
+// Identifiers are written on one line (oneLineChar: a tab, carriage return or line
+// feed inside one becomes a space), as the report writes them.
+
 // The head: the sample identifier and the coarse stage's band statistics.
 void appendHead(std::string& line, const std::string& sampleId, const Diagnostics& coarse);
 

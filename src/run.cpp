@@ -38,6 +38,14 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     const Reference& table = fitter.engine().reference();
     const SampleReader& lines = samples;
     samples.expectComponents(table.components);
+    // While the table's writer is slow, the output is asked whether to go on waiting;
+    // the question is withdrawn when the run ends, however it ends.
+    std::int64_t done = 0;
+    samples.setWaitCheck([&output, &done] { return output.waiting(done); });
+    struct WaitCheckGuard {
+        SampleReader& samples;
+        ~WaitCheckGuard() { samples.setWaitCheck({}); }
+    } guard{samples};
     // A piece of the samples: the sample before it is fitted unwritten, so that the
     // band statistics it carries over are those of a run over every sample.
     if (Sample before; samples.skipBeforePiece(before)) fitter.fit(before);
@@ -61,7 +69,6 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     const std::size_t windowSize = fitter.windowSize();
     std::vector<Sample> window;
     window.reserve(windowSize);
-    std::int64_t done = 0;
     RunSummary summary;
     bool more = true;
     while (more) {

@@ -338,6 +338,10 @@ bool SampleReader::ready(int waitMilliseconds) const {
     return !s_->reader || !s_->pending.empty() || s_->reader->lineReady(waitMilliseconds);
 }
 
+void SampleReader::setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds) {
+    if (s_->reader) s_->reader->setWaitCheck(std::move(keepWaiting), sliceMilliseconds);
+}
+
 const std::string& SampleReader::label() const { return s_->reader ? s_->reader->label() : kInMemory; }
 std::int64_t SampleReader::lineNumber() const {
     return s_->reader ? s_->lineNumber : static_cast<std::int64_t>(s_->nextGiven);

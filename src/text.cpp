@@ -14,6 +14,13 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+void appendOneLine(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.append(text);
+    std::transform(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+                   out.begin() + static_cast<std::ptrdiff_t>(at), oneLineChar);
+}
+
 std::string delimiterFromKeyword(std::string_view value) {
     for (const DelimiterKeyword& k : kDelimiterKeywords) {
         if (value == k.keyword || value == k.upper) return std::string(1, k.delim);

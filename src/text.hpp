@@ -37,6 +37,13 @@ std::string_view keywordOf(std::string_view delim);
 // What messages call a delimiter: its keyword, or the text itself in single quotes.
 std::string delimiterName(std::string_view delim);
 
+// An identifier in the outputs that give one line per sample or per row (the result
+// line, the report's cells): a tab, carriage return or line feed inside it is written
+// as a space, so that it cannot break the line or shift a column.
+inline char oneLineChar(char c) { return c == '\t' || c == '\r' || c == '\n' ? ' ' : c; }
+// Appends `text` with oneLineChar applied to every byte.
+void appendOneLine(std::string& out, std::string_view text);
+
 // A UTF-8 sequence at text[i]: its code point and length, or `valid` false (a byte
 // that starts no sequence, a sequence cut short, an overlong form, a surrogate, a
 // value beyond U+10FFFF).

@@ -77,6 +77,42 @@ TEST(RefGroup, MeansSummedInDoublePrecisionAndRoundedOnce) {
     }
 }
 
+// Rows grouped by a name given for each row: the same populations and means as the
+// rows grouped by a separator that yields those names; the note says how.
+TEST(RefGroup, GroupsGivenPerRowFollowTheSameRule) {
+    Reference rows;
+    rows.rows = 6;
+    rows.cols = 2;
+    rows.ids = {"a", "b", "c", "d", "e", "f"};
+    rows.values = {0.1f, 5, 0.2f, 7, 0.3f,  1,  //
+                   1e8f, 2, 1,    3, -1e8f, 4};
+    InputLog byName;
+    const Reference given =
+        groupReference(rows, std::vector<std::string>{"A", "B", "A", "C", "A", "D"}, "the reference given", byName);
+    rows.ids = {"A:1", "B", "A:2", "C:x", "A:3", "D"};
+    InputLog bySeparator;
+    const Reference cut = groupReference(rows, ":", "the reference given", bySeparator);
+    EXPECT_EQ(given.ids, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(given.ids, cut.ids);
+    EXPECT_EQ(given.values, cut.values);
+    EXPECT_EQ(given.value(0, 0), ((0.1f + 0.2f) + 0.3f) / 3.0f);
+    EXPECT_EQ(testing::noteTexts(byName.notes),
+              (std::vector<std::string>{"note: the reference given: 6 rows became 4 populations "
+                                        "(grouped by the groups given)"}));
+
+    InputLog log;
+    EXPECT_THROW(groupReference(rows, std::vector<std::string>{"A", "B"}, "the reference given", log), Error);
+    try {
+        groupReference(rows, std::vector<std::string>{"A", "B", "A", "B", "A", "B"}, "the reference given", log);
+        FAIL() << "two populations are not enough";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        EXPECT_EQ(std::string(e.what()),
+                  "grouping the 6 rows of the reference given by the groups given leaves 2 population(s); at least 3 "
+                  "are needed: check the groups given");
+    }
+}
+
 // A run on a sheet of individuals grouped with -refgroup gives the result file of a run
 // on the group means written out as a sheet.
 TEST(RefGroup, GroupedSheetFitsLikeTheSheetOfMeans) {

@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability_child.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
+#include "tesmar/run.hpp"
 
 namespace tesmar::testing {
 namespace {
@@ -80,6 +85,57 @@ TEST(LineReaderOnAPipe, ALineInPiecesReadsLikeAWholeOne) {
     ASSERT_TRUE(reader.next(line));
     EXPECT_EQ(line, "end");
     EXPECT_FALSE(reader.next(line));
+    std::fclose(readEnd);
+}
+
+// A run whose writer stalls asks its output, while it waits, whether to go on; told
+// to stop, it stops within a slice of waiting, with the windows before as they were.
+TEST(SlowInput, ARunThatWaitsForAStalledWriterCanBeStopped) {
+    struct Output final : RunOutput {
+        std::atomic<bool> stop{false};
+        std::atomic<int> asked{0};
+        std::int64_t fittedWhenAsked = -1;
+        std::string written;
+        void results(std::string_view text) override { written += text; }
+        bool waiting(std::int64_t samples) override {
+            ++asked;
+            fittedWhenAsked = samples;
+            return !stop;
+        }
+    } out;
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::FILE* readEnd = ::fdopen(p[0], "rb");
+    LineReader lines(readEnd, "sample file 'pipe'");
+    InputLog log;
+    SampleReader reader(lines, "pipe", TableFormat{}, 3, log);
+    SampleFitter fitter(Engine(makeReference({"A", "B", "C"}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 3), FitSettings{}));
+    put(p[1], "S1\t1\t2\t3\nS2\t3\t2\t1\n");  // then the writer stalls, its end open
+    std::thread stopper([&] {
+        while (out.asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        runSamples(fitter, reader, log, RunOptions{}, out);
+        ADD_FAILURE() << "the run must stop";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
+        EXPECT_EQ(std::string(e.what()), "reading sample file 'pipe' line 3 was cancelled");
+    }
+    stopper.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(out.fittedWhenAsked, 2);  // the samples before the wait were fitted and written
+    EXPECT_EQ(std::count(out.written.begin(), out.written.end(), '\n'), 2);
+    // The question is withdrawn with the run: a later read waits for the writer alone.
+    put(p[1], "S3\t1\t1\t1\n");
+    ::close(p[1]);
+    std::string line;
+    const int before = out.asked;
+    ASSERT_TRUE(lines.next(line));
+    EXPECT_EQ(line, "S3\t1\t1\t1");
+    EXPECT_EQ(out.asked, before);
     std::fclose(readEnd);
 }
 

@@ -74,8 +74,7 @@ TEST(ResultLine, LayoutsByNumberOfPositiveProportions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got =
-            line("X", {25.0f, 1}, pop, fine(0.5f, c.P1, c.P2, c.P3, 20.0f / 3.0f, 2));
+        const std::string got = line("X", {25.0f, 1}, pop, fine(0.5f, c.P1, c.P2, c.P3, 20.0f / 3.0f, 2));
         EXPECT_EQ(got, head + c.entries + tail);
     }
 }
@@ -107,14 +106,34 @@ TEST(ResultLine, FirstSampleWithoutCoarseResultShowsMinusOnes) {
               "fractPcount2: 462\n");
 }
 
-TEST(ResultLine, IdentifiersAreWrittenAsRead) {
+TEST(ResultLine, IdentifiersAreWrittenAsReadOnOneLine) {
     const std::vector<std::string> ids = {"North Atlantic", "x;y", "\xe9t\xe9"};
     const int pop[3] = {0, 1, 2};
     const std::string s =
-        resultLine(ids, sampleFit("id with\ttab", {33.333336f, 1}, pop, fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8)));
+        resultLine(ids, sampleFit("id", {33.333336f, 1}, pop, fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8)));
     EXPECT_EQ(s,
-              "id with\ttab  fractP1: 33.3333 fractPcount1: 1 North Atlantic 0.25 x;y 0.25 \xe9t\xe9 0.5 score: 2 "
+              "id  fractP1: 33.3333 fractPcount1: 1 North Atlantic 0.25 x;y 0.25 \xe9t\xe9 0.5 score: 2 "
               "fractP2: 66.6667 fractPcount2: 8\n");
+    // A tab, carriage return or line feed inside an identifier is a space, as in the
+    // report's cells: the line stays one line.
+    const std::vector<std::string> broken = {"North\nAtlantic", "x\ty", "\r\xe9t\xe9"};
+    EXPECT_EQ(resultLine(broken, sampleFit("id with\ttab\r\n", {33.333336f, 1}, pop,
+                                           fine(2, 0.25f, 0.25f, 0.5f, 66.66667f, 8))),
+              "id with tab    fractP1: 33.3333 fractPcount1: 1 North Atlantic 0.25 x y 0.25  \xe9t\xe9 0.5 score: 2 "
+              "fractP2: 66.6667 fractPcount2: 8\n");
+}
+
+// The best mixture's entries follow the result line's rule: shares above 0 only
+// (not 0, negative or nan), in the mixture's order; any number of them.
+TEST(ResultLine, BestMixtureEntriesByTheSameRule) {
+    BestMixture best{{4, 0, 7, 2, 9}, {0.25f, 0.0f, 0.5f, kNaN, 0.25f}, 1.5f};
+    const std::vector<FitEntry> entries = bestEntries(best);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].pop, 4);
+    EXPECT_EQ(entries[1].pop, 7);
+    EXPECT_EQ(entries[1].share, 0.5f);
+    EXPECT_EQ(entries[2].pop, 9);
+    EXPECT_TRUE(bestEntries(BestMixture{{1, 2}, {-1.0f, 0.0f}, 0.0f}).empty());
 }
 
 TEST(ResultLine, NumberFormat) {

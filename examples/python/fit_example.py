@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Fits the shipped example from Python: copy this file and change the paths.
 
-From the repository, after `cmake -S . -B build -DTESMAR_PYTHON=ON && cmake --build build`:
+After `python3 -m pip install --no-build-isolation .` from the repository:
+
+    python3 examples/python/fit_example.py
+
+or from the build tree, after `cmake -S . -B build -DTESMAR_PYTHON=ON && cmake --build build`:
 
     PYTHONPATH=build/python python3 examples/python/fit_example.py
-
-(or without PYTHONPATH once `cmake --install build` has put the module in the
-interpreter's site-packages).
 """
 from pathlib import Path
 
@@ -42,14 +43,19 @@ with_report = tesmar.fit(reference, SAMPLES, header=True, top=3)
 for row in with_report[0].report:
     print(row.kind, row.rank, row.populations, row.proportions, row.score)
 
-# A table, when pandas is installed.
+# DataFrames in and out, when pandas is installed.
 try:
-    frame = tesmar.to_frame(fits)
+    import pandas as pd
 except ImportError:
     pass
 else:
-    print(frame.head())
-    print(frame.groupby("pop1").size().sort_values(ascending=False))
+    reference_frame = pd.read_csv(REFERENCE, sep="\t", index_col=0)  # names in the index
+    samples_frame = pd.read_csv(SAMPLES, sep="\t", index_col=0)
+    from_frames = tesmar.fit(reference_frame, samples_frame)
+    assert [tesmar.result_line(f) for f in from_frames] == [tesmar.result_line(f) for f in fits]
+    frame = tesmar.to_frame(from_frames)  # indexed by sample: best mixture, then band answer
+    print(frame[["band_pop1", "band_share1", "band_score"]].head())
+    print(frame.groupby("band_pop1").size().sort_values(ascending=False))
 
 # The command line's run, options by its names without the dash.
 same = tesmar.fit_file(SAMPLES, REFERENCE, 12, header="yes", refheader="yes", step="0.05")

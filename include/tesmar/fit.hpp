@@ -115,6 +115,10 @@ struct FitEntries {
 };
 FitEntries fitEntries(const SampleFit& fit);
 
+// The best mixture's entries by the same rule: its populations whose share is above 0,
+// in its order, with their shares.
+std::vector<FitEntry> bestEntries(const BestMixture& best);
+
 // The grid step in thousandths, as the searches use it: `step` widened to double,
 // times 1000, truncated. Steps of 1001 thousandths and more all give the same
 // one-point grid and are held as 1001. Returns 0 when the step is below one

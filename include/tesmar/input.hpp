@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,13 @@ public:
     // for a regular file or text in memory, whose reads never wait for a writer. Reads
     // ahead, but changes nothing that next() returns.
     bool lineReady(int waitMilliseconds) const;
+    // While a read waits for a writer (a pipe, FIFO, terminal or socket), it waits in
+    // slices of `sliceMilliseconds` and asks `keepWaiting` after each, and at once when
+    // a signal interrupts the wait; when it answers false, the read stops with
+    // Error(Cancelled) (the reader is then of no further use). An empty function (the
+    // default) waits as long as the writer takes. Reads of a regular file or of text in
+    // memory never wait.
+    void setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds = 250);
     // What the messages call the table ("sample file 'x.txt'").
     const std::string& label() const;
     // 1-based number of the line last read.
@@ -153,6 +161,21 @@ struct ReferenceOptions {
 // ("ref.txt"). Throws Error(Input) when the table holds fewer data lines than asked for,
 // or fewer than 3 populations remain, and Error(Memory) when it cannot be held.
 Reference loadReference(LineReader& lines, const std::string& name, const ReferenceOptions& options, InputLog& log);
+
+// Reference rows grouped into populations: one population per group, in the order of
+// first appearance, whose profile is the mean of its rows (the rule of
+// ReferenceOptions::group: summed in double precision in row order and rounded to
+// single precision once). The first form groups the rows by the text of their
+// identifiers before the first `separator` (an identifier without it by the whole
+// identifier, so that a row "B" joins the rows "B:...", with a note); the second by the
+// group name given for each row (`groups[i]` for row i, as many as there are rows).
+// `label` is what the note and the errors call the table ("reference file 'r.txt'"). A
+// note says how many rows became how many populations. Throws Error(Input) when fewer
+// than 3 populations remain, when a row has no name before the separator, or when
+// `groups` does not hold one name per row.
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
+Reference groupReference(const Reference& rows, const std::vector<std::string>& groups, const std::string& label,
+                         InputLog& log);
 
 // One sample: its identifier and at least `components` values.
 struct Sample {
@@ -204,6 +227,8 @@ public:
     // Whether next() can give a sample, or the end, without waiting for a writer of
     // the table; waits at most `waitMilliseconds` (see LineReader::lineReady).
     bool ready(int waitMilliseconds) const;
+    // The table's LineReader::setWaitCheck (nothing for samples in memory).
+    void setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds = 250);
     // What messages call the table, the line last read, and the bytes read and in all
     // (-1 when not known).
     const std::string& label() const;

@@ -34,6 +34,13 @@ public:
         (void)bytesRead;
         return true;
     }
+    // While the run waits for more of the sample table (a pipe, FIFO or terminal whose
+    // writer is slow), about every quarter second and when a signal interrupts the
+    // wait: samples fitted so far. Returning false stops the run with Error(Cancelled).
+    virtual bool waiting(std::int64_t samples) {
+        (void)samples;
+        return true;
+    }
 };
 
 struct RunOptions {

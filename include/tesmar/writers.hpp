@@ -19,7 +19,8 @@ public:
     virtual void finish(std::string& out) { (void)out; }
 };
 
-// The result file: one line per fitted sample (nothing for a rank-only fit).
+// The result file: one line per fitted sample (nothing for a rank-only fit), each as
+// resultLine() writes it.
 class ResultSink final : public FitSink {
 public:
     explicit ResultSink(std::vector<std::string> ids);
@@ -29,7 +30,9 @@ private:
     std::vector<std::string> ids_;
 };
 
-// The result line of one fitted sample, ending in a line feed.
+// The result line of one fitted sample, ending in a line feed. Identifiers are written
+// on one line, as in the report: a tab, carriage return or line feed inside one becomes
+// a space.
 std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit);
 
 // The report of alternatives: a tab-separated table with a header line and, for every

@@ -273,6 +273,35 @@ py::list floatList(const std::vector<float>& values) {
     return out;
 }
 
+// While a table read without the interpreter lock waits for a slow writer, a pending
+// signal (Ctrl-C) stops the read (Error(Cancelled)); its exception (KeyboardInterrupt)
+// stays set for raiseIfSignalled(), called where the lock is held again.
+bool noSignal() {
+    py::gil_scoped_acquire acquire;
+    return PyErr_CheckSignals() == 0;
+}
+void raiseIfSignalled() {
+    if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+// Opens a table without the interpreter lock, to be read so that Ctrl-C stops a read
+// that waits. Opening a FIFO waits for its writer; a signal that interrupts the wait is
+// raised (Ctrl-C: KeyboardInterrupt) rather than reported as a failure to open.
+tesmar::LineReader openTable(const std::string& path, const std::string& what) {
+    try {
+        std::optional<tesmar::LineReader> reader;
+        {
+            py::gil_scoped_release release;
+            reader.emplace(tesmar::LineReader::open(path, what));
+        }
+        reader->setWaitCheck(noSignal);
+        return std::move(*reader);
+    } catch (const tesmar::Error&) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        throw;
+    }
+}
+
 // ---- The reference.
 
 struct PyReference {
@@ -280,7 +309,9 @@ struct PyReference {
     std::vector<std::string> notes;
 };
 
-PyReference referenceFromArrays(py::handle names, py::handle values) {
+// A reference from names and a 2-D array; `components` names the columns (None: the
+// columns are not named).
+PyReference referenceFromArrays(py::handle names, py::handle values, py::handle components) {
     std::vector<std::string> ids = toNames(names);
     const Matrix m = toMatrix(values, "reference values");
     if (m.rows != ids.size()) {
@@ -293,19 +324,22 @@ PyReference referenceFromArrays(py::handle names, py::handle values) {
         for (std::size_t c = 0; c < m.cols; ++c)
             profiles[i * m.cols + c] = bad.take(m.data[i * m.cols + c], cellName("population", ids[i], c));
     if (m.cols > static_cast<std::size_t>(INT32_MAX)) throw py::value_error("too many components");
+    tesmar::Reference table = tesmar::makeReference(std::move(ids), profiles, static_cast<int>(m.cols));
+    if (!components.is_none()) {
+        table.components = toNames(components);
+        if (table.components.size() != m.cols) {
+            throw py::value_error(std::to_string(table.components.size()) + " component names for " +
+                                  std::to_string(m.cols) + " columns of reference values");
+        }
+    }
     PyReference ref;
-    ref.table = std::make_shared<const tesmar::Reference>(
-        tesmar::makeReference(std::move(ids), profiles, static_cast<int>(m.cols)));
+    ref.table = std::make_shared<const tesmar::Reference>(std::move(table));
     bad.addNote(ref.notes);
     return ref;
 }
 
 // Reads the reference table of `s` as the command line reads it; the notes of the
 // reading go into `log`.
-std::shared_ptr<const tesmar::Reference> loadReference(const tesmar::RunSettings& s, tesmar::InputLog& log) {
-    tesmar::LineReader lines = tesmar::LineReader::open(s.referencePath, "reference file");
-    return std::make_shared<const tesmar::Reference>(tesmar::loadReference(lines, s.referencePath, s.reference, log));
-}
 
 PyReference referenceFromFile(py::handle path, py::handle delim, py::handle header, py::handle refpops,
                               py::handle components, py::handle refgroup) {
@@ -318,14 +352,67 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
     const tesmar::RunSettings s = resolve(options);
     tesmar::InputLog log;
     PyReference ref;
-    {
+    tesmar::LineReader lines = openTable(s.referencePath, "reference file");
+    try {
         py::gil_scoped_release release;
-        ref.table = loadReference(s, log);
+        ref.table =
+            std::make_shared<const tesmar::Reference>(tesmar::loadReference(lines, s.referencePath, s.reference, log));
+    } catch (const tesmar::Error&) {
+        raiseIfSignalled();
+        throw;
     }
     ref.notes = noteTexts(s.notes);
     for (std::string& note : noteTexts(log.take())) ref.notes.push_back(std::move(note));
     if (const tesmar::Message note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note.text(kWords));
     return ref;
+}
+
+// What the notes and errors call a reference given from Python.
+const std::string kGivenReference = "the reference given";
+
+// The reference's rows grouped by the library's rule: by the text before the separator
+// `refgroup` (as refgroup=":" reads a table), or by `groups`, one group name per row.
+PyReference groupReference(const PyReference& rows, py::handle refgroup, py::handle groups) {
+    tesmar::InputLog log;
+    PyReference grouped;
+    grouped.notes = rows.notes;
+    if (!groups.is_none()) {
+        const std::vector<std::string> names = toNames(groups);
+        py::gil_scoped_release release;
+        grouped.table =
+            std::make_shared<const tesmar::Reference>(tesmar::groupReference(*rows.table, names, kGivenReference, log));
+    } else {
+        std::vector<tesmar::Option> options;
+        addOption(options, "refgroup", refgroup);
+        const tesmar::RunSettings s = resolve(options);
+        for (std::string& note : noteTexts(s.notes)) grouped.notes.push_back(std::move(note));
+        if (s.reference.group.empty()) return rows;
+        py::gil_scoped_release release;
+        grouped.table = std::make_shared<const tesmar::Reference>(
+            tesmar::groupReference(*rows.table, s.reference.group, kGivenReference, log));
+    }
+    for (std::string& note : noteTexts(log.take())) grouped.notes.push_back(std::move(note));
+    return grouped;
+}
+
+// The library's defaults of the settings that fit() and Reference.from_file() take, as
+// Python values: {"step": 0.05, "header": False, "delim": "\t", ...}.
+py::dict defaults() {
+    const tesmar::RunSettings s = resolve({});
+    py::dict d;
+    d["step"] = toPyFloat(s.fit.step);
+    d["choosebest"] = s.fit.choosebest;
+    d["a1"] = toPyFloat(s.fit.a1);
+    d["a2"] = toPyFloat(s.fit.a2);
+    d["a3"] = toPyFloat(s.fit.a3);
+    d["threads"] = s.fit.threads;
+    d["kernel"] = s.fit.kernel;
+    d["combinatorics"] = s.fit.combinatorics;
+    d["delim"] = toStr(s.sampleFormat.delim);
+    d["header"] = s.sampleFormat.header;
+    d["refdelim"] = toStr(s.reference.format.delim);
+    d["refheader"] = s.reference.format.header;
+    return d;
 }
 
 // ---- Fits.
@@ -340,10 +427,34 @@ struct ReportRow {
     float score;
 };
 
+// A sample's best mixture: its populations with a share above 0 and their shares
+// (tesmar::bestEntries), and its score.
+struct BestRecord {
+    std::vector<std::string> populations;
+    std::vector<float> proportions;
+    float score = 0.0f;
+    // The Euclidean distance of the mixed profile to the sample: the library gives
+    // none yet. When BestMixture carries it, fill it here and set kBestDistance, which
+    // makes to_frame show the column best_distance.
+    std::optional<float> distance;
+};
+constexpr bool kBestDistance = false;
+
 struct FitRecord {
     tesmar::SampleFit fit;
     Ids ids;
     bool report = false;  // the report's rows were asked for
+
+    std::optional<BestRecord> best() const {
+        if (!fit.best) return std::nullopt;
+        BestRecord b;
+        for (const tesmar::FitEntry& e : tesmar::bestEntries(*fit.best)) {
+            b.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
+            b.proportions.push_back(e.share);
+        }
+        b.score = fit.best->score;
+        return b;
+    }
 
     py::list populations() const {
         py::list out;
@@ -368,9 +479,23 @@ struct FitRecord {
     }
 };
 
-// Collects a run's fits; a pending signal (Ctrl-C) stops the run between windows.
+// Collects a run's fits. Between windows it reports progress to the Python callable
+// `progress` (if any) as progress(samples_fitted, fraction_done), fraction_done None when
+// the size of the input is unknown; while the run waits for a slow writer, and between
+// windows, a pending signal (Ctrl-C) stops the run, and so does an exception raised by
+// `progress`.
 class RecordOutput final : public tesmar::RunOutput {
 public:
+    // `samples`: the number of samples in memory, or -1 for a table of `totalBytes`
+    // bytes (-1: size unknown).
+    RecordOutput(py::object progress, std::int64_t samples, std::int64_t totalBytes)
+        : progress_(std::move(progress)), samples_(samples), totalBytes_(totalBytes) {}
+    ~RecordOutput() override {
+        py::gil_scoped_acquire acquire;
+        progress_ = py::object();
+        error_.reset();
+    }
+
     void fits(std::span<const tesmar::SampleFit> fits) override {
         for (const tesmar::SampleFit& fit : fits) {
             if (!fit.fine.found) continue;  // ranked only: no result line
@@ -379,32 +504,67 @@ public:
         }
     }
     void note(const tesmar::Message& text) override { notes.push_back(text.text(kWords)); }
-    bool progress(std::int64_t, std::int64_t) override {
+    bool progress(std::int64_t samples, std::int64_t bytesRead) override {
         py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) {
-            interrupted = true;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!progress_.is_none()) {
+                py::object fraction = py::none();
+                if (samples_ >= 0) {
+                    fraction =
+                        py::float_(samples_ > 0 ? static_cast<double>(samples) / static_cast<double>(samples_) : 1.0);
+                } else if (totalBytes_ > 0) {
+                    fraction =
+                        py::float_(std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(totalBytes_)));
+                }
+                progress_(samples, fraction);
+            }
+        } catch (py::error_already_set& e) {
+            error_.emplace(std::move(e));
             return false;
         }
         return true;
     }
+    bool waiting(std::int64_t) override {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            error_.emplace();
+            return false;
+        }
+        return true;
+    }
+    // The exception that stopped the run (the KeyboardInterrupt), raised again.
+    void raiseIfStopped() {
+        if (error_) {
+            py::error_already_set e = std::move(*error_);
+            error_.reset();
+            throw e;
+        }
+    }
+
     std::vector<tesmar::SampleFit> collected;
     std::vector<std::string> notes;
-    bool interrupted = false;
+
+private:
+    py::object progress_;
+    std::int64_t samples_;
+    std::int64_t totalBytes_;
+    std::optional<py::error_already_set> error_;
 };
 
 // Runs the samples of `reader` through `fitter` without the interpreter lock; returns
 // the records of the fitted samples in order and adds the run's notes to `notes`.
 py::list runAll(tesmar::SampleFitter& fitter, tesmar::SampleReader& reader, tesmar::InputLog& log, bool report,
-                std::vector<std::string>& notes) {
-    RecordOutput output;
+                std::vector<std::string>& notes, const py::object& progress, std::int64_t samples) {
+    RecordOutput output(progress, samples, reader.totalBytes());
     tesmar::RunSummary summary;
     try {
         py::gil_scoped_release release;
         tesmar::RunOptions options;
         options.results = false;
         summary = tesmar::runSamples(fitter, reader, log, options, output);
-    } catch (const tesmar::Error& e) {
-        if (output.interrupted) throw py::error_already_set();  // the KeyboardInterrupt
+    } catch (const tesmar::Error&) {
+        output.raiseIfStopped();  // the KeyboardInterrupt, or what the callback raised
         throw;
     }
     for (std::string& note : output.notes) notes.push_back(std::move(note));
@@ -445,17 +605,18 @@ bool isPath(py::handle obj) {
 }
 
 // The fit settings of a Python call: the report's rows are kept when `top` is given
-// above 0.
+// above 0, and every record carries its sample's best mixture.
 tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
     tesmar::FitSettings settings = s.fit;
     settings.alternatives = topGiven && s.top > 0 ? s.top : -1;
+    settings.bestMixture = true;
     return settings;
 }
 
 // tesmar._fit: the records and the notes of the samples.
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
-                     py::handle header) {
+                     py::handle header, const py::object& progress) {
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
     addOption(options, "choosebest", choosebest);
@@ -480,23 +641,25 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
         notes = noteTexts(s.notes);
         std::optional<tesmar::LineReader> lines;
         std::optional<tesmar::SampleReader> reader;
+        std::int64_t count = -1;
         if (fromFile) {
-            py::gil_scoped_release release;
-            lines.emplace(tesmar::LineReader::open(s.samplesPath, "sample file"));
+            lines.emplace(openTable(s.samplesPath, "sample file"));
             reader.emplace(*lines, s.samplesPath, s.sampleFormat, components, log);
         } else {
             if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
-                throw py::type_error("samples must be a path or a pair (names, values)");
+                throw py::type_error("samples must be a path, a DataFrame, a Series or a pair (names, values)");
             }
             const auto pair = py::reinterpret_borrow<py::sequence>(samples);
-            reader.emplace(samplesFromArrays(pair[0], pair[1], components, notes), components);
+            std::vector<tesmar::Sample> given = samplesFromArrays(pair[0], pair[1], components, notes);
+            count = static_cast<std::int64_t>(given.size());
+            reader.emplace(std::move(given), components);
         }
         std::optional<tesmar::SampleFitter> fitter;
         {
             py::gil_scoped_release release;
             fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
         }
-        py::list records = runAll(*fitter, *reader, log, report, notes);
+        py::list records = runAll(*fitter, *reader, log, report, notes, progress, count);
         return py::make_tuple(records, strList(notes));
     });
 }
@@ -524,7 +687,8 @@ std::string fitFileOptions() {
 // records, the notes (those of the reference first, then those of the samples, then
 // the tally of fields that were not numbers, as the command line prints them) and the
 // reference read.
-py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle refpops, const py::dict& kwargs) {
+py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle refpops, const py::dict& kwargs,
+                  const py::object& progress) {
     std::vector<tesmar::Option> options{{"file", pathText(samplesPath), {}}, {"ref", pathText(referencePath), {}}};
     addOption(options, "refpops", refpops.is_none() ? py::str("all") : refpops);
     for (const auto& [key, value] : kwargs) {
@@ -545,10 +709,10 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
         std::optional<tesmar::LineReader> lines;
         std::optional<tesmar::SampleReader> reader;
         std::optional<tesmar::SampleFitter> fitter;
-        {
+        tesmar::LineReader refLines = openTable(s.referencePath, "reference file");
+        lines.emplace(openTable(s.samplesPath, "sample file"));
+        try {
             py::gil_scoped_release release;
-            tesmar::LineReader refLines = tesmar::LineReader::open(s.referencePath, "reference file");
-            lines.emplace(tesmar::LineReader::open(s.samplesPath, "sample file"));
             try {
                 reference.table = std::make_shared<const tesmar::Reference>(
                     tesmar::loadReference(refLines, s.referencePath, s.reference, log));
@@ -559,10 +723,13 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
             fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
             reader.emplace(*lines, s.samplesPath, s.sampleFormat, reference.table->cols, log);
             if (s.chunkCount > 0) reader->choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
+        } catch (const tesmar::Error&) {
+            raiseIfSignalled();
+            throw;
         }
         for (std::string& note : noteTexts(log.take())) notes.push_back(std::move(note));
         reference.notes = notes;
-        py::list records = runAll(*fitter, *reader, log, report, notes);
+        py::list records = runAll(*fitter, *reader, log, report, notes, progress, -1);
         return py::make_tuple(records, strList(notes), reference);
     });
 }
@@ -583,11 +750,6 @@ std::string reportText(const std::vector<const FitRecord*>& records) {
         sink->add(text, record->fit);
     }
     return text;
-}
-
-std::string referenceRepr(const PyReference& r) {
-    return "<tesmar.Reference: " + std::to_string(r.table->rows) + " populations, " + std::to_string(r.table->cols) +
-           " components>";
 }
 
 }  // namespace
@@ -614,60 +776,30 @@ PYBIND11_MODULE(_tesmar, m) {
         }
     });
 
-    py::class_<PyReference>(m, "Reference", R"doc(
-The reference populations: names and profiles (one row of component values per
-population).
-
-Reference(names, values): `values` is a 2-D sequence or array, one row per name.
-Values that single precision cannot hold (NaN, inf, beyond its range) are read as 0
-with a note, as the command line reads a field that is not a number.
-)doc")
-        .def(py::init([](py::handle names, py::handle values) {
-                 PyReference r = referenceFromArrays(names, values);
-                 warnNotes(r.notes);
-                 return r;
-             }),
-             "names"_a, "values"_a)
-        .def_static(
-            "from_file",
-            [](py::handle path, py::handle delim, py::handle header, py::handle refpops, py::handle components,
-               py::handle refgroup) {
-                PyReference r = referenceFromFile(path, delim, header, refpops, components, refgroup);
-                warnNotes(r.notes);
-                return r;
-            },
-            "path"_a, "delim"_a = "tab", "header"_a = false, "refpops"_a = py::none(), "components"_a = py::none(),
-            "refgroup"_a = py::none(),
-            R"doc(
-Reads a reference table as the command line reads it (-ref, -delim, -refheader,
--refpops, -components, -refgroup).
-
-refpops: the populations to read, the first data lines (at least 3); None reads every
-data line. components: the values to read per population; None means refpops when
-refpops is given (the command line's rule), else the value count of the first data
-line. delim: "tab", "space", "colon", "semicolon", "comma" or the delimiter itself.
-header: True (or "yes") drops the first line. refgroup: rows whose names share the
-text before this separator (":" or "colon", ...) are averaged into one population.
-)doc")
+    // The reference table; the package's tesmar.Reference holds one and presents it.
+    py::class_<PyReference>(m, "ReferenceTable")
         .def_property_readonly("names", [](const PyReference& r) { return strList(r.table->ids); })
         .def_property_readonly("components", [](const PyReference& r) { return r.table->cols; })
-        .def_property_readonly(
-            "values",
-            [](const PyReference& r) {
-                py::list rows;
-                for (int i = 0; i < r.table->rows; ++i) {
-                    py::list row;
-                    for (int c = 0; c < r.table->cols; ++c) row.append(toPyFloat(r.table->value(c, i)));
-                    rows.append(row);
-                }
-                return rows;
-            },
-            "The profiles, one list of component values per population.")
-        .def_property_readonly(
-            "notes", [](const PyReference& r) { return strList(r.notes); },
-            "What reading noticed, as the command line's notes.")
-        .def("__len__", [](const PyReference& r) { return r.table->rows; })
-        .def("__repr__", &referenceRepr);
+        .def_property_readonly("component_names", [](const PyReference& r) { return strList(r.table->components); })
+        .def_property_readonly("values",
+                               [](const PyReference& r) {
+                                   py::list rows;
+                                   for (int i = 0; i < r.table->rows; ++i) {
+                                       py::list row;
+                                       for (int c = 0; c < r.table->cols; ++c)
+                                           row.append(toPyFloat(r.table->value(c, i)));
+                                       rows.append(row);
+                                   }
+                                   return rows;
+                               })
+        .def_property_readonly("notes", [](const PyReference& r) { return strList(r.notes); })
+        .def("__len__", [](const PyReference& r) { return r.table->rows; });
+    m.def("_reference_from_arrays", &referenceFromArrays, "names"_a, "values"_a, "components"_a);
+    m.def("_read_reference", &referenceFromFile, "path"_a, "delim"_a, "header"_a, "refpops"_a, "components"_a,
+          "refgroup"_a);
+    m.def("_group_reference", &groupReference, "reference"_a, "refgroup"_a, "groups"_a);
+    m.def("_defaults", &defaults);
+    m.attr("_BEST_DISTANCE") = kBestDistance;
 
     py::class_<ReportRow>(m, "ReportRow", "One row of the report of alternatives.")
         .def_property_readonly(
@@ -681,7 +813,28 @@ text before this separator (":" or "colon", ...) are averaged into one populatio
                 .format(r.kind, r.rank, strList(r.populations), floatList(r.proportions), toPyFloat(r.score));
         });
 
-    py::class_<FitRecord>(m, "Fit", "One fitted sample.")
+    py::class_<BestRecord>(m, "BestMixture", "A sample's best mixture: the mixture with the lowest score.")
+        .def_property_readonly(
+            "populations", [](const BestRecord& b) { return strList(b.populations); },
+            "Its populations with a proportion above 0.")
+        .def_property_readonly("proportions", [](const BestRecord& b) { return floatList(b.proportions); })
+        .def_property_readonly("score", [](const BestRecord& b) { return toPyFloat(b.score); })
+        .def_property_readonly(
+            "distance",
+            [](const BestRecord& b) -> py::object {
+                if (!b.distance) return py::none();
+                return py::float_(toPyFloat(*b.distance));
+            },
+            "The Euclidean distance of the mixed profile to the sample (None where the library gives none).")
+        .def("__repr__", [](const BestRecord& b) {
+            return py::str("BestMixture(populations={!r}, proportions={!r}, score={!r})")
+                .format(strList(b.populations), floatList(b.proportions), toPyFloat(b.score));
+        });
+
+    py::class_<FitRecord>(m, "Fit", R"doc(
+One fitted sample: its band answer (the result line's populations, proportions, score
+and band statistics) and its best mixture.
+)doc")
         .def_property_readonly("sample", [](const FitRecord& f) { return toStr(f.fit.sample); })
         .def_property_readonly("populations", &FitRecord::populations,
                                "The populations with a proportion above 0, as the result line lists them.")
@@ -691,6 +844,9 @@ text before this separator (":" or "colon", ...) are averaged into one populatio
         .def_property_readonly("fractPcount1", [](const FitRecord& f) { return f.fit.head.bandCount; })
         .def_property_readonly("fractP2", [](const FitRecord& f) { return toPyFloat(f.fit.fine.bandPercent); })
         .def_property_readonly("fractPcount2", [](const FitRecord& f) { return f.fit.fine.bandCount; })
+        .def_property_readonly(
+            "best", [](const FitRecord& f) { return f.best(); },
+            "The best mixture (tesmar.BestMixture), or None when the library gave none for this fit.")
         .def_property_readonly(
             "report",
             [](const FitRecord& f) -> py::object {
@@ -704,17 +860,22 @@ text before this separator (":" or "colon", ...) are averaged into one populatio
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a);
-    m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a);
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "progress"_a);
+    m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(
         "result_line", [](const FitRecord& f) { return toStr(resultLine(f)); }, "fit"_a,
-        "The fit's line of the result file, as the command line writes it (ending in a line feed).");
+        "The fit's line of the result file, as the command line writes it (ending in a line feed). A tab, carriage "
+        "return or line feed inside a name is written as a space, as in the report.");
     m.def(
         "report_text",
         [](py::iterable fits) {
             std::vector<py::object> keep;
             std::vector<const FitRecord*> records;
             for (py::handle f : fits) {
+                if (!py::isinstance<FitRecord>(f)) {
+                    throw py::type_error("report_text takes Fit records (from tesmar.fit or tesmar.fit_file), not " +
+                                         std::string(py::str(py::type::handle_of(f).attr("__name__"))));
+                }
                 keep.push_back(py::reinterpret_borrow<py::object>(f));
                 records.push_back(&f.cast<const FitRecord&>());
             }

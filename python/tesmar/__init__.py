@@ -1,52 +1,57 @@
 """tesmar: explains samples as mixtures of up to three reference populations.
 
+    import pandas as pd
     import tesmar
-    ref = tesmar.Reference.from_file("reference.txt", header=True)
-    fits = tesmar.fit(ref, "samples.txt", header=True)
-    for f in fits:
-        print(f.sample, f.populations, f.proportions, f.score)
-    tesmar.to_frame(fits)                 # a pandas DataFrame, one row per sample
 
-The fits, scores and result lines are those of the command line for the same inputs
-and options, bit for bit. Notes about the inputs (values read as 0, lines ignored,
-...) are kept in the `notes` of what was read and issued as warnings of the category
-tesmar.InputNote. Inputs or settings that cannot be used raise tesmar.Error, a
-ValueError whose message is the command line's.
+    reference = pd.read_csv("reference.csv", index_col=0)   # one row per population
+    samples = pd.read_csv("samples.csv", index_col=0)       # one row per sample
+    fits = tesmar.fit(reference, samples)
+    tesmar.to_frame(fits)       # one row per sample: best mixture, then band answer
+
+Tables come as pandas DataFrames, as a Series (one sample), as a pair (names,
+values) of a list and a 2-D array, or as the path of a text table (see
+Reference.from_file and fit). Each fit has two answers: the best mixture (the
+mixture with the lowest score) and the band answer (result line), the command line's
+answer, bit for bit, for the same inputs and options.
+
+Notes about the inputs (values read as 0, lines ignored, ...) are kept in the `notes`
+of what was read and issued as warnings of the category tesmar.InputNote. Inputs or
+settings that cannot be used raise tesmar.Error, a ValueError whose message is the
+command line's.
 """
+import os
 import warnings
+from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
 
+from . import _frames, _tesmar
 from ._tesmar import (
+    BestMixture,
     Error,
     Fit,
     InputNote,
-    Reference,
     ReportRow,
     __version__,
     kernel_names,
     report_text,
     result_line,
 )
-from . import _tesmar
 
-for _cls in (Error, Fit, Reference, ReportRow):
+for _cls in (BestMixture, Error, Fit, ReportRow):
     _cls.__module__ = __name__
 del _cls
 
 __all__ = [
-    "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file", "kernel_names",
-    "report_text", "result_line", "to_frame", "__version__",
+    "BestMixture", "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file",
+    "kernel_names", "report_frame", "report_text", "result_line", "to_frame", "__version__",
 ]
 
+# The library's defaults, as Python values.
+_D = _tesmar._defaults()
 
-class Fits(list):
-    """The records of a fit, one per fitted sample in sample order (a list), with the
-    notes about the samples read in `notes` (and, for fit_file, the reference read in
-    `reference`)."""
-
-    def __init__(self, records=(), notes=(), reference=None):
-        super().__init__(records)
-        self.notes = list(notes)
-        self.reference = reference
+Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: A progress callback: progress(samples_fitted, fraction_done), fraction_done None when
+#: the size of the input is not known beforehand (a pipe).
+ProgressCallback = Callable[[int, Optional[float]], Any]
 
 
 def _warn(notes, stacklevel):
@@ -54,60 +59,318 @@ def _warn(notes, stacklevel):
         warnings.warn(note, InputNote, stacklevel=stacklevel + 1)
 
 
-def fit(reference, samples, *, step=0.05, choosebest=0, a1=0.1, a2=0.1, a3=0.1, threads=0, top=0,
-        delim="tab", header=False):
+def _is_path(obj):
+    return isinstance(obj, (str, bytes)) or hasattr(obj, "__fspath__")
+
+
+class Reference:
+    """The reference populations: names and profiles (one row of component values per
+    population).
+
+    Reference(frame): a pandas DataFrame, one row per population. The index gives the
+        names and every column is a component, in order; a frame with a default
+        RangeIndex whose first column holds text takes the names from that column.
+        Columns that are not numbers are refused (TypeError) with their labels. The
+        column labels name the components: samples given as frames are matched to
+        them by label.
+    Reference(names, values): names and a 2-D sequence or numpy array with one row per
+        name.
+
+    refgroup: rows whose names share the text before this separator (":" or "colon",
+        "_", ...) are averaged into one population named by that text, as the command
+        line groups a reference file; a name without it is a population of its own.
+    groups: rows grouped as pandas' groupby groups them: a mapping (dict or Series)
+        from a row's name to its population, a function of the name, a sequence of one
+        population per row, or (for a DataFrame) the label of a column holding the
+        populations. A row without a group is a population of its own. Either way the
+        profile of a population is the library's mean of its rows.
+
+    Values that single precision cannot hold (NaN, inf, beyond its range) are read as 0
+    with a note, as the command line reads a field that is not a number.
+    """
+
+    def __init__(self, data: Any, values: Any = None, *, refgroup: Optional[str] = None,
+                 groups: Any = None) -> None:
+        if groups is not None and refgroup is not None:
+            raise TypeError("give refgroup or groups, not both")
+        if isinstance(data, Reference):
+            if values is not None:
+                raise TypeError("Reference(reference) takes no values")
+            table, rows = data._table, data.names
+        elif _frames.is_frame(data):
+            if values is not None:
+                raise TypeError("Reference(frame) takes no values: the frame holds them")
+            column = groups if groups is not None and _is_column(data, groups) else None
+            rows, matrix, labels, by_column = _frames.split(data, "reference", column)
+            table = _tesmar._reference_from_arrays(rows, matrix, labels)
+            if column is not None:
+                groups = by_column
+        elif values is None:
+            raise TypeError("Reference takes a DataFrame, or names and values (a 2-D array or sequence); "
+                            "read a table with Reference.from_file(path)")
+        else:
+            table = _tesmar._reference_from_arrays(data, values, None)
+            rows = list(data)
+        if groups is not None or refgroup is not None:
+            table = _tesmar._group_reference(
+                table, refgroup, None if groups is None else _frames.group_names(groups, rows))
+        self._table = table
+        if not isinstance(data, Reference) or table is not data._table:
+            _warn(self.notes, 2)
+
+    @classmethod
+    def _of(cls, table) -> "Reference":
+        reference = cls.__new__(cls)
+        reference._table = table
+        return reference
+
+    @classmethod
+    def from_file(cls, path: Path, delim: str = _D["refdelim"], header: Union[bool, str] = _D["refheader"],
+                  refpops: Optional[int] = None, components: Optional[int] = None,
+                  refgroup: Optional[str] = None) -> "Reference":
+        """Reads a reference table as the command line reads its reference file.
+
+        path: the table's path (str, bytes or os.PathLike).
+        delim: the field delimiter: "tab", "space", "colon", "semicolon", "comma" (or
+            in upper case), or the delimiter itself ("|", "::").
+        header: True when the first line is a header line, which is dropped; its
+            fields name the components.
+        refpops: the populations to read: the first `refpops` data lines (at least 3);
+            None reads every data line.
+        components: the values to read per population; None means refpops when
+            refpops is given (the command line's rule), else the number of values on
+            the first data line.
+        refgroup: rows whose names share the text before this separator (":" or
+            "colon", ...) are averaged into one population.
+        """
+        table = _tesmar._read_reference(path, delim, header, refpops, components, refgroup)
+        _warn(table.notes, 2)
+        return cls._of(table)
+
+    @property
+    def names(self) -> list:
+        """The populations' names."""
+        return self._table.names
+
+    @property
+    def values(self) -> list:
+        """The profiles, one list of component values per population."""
+        return self._table.values
+
+    @property
+    def components(self) -> int:
+        """The number of components."""
+        return self._table.components
+
+    @property
+    def component_names(self) -> list:
+        """The components' names (a header line's fields or a DataFrame's column
+        labels); empty when the table does not name them."""
+        return self._table.component_names
+
+    @property
+    def notes(self) -> list:
+        """What reading noticed, as the command line's notes."""
+        return self._table.notes
+
+    def __len__(self) -> int:
+        return len(self._table)
+
+    def __repr__(self) -> str:
+        return f"<tesmar.Reference: {len(self)} populations, {self.components} components>"
+
+
+def _is_column(frame, key):
+    try:
+        return isinstance(key, (str, int, tuple)) and key in frame.columns
+    except TypeError:
+        return False
+
+
+class Fits(list):
+    """The records of a fit, one tesmar.Fit per fitted sample in sample order (a list),
+    with the notes about the samples read in `notes` (and, for fit_file, the reference
+    read in `reference`)."""
+
+    def __init__(self, records: Iterable[Fit] = (), notes: Iterable[str] = (),
+                 reference: Optional[Reference] = None) -> None:
+        super().__init__(records)
+        self.notes = list(notes)
+        self.reference = reference
+
+
+class _Bar:
+    """progress=True: a tqdm bar (in a notebook, its widget) of the share of the input
+    fitted, or of the samples fitted when the size of the input is unknown."""
+
+    def __init__(self):
+        try:
+            from tqdm.auto import tqdm
+        except ImportError:
+            raise ImportError("progress=True shows a tqdm bar, and tqdm is not installed (Debian: python3-tqdm); "
+                              "give a function progress(samples_fitted, fraction_done) instead") from None
+        self._tqdm = tqdm
+        self._bar = None
+
+    def __call__(self, fitted, fraction):
+        if self._bar is None:
+            if fraction is None:
+                self._bar = self._tqdm(desc="tesmar", unit=" samples")
+            else:
+                self._bar = self._tqdm(desc="tesmar", total=1000,
+                                       bar_format="{l_bar}{bar}| {postfix} [{elapsed}<{remaining}]")
+        if fraction is None:
+            self._bar.update(fitted - self._bar.n)
+        else:
+            self._bar.set_postfix_str(f"{fitted} samples", refresh=False)
+            self._bar.update(int(fraction * 1000) - self._bar.n)
+
+    def close(self):
+        if self._bar is not None:
+            self._bar.close()
+
+
+def _progress(progress):
+    if progress is None or progress is False:
+        return None, None
+    if progress is True:
+        bar = _Bar()
+        return bar, bar
+    if not callable(progress):
+        raise TypeError(f"progress takes True, False, None or a function, not {type(progress).__name__}")
+    return progress, None
+
+
+def _as_reference(reference, refgroup, groups):
+    if isinstance(reference, Reference):
+        if refgroup is None and groups is None:
+            return reference
+        return Reference(reference, refgroup=refgroup, groups=groups)
+    if _frames.is_frame(reference):
+        return Reference(reference, refgroup=refgroup, groups=groups)
+    if _is_path(reference):
+        raise TypeError("reference: read a table with tesmar.Reference.from_file(path, header=..., delim=...)")
+    if isinstance(reference, (tuple, list)) and len(reference) == 2:
+        return Reference(reference[0], reference[1], refgroup=refgroup, groups=groups)
+    raise TypeError("reference must be a tesmar.Reference, a DataFrame or a pair (names, values), not "
+                    f"{type(reference).__name__}")
+
+
+def _as_samples(samples, reference):
+    """The samples as the compiled part takes them (a path or a pair), and the notes on
+    frame columns left out."""
+    if _frames.is_series(samples):
+        samples = _frames.series_frame(samples)
+    if _frames.is_frame(samples):
+        names, values, labels, _ = _frames.split(samples, "samples")
+        components = reference.component_names
+        if len(components) != reference.components:
+            components = []  # a header line that names only some components: in order
+        values, notes = _frames.align(values, labels, components)
+        return (names, values), notes
+    return samples, []
+
+
+def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: int = _D["choosebest"],
+        a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
+        top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
+        refgroup: Optional[str] = None, groups: Any = None,
+        progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample as a mixture of up to three of the reference's populations.
 
-    reference: a tesmar.Reference.
-    samples: a pair (names, values), values a 2-D sequence or array with one row of
-        reference.components values per name; or the path of a sample table, read with
-        `delim` ("tab", "space", "colon", "semicolon", "comma" or the delimiter itself)
-        and `header` (True or "yes": the first line is a header), as the command line
-        reads -file with -delim and -header.
-    step, choosebest, a1, a2, a3, threads: the command line's options of those names,
-        with its defaults, ranges and clamping (choosebest 0..3, a1..a3 0..1, step at
-        least 0.001, threads 0..256 with 0 for every core).
-    top: with top > 0 each record carries the report's rows (`Fit.report`): the top
-        best single populations, the top best candidate mixtures and the final fit.
+    reference: a tesmar.Reference; or a pandas DataFrame (one row per population, the
+        index giving the names, every column a component; see tesmar.Reference); or a
+        pair (names, values) of a list of names and a 2-D array or sequence.
+    samples: a pandas DataFrame (one row per sample, read as the reference's frame),
+        a Series (one sample: its name and one value per component), a pair (names,
+        values), or the path of a sample table, read with `delim` and `header`. When
+        the samples' columns and the reference's components both carry labels, the
+        columns are matched to the components by label (columns the reference does not
+        name are left out with a note; a component without a column is refused).
 
-    Returns a Fits list: one tesmar.Fit per sample, in order. The fitting runs without
-    the interpreter lock on the library's threads; Ctrl-C stops it between windows of
-    samples with KeyboardInterrupt.
+    Every keyword has the meaning, range and default of the command line's setting of
+    that name:
+
+    step={step!r}: the grid step of the searches, 0.001 or more.
+    choosebest={choosebest!r}: 0 searches every triple of populations; 1 only triples
+        with the best single population, 2 with the two best, 3 only the three best
+        (clamped to 0..3).
+    a1={a1!r}: the band fraction of the coarse search, 0 to 1 (clamped).
+    a2={a2!r}: the band fraction of the candidate triples, 0 to 1 (clamped).
+    a3={a3!r}: the band fraction of the fine search, 0 to 1 (clamped).
+    threads={threads!r}: worker threads, 1 to 256; 0 uses every core.
+    top=0: with top > 0 every record carries the report's rows (Fit.report: the top
+        best single populations and candidate mixtures, the band answer and the best
+        mixture), as the command line's report holds them; 0 keeps none.
+    delim={delim!r}: the delimiter of a sample table given as a path: "tab", "space",
+        "colon", "semicolon", "comma" (or in upper case), or the delimiter itself.
+    header={header!r}: True when the sample table's first line is a header line.
+    refgroup=None: a separator (":" or "colon", ...): the reference's rows whose names
+        share the text before it are averaged into one population.
+    groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
+        from a row's name to its population, a function, a sequence, or a column label
+        of the reference's frame); see tesmar.Reference.
+    progress=None: a function progress(samples_fitted, fraction_done) called after
+        every window of samples (fraction_done None when the size of the input is not
+        known, as for a pipe); True shows a tqdm progress bar (in a notebook, its
+        widget). An exception raised by the function stops the fit.
+
+    Returns a Fits list: one tesmar.Fit per sample, in order (tesmar.to_frame makes a
+    DataFrame of them). The fitting runs without the interpreter lock on the library's
+    threads; Ctrl-C stops it with KeyboardInterrupt between windows of samples, and
+    within a fraction of a second while it waits for a slow writer of a pipe.
     """
-    records, notes = _tesmar._fit(reference, samples, step, choosebest, a1, a2, a3, threads, top, delim, header)
+    reference = _as_reference(reference, refgroup, groups)
+    samples, frame_notes = _as_samples(samples, reference)
+    callback, bar = _progress(progress)
+    try:
+        records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
+                                      header, callback)
+    finally:
+        if bar is not None:
+            bar.close()
+    notes = frame_notes + notes
     _warn(notes, 2)
     return Fits(records, notes)
 
 
-def fit_file(samples_path, reference_path, refpops=None, **options):
+fit.__doc__ = fit.__doc__.format(**_D)
+
+
+def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = None, *,
+             progress: Union[bool, ProgressCallback, None] = None, **options: Any) -> Fits:
     """The command line's run over a sample file and a reference file, without its
     console report and without writing files: returns the records (a Fits list, the
     reference read in its `reference` attribute).
 
-        tesmar.fit_file("samples.txt", "reference.txt", 12, header="yes", refheader=True, step=0.01)
+        tesmar.fit_file("samples.txt", "reference.txt", 12, header=True, refheader=True, step=0.01)
 
-    is `tesmar -file samples.txt -ref reference.txt -refpops 12 -header yes -refheader yes
-    -step 0.01`; refpops None reads every data line of the reference. Options take the command line's names without the dash (components,
-    delim, header, refheader, step, choosebest, a1, a2, a3, threads, combinatorics,
-    kernel, top, chunk, ...), each value as the command line's text or as the number
-    or boolean that text means (True is "yes", False "no"). `top` given above 0 keeps
-    the report's rows in every record; chunk="I/N" fits piece I of N of the sample
-    file, exactly as the whole run fits it. combinatorics "no" fits nothing and
-    returns no record, as the command line writes no result line.
+    is `tesmar -file samples.txt -ref reference.txt -refpops 12 -header yes -refheader
+    yes -step 0.01`; refpops None reads every data line of the reference.
+
+    The options are the command line's, by its names without the dash: components,
+    delim, refdelim, header, refheader, step, choosebest, a1, a2, a3, threads,
+    combinatorics, kernel, top, chunk, refgroup, ... Each takes the command line's
+    text ("yes", "0.01", "3/10") or the Python value it means: True for "yes", False
+    for "no", a number for a number (header=True, step=0.01, chunk="3/10"). Options
+    not given take the command line's defaults. `top` given above 0 keeps the report's
+    rows in every record; chunk="I/N" fits piece I of N of the sample file, exactly as
+    the whole run fits it; combinatorics=False fits nothing and returns no record, as
+    the command line writes no result line. progress: as for fit.
     """
-    records, notes, reference = _tesmar._fit_file(samples_path, reference_path, refpops, options)
+    callback, bar = _progress(progress)
+    try:
+        records, notes, table = _tesmar._fit_file(samples_path, reference_path, refpops, options, callback)
+    finally:
+        if bar is not None:
+            bar.close()
     _warn(notes, 2)
-    return Fits(records, notes, reference)
+    return Fits(records, notes, Reference._of(table))
 
 
-_FIT_COLUMNS = ["sample", "pop1", "p1", "pop2", "p2", "pop3", "p3", "score",
-                "fractP1", "fractPcount1", "fractP2", "fractPcount2"]
-_REPORT_COLUMNS = ["sample", "kind", "rank", "pop1", "p1", "pop2", "p2", "pop3", "p3", "score"]
-
-
-def _slots(populations, proportions):
+def _slots(count, populations, proportions):
     cells = []
-    for i in range(3):
+    for i in range(count):
         if i < len(populations):
             cells += [populations[i], proportions[i]]
         else:
@@ -115,26 +378,80 @@ def _slots(populations, proportions):
     return cells
 
 
-def to_frame(fits, report=False):
-    """The records as a pandas DataFrame (pandas is imported here, and only here).
+def _slot_columns(prefix, count):
+    return [name for i in range(1, count + 1) for name in (f"{prefix}pop{i}", f"{prefix}share{i}")]
 
-    One row per fit with the columns sample, pop1, p1, pop2, p2, pop3, p3, score,
-    fractP1, fractPcount1, fractP2, fractPcount2 (a missing population is None, its
-    proportion NaN, where the result line writes "- -").
-    report=True: the report's rows instead (fits made with top > 0), with the columns
-    of the report file: sample, kind, rank, pop1, p1, pop2, p2, pop3, p3, score.
-    """
+
+def _frame(rows, index, columns, integers):
     import pandas
 
+    frame = pandas.DataFrame(rows, index=pandas.Index(index, name="sample", dtype=object), columns=columns)
+    for column in columns:
+        if column in integers:
+            frame[column] = frame[column].astype("int64")
+        elif "pop" in column or column == "kind":
+            frame[column] = frame[column].astype(object)
+        else:
+            frame[column] = frame[column].astype("float64")
+    return frame
+
+
+def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
+    """The fits as a pandas DataFrame, one row per sample in the result line's order,
+    indexed by sample name (`sample`). pandas is imported here, and only here.
+
+    First the best mixture, the mixture with the lowest score:
+        best_pop1, best_share1, best_pop2, best_share2, best_pop3, best_share3, ...:
+            its populations with a share above 0 and their shares (more slots when a
+            best mixture holds more populations);
+        best_score: its score;
+        (NaN and None where the library gave no best mixture.)
+    Then the band answer (result line), the answer the command line writes:
+        band_pop1, band_share1, band_pop2, band_share2, band_pop3, band_share3: its
+            populations and proportions, as the result line lists them;
+        band_score: its score (the result line's score);
+        coarse_band_percent, coarse_band_count: the band statistics of the coarse
+            search (the result line's fractP1 and fractPcount1);
+        fine_band_percent, fine_band_count: those of the fine search (fractP2 and
+            fractPcount2).
+    A population slot left empty is None, its share NaN, where the result line writes
+    "- -".
+    """
+    fits = list(fits)
+    best = [f.best for f in fits]
+    slots = max([3] + [len(b.populations) for b in best if b is not None])
+    distance = _tesmar._BEST_DISTANCE
+    columns = (_slot_columns("best_", slots) + ["best_score"] + (["best_distance"] if distance else []) +
+               _slot_columns("band_", 3) +
+               ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"])
     rows = []
-    if report:
-        for f in fits:
-            if f.report is None:
-                raise ValueError(f"the fit of {f.sample!r} holds no report rows: fit with top > 0")
-            for r in f.report:
-                rows.append([f.sample, r.kind, r.rank] + _slots(r.populations, r.proportions) + [r.score])
-        return pandas.DataFrame(rows, columns=_REPORT_COLUMNS)
-    for f in fits:
-        rows.append([f.sample] + _slots(f.populations, f.proportions) +
+    for f, b in zip(fits, best):
+        if b is None:
+            row = _slots(slots, [], []) + [float("nan")] + ([float("nan")] if distance else [])
+        else:
+            row = _slots(slots, b.populations, b.proportions) + [b.score]
+            if distance:
+                row.append(float("nan") if b.distance is None else b.distance)
+        rows.append(row + _slots(3, f.populations, f.proportions) +
                     [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2])
-    return pandas.DataFrame(rows, columns=_FIT_COLUMNS)
+    return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
+
+
+def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
+    """The report's rows of the fits (made with top > 0) as a pandas DataFrame indexed
+    by sample name (`sample`), in the report file's order: kind ("single", "mix",
+    "fit" for the band answer, "best" for the best mixture), rank, pop1, share1, pop2,
+    share2, pop3, share3 (more slots when a row holds more populations) and score. The
+    names are as they are, where the report file writes them as spreadsheet cells.
+    """
+    fits = list(fits)
+    for f in fits:
+        if f.report is None:
+            raise ValueError(f"the fit of {f.sample!r} holds no report rows: fit with top > 0")
+    slots = max([3] + [len(r.populations) for f in fits for r in f.report])
+    rows, index = [], []
+    for f in fits:
+        for r in f.report:
+            index.append(f.sample)
+            rows.append([r.kind, r.rank] + _slots(slots, r.populations, r.proportions) + [r.score])
+    return _frame(rows, index, ["kind", "rank"] + _slot_columns("", slots) + ["score"], {"rank"})

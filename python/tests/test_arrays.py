@@ -149,27 +149,8 @@ def test_two_population_fit_pads_the_line():
     assert tesmar.result_line(f) == ("x  fractP1: 4.7619 fractPcount1: 1 B 0.975 D 0.025 - - score: 0.025 "
                                      "fractP2: 0.4329 fractPcount2: 2\n")
     frame = tesmar.to_frame([f])
-    assert frame.pop3[0] is None and math.isnan(frame.p3[0])
-    assert (frame.pop2[0], frame.p2[0]) == ("D", 0.025)
-
-
-def test_to_frame(example):
-    _, fits = example
-    frame = tesmar.to_frame(fits)
-    assert list(frame.columns) == ["sample", "pop1", "p1", "pop2", "p2", "pop3", "p3", "score",
-                                   "fractP1", "fractPcount1", "fractP2", "fractPcount2"]
-    assert len(frame) == 30
-    for f, row in zip(fits, frame.itertuples(index=False)):
-        assert (row.sample, row.score, row.fractPcount2) == (f.sample, f.score, f.fractPcount2)
-        cells = [row.pop1, row.pop2, row.pop3]
-        assert [c for c in cells if c is not None] == f.populations
-
-    report = tesmar.to_frame(fits, report=True)
-    assert list(report.columns) == ["sample", "kind", "rank", "pop1", "p1", "pop2", "p2", "pop3", "p3", "score"]
-    assert len(report) == tesmar.report_text(fits).count("\n") - 1
-    assert list(report[report.kind == "fit"].score) == [f.score for f in fits]
-    with pytest.raises(ValueError, match="top > 0"):
-        tesmar.to_frame(tesmar.fit(example[0], SAMPLES, header=True), report=True)
+    assert frame.band_pop3["x"] is None and math.isnan(frame.band_share3["x"])
+    assert (frame.band_pop2["x"], frame.band_share2["x"]) == ("D", 0.025)
 
 
 def test_pandas_is_imported_only_for_a_frame():

@@ -198,3 +198,29 @@ def test_header_names_that_differ(cli, tmp_path, rng):
     with pytest.warns(tesmar.InputNote):
         by_fit = tesmar.fit(reference, tmp_path / "s.txt", header=True)
     assert differ[0] in by_fit.notes
+
+
+def test_names_with_line_breaks_are_written_on_one_line(cli, tmp_path, rng):
+    """A tab, carriage return or line feed inside a name is a space in the result line,
+    as in the report's cells. The command line reads tabs and carriage returns inside
+    names of a comma-separated table (a line feed ends its line): its result file and
+    report are the module's; a name with a line feed gives the line of the same name
+    with a space."""
+    rows = random_table(rng, range(4), 3, "admixture")
+    ref_names = ["Pop\tA", "Pop\rB", "Pop C", "Pop D"]
+    sample_names = ["s\t1", "s\r2", "s 3"]
+    samples = [rows[0], rows[1], rows[3]]
+    ref_path = write_table(tmp_path / "ref.csv", ref_names, rows, ",")
+    sam_path = write_table(tmp_path / "s.csv", sample_names, samples, ",")
+    run = cli(sam_path, ref_path, 4, tmp_path, report=True, delim="comma", top=2)
+    assert run.returncode == 0, run.stderr
+    assert run.results.count(b"\n") == 3 and b"\t" not in run.results and b"\r" not in run.results
+
+    fits = tesmar.fit(tesmar.Reference(ref_names, rows), (sample_names, samples), top=2)
+    assert joined(fits) == run.results
+    assert tesmar.report_text(fits).encode() == run.report
+    line_fed = tesmar.fit(tesmar.Reference(["Pop\nA", "Pop\nB", "Pop C", "Pop D"], rows),
+                          (["s\n1", "s\n2", "s 3"], samples), top=2)
+    assert joined(line_fed) == run.results
+    assert [tesmar.result_line(f).count("\n") for f in line_fed] == [1, 1, 1]
+    assert [f.sample for f in line_fed] == ["s\n1", "s\n2", "s 3"]  # the records keep the names

@@ -111,7 +111,7 @@ PYTHON_CASES = [
      lambda: tesmar.fit(tesmar.Reference(list("ABC"), REFERENCE_ROWS), (["s"], [[1.0]])), ValueError,
      "the samples have 1 values each; the reference has 2 components"),
     ("samples-not-a-pair", lambda: tesmar.fit(tesmar.Reference(list("ABC"), REFERENCE_ROWS), [[1.0, 2.0]]),
-     TypeError, "a path or a pair"),
+     TypeError, "a path, a DataFrame, a Series or a pair"),
     ("unknown-option", lambda: tesmar.fit_file(SAMPLES, REFERENCE, 12, refpop=12), TypeError,
      "unexpected option 'refpop'; it takes .*components"),
     ("output-file-option", lambda: tesmar.fit_file(SAMPLES, REFERENCE, 12, out="x.out"), TypeError,
@@ -120,6 +120,13 @@ PYTHON_CASES = [
      "header takes True or False"),
     ("list-for-a-number", lambda: tesmar.fit_file(SAMPLES, REFERENCE, 12, step=[0.1]), TypeError,
      "step takes a number or text"),
+    ("report-text-of-numbers", lambda: tesmar.report_text([1, 2]), TypeError, "takes Fit records .* not int"),
+    ("report-text-of-names", lambda: tesmar.report_text(["S01"]), TypeError, "takes Fit records .* not str"),
+    ("result-line-of-a-name", lambda: tesmar.result_line("S01"), TypeError, "incompatible function arguments"),
+    ("reference-as-a-path", lambda: tesmar.fit(REFERENCE, SAMPLES), TypeError, "Reference.from_file"),
+    ("reference-of-one-frame-and-values",
+     lambda: tesmar.Reference(__import__("pandas").DataFrame({"a": [1.0] * 3}), [[1], [2], [3]]), TypeError,
+     "takes no values"),
 ]
 
 

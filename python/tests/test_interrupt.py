@@ -1,13 +1,15 @@
-"""Ctrl-C during a fit: the fit stops between windows of samples with
-KeyboardInterrupt, reads no further, and the module goes on working."""
+"""Ctrl-C during a fit: the fit stops between windows of samples, or while it waits
+for a slow writer, with KeyboardInterrupt, reads no further, and the module goes on
+working."""
 import os
 import signal
 import threading
+import time
 
 import pytest
 
 import tesmar
-from conftest import mixtures, random_table
+from conftest import mixtures, random_table, write_table
 
 TOTAL = 20000  # sample lines offered; far more than the fit reads before it stops
 
@@ -52,3 +54,54 @@ def test_keyboard_interrupt_stops_a_fit_between_windows(rng, tmp_path):
 
     again = tesmar.fit(reference, (["a", "b"], samples[:2]))
     assert [f.sample for f in again] == ["a", "b"]
+
+
+@pytest.mark.parametrize("reading", ["samples", "reference", "both-files"])
+@pytest.mark.parametrize("writer_does", ["never-opens", "stalls-after-two-samples", "stalls-inside-a-line"])
+def test_keyboard_interrupt_arrives_while_a_fifo_stalls(rng, tmp_path, writer_does, reading):
+    """The fit (or the reading of a reference) waits for a writer that sends nothing
+    more, or never opens the FIFO: Ctrl-C still stops it with KeyboardInterrupt within
+    about a second."""
+    names = [f"P{i}" for i in range(5)]
+    rows = random_table(rng, names, 5, "admixture")
+    reference = tesmar.Reference(names, rows)
+    fifo = tmp_path / "samples.fifo"
+    os.mkfifo(fifo)
+    sent = {"never-opens": None,
+            "stalls-after-two-samples": "a\t1\t2\t3\t4\t5\nb\t5\t4\t3\t2\t1\n",
+            "stalls-inside-a-line": "a\t1\t2\t3\t4\t5\nb\t5\t4"}[writer_does]
+    release = threading.Event()
+    signalled = []
+
+    def writer():
+        fd = os.open(fifo, os.O_WRONLY)
+        os.write(fd, sent.encode())
+        release.wait(30)
+        os.close(fd)
+
+    def interrupt():
+        time.sleep(1.0)
+        signalled.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threads = [threading.Thread(target=interrupt)]
+    if sent is not None:
+        threads.append(threading.Thread(target=writer))
+    for t in threads:
+        t.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            if reading == "samples":
+                tesmar.fit(reference, fifo, threads=1)
+            elif reading == "reference":
+                tesmar.Reference.from_file(fifo)
+            else:
+                ref_path = write_table(tmp_path / "ref.txt", names, rows)
+                tesmar.fit_file(fifo, ref_path, 5)
+        stopped = time.monotonic()
+    finally:
+        release.set()
+        for t in threads:
+            t.join(timeout=30)
+    assert stopped - signalled[0] < 1.0
+    assert [f.sample for f in tesmar.fit(reference, (["x"], [rows[0]]))] == ["x"]
