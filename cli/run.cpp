@@ -28,6 +28,32 @@ void printNote(const Message& note) { printErr("tesmar: " + note.text(commandLin
 // A run that stopped at its options: its message has been printed.
 struct StoppedAtOptions {};
 
+// When no usable -refpops is given: the reference file's data lines and the options
+// that use them, if the file can be read.
+void notePopulations(const std::vector<std::string>& switches) {
+    try {
+        std::vector<Option> options;
+        for (Option& o : optionsOf(switches)) {
+            if (o.name == "ref" || o.name == "delim" || o.name == "refdelim" || o.name == "refheader") {
+                options.push_back(std::move(o));
+            }
+        }
+        options.push_back(Option{"refpops", "all", std::nullopt});
+        const RunSettings s = resolveOptions(options, Required{false, true, false});
+        LineReader lines = LineReader::open(s.referencePath, "reference file");
+        const TableMeasure m = measureTable(lines, s.reference.format);
+        if (m.rows < 3) return;
+        printErr("tesmar: note: " + lines.label() + " has " + std::to_string(m.rows) +
+                 " data lines: give -refpops all to use every one (or -refpops " + std::to_string(m.rows) +
+                 (m.cols > 0 && m.cols != m.rows
+                      ? ", with -components all for its " + std::to_string(m.cols) + " values a line"
+                      : std::string()) +
+                 ")");
+    } catch (const std::exception&) {
+        // Nothing more to say than the start-up message.
+    }
+}
+
 // Resolves the settings and prints the start-up message.
 RunSettings resolve(const std::vector<std::string>& switches) {
     try {
@@ -48,6 +74,7 @@ RunSettings resolve(const std::vector<std::string>& switches) {
         if (!message.empty()) printErr("tesmar: " + message);
         const std::string why = e.message().text(commandLineWords());
         if (why != message) printErr("tesmar: " + why);
+        if (e.startup() == OptionError::Startup::FewPopulations) notePopulations(switches);
         throw StoppedAtOptions{};
     }
 }

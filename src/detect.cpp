@@ -181,8 +181,8 @@ std::optional<Message> wrongDelimiter(const std::string& label, std::string_view
     if (keyword.empty()) return std::nullopt;
     const std::string other = delimiterFromKeyword(keyword);
     if (other == delim || numberShare(lines, other) < 0.9) return std::nullopt;
-    Message m(label + ": most values are not numbers when the lines are cut at the " + delimiterName(delim) +
-              " (" + quotedExcerpt(lines.front()) + "); they are " + keyword + "-separated: use ");
+    Message m(label + ": most values are not numbers when the lines are cut at the " + delimiterName(delim) + " (" +
+              quotedExcerpt(lines.front()) + "); they are " + keyword + "-separated: use ");
     m += settingRef(refdelim ? "refdelim" : "delim", keyword);
     return m;
 }
@@ -196,29 +196,77 @@ bool looksSideways(const std::vector<std::string_view>& lines, std::string_view 
     return true;
 }
 
-TableMeasure measureText(std::string_view text, const TableFormat& format) {
+std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names) {
+    constexpr std::string_view kSeparator = ":";
+    std::map<std::string_view, std::int64_t> prefixes;  // rows named "prefix:..."
+    std::map<std::string_view, bool> groups;
+    for (const std::string& name : names) {
+        const std::string_view n(name);
+        const std::size_t cut = n.find(kSeparator);
+        const std::string_view group = cut == std::string_view::npos ? n : n.substr(0, cut);
+        groups.emplace(group, true);
+        if (cut != std::string_view::npos && !isBlankField(group)) ++prefixes[group];
+    }
+    std::int64_t shared = 0;
+    for (const auto& [prefix, rows] : prefixes) shared += rows > 1 ? rows : 0;
+    const auto populations = static_cast<std::int64_t>(groups.size());
+    if (2 * shared <= static_cast<std::int64_t>(names.size()) || populations < 3 ||
+        populations >= static_cast<std::int64_t>(names.size())) {
+        return std::nullopt;
+    }
+    return GroupingGuess{std::string(kSeparator), std::string(keywordOf(kSeparator)), populations};
+}
+
+namespace {
+
+// The measure of the lines `next` gives one by one (false at the end).
+template <class Next>
+TableMeasure measure(Next&& next, const TableFormat& format) {
     TableMeasure m;
-    std::int64_t crlf = 0;
     FieldSplitter splitter;
     std::vector<std::size_t> counts;
-    bool header = format.header;
-    forEachLine(text, crlf, [&](std::string_view line) {
-        if (header) {
-            header = false;
-            return;
-        }
-        if (line.empty()) return;
+    std::string_view line;
+    if (format.header && !next(line)) return m;
+    while (next(line)) {
+        if (line.empty()) continue;
         // A line with a quote left open is data (the reader refuses it when it reads it).
         const bool split = splitter.split(line, format.delim, 1);
-        if (split && splitter.blank()) return;
+        if (split && splitter.blank()) continue;
         ++m.rows;
         if (counts.size() < kExamined) counts.push_back(split ? splitter.filled() : 1);
-    });
+    }
     if (counts.empty()) return m;
     const std::size_t fields = modeOf(counts, 0, counts.size());
     m.cols = fields > 1 ? static_cast<int>(fields - 1) : 0;
     for (const std::size_t c : counts) m.consistent = m.consistent && c == fields;
     return m;
+}
+
+}  // namespace
+
+TableMeasure measureText(std::string_view text, const TableFormat& format) {
+    std::vector<std::string_view> lines;
+    std::int64_t crlf = 0;
+    forEachLine(text, crlf, [&](std::string_view line) { lines.push_back(line); });
+    std::size_t i = 0;
+    return measure(
+        [&](std::string_view& line) {
+            if (i == lines.size()) return false;
+            line = lines[i++];
+            return true;
+        },
+        format);
+}
+
+TableMeasure measureTable(LineReader& lines, const TableFormat& format) {
+    std::string text;
+    return measure(
+        [&](std::string_view& line) {
+            if (!lines.next(text)) return false;
+            line = text;
+            return true;
+        },
+        format);
 }
 
 TableGuess guessFormat(std::string_view text) {

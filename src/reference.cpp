@@ -6,6 +6,7 @@
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
 #include "reference.hpp"
+#include "tesmar/detect.hpp"
 #include "text.hpp"
 #include "table_checks.hpp"
 #include "values.hpp"
@@ -76,7 +77,7 @@ Reference makeReference(std::vector<std::string> names, const std::vector<float>
 }
 
 Reference readReference(LineReader& reader, const std::string& name, const TableFormat& format, int rows, int cols,
-                        InputLog& log) {
+                        InputLog& log, std::int64_t* dataLines) {
     const bool allRows = rows == kAllRows;
     if (allRows) rows = INT32_MAX;
     // Every value of the first data line: the components are known once it is read.
@@ -169,6 +170,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
                             settingRef("refpops"), " asks for ", std::to_string(rows), " populations"));
     }
     addNotes(log, reader, notes, rows, cols);
+    if (dataLines) *dataLines = notes.dataLines;
 
     Reference table;
     table.rows = rows;
@@ -212,13 +214,29 @@ Reference loadReference(LineReader& lines, const std::string& name, const Refere
                             settingRef("components", std::to_string(components)), " asks for fewer"));
     }
     try {
-        Reference table = readReference(lines, name, options.format, populations, components, log);
+        std::int64_t dataLines = 0;
+        Reference table = readReference(lines, name, options.format, populations, components, log, &dataLines);
         if (table.rows < 3) {
             throw Error(ErrorKind::Input, compose(lines.label(), " has ", std::to_string(table.rows),
                                                   " data lines; a reference needs at least 3 populations"));
         }
-        if (!options.group.empty()) table = groupReference(table, options.group, lines.label(), log);
-        return table;
+        if (options.group.empty()) {
+            if (const auto guess = guessGrouping(table.ids)) {
+                log.notes.push_back(compose(
+                    "note: ", lines.label(), ": most rows are named Population", guess->separator, "individual (",
+                    std::to_string(table.rows), " rows of ", std::to_string(guess->populations),
+                    " populations before '", guess->separator, "'), and each row is a population of its own; ",
+                    "to average each population's rows into one, give ", settingRef("refgroup", guess->keyword)));
+            }
+            return table;
+        }
+        if (dataLines > table.rows) {
+            log.notes.push_back(
+                compose("note: ", lines.label(), ": ", settingRef("refpops"),
+                        " counts the rows read before they are grouped, so ", std::to_string(dataLines - table.rows),
+                        " rows were left out; to group every row, give ", settingRef("refpops", "all")));
+        }
+        return groupReference(table, options.group, lines.label(), log);
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::Memory, "out of memory: " + lines.label() + " up to line " +
                                            std::to_string(lines.lineNumber()) + " does not fit in memory");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 
 #include "piece.hpp"
@@ -62,6 +63,7 @@ struct SampleReader::State {
     void compareHeaders();
     bool fetch();
     void checkDelimiter();
+    void checkShape();
     void finish();
     bool nextFromTable(Sample& sample);
 };
@@ -156,6 +158,86 @@ void SampleReader::State::checkDelimiter() {
     throw Error(ErrorKind::Input, noDelimiterMessage(reader->label(), format.delim, lines, seen, whole, false));
 }
 
+// Reads ahead the data lines at hand (at most kShapeLines, never waiting for a writer)
+// and refuses a table whose shape cannot be meant: values that are numbers only with
+// another delimiter, a calculator's result pasted sideways (one value a line, as many
+// lines as components), or lines that all hold another number of values than the
+// components. A few short lines among lines of the right length are read as today.
+void SampleReader::State::checkShape() {
+    constexpr std::size_t kShapeLines = 200;
+    constexpr std::size_t kShapeBytes = std::size_t{1} << 20;
+    bool atEnd = false;
+    std::size_t bytes = 0;
+    const auto dataLines = [&] {
+        std::vector<std::string_view> lines;
+        for (const Pending& p : pending) {
+            if (p.text.empty() || (splitter.split(p.text, format.delim, 1) && splitter.blank())) continue;
+            lines.push_back(p.text);
+        }
+        return lines;
+    };
+    for (const Pending& p : pending) bytes += p.text.size();
+    while (dataLines().size() <= kShapeLines && bytes < kShapeBytes) {
+        if (!reader->lineReady(0)) break;
+        std::string text;
+        if (!reader->next(text)) {
+            atEnd = true;
+            break;
+        }
+        bytes += text.size();
+        pending.push_back(Pending{std::move(text), reader->lineNumber()});
+    }
+    const std::vector<std::string_view> lines = dataLines();
+    if (lines.empty()) return;
+    if (const auto message = wrongDelimiter(reader->label(), format.delim, lines, false)) {
+        throw Error(ErrorKind::Input, *message);
+    }
+    if (atEnd && looksSideways(lines, format.delim, components)) {
+        throw Error(
+            ErrorKind::Input,
+            compose(reader->label(), " holds one value on each of its ", std::to_string(lines.size()),
+                    " lines, as many as the reference has components: a result pasted one component a line? "
+                    "Put the sample on one line, its name and then its ",
+                    std::to_string(components), " values, cut by the ", delimiterName(format.delim),
+                    " (for example: awk -F'\\t' 'BEGIN {printf \"Me\"} {printf \"\\t%s\", $2} END {print \"\"}' "
+                    "sideways.txt > me.txt)"));
+    }
+    std::size_t fewest = SIZE_MAX, most = 0;
+    for (const std::string_view line : lines) {
+        if (!splitter.split(line, format.delim, 1)) return;  // a quote left open: refused when read
+        const std::size_t values = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
+        if (values == static_cast<std::size_t>(components)) return;
+        fewest = std::min(fewest, values);
+        most = std::max(most, values);
+    }
+    // Lines ended by a carriage return alone read as one line; numbers with decimal
+    // commas cut at commas give twice the values.
+    if (lines.front().find('\r') != std::string_view::npos) {
+        throw Error(ErrorKind::Input, reader->label() +
+                                          " ends its lines with a carriage return alone (the line ends of old Mac "
+                                          "programs), so they read as one line: save it with line feeds (LF or CR LF)");
+    }
+    splitter.split(lines.front(), format.delim);
+    if (looksLikeSplitDecimals(splitter.fields(), format.delim)) {
+        throw Error(ErrorKind::Input,
+                    reader->label() +
+                        ": its values look like numbers cut in two at decimal commas (0,5 read with a "
+                        "comma delimiter is 0 and 5): save the file with another delimiter or with "
+                        "decimal points");
+    }
+    const std::string counts =
+        fewest == most ? std::to_string(most) : "from " + std::to_string(fewest) + " to " + std::to_string(most);
+    Message message(reader->label() + ": " + (lines.size() == 1 ? "its line holds " : "every line holds ") + counts +
+                    " values where the reference has " + std::to_string(components) +
+                    " components, so the tables do not go together (a sheet of another calculator, or of other "
+                    "coordinates?)");
+    if (fewest > static_cast<std::size_t>(components)) {
+        message += compose("; if the reference's lines hold ", std::to_string(fewest), " values too, give ",
+                           settingRef("components", std::to_string(fewest)));
+    }
+    throw Error(ErrorKind::Input, message);
+}
+
 void SampleReader::start() {
     State& s = *s_;
     if (s.started) return;
@@ -165,6 +247,7 @@ void SampleReader::start() {
         s.compareHeaders();
     }
     s.checkDelimiter();
+    s.checkShape();
 }
 
 bool SampleReader::next(Sample& sample) {

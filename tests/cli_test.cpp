@@ -117,6 +117,9 @@ TEST(Cli, NoArgumentsAsksForTheSampleFile) {
     EXPECT_NE(run.err.find("Run tesmar --help for every option.\n"), std::string::npos) << run.err;
 }
 
+const std::string kPopsNote =
+    "tesmar: note: reference file 'ref.txt' has 3 data lines: give -refpops all to use every one (or -refpops 3)\n";
+
 TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
     struct Case {
         std::vector<std::string> args;
@@ -137,17 +140,19 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
          "tesmar: note: '--file' is not an option; did you mean -file?\n"},
         {{"-file", "", "-ref", "ref.txt", "-refpops", "3"}, kNoFile},
         {{"-file", "s.txt", "-ref", "", "-refpops", "3"}, kNoRef},
-        {{"-file", "s.txt", "-ref", "ref.txt"}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops"}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2"}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3.5"}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "x"}, kNoPops},
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", ""}, kNoPops},
+        // Without a usable -refpops, a note counts the reference file's data lines.
+        {{"-file", "s.txt", "-ref", "ref.txt"}, kNoPops, kPopsNote},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops"}, kNoPops, kPopsNote},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2"}, kNoPops, kPopsNote},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3.5"}, kNoPops, kPopsNote},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "x"}, kNoPops, kPopsNote},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", ""}, kNoPops, kPopsNote},
         {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2147483648"},
          kNoPops,
-         "tesmar: -refpops '2147483648' is out of range\n"},
+         "tesmar: -refpops '2147483648' is out of range\n" + kPopsNote},
+        {{"-file", "s.txt", "-ref", "none.txt"}, kNoPops},  // no file to count
         // The -refpops check comes before the -step check.
-        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2", "-step", "0"}, kNoPops},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpops", "2", "-step", "0"}, kNoPops, kPopsNote},
     };
     const std::set<std::string> before = entries(dir.path());
     for (const Case& c : cases) {
@@ -456,10 +461,12 @@ TEST_F(CliRun, MoreReferenceLinesOrValuesThanPopulationsAreIgnoredWithOneNote) {
 
 TEST_F(CliRun, ShortSampleLinesCountMissingValuesAsZeroWithAtMostFiveNotes) {
     std::string full, shortened;
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 1; i <= 9; ++i) {
         const std::string id = "s" + std::to_string(i);
         full += id + "\t0.4\t0\t0\n";
-        shortened += (i == 4 ? id : id + "\t0.4") + "\n";  // sample 4 holds only its identifier
+        // Sample 4 holds only its identifier; sample 9 all its values (lines that all
+        // hold too few values are refused: the tables would not go together).
+        shortened += (i == 4 ? id : i == 9 ? id + "\t0.4\t0\t0" : id + "\t0.4") + "\n";
     }
     // Sample 4 of the full file: its values all 0.
     full.replace(full.find("s4\t0.4"), 6, "s4\t0");

@@ -832,8 +832,8 @@ TEST(SampleReader, NotesOnHeadersAndExtraValues) {
          {"note: sample file 's.txt' has 2 line(s) with more than 3 values (first: line 1; up to 6 values); the extra "
           "values are ignored"}},
         {"a delimiter at the end is not a value", "s1\t1\t2\t3\t\n", "\t", false, {}, {}},
-        {"decimal commas with -delim comma",
-         "s1,0,5,0,25,0,25\n",
+        {"decimal commas with -delim comma, now and then",
+         "s1,0,5,0,25,0,25\ns2,0.5,0.25,0.25\n",
          ",",
          false,
          {},

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "input.hpp"
 
@@ -28,6 +30,8 @@ struct TableMeasure {
 // or CR LF) as a table of `format`. The commonest count is taken over the first
 // 2,000 data lines; every line is counted.
 TableMeasure measureText(std::string_view text, const TableFormat& format);
+// The same for the lines a reader gives, read to the end.
+TableMeasure measureTable(LineReader& lines, const TableFormat& format);
 
 struct TableGuess {
     // The delimiter that splits the lines most consistently into names and numbers:
@@ -50,6 +54,17 @@ struct TableGuess {
     // Lines that end in CR LF.
     std::int64_t crlfLines = 0;
 };
+
+// Reference rows named Population:individual: most names share the text before a
+// separator (":") with other names. The separator and its keyword ("colon"), and the
+// populations that grouping by it would give (3 or more, fewer than the rows); none
+// when the names do not look so.
+struct GroupingGuess {
+    std::string separator;
+    std::string keyword;
+    std::int64_t populations = 0;
+};
+std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names);
 
 // Guesses the layout from the text. Candidates are tried in the order tab, comma,
 // semicolon, space, colon; among equally good ones the earlier wins. A field that

@@ -1,6 +1,7 @@
 // tesmar: explains samples as mixtures of up to three reference populations.
 #pragma once
 
+#include "detect.hpp"
 #include "engine.hpp"
 #include "error.hpp"
 #include "fit.hpp"

@@ -74,10 +74,11 @@ class CliRun:
 
     @property
     def message(self):
-        """What the command line says went wrong: its message on standard error, or the
-        start-up message on standard output when there is none."""
-        if self.notes:
-            return self.notes[-1]
+        """What the command line says went wrong: its last message on standard error that
+        is not a note, or the start-up message on standard output when there is none."""
+        said = [note for note in self.notes if not note.startswith("note: ")]
+        if said:
+            return said[-1]
         lines = [line for line in self.stdout.decode("utf-8", "surrogateescape").splitlines() if line.strip()]
         return lines[-1]
 

@@ -111,7 +111,7 @@ def test_values_that_are_not_numbers_read_as_zero(example):
 
 
 def test_notes_can_be_silenced_and_stay_in_the_result(tmp_path):
-    (tmp_path / "s.txt").write_text("A\t1\t2\n")
+    (tmp_path / "s.txt").write_text("A\t1\t2\nB\t1\t2\t3\n")
     ref = tmp_path / "r.txt"
     ref.write_text("P\t1\t0\t0\nQ\t0\t1\t0\nR\t0\t0\t1\n")
     with warnings.catch_warnings():

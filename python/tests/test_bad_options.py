@@ -44,7 +44,7 @@ def test_every_client_says_it_in_its_words(cli, tmp_path, case):
         assert expected(case, "python") in [str(w.message) for w in warned]
     else:
         assert run.returncode == 1
-        assert stderr[-1] == expected(case, "cli")
+        assert [line for line in stderr if not line.startswith("note: ")][-1] == expected(case, "cli")
         with pytest.raises(tesmar.Error) as info:
             tesmar.fit_file(SAMPLES, REFERENCE, refpops, **kwargs)
         assert str(info.value) == expected(case, "python")

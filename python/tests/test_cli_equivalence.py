@@ -212,7 +212,7 @@ def test_names_with_line_breaks_are_written_on_one_line(cli, tmp_path, rng):
     samples = [rows[0], rows[1], rows[3]]
     ref_path = write_table(tmp_path / "ref.csv", ref_names, rows, ",")
     sam_path = write_table(tmp_path / "s.csv", sample_names, samples, ",")
-    run = cli(sam_path, ref_path, 4, tmp_path, report=True, delim="comma", top=2)
+    run = cli(sam_path, ref_path, 4, tmp_path, report=True, delim="comma", top=2, components=3)
     assert run.returncode == 0, run.stderr
     assert run.results.count(b"\n") == 3 and b"\t" not in run.results and b"\r" not in run.results
 
