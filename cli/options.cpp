@@ -97,7 +97,7 @@ bool nearMiss(const std::string& arg, const std::string& nearest) {
 }
 
 // The options whose value is the name of a file the run writes besides the result file.
-bool namesAnOutput(std::string_view arg) { return arg == "-report" || arg == "-svg"; }
+bool namesAnOutput(std::string_view arg) { return arg == "-report" || arg == "-svg" || arg == "-best"; }
 
 }  // namespace
 
@@ -112,11 +112,13 @@ ArgumentCheck checkArguments(int argc, const char* const* argv) {
         if (isKnown(arg)) {
             if (namesAnOutput(arg)) {
                 if (x + 1 == argc) {
-                    check.notes.push_back("note: " + arg + " stands last, with no file name after it, so it asks for "
-                                          "nothing: give " + arg + " FILE");
+                    check.notes.push_back("note: " + arg +
+                                          " stands last, with no file name after it, so it asks for "
+                                          "nothing: give " +
+                                          arg + " FILE");
                 } else if (isKnown(argv[x + 1])) {
-                    stop(arg + " is followed by " + argv[x + 1] + ", an option, where its file name should stand: give " +
-                         arg + " FILE");
+                    stop(arg + " is followed by " + argv[x + 1] +
+                         ", an option, where its file name should stand: give " + arg + " FILE");
                 }
             }
             x += 2;

@@ -38,6 +38,7 @@ const char* outputWhat(OutputKind kind) {
         case OutputKind::Result: return "result file";
         case OutputKind::Report: return "report file";
         case OutputKind::Chart: return "svg file";
+        case OutputKind::Best: return "best-mixture file";
     }
     return "output file";
 }

@@ -12,7 +12,7 @@
 
 namespace tesmar::cli {
 
-enum class OutputKind { Result, Report, Chart };
+enum class OutputKind { Result, Report, Chart, Best };
 
 class OutputFiles {
 public:

@@ -97,6 +97,7 @@ void openOutputs(const RunSettings& s, const Inputs& in, OutputFiles& outputs) {
     if (s.fit.combinatorics) outputs.add(OutputKind::Result, s.resultPath);
     if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
+    if (!s.bestPath.empty()) outputs.add(OutputKind::Best, s.bestPath);
     outputs.open({in.reference.file(), in.samples.file()}, {"reference file", "sample file"});
 }
 
@@ -110,6 +111,7 @@ public:
     }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
     void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
+    void best(std::string_view text) override { files_.write(OutputKind::Best, text); }
     void note(const Message& text) override {
         progress_.clear();
         printNote(text);
@@ -162,6 +164,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
+        options.best = outputs.has(OutputKind::Best);
         summary = runSamples(fitter, samples, log, options, output);
         output.finish();
         resultLines = output.resultLines();

@@ -13,6 +13,7 @@
 #include "kernel.hpp"
 #include "parallel.hpp"
 #include "search.hpp"
+#include "sources.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/options.hpp"
@@ -145,6 +146,17 @@ Engine::Engine(Reference reference, FitSettings settings) {
         throw Error(ErrorKind::Settings, "a band fraction is not a number; give fractions from 0 to 1");
     }
     checkReference(reference);
+    if (s.sources != kAllSources && s.sources < 1) {
+        throw Error(ErrorKind::Settings, compose(settingRef("sources"), " '", std::to_string(s.sources),
+                                                 "' is not a number of sources; give 1 or more, or all"));
+    }
+    if (s.sources != kAllSources && s.sources > reference.rows) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("sources"), " '", std::to_string(s.sources), "' is more than the ",
+                            std::to_string(reference.rows), " populations of the reference; give at most ",
+                            std::to_string(reference.rows), ", or all"));
+    }
+    if (s.sources == kAllSources || s.sources > 3) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");

@@ -1,5 +1,6 @@
 #include "tesmar/fit.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tesmar {
@@ -32,6 +33,12 @@ std::int64_t tripleCount(int choosebest, std::int64_t R) {
         case 2: return R - 2;
         default: return 1;
     }
+}
+
+int bestPairs(const FitSettings& settings, int populations, int components) {
+    if (settings.sources == kAllSources) return std::max(3, std::min(populations, components + 1));
+    if (settings.sources <= 3) return 3;
+    return std::max(3, std::min(settings.sources, populations));
 }
 
 SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components) {

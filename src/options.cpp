@@ -15,9 +15,9 @@ namespace tesmar {
 
 const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
-        "step",   "plimit",     "file",          "out", "ref", "header", "refheader",  "missing",
-        "delim",  "refpops",    "combinatorics", "a1",  "a2",  "a3",     "choosebest", "threads",
-        "kernel", "components", "report",        "top", "svg", "chunk",  "refgroup",   "refdelim"};
+        "step",    "plimit",        "file", "out",   "ref",      "header",     "refheader", "missing", "delim",
+        "refpops", "combinatorics", "a1",   "a2",    "a3",       "choosebest", "threads",   "kernel",  "components",
+        "report",  "top",           "svg",  "chunk", "refgroup", "refdelim",   "best",      "sources", "draw"};
     return names;
 }
 
@@ -136,6 +136,7 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
     }
     if (auto v = o.nonEmpty("report")) s.reportPath = *v;
     if (auto v = o.nonEmpty("svg")) s.chartPath = *v;
+    if (auto v = o.nonEmpty("best")) s.bestPath = *v;
 }
 
 // A delimiter option: a keyword's character or the text itself. A keyword in another
@@ -249,6 +250,31 @@ void resolveRun(const Options& o, RunSettings& s) {
     }
     countOption(o, "top", 0, INT32_MAX, "a number of rows; give 0 or more", s.top);
     if (!s.reportPath.empty()) s.fit.alternatives = s.top;
+    if (const auto v = o.value("sources")) {
+        if (isAll(*v)) {
+            s.fit.sources = kAllSources;
+        } else {
+            countOption(o, "sources", 1, INT32_MAX,
+                        "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
+        }
+    }
+    // The best mixture is found when something shows it.
+    s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value();
+    if (const auto v = o.nonEmpty("draw")) {
+        if (*v != "best" && *v != "band") {
+            fail(compose(settingRef("draw"), " '", *v,
+                         "' is not an answer to draw; give best (the best mixture) or band (the band answer of the "
+                         "result line)"));
+        }
+        s.drawBest = *v == "best";
+    } else {
+        s.drawBest = !s.bestPath.empty();
+    }
+    if (s.drawBest) s.fit.bestMixture = true;
+    if (!s.fit.combinatorics && !s.bestPath.empty()) {
+        fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),
+                     " ranks the populations only and searches no mixture; leave one of them out"));
+    }
     if (auto v = o.value("chunk")) {
         if (!parseChunk(*v, s.chunkIndex, s.chunkCount)) {
             fail(compose(settingRef("chunk"), " '", *v,

@@ -61,6 +61,16 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         if (samples.firstPiece()) report->begin(reportHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
+    std::unique_ptr<BestSink> best;
+    std::string bestText, bestHeld;
+    if (options.best) {
+        const FitSettings& settings = fitter.engine().settings();
+        if (!settings.bestMixture && settings.alternatives < 0) {
+            throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
+        }
+        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols));
+        if (samples.firstPiece()) best->begin(bestHeld);
+    }
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
@@ -103,12 +113,14 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         output.fits(fits);
         resultText.clear();
         reportText.clear();
+        bestText.clear();
         bool charting = false;
         try {
             for (const SampleFit& fit : fits) {
                 if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
                 if (options.results) results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
+                if (best) best->add(bestText, fit);
                 if (chart) {
                     charting = true;
                     chart->add(chartText, fit);
@@ -128,12 +140,20 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             }
             if (!reportText.empty()) output.report(reportText);
         }
+        if (best) {
+            if (!bestHeld.empty()) {
+                bestText.insert(0, bestHeld);
+                std::string().swap(bestHeld);
+            }
+            if (!bestText.empty()) output.best(bestText);
+        }
         done += static_cast<std::int64_t>(fits.size());
         if (!output.progress(done, lines.bytesRead())) {
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
         }
     }
     if (!reportHeld.empty()) output.report(reportHeld);
+    if (!bestHeld.empty()) output.best(bestHeld);
     if (chart) {
         try {
             chart->finish(chartText);

@@ -73,6 +73,10 @@ namespace {
 
 }  // namespace
 
+void requireSourcesSolver() {
+    if (!haveSourcesSolver()) noSolver();
+}
+
 #ifndef TESMAR_HAVE_GLPK
 
 bool haveSourcesSolver() { return false; }

@@ -17,6 +17,8 @@ namespace tesmar {
 // Whether this build has the linear-programming solver that mixtures of more than
 // three sources need.
 bool haveSourcesSolver();
+// Throws Error(Unsupported), saying how to get the solver, in a build without it.
+void requireSourcesSolver();
 
 // What the search did, for tests and benchmarks.
 struct SourcesStats {

@@ -1,7 +1,10 @@
 // The writers of a run's outputs, over the result line, the report and the chart.
 #include "tesmar/writers.hpp"
 
+#include <algorithm>
+
 #include "report_file.hpp"
+#include "tesmar/records.hpp"
 #include "result_line.hpp"
 #include "svg_chart.hpp"
 
@@ -36,6 +39,48 @@ void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
 void ReportSink::add(std::string& out, const SampleFit& fit) {
     checkNames(fit, impl_->names);
     impl_->writer.appendRows(out, fit);
+}
+
+struct BestSink::Impl {
+    std::vector<std::string> cells;  // the population names, made safe for a cell
+    int pairs;
+};
+
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs) : impl_(std::make_unique<Impl>()) {
+    impl_->cells.reserve(ids.size());
+    for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
+    impl_->pairs = pairs;
+}
+BestSink::~BestSink() = default;
+
+void BestSink::begin(std::string& out) {
+    out += "sample";
+    for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
+    out += "\tscore\tdistance\tresult_line_score\n";
+}
+
+void BestSink::add(std::string& out, const SampleFit& fit) {
+    if (!fit.fine.found) return;  // ranked only
+    checkNames(fit, impl_->cells.size());
+    out += reportCell(sampleLabel(fit));
+    std::vector<FitEntry> entries;
+    if (fit.best) entries = bestEntries(*fit.best);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    const std::size_t pairs = std::max(entries.size(), static_cast<std::size_t>(impl_->pairs));
+    for (std::size_t k = 0; k < pairs; ++k) {
+        out += '\t';
+        if (k < entries.size()) out += impl_->cells[static_cast<std::size_t>(entries[k].pop)];
+        out += '\t';
+        if (k < entries.size()) out += numberText(entries[k].share);
+    }
+    out += '\t';
+    out += fit.best ? numberText(fit.best->score) : "nan";
+    out += '\t';
+    out += fit.best ? numberText(static_cast<float>(fit.best->distance)) : "nan";
+    out += '\t';
+    out += numberText(fit.fine.score);
+    out += '\n';
 }
 
 struct ChartSink::Impl {

@@ -78,8 +78,15 @@ struct Alternatives {
 struct BestMixture {
     std::vector<int> pops;
     std::vector<float> shares;
-    float score = 0.0f;  // the single-precision score of these shares
+    float score = 0.0f;     // the single-precision score of these shares
+    double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample
 };
+
+// The number of population/share pairs the best mixtures of these settings may need:
+// 3 up to three sources; with more, the sources asked for, at most the populations;
+// with every population, at most the components plus one (an optimal mixture at a
+// vertex of the simplex problem has no more).
+int bestPairs(const FitSettings& settings, int populations, int components);
 
 // Everything one sample's fit yields.
 struct SampleFit {

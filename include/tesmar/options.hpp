@@ -42,6 +42,9 @@ struct RunSettings {
     std::string referencePath;    // ref
     std::string reportPath;       // report ("": none)
     std::string chartPath;        // svg ("": none)
+    std::string bestPath;         // best: the table of best mixtures ("": none)
+    bool drawBest = false;        // draw: the chart shows the best mixtures (else the band answers);
+                                  // by default when the table of best mixtures is asked for
     TableFormat sampleFormat;     // delim, header
     ReferenceOptions reference;   // refdelim (else delim), refheader, refpops, components, refgroup
     int top = 10;                 // rows of each kind per sample in the report

@@ -25,6 +25,8 @@ public:
     virtual void results(std::string_view text) { (void)text; }
     virtual void report(std::string_view text) { (void)text; }
     virtual void chart(std::string_view text) { (void)text; }
+    // The table of best mixtures; its header arrives with the first window's rows.
+    virtual void best(std::string_view text) { (void)text; }
     // Notes taken from the log while the run goes on.
     virtual void note(const Message& text) { (void)text; }
     // After every window: samples fitted so far and bytes of the table read. Returning
@@ -47,6 +49,7 @@ struct RunOptions {
     bool results = true;  // write the result file
     bool report = false;  // write the report (the fitter's settings say how many alternatives)
     bool chart = false;   // write the chart
+    bool best = false;    // write the table of best mixtures (the fitter's settings must find them)
 };
 
 // What a run did.

@@ -50,6 +50,24 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The table of best mixtures: a tab-separated table with a header line and, for every
+// fitted sample, its best mixture: the sample (as the report names it), then `pairs`
+// population/share pairs, largest share first (among equal shares the earlier
+// population in the mixture first; empty cells for the pairs it does not fill), its
+// score, the Euclidean distance of its profile to the sample, and the score of the
+// band answer of the result line. Cells follow the report's rules.
+class BestSink final : public FitSink {
+public:
+    BestSink(const std::vector<std::string>& ids, int pairs);
+    ~BestSink() override;
+    void begin(std::string& out) override;
+    void add(std::string& out, const SampleFit& fit) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The chart of the final fits, as one SVG document written at the end.
 class ChartSink final : public FitSink {
 public:
