@@ -274,9 +274,10 @@ def _as_samples(samples, reference):
 def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: int = _D["choosebest"],
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
-        refgroup: Optional[str] = None, groups: Any = None,
+        refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = 3,
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
-    """Fits every sample as a mixture of up to three of the reference's populations.
+    """Fits every sample: its best mixture of at most `sources` of the reference's
+    populations, and the band answer of the result line (up to three populations).
 
     reference: a tesmar.Reference; or a pandas DataFrame (one row per population, the
         index giving the names, every column a component; see tesmar.Reference); or a
@@ -299,6 +300,10 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     a2={a2!r}: the band fraction of the candidate triples, 0 to 1 (clamped).
     a3={a3!r}: the band fraction of the fine search, 0 to 1 (clamped).
     threads={threads!r}: worker threads, 1 to 256; 0 uses every core.
+    sources=3: the best mixture (Fit.best) holds at most this many populations, 1 or
+        more, or "all"; up to 3 it is the lowest point of the grid of thousandths over
+        the triples searched, above 3 the proven optimum of continuous shares rounded
+        to thousandths (docs/sources.md).
     top=0: with top > 0 every record carries the report's rows (Fit.report: the top
         best single populations and candidate mixtures, the band answer and the best
         mixture), as the command line's report holds them; 0 keeps none.
@@ -325,7 +330,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, callback)
+                                      header, sources, callback)
     finally:
         if bar is not None:
             bar.close()
