@@ -164,6 +164,12 @@ std::string suggestDelimiter(const std::vector<std::string_view>& lines) {
     return guess.keyword ? std::string(guess.keyword->keyword) : std::string();
 }
 
+std::vector<DelimiterChoice> delimiterChoices() {
+    std::vector<DelimiterChoice> choices;
+    for (const DelimiterKeyword& k : kDelimiterKeywords) choices.push_back({std::string(k.keyword), std::string(1, k.delim)});
+    return choices;
+}
+
 TableMeasure measureText(std::string_view text, const TableFormat& format) {
     TableMeasure m;
     std::int64_t crlf = 0;
