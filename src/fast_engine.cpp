@@ -102,10 +102,10 @@ FastEngine::FastEngine(const Reference& table, const FitSettings& settings, cons
 
 CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
                                     float highest) const {
-    if (total == 0) return Fit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
+    if (total == 0) return Fit{-1.0f, {-1.0f, -1.0f, -1.0f}, -1.0f, -1, false};
     kernel::BandFit fit{};
     ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), &fit);
-    return Fit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
+    return Fit{fit.minP, {fit.P1, fit.P2, fit.P3}, fit.fractP, fit.fractPcount, true};
 }
 
 CoarseFit FastEngine::finishCoarse(const float* S, const Records& records) const {
