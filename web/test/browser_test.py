@@ -425,10 +425,10 @@ HEARTBEAT = """
 RESPONSIVE_MS = 1500
 
 
-def check_large_inputs(page, suite, work):
+def check_large_inputs(page, suite, work, shots=None):
     """A 100 MB file opens, and a 50 MB paste is taken, without freezing the page: it is
     read in a worker, and the box shows its first lines and the library's counts."""
-    rows = 420000
+    rows = 440000
     path = os.path.join(work, "large samples.txt")
     rng = random.Random(71)
     values = "\t".join(f"{rng.uniform(0, 9):.6f}" for _ in range(25))
@@ -451,6 +451,8 @@ def check_large_inputs(page, suite, work):
     suite.check("it shows the library's counts and a preview, not the whole text",
                 f"{rows:,} samples" in shown[0] and "25 values each" in shown[0] and shown[1] < 100000 and
                 "large samples.txt" in shown[2], f"{shown!r}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-large-file.png"))
 
     page.open()
     page.js("window.__big = ('P\\t' + '0.123456\\t'.repeat(24) + '0.5\\n').repeat(50 * 1024 * 1024 / 236);"
@@ -572,7 +574,7 @@ def main():
         good_smp = fmt_table(samples, "tab", False, 2, 6)
         bad = [
             ("two populations", fmt_table(list(zip(names, profiles))[:2], "tab", False, 2, 6), good_smp, {},
-             "less than 3"),
+             "at least 3 populations"),
             ("a step below one thousandth", good_ref, good_smp, {"step": "0"}, "step"),
             ("no reference", "", good_smp, {}, "reference"),
             ("more populations asked for than the sheet has", good_ref, good_smp, {"refpops": "9"}, ""),
@@ -623,7 +625,7 @@ def main():
                             ("stale results", lambda: check_stale_results(page, suite, good_ref, good_smp)),
                             ("quick click", lambda: check_quick_click(page, cli, suite, work)),
                             ("downloads", lambda: check_downloads(page, driver, suite, work)),
-                            ("large inputs", lambda: check_large_inputs(page, suite, work)),
+                            ("large inputs", lambda: check_large_inputs(page, suite, work, shots)),
                             ("estimates", lambda: check_estimates(page, suite, work))):
             try:
                 check()
