@@ -498,9 +498,11 @@
       if (action === 'clear') {
         area.value = '';
         setSource(which, null);
-      } else if (action === 'edit' && t.source && t.source.blob) {
-        const name = t.source.name;
-        const text = await t.source.blob.text();
+      } else if (action === 'edit' && t.source && t.source.blob && t.info && !t.info.error) {
+        // The text as the inspector read it (converted to UTF-8 when it had to be).
+        const name = t.source.name, version = t.version;
+        const { text } = await ask({ type: 'text', which });
+        if (t.version !== version) return;
         area.value = text;
         setText(which, area.value, name);
       }

@@ -68,6 +68,9 @@ async function inspect(msg) {
   if (msg.type === 'measure') {
     return lib.measure(tables[msg.which] || '', msg.delim, msg.header);
   }
+  if (msg.type === 'text') {
+    return { text: new TextDecoder('utf-8').decode(tables[msg.which] || new Uint8Array()) };
+  }
   if (msg.type === 'check') {
     return lib.check(tables.reference || '', tables.samples || '', msg.options);
   }

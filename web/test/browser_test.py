@@ -567,6 +567,26 @@ def main():
         suite.check("a Latin-1 file starting with the bytes FF FE is read as text",
                     got["state"] == "done" and got["result"].count("\n") == 4, f"{got['state']}: {got['errors']}")
 
+        # UTF-16 text (by the library's rule) is converted: fitted as its UTF-8 twin is.
+        names, profiles, samples = make_tables(random.Random(32), 6, 6, 4, spaced=True)
+        ref, smp = fmt_table(list(zip(names, profiles)), "tab", True, 2, 6), fmt_table(samples, "tab", True, 2, 6)
+        rp, sp = os.path.join(work, "utf16-ref.txt"), os.path.join(work, "utf16-samples.txt")
+        with open(rp, "wb") as f:
+            f.write(b"\xff\xfe" + ref.encode("utf-16-le"))
+        with open(sp, "w", encoding="utf-8", newline="") as f:
+            f.write(smp)
+        expected = cli.run({"reference": ref, "samples": smp, "options": {},
+                            "cli": {"delim": "tab", "refdelim": "tab", "header": True, "refheader": True,
+                                    "refpops": "6", "components": "6"}})
+        page.paste("", "")
+        page.open_files(rp, sp)
+        page.set_options()
+        got = page.run()
+        note = page.js("return document.getElementById('reference-source').textContent")
+        suite.check("a UTF-16 file is converted and fitted as its UTF-8 twin",
+                    got["state"] == "done" and got["result"] == expected["result"] and "UTF-16" in note,
+                    f"{got['state']}: {got['errors']} {note!r}")
+
         print("bad inputs:")
         rng = random.Random(7)
         names, profiles, samples = make_tables(rng, 6, 6, 3)
