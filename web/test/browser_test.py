@@ -302,6 +302,22 @@ def check_records(page, cli, suite, work):
     suite.check("the table's colours are the chart's", compared > 0 and not bad, f"{bad}")
 
 
+def check_delimiter_lines(page, suite):
+    """A line of only delimiters, such as ",,,,", counts as the library counts it: a
+    population of a tab-separated sheet, nothing in a comma-separated one."""
+    names, profiles, samples = make_tables(random.Random(45), 6, 6, 3)
+    smp = fmt_table(samples, "tab", False, 2, 6)
+    for delim, populations in (("tab", 7), ("comma", 6)):
+        page.paste(fmt_table(list(zip(names, profiles)), delim, False, 2, 6) + ",,,,\n", smp)
+        page.set_options()
+        page.wait(lambda: page.table_state("reference") == "ready" and
+                  "populations" in page.js("return document.getElementById('reference-detected').textContent"),
+                  30, "the counts")
+        shown = page.js("return document.getElementById('reference-detected').textContent")
+        suite.check(f"a line ',,,,' in a {delim}-separated sheet: {populations} populations, as the library reads it",
+                    f"{populations} populations" in shown, shown)
+
+
 def check_stale_results(page, suite, good_ref, good_smp):
     """After an error the results are marked as not matching the inputs, and the bar is
     empty; a good run clears the mark; a changed option sets it."""
@@ -642,6 +658,7 @@ def main():
 
         print("what a person sees:")
         for name, check in (("records", lambda: check_records(page, cli, suite, work)),
+                            ("lines of delimiters", lambda: check_delimiter_lines(page, suite)),
                             ("stale results", lambda: check_stale_results(page, suite, good_ref, good_smp)),
                             ("quick click", lambda: check_quick_click(page, cli, suite, work)),
                             ("downloads", lambda: check_downloads(page, driver, suite, work)),
