@@ -422,9 +422,12 @@
     const check = currentCheck();
     const ref = knownCounts('reference');
     const smp = knownCounts('samples');
-    const populations = Number(options.refpops) || (check && !check.error ? check.populations : ref ? ref.rows : 0);
-    const components = Number($('components').value.trim()) || (check && !check.error ? check.components : ref ? ref.cols : 0);
-    const samples = check && !check.error ? check.sampleCount : smp ? smp.rows : 0;
+    // The check's counts are the run's (populations after grouping); until it is done,
+    // the options and the measure of the tables.
+    const checked = check && !check.error;
+    const populations = checked ? check.populations : Number(options.refpops) || (ref ? ref.rows : 0);
+    const components = checked ? check.components : Number($('components').value.trim()) || (ref ? ref.cols : 0);
+    const samples = checked ? check.sampleCount : smp ? smp.rows : 0;
     const out = state.lib.estimate(options, populations, components, samples);
     if (out.error) return { error: out.error };
     return { cost: out.cost, seconds: out.cost / state.rate, triples: out.triples, points: out.points, samples };
