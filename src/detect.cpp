@@ -166,7 +166,8 @@ std::string suggestDelimiter(const std::vector<std::string_view>& lines) {
 
 std::vector<DelimiterChoice> delimiterChoices() {
     std::vector<DelimiterChoice> choices;
-    for (const DelimiterKeyword& k : kDelimiterKeywords) choices.push_back({std::string(k.keyword), std::string(1, k.delim)});
+    for (const DelimiterKeyword& k : kDelimiterKeywords)
+        choices.push_back({std::string(k.keyword), std::string(1, k.delim)});
     return choices;
 }
 

@@ -214,7 +214,8 @@ AnswerColours::AnswerColours(std::size_t populations) : shown_(populations, fals
 
 void AnswerColours::add(const SampleFit& fit) {
     for (const FitEntry& e : fitEntries(fit)) {
-        if (e.pop >= 0 && static_cast<std::size_t>(e.pop) < shown_.size()) shown_[static_cast<std::size_t>(e.pop)] = true;
+        if (e.pop >= 0 && static_cast<std::size_t>(e.pop) < shown_.size())
+            shown_[static_cast<std::size_t>(e.pop)] = true;
     }
 }
 

@@ -478,7 +478,7 @@ TEST(SvgChart, AnswerColoursAreTheColoursTheChartDraws) {
         EXPECT_EQ(got[p], it == drawn.end() ? "" : it->second) << ids[p];
         if (it != drawn.end() && got[p] != everyName[p]) ++otherThanEveryName;
     }
-    EXPECT_EQ(drawn.size(), 27u);  // the case holds populations shown and not shown
+    EXPECT_EQ(drawn.size(), 27u);       // the case holds populations shown and not shown
     EXPECT_GT(otherThanEveryName, 0u);  // and a colour that the whole reference would move
 }
 
