@@ -217,6 +217,13 @@ std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names
     return GroupingGuess{std::string(kSeparator), std::string(keywordOf(kSeparator)), populations};
 }
 
+std::vector<DelimiterChoice> delimiterChoices() {
+    std::vector<DelimiterChoice> choices;
+    for (const DelimiterKeyword& k : kDelimiterKeywords)
+        choices.push_back({std::string(k.keyword), std::string(1, k.delim)});
+    return choices;
+}
+
 namespace {
 
 // The measure of the lines `next` gives one by one (false at the end).

@@ -313,9 +313,7 @@ std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& p
                                 const std::vector<const float*>& samples, int threads) {
     const std::size_t n = samples.size();
     std::vector<SampleFit> fits(n);
-    const std::int64_t R = engine.table().rows;
-    const std::int64_t pairs = (R - 1) * (R - 2) / 2;
-    const bool shareTriples = params.choosebest == 0 && pairs >= 4 * static_cast<std::int64_t>(threads);
+    const bool shareTriples = sharesTriples(params.choosebest, engine.table().rows, threads);
     ExceptionTrap trap;
     if (!shareTriples) {
         if (n >= static_cast<std::size_t>(threads)) {

@@ -59,9 +59,6 @@ private:
 thread_local Scratch<float> tPairTerms, tScores, tRecordScores;
 thread_local Scratch<std::uint32_t> tRecordPoints;
 
-// Pair terms of at most this many bytes are kept for reuse across first populations.
-constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
-
 // The band over `n` candidate scores, each counted `copies` times: the count within the
 // band limit, its percentage, and the cut-off for averaging.
 struct Band {
@@ -100,15 +97,15 @@ FastEngine::FastEngine(const Reference& table, const FitSettings& settings, cons
     for (int i = 0; i < rows_; ++i)
         for (std::size_t c = 0; c < cols_; ++c)
             profiles_[static_cast<std::size_t>(i) * cols_ + c] = table.value(static_cast<int>(c), i);
-    reusePairs_ = cols_ * grid_.npad * sizeof(float) <= kPairTermBytes;
+    reusePairs_ = keepsPairTerms(cols_, grid_.npad);
 }
 
 CoarseFit FastEngine::averageCoarse(float* sc, const std::uint32_t* rec, std::size_t total, float lowest,
                                     float highest) const {
-    if (total == 0) return Fit{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1, false};
+    if (total == 0) return Fit{-1.0f, {-1.0f, -1.0f, -1.0f}, -1.0f, -1, false};
     kernel::BandFit fit{};
     ops_.averageRecords(sc, rec, total, lowest, highest, a1_, grid_.k.data(), grid_.kk.data(), grid_.kkk.data(), &fit);
-    return Fit{fit.minP, fit.P1, fit.P2, fit.P3, fit.fractP, fit.fractPcount, true};
+    return Fit{fit.minP, {fit.P1, fit.P2, fit.P3}, fit.fractP, fit.fractPcount, true};
 }
 
 CoarseFit FastEngine::finishCoarse(const float* S, const Records& records) const {

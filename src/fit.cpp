@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "driver.hpp"
+#include "tesmar/engine.hpp"
+
 namespace tesmar {
 
 FitEntries fitEntries(const SampleFit& fit) {
@@ -41,6 +44,19 @@ int bestPairs(const FitSettings& settings, int populations, int components) {
     return std::max(3, std::min(settings.sources, populations));
 }
 
+namespace {
+
+// The weights of SearchSize::cost, in units of one component of one grid point of a
+// walk over a triple (measured with the WebAssembly kernel).
+constexpr double kWalkPointCost = 6;      // a point of a walk besides its components
+constexpr double kWalkCost = 1000;        // a walk's minima, band and averages
+constexpr double kSharedComponent = 0.6;  // a component of a point scored from a pair's shared terms
+constexpr double kSharedPointCost = 7.5;  // a point scored so, besides its components
+constexpr double kFinestPointCost = 7;    // a point of the walk for the best mixture, besides its components
+constexpr double kFinestPoints = 501501;  // the points of the grid of thousandths
+
+}  // namespace
+
 SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components) {
     SearchSize size;
     const int choosebest = settings.choosebest < 0 ? 0 : settings.choosebest > 3 ? 3 : settings.choosebest;
@@ -49,6 +65,23 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
     const double m = intstep > 0 ? 1000 / intstep : 0;
     size.points = intstep > 0 ? (m + 1) * (m + 2) / 2 : 0;
     size.work = (size.triples + 1) * size.points * (components + 1);
+
+    const double K = components, P = size.points, T = size.triples;
+    const double walk = P * (K + kWalkPointCost) + kWalkCost;
+    double cost = static_cast<double>(populations) * (K + 1);  // the ranking
+    if (settings.combinatorics) {
+        const bool shared = settings.kernel != "reference" &&
+                            sharesTriples(choosebest, populations, effectiveThreads(settings.threads)) &&
+                            keepsPairTerms(static_cast<std::size_t>(components), static_cast<std::size_t>(P));
+        // The coarse stage and the fine search; under choosebest 3 one walk serves both.
+        if (choosebest == 3) {
+            cost += walk;
+        } else {
+            cost += (shared ? T * P * (kSharedComponent * K + kSharedPointCost) : T * walk) + walk;
+        }
+        if (settings.alternatives >= 0 || settings.bestMixture) cost += kFinestPoints * (K + kFinestPointCost);
+    }
+    size.cost = cost;
     return size;
 }
 

@@ -110,13 +110,14 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
         // Per search under way: the candidates' scores and the best mixtures sorted.
         const double completing = T * sizeof(float) + mixtures * 64;
         const double pairs = (R - 1) * (R - 2) / 2;
-        if (s.choosebest == 0 && pairs >= 4 * threads) {
+        if (sharesTriples(s.choosebest, table.rows, core.threads)) {
             // Samples share the triples in groups; a group's coarse results are held at once.
             const double group = std::clamp(std::floor(static_cast<double>(1 << 20) / T), 1.0, 32.0);
             // The fast kernel scores a group's samples together when a pair's terms
             // over the whole grid fit in cache (else each sample's triples are listed
             // for its search); the samples of a group complete their fits side by side.
-            const bool together = s.kernel != "reference" && C * npad * sizeof(float) <= (1 << 20);
+            const bool together =
+                s.kernel != "reference" && keepsPairTerms(static_cast<std::size_t>(C), static_cast<std::size_t>(npad));
             m.fixed =
                 group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
                 (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float) : T * 3 * sizeof(int));

@@ -193,22 +193,6 @@ namespace {
 // Bytes looked at to tell what a file holds.
 constexpr std::size_t kHeadBytes = 512;
 
-// UTF-16 text after its byte-order mark: most code units of a table (digits,
-// delimiters, Latin letters) have a zero high byte, and few have a zero low byte. A
-// file that only starts with the bytes of the mark ("\xFF\xFE" is "ÿþ" in Latin-1)
-// has no such pattern.
-bool looksLikeUtf16(std::string_view head, bool littleEndian) {
-    std::size_t units = 0, zeroHigh = 0, zeroLow = 0;
-    for (std::size_t i = 2; i + 1 < head.size(); i += 2) {
-        const unsigned char a = static_cast<unsigned char>(head[i]), b = static_cast<unsigned char>(head[i + 1]);
-        const unsigned char high = littleEndian ? b : a, low = littleEndian ? a : b;
-        ++units;
-        if (high == 0) ++zeroHigh;
-        if (low == 0) ++zeroLow;
-    }
-    return units > 0 && 2 * zeroHigh >= units && zeroHigh > zeroLow;
-}
-
 // Refuses a table that is a spreadsheet workbook (a ZIP archive: .xlsx, .ods), a PDF
 // document or UTF-16 text, going by its first bytes: read as lines, each would give
 // confident nonsense.
@@ -221,8 +205,7 @@ void refuseNonText(std::string_view head, const std::string& label) {
         throw Error(ErrorKind::Input, label + " looks like a PDF document; export the table as CSV");
     }
     // Text saved as UTF-16 ("Unicode text" in some spreadsheets) would read as noise.
-    if ((startsWith("\xFF\xFE") && looksLikeUtf16(head, true)) ||
-        (startsWith("\xFE\xFF") && looksLikeUtf16(head, false))) {
+    if (utf16Text(head) != Utf16::No) {
         throw Error(ErrorKind::Input, label + " is UTF-16 text; save it as UTF-8 or plain text");
     }
     // Text tables hold no NUL bytes: a program, an image, a device such as /dev/zero.
@@ -232,6 +215,23 @@ void refuseNonText(std::string_view head, const std::string& label) {
 }
 
 }  // namespace
+
+Utf16 utf16Text(std::string_view head) {
+    head = head.substr(0, kHeadBytes);
+    const bool little = head.substr(0, 2) == "\xFF\xFE", big = head.substr(0, 2) == "\xFE\xFF";
+    if (!little && !big) return Utf16::No;
+    // Most code units have a zero high byte, and fewer a zero low byte.
+    std::size_t units = 0, zeroHigh = 0, zeroLow = 0;
+    for (std::size_t i = 2; i + 1 < head.size(); i += 2) {
+        const unsigned char a = static_cast<unsigned char>(head[i]), b = static_cast<unsigned char>(head[i + 1]);
+        const unsigned char high = little ? b : a, low = little ? a : b;
+        ++units;
+        if (high == 0) ++zeroHigh;
+        if (low == 0) ++zeroLow;
+    }
+    if (units == 0 || 2 * zeroHigh < units || zeroHigh <= zeroLow) return Utf16::No;
+    return little ? Utf16::LittleEndian : Utf16::BigEndian;
+}
 
 LineReader::LineReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
 LineReader::LineReader(LineReader&&) noexcept = default;

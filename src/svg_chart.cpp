@@ -210,17 +210,39 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
     return colours;
 }
 
-SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids) {}
+AnswerColours::AnswerColours(std::size_t populations) : shown_(populations, false) {}
+
+void AnswerColours::add(const SampleFit& fit) {
+    for (const FitEntry& e : fitEntries(fit)) {
+        if (e.pop >= 0 && static_cast<std::size_t>(e.pop) < shown_.size())
+            shown_[static_cast<std::size_t>(e.pop)] = true;
+    }
+}
+
+std::vector<std::string> AnswerColours::colours(const std::vector<std::string>& ids) const {
+    std::vector<std::string> names;
+    for (std::size_t p = 0; p < ids.size() && p < shown_.size(); ++p)
+        if (shown_[p]) names.push_back(ids[p]);
+    const std::vector<std::string> chosen = populationColours(names);
+    std::vector<std::string> colours(ids.size());
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < ids.size() && p < shown_.size(); ++p)
+        if (shown_[p]) colours[p] = chosen[k++];
+    return colours;
+}
+
+SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids), shown_(ids.size()) {}
 
 void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
     const FitEntries entries = fitEntries(fit);
     bars_.push_back(Bar{sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.fine.score});
+    shown_.add(fit);
 }
 
 // Draws the chart: measures the columns once, then writes block after block.
 class SvgChart::Renderer {
 public:
-    explicit Renderer(const SvgChart& chart) : ids_(chart.ids_), bars_(chart.bars_) {
+    explicit Renderer(const SvgChart& chart) : ids_(chart.ids_), bars_(chart.bars_), shown_(chart.shown_) {
         chooseColours();
         measureColumns();
         measureLegend();
@@ -250,21 +272,7 @@ public:
 
 private:
     // A colour for every population that appears in some bar.
-    void chooseColours() {
-        std::vector<int> shown;
-        std::vector<bool> seen(ids_.size(), false);
-        for (const Bar& bar : bars_)
-            for (const FitEntry& e : bar.entries)
-                if (!seen[static_cast<std::size_t>(e.pop)]) {
-                    seen[static_cast<std::size_t>(e.pop)] = true;
-                    shown.push_back(e.pop);
-                }
-        std::vector<std::string> names;
-        for (const int pop : shown) names.push_back(ids_[static_cast<std::size_t>(pop)]);
-        const std::vector<std::string> colours = populationColours(names);
-        colour_.assign(ids_.size(), std::string());
-        for (std::size_t k = 0; k < shown.size(); ++k) colour_[static_cast<std::size_t>(shown[k])] = colours[k];
-    }
+    void chooseColours() { colour_ = shown_.colours(ids_); }
 
     // The x positions of the columns (sample names, bars, scores, legend), the same for
     // every block.
@@ -424,6 +432,7 @@ private:
 
     const std::vector<std::string>& ids_;
     const std::vector<Bar>& bars_;
+    const AnswerColours& shown_;
     std::vector<std::string> colour_;  // by population; empty for one that is not shown
     double extent_ = 1;                // the longest bar, in proportions (at least 1)
     double barX_ = 0, scoreX_ = 0, legendX_ = 0, entryW_ = 0, width_ = 0;

@@ -45,6 +45,7 @@ private:
 
     std::vector<std::string> ids_;
     std::vector<Bar> bars_;
+    AnswerColours shown_;  // the populations of the bars, and their colours
 };
 
 // The number of colours populationColours chooses from.

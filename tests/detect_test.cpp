@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "tesmar/options.hpp"
+
 namespace tesmar {
 namespace {
 
@@ -71,10 +73,45 @@ TEST(GuessFormat, TheDelimiterAndItsKeywordAgree) {
                  {"A;1;2\n", ";", "semicolon"},
                  {"A 1 2\n", " ", "space"},
                  {"A:1:2\n", ":", "colon"}};
-    for (const auto& c : cases) {
+    const std::vector<DelimiterChoice> choices = delimiterChoices();
+    ASSERT_EQ(choices.size(), std::size(cases));
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const auto& c = cases[i];
         const TableGuess g = guessFormat(c.text);
         EXPECT_EQ(g.delim, c.delim) << c.text;
         EXPECT_EQ(g.delimName, c.name) << c.text;
+        // The choices offered are the guess's, in its order, and the options take them.
+        EXPECT_EQ(choices[i].keyword, c.name);
+        EXPECT_EQ(choices[i].delim, c.delim);
+        const RunSettings s = resolveOptions({{"delim", choices[i].keyword, std::nullopt}}, Required{});
+        EXPECT_EQ(s.sampleFormat.delim, c.delim) << c.name;
+    }
+}
+
+TEST(MeasureText, CountsTheLinesTheReadersRead) {
+    // Lines of nothing but delimiters and blanks are data or not by the delimiter in
+    // use, for the measure as for the readers: ",,,," is a population named ",,,," in a
+    // tab-separated table and nothing in a comma-separated one.
+    for (const DelimiterChoice& choice : delimiterChoices()) {
+        const std::string d = choice.delim;
+        const std::string body = "A" + d + "1" + d + "2\n,,,,\nB" + d + "3" + d + "4\n;;;\r\n\t\n" + d + d + "\n" +
+                                 "C" + d + "5" + d + "6\n  \n::\n" + d + " " + d + "\n";
+        for (const bool header : {false, true}) {
+            SCOPED_TRACE(choice.keyword + (header ? ", header" : ""));
+            const std::string text = (header ? "Pop" + d + "x" + d + "y\n" : std::string()) + body;
+            const TableFormat format{d, header};
+            const TableMeasure m = measureText(text, format);
+            InputLog log;
+            auto refLines = LineReader::fromText(text, "reference file 'r.txt'");
+            const Reference ref = loadReference(refLines, "r.txt", ReferenceOptions{format, kAllRows, 2, ""}, log);
+            auto sampleLines = LineReader::fromText(text, "sample file 's.txt'");
+            SampleReader samples(sampleLines, "s.txt", format, 2, log);
+            std::int64_t count = 0;
+            for (Sample s; samples.next(s);) ++count;
+            EXPECT_EQ(m.rows, ref.rows);
+            EXPECT_EQ(m.rows, count);
+            EXPECT_GE(m.rows, 3);
+        }
     }
 }
 

@@ -78,6 +78,52 @@ TEST(Grid, PointCounts) {
 
 // The fine search keeps every visited point twice, so on a table where every score
 // is equal it counts twice the number of points the walk visits.
+TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
+    // One sample over 12 populations of 10 components at the default step (231 points),
+    // in units of one component of one point of a walk: a walk costs its points' 10
+    // components and 6 units more per point, and 1000 for its minima, band and averages.
+    const double walk = 231.0 * (10 + 6) + 1000, ranking = 12.0 * 11, finest = 501501.0 * (10 + 7);
+    struct Case {
+        const char* what;
+        int choosebest;
+        int alternatives;
+        bool bestMixture;
+        const char* kernel;
+        bool combinatorics;
+        double cost;
+    };
+    const Case cases[] = {
+        {"choosebest 3: one walk serves both searches", 3, -1, false, "fast", true, ranking + walk},
+        {"choosebest 2: 10 coarse walks and the fine one", 2, -1, false, "fast", true, ranking + 11 * walk},
+        {"choosebest 1: 55 coarse walks and the fine one", 1, -1, false, "fast", true, ranking + 56 * walk},
+        {"choosebest 0: 220 triples scored from the pairs' shared terms", 0, -1, false, "fast", true,
+         ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk},
+        {"choosebest 0 on the scalar kernel: a walk per triple", 0, -1, false, "reference", true, ranking + 221 * walk},
+        {"a report's alternatives: the walk over the grid of thousandths for the best mixture", 3, 10, false, "fast",
+         true, ranking + walk + finest},
+        {"no alternatives kept, still the best mixture", 2, 0, false, "fast", true, ranking + 11 * walk + finest},
+        {"the best mixture asked for", 3, -1, true, "fast", true, ranking + walk + finest},
+        {"ranked only", 3, 10, false, "fast", false, ranking},
+    };
+    for (const Case& c : cases) {
+        FitSettings s;
+        s.threads = 1;
+        s.choosebest = c.choosebest;
+        s.alternatives = c.alternatives;
+        s.bestMixture = c.bestMixture;
+        s.kernel = c.kernel;
+        s.combinatorics = c.combinatorics;
+        const SearchSize size = searchSize(s, 12, 10);
+        EXPECT_DOUBLE_EQ(size.cost, c.cost) << c.what;
+        // The work keeps its meaning: the coarse and fine walks' score evaluations.
+        EXPECT_EQ(size.work, (size.triples + 1) * 231 * 11) << c.what;
+    }
+    // Many threads take the triples of a sample each when there are few pairs to share.
+    FitSettings s;
+    s.threads = 16;
+    EXPECT_DOUBLE_EQ(searchSize(s, 12, 10).cost, ranking + 221 * walk);
+}
+
 TEST(Grid, TheWalkVisitsEveryPointOnce) {
     const Reference zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
     const float sample[3] = {0, 0, 0};

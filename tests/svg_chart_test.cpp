@@ -449,6 +449,39 @@ TEST(SvgChart, AColourDependsOnlyOnTheName) {
     }
 }
 
+TEST(SvgChart, AnswerColoursAreTheColoursTheChartDraws) {
+    // Among 40 populations some names share their own colour, and which of them moves
+    // depends on the names shown: the colours of the populations the answers hold, not
+    // of the whole reference, are the chart's.
+    const std::vector<std::string> ids = names(40);
+    SvgChart chart(ids);
+    AnswerColours colours(ids.size());
+    std::vector<SampleFit> fits;
+    for (int s = 0; s < 40; s += 3) fits.push_back(fitOf(s, (s + 1) % 40, 0, 0.7f, 0.3f, 0.0f, 1.0f));
+    SampleFit unfitted = fitOf(2, 5, 8, 0.5f, 0.3f, 0.2f, 1.0f);
+    unfitted.fine.found = false;
+    unfitted.fine.shares[0] = unfitted.fine.shares[1] = unfitted.fine.shares[2] = -9.0f;
+    fits.push_back(unfitted);
+    for (const SampleFit& fit : fits) {
+        if (fit.fine.found) chart.add("S", fit);
+        colours.add(fit);
+    }
+    const std::vector<std::string> got = colours.colours(ids);
+    ASSERT_EQ(got.size(), ids.size());
+    std::map<std::string, std::string> drawn;
+    for (const auto& bar : allBars(blocks(*parse(chart.render()))))
+        for (const auto& seg : bar.segments) drawn[popOf(seg)] = seg.fill;
+    const std::vector<std::string> everyName = populationColours(ids);
+    std::size_t otherThanEveryName = 0;
+    for (std::size_t p = 0; p < ids.size(); ++p) {
+        const auto it = drawn.find(ids[p]);
+        EXPECT_EQ(got[p], it == drawn.end() ? "" : it->second) << ids[p];
+        if (it != drawn.end() && got[p] != everyName[p]) ++otherThanEveryName;
+    }
+    EXPECT_EQ(drawn.size(), 27u);       // the case holds populations shown and not shown
+    EXPECT_GT(otherThanEveryName, 0u);  // and a colour that the whole reference would move
+}
+
 TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
     // Among many names some share their own colour. Every name still gets a colour of
     // its own up to the palette size; a name keeps its own colour unless a name sorting

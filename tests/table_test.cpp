@@ -173,45 +173,51 @@ TEST(LineReader, RefusesWorkbooksDocumentsAndUtf16ByTheirFirstBytes) {
         const char* what;
         std::string bytes;
         std::string message;  // after the label
+        Utf16 utf16;          // what utf16Text says of the bytes, for clients that convert it
     };
     const std::string workbook = "looks like a spreadsheet workbook; export it as CSV";
     const std::string utf16 = "is UTF-16 text; save it as UTF-8 or plain text";
     const Case cases[] = {
-        {"xlsx", "PK\x03\x04\x14\0\x06\0"s, workbook},
-        {"empty zip", "PK\x05\x06"s + std::string(18, '\0'), workbook},
-        {"spanned zip", "PK\x07\x08"s, workbook},
-        {"pdf", "%PDF-1.7\n%\xE2\xE3\n", "looks like a PDF document; export the table as CSV"},
+        {"xlsx", "PK\x03\x04\x14\0\x06\0"s, workbook, Utf16::No},
+        {"empty zip", "PK\x05\x06"s + std::string(18, '\0'), workbook, Utf16::No},
+        {"spanned zip", "PK\x07\x08"s, workbook, Utf16::No},
+        {"pdf", "%PDF-1.7\n%\xE2\xE3\n", "looks like a PDF document; export the table as CSV", Utf16::No},
         {"UTF-16 LE",
          "\xFF\xFE"
          "A\0\t\0"
          "1\0\n\0"s,
-         utf16},
+         utf16, Utf16::LittleEndian},
         {"UTF-16 BE",
          "\xFE\xFF"
          "\0A\0\t\0"
          "1\0\n"s,
-         utf16},
+         utf16, Utf16::BigEndian},
         {"UTF-16 LE, non-Latin names",
          "\xFF\xFE"
          "\x16\x04\t\0"
          "1\0\n\0"s,
-         utf16},
+         utf16, Utf16::LittleEndian},
+        // Only the first 512 bytes count: text after them does not make a file UTF-16.
+        {"UTF-16 LE beyond the first bytes", "\xFF\xFE"s + std::string(510, 'x') + std::string(64, '\0'), "",
+         Utf16::No},
         // Text that only starts like a mark: Latin-1 "ÿþ" before plain text.
         {"Latin-1 ÿþ",
          "\xFF\xFE"
          "name\t1\t2\n",
-         ""},
+         "", Utf16::No},
         {"Latin-1 þÿ",
          "\xFE\xFF"
          "x\t1\n",
-         ""},
-        {"mark alone", "\xFF\xFE", ""},
-        {"PK in text", "PK\t1\t2\n", ""},
-        {"%PDF inside", "x\t%PDF-1\n", ""},
-        {"plain", "a\t1\n", ""},
+         "", Utf16::No},
+        {"mark alone", "\xFF\xFE", "", Utf16::No},
+        {"PK in text", "PK\t1\t2\n", "", Utf16::No},
+        {"%PDF inside", "x\t%PDF-1\n", "", Utf16::No},
+        {"plain", "a\t1\n", "", Utf16::No},
         // Bytes no text holds: a binary file, a device such as /dev/zero.
-        {"NUL bytes", std::string(4096, '\0'), "holds NUL bytes, so it is not a text table (is it a binary file?)"},
-        {"a NUL among text", "a\t1\nb\0\t2\n"s, "holds NUL bytes, so it is not a text table (is it a binary file?)"},
+        {"NUL bytes", std::string(4096, '\0'), "holds NUL bytes, so it is not a text table (is it a binary file?)",
+         Utf16::No},
+        {"a NUL among text", "a\t1\nb\0\t2\n"s, "holds NUL bytes, so it is not a text table (is it a binary file?)",
+         Utf16::No},
     };
     for (const Case& c : cases) {
         const std::string message = openError(c.bytes);
@@ -220,6 +226,7 @@ TEST(LineReader, RefusesWorkbooksDocumentsAndUtf16ByTheirFirstBytes) {
         } else {
             EXPECT_EQ(message, "sample file 't.txt' " + c.message) << c.what;
         }
+        EXPECT_EQ(utf16Text(c.bytes), c.utf16) << c.what;
     }
 }
 

@@ -26,6 +26,15 @@ struct TableMeasure {
     bool consistent = true;
 };
 
+// The delimiter keywords that options take, with the delimiter each stands for, in the
+// order the layout guess tries them: tab, comma, semicolon, space, colon. For front
+// ends that offer them as choices.
+struct DelimiterChoice {
+    std::string keyword;  // "tab"
+    std::string delim;    // "\t"
+};
+std::vector<DelimiterChoice> delimiterChoices();
+
 // Measures the text (read whole; a UTF-8 byte-order mark is skipped, lines end in LF
 // or CR LF) as a table of `format`. The commonest count is taken over the first
 // 2,000 data lines; every line is counted.

@@ -145,10 +145,22 @@ std::int64_t tripleCount(int choosebest, std::int64_t R);
 // The size of one sample's search: the triples of its coarse stage, the points of the
 // grid at the settings' step, and the work of scoring them all (the coarse triples and
 // the fine one, every point, every component and the sample's own value).
+//
+// `cost` is the time the fast engine takes for all that one sample's fit does, in units
+// of the time it takes to score one component of one grid point in a walk over a
+// triple: the walks of the coarse stage (cheaper per point where a window's samples
+// share each pair's terms), the fine search, the walk over the grid of thousandths for
+// the best mixture when the settings ask for one (alternatives >= 0 or bestMixture),
+// the ranking of the populations, and what each walk and each point cost besides their
+// components (their minima, bands and averages). Its weights were measured with the
+// WebAssembly kernel on one thread, where a unit took 0.2 ns on a 2.6 GHz Xeon; a
+// client turns it into seconds with a rate it measures. (The scalar reference kernel
+// is many times slower per unit.)
 struct SearchSize {
     double triples = 0;
     double points = 0;
     double work = 0;
+    double cost = 0;
 };
 SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components);
 

@@ -135,6 +135,15 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Text saved as UTF-16: a UTF-16 byte-order mark followed by code units most of which
+// have a zero high byte and few a zero low byte (a table's digits, delimiters and
+// Latin letters). A file that only starts with the bytes of a mark ("\xFF\xFE" is
+// "ÿþ" in Latin-1) has no such pattern and is not UTF-16. The readers refuse UTF-16
+// text by this rule; a client that can convert it looks at the first 512 bytes the
+// same way.
+enum class Utf16 { No, LittleEndian, BigEndian };
+Utf16 utf16Text(std::string_view head);
+
 // How a reference table is read.
 inline constexpr int kAllRows = -1;  // every data line, every value of the first one
 

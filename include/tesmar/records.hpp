@@ -47,4 +47,20 @@ std::string numberText(float value);
 // while the names fit in the palette of 64 colours, no two different names share one.
 std::vector<std::string> populationColours(const std::vector<std::string>& names);
 
+// The colours of the populations a chart of fits shows: the populations that some
+// fit's answer holds (fitEntries), each coloured among them by populationColours, as
+// the chart colours its bars and legend. A client that shows the fits beside the chart
+// takes its colours from here, fit by fit as they come.
+class AnswerColours {
+public:
+    explicit AnswerColours(std::size_t populations);
+    void add(const SampleFit& fit);
+    // For every population of `ids` (the reference's, in its order): its colour in the
+    // chart, or "" for a population that no answer holds.
+    std::vector<std::string> colours(const std::vector<std::string>& ids) const;
+
+private:
+    std::vector<bool> shown_;
+};
+
 }  // namespace tesmar

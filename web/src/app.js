@@ -1,40 +1,68 @@
-// The page: takes the two tables, shows what was detected in them, runs the fit in a
-// Web Worker and shows the results. Everything stays in this tab.
+// The page: takes the two tables, shows what the library finds in them, runs the fit
+// in a Web Worker and shows the results. Everything stays in this tab.
+//
+// The page holds no rule of the tables or the fit: the layout, the counts, the notes,
+// the run's size, the records of the fits and their colours all come from the library
+// (web/src/bindings.cpp). Tables are read in a worker straight from their files, so
+// that a large file never passes through the page's own thread.
 'use strict';
 
 (function () {
   const $ = (id) => document.getElementById(id);
+  const TABLES = ['reference', 'samples'];
 
-  // Score evaluations of one component per second on one thread, the starting point of
-  // the time estimate (the benchmark workloads ran at 1.6e9 to 1.8e9 in Chromium;
-  // searches that share less work between triples are slower). Every run refines it.
-  const DEFAULT_RATE = 1e9;
+  // Cost units per second of a fit in this browser on one thread (see SearchSize::cost
+  // in the library), the starting point of the time estimate: headless Chromium ran
+  // the workloads of `bench/page-bench --estimate` at 4.1e9 to 5.6e9 on a 2.6 GHz
+  // Xeon. Every run of a second or more refines it.
+  const DEFAULT_RATE = 4.5e9;
+  // A run estimated at more than this waits for a confirmation.
   const HOURS_LIMIT_S = 3600;
-
-  const DELIMS = { tab: '\t', comma: ',', semicolon: ';', space: ' ', colon: ':' };
-  const DELIM_WORDS = {
-    tab: 'tab-separated', comma: 'comma-separated', semicolon: 'semicolon-separated',
-    space: 'space-separated', colon: 'colon-separated',
-  };
-  const KIND_LABELS = { best: 'lowest', fit: 'answer' };
-  const PALETTE = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#edc948', '#b07aa1', '#ff9da7',
-                   '#9c755f', '#bab0ac', '#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b'];
+  // A paste of more characters than this is held as a table of its own, shown as a
+  // preview like an opened file, and not put into the box.
+  const PASTE_LIMIT = 1 << 20;
+  // A file up to this size can be taken into the box for editing.
+  const EDIT_LIMIT = 1 << 20;
+  // Rows of the fits table shown at first, and added by "Show more".
+  const PAGE_ROWS = 200;
+  // Characters of the result file and the report shown in their tabs; the downloads
+  // hold them whole.
+  const SHOWN_TEXT = 2 << 20;
+  // Beyond this many populations in one table, colours get patterns as well.
+  const PLAIN_COLOURS = 12;
 
   const state = {
     lib: null,
-    texts: { reference: '', samples: '' },
-    fileNames: { reference: '', samples: '' },
-    guesses: { reference: null, samples: null },
-    worker: null,
-    running: false,
+    tables: { reference: newTable(), samples: newTable() },
+    inspector: null,
+    runner: null,
+    requestId: 0,
+    waiting: new Map(),   // inspector request id -> its resolve function
+    check: null,          // the latest check of both tables: {key, out}
+    running: false,       // a run is in the worker
+    starting: false,      // a click on "Fit samples" waits for the tables to be read
+    cancelStart: false,
     started: 0,
     timer: 0,
     rate: DEFAULT_RATE,
-    pendingWork: 0,
-    outputs: null,
+    pendingCost: 0,
+    launchedKey: '',
+    outputs: null,        // the results shown: {key, result, report, chart, names, ...}
+    fits: [],
+    colours: new Map(),
+    patterns: new Map(),
+    shownRows: PAGE_ROWS,
   };
 
-  // ---- small helpers ----------------------------------------------------------
+  function newTable() {
+    // source: null, {text, name} (typed or pasted into the box) or {blob, name} (a
+    // file, or a paste too large for the box). info: what the inspector read for
+    // `version`. measures: counts for layouts other than the guessed one.
+    return { source: null, version: 0, info: null, loading: null, timer: 0, measures: new Map(),
+             measuring: new Map() };
+  }
+
+  // ---- small helpers ------------------------------------------------------------------
 
   function el(tag, attrs, ...children) {
     const e = document.createElement(tag);
@@ -47,7 +75,9 @@
 
   function debounce(fn, ms) {
     let t = 0;
-    return () => { clearTimeout(t); t = setTimeout(fn, ms); };
+    const call = () => { clearTimeout(t); t = setTimeout(fn, ms); };
+    call.cancel = () => clearTimeout(t);
+    return call;
   }
 
   function formatSeconds(s) {
@@ -57,56 +87,168 @@
     return `about ${(s / 3600).toFixed(s < 36000 ? 1 : 0)} hours`;
   }
 
+  function formatBytes(n) {
+    if (n < 1024) return `${n} bytes`;
+    if (n < 1 << 20) return `${(n / 1024).toFixed(1)} KB`;
+    if (n < 1 << 30) return `${(n / (1 << 20)).toFixed(1)} MB`;
+    return `${(n / (1 << 30)).toFixed(2)} GB`;
+  }
+
+  function count(n, one, many) {
+    return `${Number(n).toLocaleString('en')} ${n === 1 ? one : many}`;
+  }
+
   function percent(share) {
     return (share * 100).toFixed(1) + '%';
   }
 
-  function hashColour(name) {
-    let h = 2166136261;
-    for (let i = 0; i < name.length; i++) h = Math.imul(h ^ name.charCodeAt(i), 16777619);
-    return PALETTE[(h >>> 0) % PALETTE.length];
+  // ---- the inspector: reads and measures the tables in a worker -----------------------
+
+  function newInspector() {
+    const w = new Worker('worker.js');
+    w.onmessage = (e) => {
+      const msg = e.data;
+      if (msg.type !== 'inspected') return;
+      const resolve = state.waiting.get(msg.id);
+      state.waiting.delete(msg.id);
+      if (resolve) resolve(msg.out);
+    };
+    w.onerror = () => {
+      // The worker could not go on (a file too large for the browser's memory, ...):
+      // every request still waiting fails, and the tables are read again by a new one.
+      for (const resolve of state.waiting.values()) {
+        resolve({ error: { kind: 'memory', message: 'The browser could not read this table (it may be too large for this tab).' } });
+      }
+      state.waiting.clear();
+      if (state.inspector === w) {
+        state.inspector = newInspector();
+        for (const which of TABLES) {
+          const t = state.tables[which];
+          if (t.source && t.info && !t.info.error) { t.info = null; loadNow(which); }
+        }
+      }
+    };
+    return w;
   }
 
-  // ---- what the tables hold -----------------------------------------------------
-
-  // Lines that hold something besides blanks and delimiters.
-  function dataLines(text) {
-    const lines = text.replace(/^\uFEFF/, '').split('\n');
-    return lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l)).filter((l) => /[^ \t,;:]/.test(l));
+  function ask(request) {
+    const id = ++state.requestId;
+    return new Promise((resolve) => {
+      state.waiting.set(id, resolve);
+      state.inspector.postMessage({ ...request, id });
+    });
   }
 
-  // Data lines and value fields per line (the commonest count) for a chosen layout.
-  function measure(text, delimName, header) {
-    let lines = dataLines(text);
-    if (header && lines.length) lines = lines.slice(1);
-    const d = DELIMS[delimName] || '\t';
-    const counts = new Map();
-    const limit = Math.min(lines.length, 2000);
-    for (let i = 0; i < limit; i++) {
-      const fields = lines[i].split(d);
-      while (fields.length > 1 && fields[fields.length - 1] === '') fields.pop();
-      counts.set(fields.length - 1, (counts.get(fields.length - 1) || 0) + 1);
+  // ---- the tables ---------------------------------------------------------------------
+
+  // A new content for a table: the box's text, a file, or nothing.
+  function setSource(which, source) {
+    const t = state.tables[which];
+    t.source = source;
+    t.version++;
+    t.info = null;
+    t.measures.clear();
+    t.measuring.clear();
+    clearTimeout(t.timer);
+    t.timer = 0;
+    t.loading = null;
+    if (source && source.blob) {
+      $(which).value = '';
+      t.loading = loadNow(which);
+    } else if (source) {
+      // Typing: read once the typing pauses (or at once when a run is asked for).
+      t.timer = setTimeout(() => loadNow(which), 150);
     }
-    let cols = 0, seen = -1, same = 0;
-    for (const [c, n] of counts) if (n > seen || (n === seen && c > cols)) { cols = c; seen = n; }
-    same = seen;
-    return { rows: lines.length, cols, consistent: same === limit };
+    changed();
   }
 
+  function setText(which, text, name) {
+    const t = state.tables[which];
+    const keep = name !== undefined ? name : (t.source && t.source.text !== undefined ? t.source.name : '');
+    setSource(which, text ? { text, name: keep || '' } : null);
+  }
+
+  function loadNow(which) {
+    const t = state.tables[which];
+    clearTimeout(t.timer);
+    t.timer = 0;
+    const version = t.version;
+    t.loading = ask({ type: 'load', which, source: t.source }).then((info) => {
+      if (t.version !== version) return;
+      t.info = info;
+      if (t.source && t.source.blob && !info.error) $(which).value = info.preview;
+      changed();
+    });
+    showTable(which);
+    return t.loading;
+  }
+
+  // Waits until both tables are read as they stand now, with the counts of the layouts
+  // chosen: a click right after a paste or a drop waits for it, and is not lost.
+  async function settled() {
+    for (;;) {
+      let waited = false;
+      for (const which of TABLES) {
+        const t = state.tables[which];
+        if (t.timer) loadNow(which);
+        if (t.source && !t.info) {
+          waited = true;
+          await t.loading;
+        }
+      }
+      if (!waited) break;
+    }
+    await Promise.all(TABLES.map(counts));
+  }
+
+  // The layout a table is read with: the menus' choices, or what the library detected.
   function layout(which) {
     const isRef = which === 'reference';
-    const guess = state.guesses[which] || { delim: '', header: false };
+    const t = state.tables[which];
+    const guess = t.info && !t.info.error ? t.info.guess : null;
     const delimSel = $(isRef ? 'refdelim' : 'delim').value;
     const headerSel = $(isRef ? 'refheader' : 'header').value;
-    let delim = delimSel === 'auto' ? guess.delim : delimSel;
+    let delim = delimSel === 'auto' ? (guess ? guess.delim : '') : delimSel;
     // Nothing detected (one column, an empty box): samples follow the reference.
     if (!delim) delim = isRef ? 'tab' : layout('reference').delim;
-    const header = headerSel === 'auto' ? !!guess.header : headerSel === 'yes';
-    return { delim, header, detectedDelim: delimSel === 'auto', detectedHeader: headerSel === 'auto',
-             ...measure(state.texts[which], delim, header) };
+    const header = headerSel === 'auto' ? !!(guess && guess.header) : headerSel === 'yes';
+    return { delim, header, detectedDelim: delimSel === 'auto', detectedHeader: headerSel === 'auto' };
   }
 
-  // The options as the library takes them: the texts of the command line's values.
+  const layoutKey = (l) => `${l.delim}\n${l.header}`;
+
+  // The library's counts of a table in its layout, when known.
+  function knownCounts(which) {
+    const t = state.tables[which];
+    if (!t.info || t.info.error) return null;
+    const l = layout(which);
+    const g = t.info.guess;
+    if (g.delim === l.delim && g.header === l.header) return { rows: g.rows, cols: g.cols, consistent: g.consistent };
+    return t.measures.get(layoutKey(l)) || null;
+  }
+
+  // The counts, measured by the library when the layout is not the detected one.
+  function counts(which) {
+    const t = state.tables[which];
+    const known = knownCounts(which);
+    if (known || !t.info || t.info.error) return Promise.resolve(known);
+    const l = layout(which);
+    const key = layoutKey(l);
+    if (!t.measuring.has(key)) {
+      const version = t.version;
+      t.measuring.set(key, ask({ type: 'measure', which, delim: l.delim, header: l.header }).then((m) => {
+        if (t.version !== version || m.error) return null;
+        t.measures.set(key, m);
+        render();
+        return m;
+      }));
+    }
+    return t.measuring.get(key);
+  }
+
+  // The options as the library takes them: the texts of the command line's values. An
+  // empty box stands for every line (populations) or every value of the first line
+  // (components), by the library's own reading of "all".
   function runOptions() {
     const ref = layout('reference');
     const smp = layout('samples');
@@ -115,8 +257,8 @@
       delim: smp.delim,
       refheader: ref.header ? 'yes' : 'no',
       header: smp.header ? 'yes' : 'no',
-      refpops: $('refpops').value.trim() || String(ref.rows),
-      components: $('components').value.trim() || String(ref.cols),
+      refpops: $('refpops').value.trim(),
+      components: $('components').value.trim() || 'all',
       step: $('step').value.trim(),
       choosebest: $('choosebest').value.trim(),
       a1: $('a1').value.trim(),
@@ -124,177 +266,255 @@
       a3: $('a3').value.trim(),
       top: $('top').value.trim(),
       refgroup: $('refgroup').value,
-      refname: state.fileNames.reference,
-      samplename: state.fileNames.samples,
+      refname: nameOf('reference'),
+      samplename: nameOf('samples'),
     };
   }
 
+  const nameOf = (which) => (state.tables[which].source && state.tables[which].source.name) || '';
+
+  // What the results were made from: the tables' versions and the options.
+  function inputsKey() {
+    return JSON.stringify([state.tables.reference.version, state.tables.samples.version, runOptions()]);
+  }
+
+  // ---- showing the tables -------------------------------------------------------------
+
+  function showTable(which) {
+    const t = state.tables[which];
+    const card = $(which + '-card');
+    const area = $(which);
+    const file = !!(t.source && t.source.blob);
+    card.dataset.state = !t.source ? 'empty' : !t.info ? 'reading' : t.info.error ? 'error' : 'ready';
+    card.dataset.source = file ? 'file' : t.source ? 'text' : 'empty';
+    area.readOnly = file;
+    area.classList.toggle('preview', file);
+
+    const bar = $(which + '-source');
+    bar.replaceChildren();
+    bar.hidden = !file;
+    if (file) {
+      const size = t.info && !t.info.error ? t.info.size : t.source.blob.size;
+      bar.append(el('span', { class: 'file-name', text: t.source.name || 'Pasted table' }),
+                 el('span', { class: 'file-size', text: ` \u00b7 ${formatBytes(size)}` }));
+      if (!t.info) {
+        bar.append(el('span', { class: 'busy', text: ' \u00b7 reading\u2026' }));
+        area.placeholder = `Reading ${t.source.name || 'the pasted table'}\u2026`;
+      } else if (!t.info.error) {
+        bar.append(el('span', { text: t.info.whole ? ' \u00b7 shown whole below' : ' \u00b7 the box shows its first lines' }));
+        if (t.info.note) bar.append(el('div', { class: 'file-note', text: t.info.note }));
+      }
+      const actions = el('span', { class: 'file-actions' });
+      if (t.info && !t.info.error && t.source.blob.size <= EDIT_LIMIT) {
+        actions.append(el('button', { type: 'button', class: 'linkish', 'data-action': 'edit', text: 'Edit as text' }));
+      }
+      actions.append(el('button', { type: 'button', class: 'linkish', 'data-action': 'clear', text: 'Clear' }));
+      bar.append(actions);
+    } else {
+      area.placeholder = area.dataset.placeholder;
+    }
+    showDetected(which);
+  }
+
   function showDetected(which) {
-    const text = state.texts[which];
+    const t = state.tables[which];
     const box = $(which + '-detected');
     box.replaceChildren();
-    if (!text.trim()) return;
-    const l = layout(which);
+    if (!t.source) return;
+    if (!t.info) {
+      box.append(el('span', { class: 'busy', text: 'Reading\u2026' }));
+      return;
+    }
+    if (t.info.error) {
+      box.append(el('span', { class: 'warn', text: '\u26a0 ' + t.info.error.message }));
+      return;
+    }
     const isRef = which === 'reference';
+    const l = layout(which);
+    const c = knownCounts(which);
     const parts = [
-      DELIM_WORDS[l.delim] + (l.detectedDelim ? ' (detected)' : ''),
+      `${l.delim}-separated` + (l.detectedDelim ? ' (detected)' : ''),
       (l.header ? 'a header line' : 'no header line') + (l.detectedHeader ? ' (detected)' : ''),
-      `${l.rows} ${isRef ? (l.rows === 1 ? 'population' : 'populations') : (l.rows === 1 ? 'sample' : 'samples')}`,
-      `${l.cols} ${l.cols === 1 ? 'value' : 'values'} each`,
     ];
+    if (c) {
+      parts.push(isRef ? count(c.rows, 'population', 'populations') : count(c.rows, 'sample', 'samples'),
+                 `${count(c.cols, 'value', 'values')} each`);
+    } else {
+      parts.push('counting\u2026');
+      counts(which);
+    }
     box.append(el('span', { class: 'ok', text: '\u2714 ' }), parts.join(' \u00b7 '));
     const warnings = [];
-    if (l.cols === 0) warnings.push('no line holds this delimiter: choose the delimiter by hand');
-    else if (!l.consistent) warnings.push('the lines hold different numbers of values');
-    if (!isRef && state.texts.reference.trim()) {
-      const comps = Number($('components').value.trim() || layout('reference').cols);
-      if (l.cols > 0 && l.cols < comps) warnings.push(`the samples have ${l.cols} values and the reference ${comps}: the missing ones count as 0`);
+    if (c && c.cols === 0) warnings.push('no line holds this delimiter: choose the delimiter by hand');
+    else if (c && !c.consistent) warnings.push('the lines hold different numbers of values');
+    if (!isRef && c && c.cols > 0) {
+      const ref = knownCounts('reference');
+      const comps = Number($('components').value.trim()) || (ref && ref.cols) || 0;
+      if (comps > 0 && c.cols < comps) warnings.push(`the samples have ${c.cols} values and the reference ${comps}: the missing ones count as 0`);
     }
     for (const w of warnings) box.append(el('br'), el('span', { class: 'warn', text: '\u26a0 ' + w }));
   }
 
   function showPlaceholders() {
-    const ref = layout('reference');
-    const has = state.texts.reference.trim() !== '';
-    $('refpops').placeholder = has ? `${ref.rows} (from the data)` : 'from the data';
-    $('components').placeholder = has ? `${ref.cols} (from the data)` : 'from the data';
+    const ref = knownCounts('reference');
+    const check = currentCheck();
+    const grouped = check && !check.error && $('refgroup').value && !$('refpops').value.trim();
+    $('refpops').placeholder = grouped ? `${check.populations} after grouping (from the data)`
+      : ref ? `${ref.rows} (from the data)` : 'from the data';
+    $('components').placeholder = ref ? `${ref.cols} (from the data)` : 'from the data';
   }
 
   function setNotes(which, notes) {
-    const list = $(which + '-notes');
-    list.replaceChildren(...notes.map((n) => el('li', { text: n })));
+    $(which + '-notes').replaceChildren(...notes.map((n) => el('li', { text: noteText(n) })));
   }
 
-  // Reads both tables as a run would (nothing is fitted) for the notes they give.
-  function check() {
-    if (!state.lib || state.running) return;
-    if (!state.texts.reference.trim() || !state.texts.samples.trim()) {
-      setNotes('reference', []);
-      setNotes('samples', []);
+  // A note of the library for a person: without its "note: " prefix.
+  function noteText(n) {
+    const t = n.replace(/^note: /, '');
+    return t.charAt(0).toUpperCase() + t.slice(1);
+  }
+
+  function render() {
+    for (const which of TABLES) showTable(which);
+    showPlaceholders();
+    showEstimate();
+  }
+
+  // Something the results depend on changed.
+  function changed() {
+    render();
+    checkSoon();
+    if (state.outputs && !state.outputs.stale && inputsKey() !== state.outputs.key) {
+      markStale('The tables or the options have changed since these results were made: fit the samples again to update them.');
+    }
+  }
+
+  // ---- checks and the estimate ------------------------------------------------------
+
+  const checkKey = () => inputsKey();
+  function currentCheck() {
+    return state.check && state.check.key === checkKey() ? state.check.out : null;
+  }
+
+  // Reads both tables as a run would (nothing is fitted) for the notes they give and
+  // the populations after grouping.
+  const checkSoon = debounce(async () => {
+    if (!state.lib || state.running || state.starting) return;
+    if (!state.tables.reference.source || !state.tables.samples.source) {
+      for (const which of TABLES) setNotes(which, []);
       return;
     }
-    const out = state.lib.check(state.texts.reference, state.texts.samples, runOptions());
-    const notes = [...(out.reference || []), ...(out.samples || [])];
-    if (out.error) notes.push(out.error.message);
-    routeNotes(notes);
-  }
+    await settled();
+    const key = checkKey();
+    if (state.check && state.check.key === key) return;
+    const out = await ask({ type: 'check', options: runOptions() });
+    if (key !== checkKey() || state.running) return;
+    state.check = { key, out };
+    setNotes('reference', out.notes.reference);
+    setNotes('samples', out.error ? [...out.notes.samples, out.error.message] : out.notes.samples);
+    showPlaceholders();
+    showEstimate();
+  }, 300);
 
   function estimateRun() {
     if (!state.lib) return null;
-    const smp = layout('samples');
-    const ref = layout('reference');
     const options = runOptions();
-    const out = state.lib.estimate(options, Number(options.refpops) || ref.rows, Number(options.components) || ref.cols,
-                                   Math.max(smp.rows, 0));
+    const check = currentCheck();
+    const ref = knownCounts('reference');
+    const smp = knownCounts('samples');
+    // The check's counts are the run's (populations after grouping); until it is done,
+    // the options and the measure of the tables.
+    const checked = check && !check.error;
+    const populations = checked ? check.populations : Number(options.refpops) || (ref ? ref.rows : 0);
+    const components = checked ? check.components : Number($('components').value.trim()) || (ref ? ref.cols : 0);
+    const samples = checked ? check.sampleCount : smp ? smp.rows : 0;
+    const out = state.lib.estimate(options, populations, components, samples);
     if (out.error) return { error: out.error };
-    return { work: out.work, seconds: out.work / state.rate, triples: out.triples, points: out.points, samples: smp.rows };
+    return { cost: out.cost, seconds: out.cost / state.rate, triples: out.triples, points: out.points, samples };
   }
 
   function showEstimate() {
     const box = $('estimate');
-    if (!state.texts.reference.trim() || !state.texts.samples.trim()) {
-      box.textContent = '';
-      return;
-    }
+    box.textContent = '';
+    delete box.dataset.seconds;
+    delete box.dataset.cost;
+    delete box.dataset.rows;
+    if (!state.tables.reference.source || !state.tables.samples.source) return;
+    if (!knownCounts('reference') || !knownCounts('samples')) return;
     const e = estimateRun();
-    if (!e || e.error) {
-      box.textContent = '';
-      return;
-    }
-    box.textContent = `${e.samples} samples \u00d7 ${Math.round(e.triples).toLocaleString('en')} triples \u00d7 ` +
-      `${Math.round(e.points).toLocaleString('en')} grid points: estimated time ${formatSeconds(e.seconds)}.`;
-  }
-
-  // Guesses the layout of both tables again (their texts may have changed).
-  function detectNow() {
-    for (const which of ['reference', 'samples']) {
-      const text = state.texts[which];
-      if (state.guesses[which] && state.guesses[which].text === text) continue;
-      state.guesses[which] = state.lib ? { ...state.lib.detect(text), text } : null;
-    }
-  }
-
-  const refresh = debounce(() => {
-    detectNow();
-    for (const which of ['reference', 'samples']) showDetected(which);
-    showPlaceholders();
-    showEstimate();
-    checkSoon();
-    updateRunButton();
-  }, 120);
-  const checkSoon = debounce(check, 250);
-
-  function updateRunButton() {
-    $('run').disabled = state.running || !state.lib;
+    if (!e || e.error) return;
+    box.textContent = `${count(e.samples, 'sample', 'samples')} \u00d7 ${count(Math.round(e.triples), 'triple', 'triples')} \u00d7 ` +
+      `${count(Math.round(e.points), 'grid point', 'grid points')}: estimated time ${formatSeconds(e.seconds)}.`;
+    box.dataset.seconds = String(e.seconds);
+    box.dataset.cost = String(e.cost);
+    box.dataset.rows = String(e.samples);
   }
 
   // ---- input: typing, pasting, files ----------------------------------------------
 
-  // UTF-16 text after its byte-order mark: most code units of a table have a zero high
-  // byte and few a zero low byte. A file that only starts with the bytes of the mark
-  // ("ÿþ" in Latin-1) has no such pattern. The same rule as the command line's.
-  function looksLikeUtf16(bytes, littleEndian) {
-    let units = 0, zeroHigh = 0, zeroLow = 0;
-    for (let i = 2; i + 1 < Math.min(bytes.length, 512); i += 2) {
-      const high = littleEndian ? bytes[i + 1] : bytes[i], low = littleEndian ? bytes[i] : bytes[i + 1];
-      units++;
-      if (high === 0) zeroHigh++;
-      if (low === 0) zeroLow++;
-    }
-    return units > 0 && 2 * zeroHigh >= units && zeroHigh > zeroLow;
-  }
-
-  function decodeFile(buffer) {
-    const bytes = new Uint8Array(buffer);
-    const le = bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe;
-    const be = bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff;
-    if ((le || be) && looksLikeUtf16(bytes, le)) {
-      return { text: new TextDecoder(bytes[0] === 0xff ? 'utf-16le' : 'utf-16be').decode(bytes),
-               note: 'The file is UTF-16 text; it was converted to UTF-8.' };
-    }
-    try {
-      return { text: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes), note: '' };
-    } catch (e) {
-      return { text: new TextDecoder('windows-1252').decode(bytes),
-               note: 'The file is not UTF-8; it was read as Western European (Windows-1252) text.' };
-    }
-  }
-
-  function loadFile(which, file) {
-    if (!file) return;
-    file.arrayBuffer().then((buffer) => {
-      const { text, note } = decodeFile(buffer);
-      state.texts[which] = text;
-      state.fileNames[which] = file.name;
-      $(which).value = text;
-      refresh();
-      if (note) setTimeout(() => { const l = $(which + '-notes'); l.prepend(el('li', { text: note })); }, 500);
-    });
-  }
-
-  for (const which of ['reference', 'samples']) {
+  for (const which of TABLES) {
     const area = $(which);
-    area.addEventListener('input', () => {
-      state.texts[which] = area.value;
-      if (!area.value) state.fileNames[which] = '';
-      refresh();
+    area.dataset.placeholder = area.placeholder;
+    area.addEventListener('input', () => setText(which, area.value));
+    // A large paste is taken from the event, not put into the box: a box holding many
+    // megabytes of text freezes the tab.
+    area.addEventListener('paste', (e) => {
+      const data = e.clipboardData;
+      if (!data) return;
+      if (data.files && data.files.length) {
+        e.preventDefault();
+        setSource(which, { blob: data.files[0], name: data.files[0].name });
+        return;
+      }
+      const t = state.tables[which];
+      const overFile = !!(t.source && t.source.blob);
+      const text = data.getData('text/plain');
+      if (!overFile && text.length <= PASTE_LIMIT) return;
+      e.preventDefault();
+      if (text.length <= PASTE_LIMIT) {
+        area.value = text;
+        setText(which, text, '');
+      } else {
+        setSource(which, { blob: new Blob([text], { type: 'text/plain' }), name: '' });
+      }
     });
     area.addEventListener('dragover', (e) => { e.preventDefault(); area.classList.add('dragging'); });
     area.addEventListener('dragleave', () => area.classList.remove('dragging'));
     area.addEventListener('drop', (e) => {
-      e.preventDefault();
       area.classList.remove('dragging');
-      if (e.dataTransfer.files.length) loadFile(which, e.dataTransfer.files[0]);
+      if (e.dataTransfer && e.dataTransfer.files.length) {
+        e.preventDefault();
+        const file = e.dataTransfer.files[0];
+        setSource(which, { blob: file, name: file.name });
+      } else if (state.tables[which].source && state.tables[which].source.blob) {
+        e.preventDefault();
+      }
     });
     $(which + '-open').addEventListener('change', (e) => {
-      loadFile(which, e.target.files[0]);
+      const file = e.target.files[0];
+      if (file) setSource(which, { blob: file, name: file.name });
       e.target.value = '';
+    });
+    $(which + '-source').addEventListener('click', async (e) => {
+      const action = e.target.dataset && e.target.dataset.action;
+      const t = state.tables[which];
+      if (action === 'clear') {
+        area.value = '';
+        setSource(which, null);
+      } else if (action === 'edit' && t.source && t.source.blob && t.info && !t.info.error) {
+        // The text as the inspector read it (converted to UTF-8 when it had to be).
+        const name = t.source.name, version = t.version;
+        const { text } = await ask({ type: 'text', which });
+        if (t.version !== version) return;
+        area.value = text;
+        setText(which, area.value, name);
+      }
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
                     'a1', 'a2', 'a3', 'top', 'refgroup']) {
-    $(id).addEventListener('input', refresh);
-    $(id).addEventListener('change', refresh);
+    $(id).addEventListener('input', changed);
+    $(id).addEventListener('change', changed);
   }
 
   // ---- running --------------------------------------------------------------------
@@ -313,65 +533,59 @@
     $('progress-bar').style.width = `${Math.max(0, Math.min(1, fraction)) * 100}%`;
   }
 
-  function newWorker() {
+  // A run that did not produce results: the bar goes back to empty, and results of an
+  // earlier run are marked as not matching the inputs.
+  function failed(statusState, statusText, messages) {
+    showErrors(messages);
+    setStatus(statusState, statusText);
+    setProgress(0);
+    if (state.outputs) {
+      markStale('The last run stopped with an error: the results below are from an earlier run and do not match the tables and options now.');
+    }
+  }
+
+  function newRunner() {
     const w = new Worker('worker.js');
-    w.onmessage = (e) => onWorkerMessage(w, e.data);
+    w.onmessage = (e) => onRunnerMessage(w, e.data);
     w.onerror = (e) => {
-      if (w !== state.worker) return;
+      if (w !== state.runner) return;
       finishRun();
-      showErrors([`The fitting engine failed: ${e.message || 'unknown error'}`]);
-      setStatus('error', 'Failed');
-      state.worker = newWorker();
+      failed('error', 'Failed', [`The fitting engine failed: ${e.message || 'unknown error'}`]);
+      state.runner = newRunner();
     };
     return w;
   }
 
-  function onWorkerMessage(worker, msg) {
-    if (worker !== state.worker) return;
+  function onRunnerMessage(worker, msg) {
+    if (worker !== state.runner) return;
     if (msg.type === 'failed') {
-      showErrors([`The fitting engine could not start: ${msg.message}`]);
-      setStatus('error', 'Failed');
-    } else if (msg.type === 'progress') {
+      failed('error', 'Failed', [`The fitting engine could not start: ${msg.message}`]);
+    } else if (msg.type === 'progress' && state.running) {
       setProgress(msg.total > 0 ? msg.bytes / msg.total : 0);
-      const total = layout('samples').rows;
-      $('status').textContent = `Fitting\u2026 ${msg.samples} of ${total} samples`;
-    } else if (msg.type === 'done') {
+      const total = knownCounts('samples');
+      $('status').textContent = `Fitting\u2026 ${msg.samples.toLocaleString('en')}` +
+        (total ? ` of ${total.rows.toLocaleString('en')} samples` : ' samples');
+    } else if (msg.type === 'done' && state.running) {
       const seconds = msg.ms / 1000;
       finishRun();
-      if (msg.ms > 1000 && state.pendingWork > 0) state.rate = state.pendingWork / seconds;
+      setNotes('reference', msg.notes ? msg.notes.reference : []);
+      setNotes('samples', msg.notes ? msg.notes.samples : []);
       if (msg.error) {
         if (msg.error.kind === 'internal') {
-          // The engine itself failed: start a fresh one for the next run.
-          state.worker.terminate();
-          state.worker = newWorker();
+          // The engine itself failed: a fresh one for the next run.
+          state.runner.terminate();
+          state.runner = newRunner();
         }
-        showErrors([msg.error.message]);
-        setStatus('error', 'Stopped: see the message below');
-        setProgress(0);
-      } else {
-        setProgress(1);
-        $('status').dataset.ms = String(msg.ms);
-        showOutputs(msg, seconds);
-        setStatus('done', `Done: ${msg.samples} ${msg.samples === 1 ? 'sample' : 'samples'} fitted in ${seconds.toFixed(seconds < 10 ? 2 : 1)} s`);
+        failed('error', 'Stopped: see the message below', [msg.error.message]);
+        return;
       }
-      routeNotes(msg.notes || []);
+      // The rate of this browser, from a run long enough to tell.
+      if (msg.fitMs > 1000 && state.pendingCost > 0) state.rate = state.pendingCost / (msg.fitMs / 1000);
+      setProgress(1);
+      $('status').dataset.ms = String(msg.fitMs);
+      showOutputs(msg, seconds);
+      setStatus('done', `Done: ${count(msg.samples, 'sample', 'samples')} fitted in ${seconds.toFixed(seconds < 10 ? 2 : 1)} s`);
     }
-  }
-
-  // A note of the library for a person: without its "note: " prefix.
-  function noteText(n) {
-    const t = n.replace(/^note: /, '');
-    return t.charAt(0).toUpperCase() + t.slice(1);
-  }
-
-  // Notes go beside the table they concern.
-  function routeNotes(notes) {
-    const refName = state.fileNames.reference || 'reference';
-    const refLabel = state.fileNames.reference ? `reference file '${refName}'` : 'the pasted reference';
-    const ref = [], smp = [];
-    for (const n of notes) (n.includes(refLabel) || n.includes(`${refName} line`) ? ref : smp).push(noteText(n));
-    setNotes('reference', ref);
-    setNotes('samples', smp);
   }
 
   function finishRun() {
@@ -381,63 +595,86 @@
     updateRunButton();
   }
 
-  function startRun(confirmed) {
+  function updateRunButton() {
+    $('run').disabled = state.running || !state.lib;
+  }
+
+  async function startRun(confirmed) {
     showErrors([]);
     $('confirm').hidden = true;
-    if (state.running) return;
+    if (state.running || state.starting) return;
     if (!state.lib) {
-      showErrors(['The page is still loading its fitting engine; try again in a moment.']);
-      setStatus('error', 'Not ready');
+      failed('error', 'Not ready', ['The page is still loading its fitting engine; try again in a moment.']);
       return;
     }
+    // Tables still being read (a paste, a drop a moment ago) are waited for.
+    state.starting = true;
+    state.cancelStart = false;
+    $('cancel').disabled = false;
+    setProgress(0);
+    setStatus('running', 'Reading the tables\u2026');
+    try {
+      await settled();
+    } finally {
+      state.starting = false;
+    }
+    if (state.cancelStart) return;
     const problems = [];
-    if (!state.texts.reference.trim()) problems.push('Paste or open a reference table first.');
-    if (!state.texts.samples.trim()) problems.push('Paste or open the samples first.');
+    if (!state.tables.reference.source) problems.push('Paste or open a reference table first.');
+    if (!state.tables.samples.source) problems.push('Paste or open the samples first.');
+    for (const which of TABLES) {
+      const t = state.tables[which];
+      if (t.info && t.info.error) problems.push(t.info.error.message);
+    }
     if (problems.length) {
-      showErrors(problems);
-      setStatus('error', 'Nothing to fit');
+      $('cancel').disabled = true;
+      failed('error', 'Nothing to fit', problems);
       return;
     }
-    detectNow();
     const est = estimateRun();
     if (est && est.error) {
-      showErrors([est.error.message]);
-      setStatus('error', 'Check the options');
+      $('cancel').disabled = true;
+      failed('error', 'Check the options', [est.error.message]);
       return;
     }
     if (est && est.seconds > HOURS_LIMIT_S && !confirmed) {
       $('confirm-text').textContent =
         `This run would take ${formatSeconds(est.seconds)} in this browser ` +
-        `(${Math.round(est.triples).toLocaleString('en')} triples \u00d7 ${Math.round(est.points).toLocaleString('en')} grid points ` +
-        `for each of ${est.samples} samples). A larger step, a narrower search or fewer samples make it faster. ` +
+        `(${count(Math.round(est.triples), 'triple', 'triples')} \u00d7 ${count(Math.round(est.points), 'grid point', 'grid points')} ` +
+        `for each of ${count(est.samples, 'sample', 'samples')}). A larger step, a narrower search or fewer samples make it faster. ` +
         'The tab must stay open for the whole run.';
       $('confirm').hidden = false;
       $('cancel').disabled = false;
       setStatus('confirm', 'Waiting for your confirmation');
       return;
     }
-    state.pendingWork = est ? est.work : 0;
+    state.pendingCost = est ? est.cost : 0;
     state.running = true;
+    state.launchedKey = inputsKey();
     updateRunButton();
-    $('cancel').disabled = false;
-    setProgress(0);
     state.started = performance.now();
     setStatus('running', 'Fitting\u2026');
     const tick = () => {
-      const el = (performance.now() - state.started) / 1000;
       const s = $('status');
-      if (s.dataset.state === 'running') s.title = `${el.toFixed(0)} s so far`;
+      if (s.dataset.state === 'running') s.title = `${((performance.now() - state.started) / 1000).toFixed(0)} s so far`;
     };
     state.timer = setInterval(tick, 1000);
-    state.worker.postMessage({ reference: state.texts.reference, samples: state.texts.samples, options: runOptions() });
+    const source = (which) => state.tables[which].source;
+    state.runner.postMessage({ type: 'run', reference: source('reference'), samples: source('samples'),
+                               options: runOptions() });
   }
 
   function cancelRun() {
     $('confirm').hidden = true;
     if (state.running) {
-      state.worker.terminate();
-      state.worker = newWorker();
+      state.runner.terminate();
+      state.runner = newRunner();
       finishRun();
+      setProgress(0);
+      setStatus('cancelled', 'Cancelled');
+    } else if (state.starting) {
+      state.cancelStart = true;
+      $('cancel').disabled = true;
       setProgress(0);
       setStatus('cancelled', 'Cancelled');
     } else if ($('status').dataset.state === 'confirm') {
@@ -452,123 +689,65 @@
 
   // ---- results --------------------------------------------------------------------
 
-  // A report cell as the report writes it, back to its text.
-  function cellText(c) {
-    if (c.length >= 2 && c[0] === '"' && c[c.length - 1] === '"') c = c.slice(1, -1).replace(/""/g, '"');
-    if (/^'[=+\-@]/.test(c)) c = c.slice(1);
-    return c;
+  function markStale(text) {
+    if (!state.outputs) return;
+    state.outputs.stale = true;
+    $('output').dataset.stale = 'true';
+    $('stale').textContent = text;
+    $('stale').hidden = false;
   }
 
-  // The report's rows, grouped by sample: singles, mixtures, other kinds, the fit.
-  function parseReport(text) {
-    const groups = [];
-    let g = null;
-    const lines = text.split('\n');
-    for (let i = 1; i < lines.length; i++) {
-      if (!lines[i]) continue;
-      const c = lines[i].split('\t');
-      if (c.length < 10) continue;
-      const row = {
-        sample: cellText(c[0]), kind: c[1], rank: Number(c[2]),
-        pops: [c[3], c[5], c[7]].map(cellText), shares: [c[4], c[6], c[8]], score: c[9],
-      };
-      const fresh = !g || row.sample !== g.sample ||
-        (row.kind === 'single' && row.rank === 1) ||
-        (row.kind === 'fit' && g.fit) ||
-        (row.kind === 'mix' && row.rank === 1 && g.mixes.length > 0);
-      if (fresh) {
-        g = { sample: row.sample, singles: [], mixes: [], other: [], fit: null };
-        groups.push(g);
-      }
-      if (row.kind === 'single') g.singles.push(row);
-      else if (row.kind === 'mix') g.mixes.push(row);
-      else if (row.kind === 'fit') g.fit = row;
-      else g.other.push(row);
+  // A long text shown in a tab: its start, whole lines, and a word on the rest.
+  function showText(id, text, what) {
+    const pre = $(id);
+    const note = $(id + '-more');
+    if (text.length <= SHOWN_TEXT) {
+      pre.textContent = text;
+      note.hidden = true;
+      return;
     }
-    return groups;
-  }
-
-  // Population colours as the chart draws them, so that the table matches it.
-  function chartColours(svg, names) {
-    const colours = new Map();
-    if (!svg) return colours;
-    for (const rect of svg.querySelectorAll('rect[fill]')) {
-      const holder = rect.parentElement;
-      const title = rect.querySelector('title') || (holder && holder.querySelector(':scope > title'));
-      if (!title) continue;
-      const t = title.textContent.trim();
-      if (names.has(t) && !colours.has(t)) colours.set(t, rect.getAttribute('fill'));
-    }
-    return colours;
-  }
-
-  function entriesOf(row) {
-    const entries = [];
-    for (let i = 0; i < 3; i++) {
-      if (row.pops[i] === '' || row.shares[i] === '') continue;
-      entries.push({ name: row.pops[i], share: Number(row.shares[i]) });
-    }
-    return entries;
+    const cut = text.lastIndexOf('\n', SHOWN_TEXT) + 1;
+    pre.textContent = text.slice(0, cut);
+    let lines = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && i < cut; i = text.indexOf('\n', i + 1)) lines++;
+    note.textContent = `The first ${lines.toLocaleString('en')} lines of the ${what} are shown; the download holds all of it.`;
+    note.hidden = false;
   }
 
   function showOutputs(msg, seconds) {
-    state.outputs = { result: msg.result, report: msg.report, chart: msg.chart };
-    $('result-file').textContent = msg.result;
-    $('report-file').textContent = msg.report;
+    const base = nameOf('samples') || 'samples.txt';
+    state.outputs = {
+      key: state.launchedKey, stale: false, result: msg.result, report: msg.report, chart: msg.chart,
+      names: { result: msg.resultName || `${base}.out`, report: `${base}.report.tsv`, chart: `${base}.svg`,
+               png: `${base}.png` },
+    };
+    $('output').dataset.stale = 'false';
+    $('stale').hidden = true;
+    if (state.launchedKey !== inputsKey()) {
+      markStale('The tables or the options have changed since this run started: fit the samples again to update the results.');
+    }
+    showText('result-file', msg.result, 'result file');
+    showText('report-file', msg.report, 'report');
 
     const chartBox = $('chart');
     chartBox.replaceChildren();
-    let svg = null;
     if (msg.chart) {
       const doc = new DOMParser().parseFromString(msg.chart, 'image/svg+xml');
       if (doc.documentElement && doc.documentElement.nodeName === 'svg') {
-        svg = document.importNode(doc.documentElement, true);
-        chartBox.append(svg);
+        chartBox.append(document.importNode(doc.documentElement, true));
       }
     }
 
-    const groups = parseReport(msg.report);
-    const names = new Set();
-    for (const g of groups) if (g.fit) for (const e of entriesOf(g.fit)) names.add(e.name);
-    const colours = chartColours(svg, names);
-    const colourOf = (n) => colours.get(n) || hashColour(n);
-
-    const body = $('fits').tBodies[0];
-    body.replaceChildren();
-    const frag = document.createDocumentFragment();
-    groups.forEach((g, i) => {
-      if (!g.fit) return;
-      const entries = entriesOf(g.fit).sort((a, b) => b.share - a.share);
-      const list = el('div', { class: 'entries' });
-      for (const e of entries) {
-        const bar = el('span');
-        bar.style.width = `${Math.max(0, Math.min(100, e.share * 100))}%`;
-        bar.style.background = colourOf(e.name);
-        const sw = el('span', { class: 'swatch' });
-        sw.style.background = colourOf(e.name);
-        list.append(el('div', { class: 'entry' }, sw, el('span', { class: 'pop', text: e.name }),
-                       el('span', { class: 'pct', text: percent(e.share) }), el('span', { class: 'bar' }, bar)));
-      }
-      const scoreCell = el('td', { class: 'score', text: g.fit.score });
-      const single = g.singles[0];
-      if (single && Number(single.score) < Number(g.fit.score)) {
-        scoreCell.append(el('div', { class: 'closer', text: `${single.pops[0]} alone: ${single.score}`,
-                                     title: 'This single population is closer to the sample than the answer; ' +
-                                            'the alternatives show the closest mixtures.' }));
-      }
-      const tr = el('tr', { class: 'fit', title: 'Click for the alternatives' },
-        el('td', { class: 'idx', text: String(i + 1) }), el('td', { class: 'sample', text: g.sample }),
-        el('td', null, list), scoreCell);
-      tr.dataset.sample = g.sample.toLowerCase();
-      tr.addEventListener('click', () => toggleDetail(tr, g, colourOf));
-      frag.append(tr);
-    });
-    body.append(frag);
-
+    state.fits = msg.fits.map((fit, i) => ({ ...fit, index: i, answer: rowOf(fit, 'fit'), key: fit.sample.toLowerCase() }));
+    state.colours = new Map(msg.colours);
+    state.patterns = patternsFor(state.colours);
+    state.shownRows = PAGE_ROWS;
     $('filter').value = '';
-    $('filter').hidden = groups.length < 12;
-    const fitted = groups.filter((g) => g.fit).length;
-    $('summary').textContent = `${fitted} ${fitted === 1 ? 'sample' : 'samples'} fitted in ${seconds.toFixed(2)} s.`;
+    $('filter').hidden = state.fits.length < 12;
+    renderFits();
+
+    const fitted = state.fits.length;
+    $('summary').textContent = `${count(fitted, 'sample', 'samples')} fitted in ${seconds.toFixed(2)} s.`;
     if (msg.worseThanSingle > 0) {
       $('summary').append(el('span', { class: 'closer-note', text:
         ` For ${msg.worseThanSingle} of them the answer scores worse than the closest single population: ` +
@@ -578,7 +757,142 @@
     $('output').hidden = false;
   }
 
-  function toggleDetail(tr, g, colourOf) {
+  // ---- colours and patterns ---------------------------------------------------------
+
+  function rgbOf(hex) {
+    const v = parseInt(hex.slice(1), 16);
+    return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+  }
+
+  function hueOf(hex) {
+    const [r, g, b] = rgbOf(hex).map((c) => c / 255);
+    const max = Math.max(r, g, b), min = Math.min(r, g, b), d = max - min;
+    if (d === 0) return 0;
+    const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+    return (h * 60 + 360) % 360;
+  }
+
+  function lightOf(hex) {
+    const [r, g, b] = rgbOf(hex);
+    return (0.299 * r + 0.587 * g + 0.114 * b) / 255;
+  }
+
+  // With more than a dozen populations, colours of a similar hue are told apart by a
+  // pattern as well: along the colour wheel, neighbours get different patterns.
+  const PATTERNS = ['plain', 'stripes', 'dots', 'bars'];
+  function patternsFor(colours) {
+    const patterns = new Map();
+    if (colours.size <= PLAIN_COLOURS) return patterns;
+    const byHue = [...colours.entries()].sort((a, b) => hueOf(a[1]) - hueOf(b[1]) || lightOf(a[1]) - lightOf(b[1]));
+    byHue.forEach(([name], i) => patterns.set(name, PATTERNS[i % PATTERNS.length]));
+    return patterns;
+  }
+
+  function paint(e, name) {
+    const colour = state.colours.get(name) || '#8c8c8c';
+    e.style.backgroundColor = colour;
+    const pattern = state.patterns.get(name);
+    if (pattern && pattern !== 'plain') {
+      e.classList.add('pattern-' + pattern, lightOf(colour) > 0.6 ? 'on-light' : 'on-dark');
+    }
+    return e;
+  }
+
+  // ---- the fits table ---------------------------------------------------------------
+
+  function rowOf(fit, kind) {
+    return fit.rows.find((r) => r.kind === kind) || null;
+  }
+
+  // A mixture of a record row, largest share first.
+  function entriesOf(row) {
+    if (!row) return [];
+    return row.pops.map((name, i) => ({ name, share: row.shares[i] })).sort((a, b) => b.share - a.share);
+  }
+
+  function mixtureCell(row) {
+    const list = el('div', { class: 'entries' });
+    for (const e of entriesOf(row)) {
+      const bar = paint(el('span'), e.name);
+      bar.style.width = `${Math.max(0, Math.min(100, e.share * 100))}%`;
+      list.append(el('div', { class: 'entry' }, paint(el('span', { class: 'swatch' }), e.name),
+                     el('span', { class: 'pop', text: e.name }), el('span', { class: 'pct', text: percent(e.share) }),
+                     el('span', { class: 'bar' }, bar)));
+    }
+    return list;
+  }
+
+  function scoreCell(fit, row) {
+    const cell = document.createDocumentFragment();
+    if (!row) return cell;
+    cell.append(row.scoreText);
+    const single = fit.rows.find((r) => r.kind === 'single' && r.rank === 1);
+    if (single && single.score < row.score) {
+      cell.append(el('div', { class: 'closer', text: `${single.pops[0]} alone: ${single.scoreText}`,
+                              title: 'This single population is closer to the sample than the answer; ' +
+                                     'the alternatives show the closest mixtures.' }));
+    }
+    return cell;
+  }
+
+  // The table's columns, in groups. A group of a mixture shows the populations of one
+  // kind of record row and its score; a group with a title gets a heading above its
+  // columns.
+  const mixtureGroup = (kind, title, head) => ({
+    title,
+    columns: [
+      { head, className: 'mixture', cell: (fit) => mixtureCell(rowOf(fit, kind)) },
+      { head: 'Score', className: 'score', cell: (fit) => scoreCell(fit, rowOf(fit, kind)) },
+    ],
+  });
+  const FIT_GROUPS = [
+    { title: '', columns: [
+      { head: '#', className: 'idx', cell: (fit) => String(fit.index + 1) },
+      { head: 'Sample', className: 'sample', cell: (fit) => fit.sample },
+    ] },
+    mixtureGroup('fit', '', 'Populations'),
+  ];
+  const FIT_COLUMNS = FIT_GROUPS.flatMap((g) => g.columns);
+
+  function renderHead() {
+    const head = $('fits').tHead;
+    head.replaceChildren();
+    if (FIT_GROUPS.some((g) => g.title)) {
+      head.append(el('tr', { class: 'groups' }, ...FIT_GROUPS.map((g) =>
+        el('th', { colspan: String(g.columns.length), class: g.title ? 'group' : '', text: g.title }))));
+    }
+    head.append(el('tr', null, ...FIT_COLUMNS.map((c) => el('th', { class: c.className || '', text: c.head }))));
+  }
+
+  function visibleFits() {
+    const q = $('filter').value.trim().toLowerCase();
+    return q ? state.fits.filter((f) => f.key.includes(q)) : state.fits;
+  }
+
+  function renderFits() {
+    const body = $('fits').tBodies[0];
+    body.replaceChildren();
+    const fits = visibleFits();
+    const frag = document.createDocumentFragment();
+    for (const fit of fits.slice(0, state.shownRows)) {
+      const tr = el('tr', { class: 'fit', title: 'Click for the alternatives' },
+                    ...FIT_COLUMNS.map((c) => el('td', { class: c.className || '' }, c.cell(fit))));
+      tr.addEventListener('click', () => toggleDetail(tr, fit));
+      frag.append(tr);
+    }
+    body.append(frag);
+    const rest = fits.length - Math.min(fits.length, state.shownRows);
+    $('fits-more').hidden = rest <= 0;
+    if (rest > 0) {
+      $('fits-more-text').textContent = `${count(Math.min(fits.length, state.shownRows), 'sample', 'samples')} of ` +
+        `${fits.length.toLocaleString('en')} shown.`;
+      $('show-more').textContent = `Show ${Math.min(rest, PAGE_ROWS).toLocaleString('en')} more`;
+    }
+  }
+
+  const KIND_LABELS = { best: 'lowest', fit: 'answer' };
+
+  function toggleDetail(tr, fit) {
     const next = tr.nextElementSibling;
     if (next && next.classList.contains('detail')) {
       next.remove();
@@ -587,39 +901,38 @@
     }
     tr.classList.add('open');
     const cols = el('div', { class: 'cols' });
-    if (g.singles.length) {
+    const singles = fit.rows.filter((r) => r.kind === 'single');
+    if (singles.length) {
       const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Single population' }), el('th', { text: 'Score' })));
-      for (const r of g.singles) {
-        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }), el('td', { class: 'n', text: r.score })));
+      for (const r of singles) {
+        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }), el('td', { class: 'n', text: r.scoreText })));
       }
       cols.append(el('div', null, el('h3', { text: 'Closest single populations' }), t));
     }
-    const mixRows = (rows, label) => {
-      const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: label }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
-      for (const r of rows) {
-        const text = entriesOf(r).map((e) => `${e.name} ${percent(e.share)}`).join(' + ');
-        const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
-        t.append(el('tr', r.kind === 'fit' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
-                    el('td', { text: text }), el('td', { class: 'n', text: r.score })));
-      }
-      return t;
-    };
-    const mixes = [...g.mixes, ...g.other, g.fit];
+    const mixes = [...fit.rows.filter((r) => r.kind === 'mix'), ...fit.rows.filter((r) => r.kind === 'best'),
+                   ...fit.rows.filter((r) => r.kind === 'fit')];
+    const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
+    for (const r of mixes) {
+      const text = entriesOf(r).map((e) => `${e.name} ${percent(e.share)}`).join(' + ');
+      const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
+      t.append(el('tr', r.kind === 'fit' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
+                  el('td', { text }), el('td', { class: 'n', text: r.scoreText })));
+    }
     const notes = [];
-    if (g.other.some((r) => r.kind === 'best')) notes.push('lowest: the mixture with the lowest score on the grid of thousandths.');
+    if (fit.rows.some((r) => r.kind === 'best')) notes.push('lowest: the mixture with the lowest score on the grid of thousandths.');
     notes.push('answer: the populations of the result line, refined.');
-    cols.append(el('div', null, el('h3', { text: 'Best candidate mixtures and the answer' }), mixRows(mixes, 'Rank'),
+    cols.append(el('div', null, el('h3', { text: 'Best candidate mixtures and the answer' }), t,
                    el('p', { class: 'hint', text: notes.join(' ') })));
-    const td = el('td', { colspan: '4' }, cols);
-    tr.after(el('tr', { class: 'detail' }, td));
+    tr.after(el('tr', { class: 'detail' }, el('td', { colspan: String(FIT_COLUMNS.length) }, cols)));
   }
 
   $('filter').addEventListener('input', () => {
-    const q = $('filter').value.trim().toLowerCase();
-    for (const tr of $('fits').tBodies[0].rows) {
-      if (tr.classList.contains('detail')) tr.hidden = !!q && !tr.previousElementSibling.dataset.sample.includes(q);
-      else tr.hidden = !!q && !tr.dataset.sample.includes(q);
-    }
+    state.shownRows = PAGE_ROWS;
+    renderFits();
+  });
+  $('show-more').addEventListener('click', () => {
+    state.shownRows += PAGE_ROWS;
+    renderFits();
   });
 
   for (const tab of document.querySelectorAll('.tabs button')) {
@@ -629,44 +942,95 @@
     });
   }
 
-  function download(text, name, type) {
-    const url = URL.createObjectURL(new Blob([text], { type }));
+  // ---- downloads ----------------------------------------------------------------------
+
+  function download(content, name, type) {
+    const blob = content instanceof Blob ? content : new Blob([content], { type });
+    const url = URL.createObjectURL(blob);
     const a = el('a', { href: url, download: name });
     document.body.append(a);
     a.click();
     a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
   }
-  const baseName = () => state.fileNames.samples || 'samples.txt';
-  $('download-result').addEventListener('click', () => state.outputs && download(state.outputs.result, baseName() + '.out', 'text/plain'));
-  $('download-report').addEventListener('click', () => state.outputs && download(state.outputs.report, baseName() + '.report.tsv', 'text/tab-separated-values'));
-  $('download-chart').addEventListener('click', () => state.outputs && download(state.outputs.chart, baseName() + '.svg', 'image/svg+xml'));
+
+  // The chart as a PNG picture: the SVG drawn on a canvas at twice its size (less
+  // for a chart too tall for one picture).
+  async function chartPng(svgText) {
+    const svg = new DOMParser().parseFromString(svgText, 'image/svg+xml').documentElement;
+    const width = Number(svg.getAttribute('width')), height = Number(svg.getAttribute('height'));
+    const scale = Math.min(2, 16384 / width, 16384 / height, Math.sqrt(120e6 / (width * height)));
+    if (!(scale >= 0.5)) throw new Error('the chart is too large for one picture; save it as SVG');
+    const url = URL.createObjectURL(new Blob([svgText], { type: 'image/svg+xml' }));
+    try {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = Math.round(width * scale);
+      canvas.height = Math.round(height * scale);
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+      return await new Promise((resolve, reject) =>
+        canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('the browser could not make the picture'))), 'image/png'));
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  $('download-result').addEventListener('click', () => state.outputs &&
+    download(state.outputs.result, state.outputs.names.result, 'text/plain'));
+  $('download-report').addEventListener('click', () => state.outputs &&
+    download(state.outputs.report, state.outputs.names.report, 'text/tab-separated-values'));
+  $('download-chart').addEventListener('click', () => state.outputs &&
+    download(state.outputs.chart, state.outputs.names.chart, 'image/svg+xml'));
+  $('download-png').addEventListener('click', async () => {
+    if (!state.outputs) return;
+    const button = $('download-png');
+    button.disabled = true;
+    try {
+      download(await chartPng(state.outputs.chart), state.outputs.names.png, 'image/png');
+    } catch (e) {
+      showErrors([`The chart could not be saved as PNG: ${e && e.message || e}`]);
+    } finally {
+      button.disabled = false;
+    }
+  });
 
   $('load-example').addEventListener('click', () => {
     Promise.all(['examples/reference.txt', 'examples/samples.txt'].map((u) => fetch(u).then((r) => r.text())))
       .then(([ref, smp]) => {
-        state.texts.reference = ref;
-        state.texts.samples = smp;
-        state.fileNames.reference = 'reference.txt';
-        state.fileNames.samples = 'samples.txt';
         $('reference').value = ref;
         $('samples').value = smp;
-        refresh();
+        setText('reference', ref, 'reference.txt');
+        setText('samples', smp, 'samples.txt');
       });
   });
 
   // ---- start ----------------------------------------------------------------------
 
-  state.worker = newWorker();
+  state.inspector = newInspector();
+  state.runner = newRunner();
+  renderHead();
   updateRunButton();
   createTesmar().then((lib) => {
+    // The delimiters the library takes, as the menus' choices.
+    for (const id of ['refdelim', 'delim']) {
+      const select = $(id);
+      for (const d of lib.delimiters()) {
+        const shown = d.delim === '\t' ? '' : d.delim === ' ' ? '' : ` ${d.delim}`;
+        select.append(el('option', { value: d.keyword, text: d.keyword + shown }));
+      }
+    }
     state.lib = lib;
     $('version').textContent = `tesmar ${lib.version()}`;
     // Text a browser kept in the boxes (after a reload) counts as pasted.
-    state.texts.reference = $('reference').value;
-    state.texts.samples = $('samples').value;
+    for (const which of TABLES) if ($(which).value) setText(which, $(which).value);
     setStatus('idle', 'Ready: paste a reference and samples, then fit.');
-    refresh();
+    updateRunButton();
+    render();
   }, (e) => {
     setStatus('error', 'The fitting engine could not be loaded');
     showErrors([`This browser could not load the WebAssembly engine: ${e && e.message || e}`]);

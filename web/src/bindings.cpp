@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,10 +99,28 @@ PageSettings resolve(const val& options) {
         given.push_back(tesmar::Option{name, text, std::nullopt});
     }
     if (field(options, "refpops").empty()) given.push_back(tesmar::Option{"refpops", "all", std::nullopt});
+    // The sample file names the result file as the command line names it.
+    given.push_back(tesmar::Option{"file", sampleFile.empty() ? "samples.txt" : sampleFile, std::nullopt});
     p.run = tesmar::resolveOptions(given, tesmar::Required{});
     p.run.fit.threads = 1;
     p.run.fit.alternatives = p.run.top;
     return p;
+}
+
+// Notes go beside the table they name: {reference: [...], samples: [...]}, the notes
+// that name the reference beside it and every other one beside the samples.
+val notesByTable(const std::vector<tesmar::Message>& notes, const PageSettings& p) {
+    val reference = val::array(), samples = val::array();
+    for (const tesmar::Message& m : notes) {
+        const std::string text = m.text(kWords);
+        const bool aboutReference =
+            text.find(p.refLabel) != std::string::npos || text.find(p.refName + " line") != std::string::npos;
+        (aboutReference ? reference : samples).call<void>("push", text);
+    }
+    val out = val::object();
+    out.set("reference", reference);
+    out.set("samples", samples);
+    return out;
 }
 
 // Calls `body`, turning what it throws into an error object set on `out`.
@@ -119,6 +138,29 @@ val guarded(Body&& body) {
         out.set("error", errorValue("internal", e.what()));
     }
     return out;
+}
+
+// The delimiter keywords the page offers, with what each stands for.
+val delimiters() {
+    val a = val::array();
+    for (const tesmar::DelimiterChoice& c : tesmar::delimiterChoices()) {
+        val d = val::object();
+        d.set("keyword", c.keyword);
+        d.set("delim", c.delim);
+        a.call<void>("push", d);
+    }
+    return a;
+}
+
+// The encoding of bytes that are UTF-16 text by the readers' rule ("utf-16le",
+// "utf-16be"), or "" for bytes that are not: the page converts such a file to UTF-8.
+std::string utf16(const std::string& head) {
+    switch (tesmar::utf16Text(head)) {
+        case tesmar::Utf16::LittleEndian: return "utf-16le";
+        case tesmar::Utf16::BigEndian: return "utf-16be";
+        case tesmar::Utf16::No: break;
+    }
+    return "";
 }
 
 val detect(const std::string& text) {
@@ -140,38 +182,46 @@ tesmar::Reference readReference(const std::string& text, const PageSettings& p, 
     return tesmar::loadReference(lines, p.refName, p.run.reference, log);
 }
 
-// The size of a run of `samples` samples over `populations` populations.
+// The size of a run of `samples` samples over `populations` populations: its triples and
+// grid points per sample, and its cost in all (see SearchSize::cost), for a time
+// estimate; and the name of its result file.
 void setSize(val& out, const PageSettings& p, int populations, int components, double samples) {
+    // The fit settings keep `top` alternatives: the page always makes the report.
     const tesmar::SearchSize size = tesmar::searchSize(p.run.fit, populations, components);
     out.set("triples", size.triples);
     out.set("points", size.points);
     out.set("work", size.work * samples);
+    out.set("cost", size.cost * samples);
+    out.set("resultName", p.run.resultPath);
 }
 
-// Reads both tables as a run would, fitting nothing: the notes each one gives, the
-// populations and components read (after grouping) and the size of the run.
+// Reads both tables as a run would, fitting nothing: the notes they give, beside the
+// table each names (`notes`), the populations and components read (after grouping)
+// and the size of the run.
 val check(const std::string& referenceText, const std::string& samplesText, const val& options) {
-    return guarded([&](val& out) {
-        out.set("reference", val::array());
-        out.set("samples", val::array());
-        const PageSettings p = resolve(options);
+    std::optional<PageSettings> settings;
+    std::vector<tesmar::Message> notes;
+    val out = guarded([&](val& o) {
+        settings = resolve(options);
+        const PageSettings& p = *settings;
         tesmar::InputLog log;
         log.notes = p.run.notes;
         const tesmar::Reference ref = readReference(referenceText, p, log);
-        out.set("reference", stringArray(log.take()));
-        out.set("populations", ref.rows);
-        out.set("components", ref.cols);
+        notes = log.take();
+        o.set("populations", ref.rows);
+        o.set("components", ref.cols);
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
         tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, ref.cols, log);
         tesmar::Sample sample;
         std::int64_t count = 0;
         while (samples.next(sample)) ++count;
-        std::vector<tesmar::Message> notes = log.take();
+        for (tesmar::Message& note : log.take()) notes.push_back(std::move(note));
         if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) notes.push_back(std::move(bad));
-        out.set("samples", stringArray(notes));
-        out.set("sampleCount", static_cast<double>(count));
-        setSize(out, p, ref.rows, ref.cols, static_cast<double>(count));
+        o.set("sampleCount", static_cast<double>(count));
+        setSize(o, p, ref.rows, ref.cols, static_cast<double>(count));
     });
+    out.set("notes", settings ? notesByTable(notes, *settings) : notesByTable({}, PageSettings{}));
+    return out;
 }
 
 // The size of a run of `samples` samples over `populations` populations of
@@ -229,9 +279,23 @@ public:
     PageOutput(val progress, const std::vector<std::string>& ids)
         : progress_(std::move(progress)), ids_(ids), fitList(val::array()) {}
     void fits(std::span<const tesmar::SampleFit> fits) override {
+        if (!shown_) shown_.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
-            if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
+            if (!fit.fine.found) continue;
+            fitList.call<void>("push", fitValue(fit, ids_));
+            shown_->add(fit);
         }
+    }
+    // The chart's colour of every population that an answer holds, by name (an object
+    // without a prototype, so that any name is a plain key).
+    val colours() const {
+        val byName = val::global("Object").call<val>("create", val::null());
+        if (!shown_) return byName;
+        const std::vector<std::string> colours = shown_->colours(ids_);
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            if (!colours[i].empty()) byName.set(ids_[i], colours[i]);
+        }
+        return byName;
     }
     void results(std::string_view text) override { result.append(text); }
     void report(std::string_view text) override { reportText.append(text); }
@@ -249,19 +313,22 @@ public:
 private:
     val progress_;
     const std::vector<std::string>& ids_;
+    std::optional<tesmar::AnswerColours> shown_;
 
 public:
     val fitList;
 };
 
 // A whole run, as the command line makes it with -threads 1 and the given options,
-// -report and -svg: the result file, the report and the chart, and every fit's rows
-// with the colours the chart gives its populations.
+// -report and -svg: the result file, the report and the chart, every fitted sample's
+// rows (`fits`) and the colours the chart gives the populations of their answers.
 val run(const std::string& referenceText, const std::string& samplesText, const val& options, const val& progress) {
     std::vector<std::string> ids;
     PageOutput output(progress, ids);
+    std::optional<PageSettings> settings;
     val out = guarded([&](val& o) {
-        const PageSettings p = resolve(options);
+        settings = resolve(options);
+        const PageSettings& p = *settings;
         tesmar::InputLog log;
         log.notes = p.run.notes;
         tesmar::Reference ref = readReference(referenceText, p, log);
@@ -280,16 +347,14 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         o.set("samples", static_cast<double>(summary.samples));
         o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
         o.set("kernel", fitter.engine().kernelName());
-        val colours = val::object();
-        const std::vector<std::string> palette = tesmar::populationColours(ids);
-        for (std::size_t i = 0; i < ids.size(); ++i) colours.set(ids[i], palette[i]);
-        o.set("colours", colours);
+        o.set("resultName", p.run.resultPath);
     });
+    out.set("colours", output.colours());
     out.set("fits", output.fitList);
     out.set("result", output.result);
     out.set("report", output.reportText);
     out.set("chart", output.chartText);
-    out.set("notes", stringArray(output.notes));
+    out.set("notes", settings ? notesByTable(output.notes, *settings) : notesByTable({}, PageSettings{}));
     return out;
 }
 
@@ -298,6 +363,8 @@ std::string version() { return tesmar::version(); }
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(tesmar_page) {
+    emscripten::function("delimiters", &delimiters);
+    emscripten::function("utf16", &utf16);
     emscripten::function("detect", &detect);
     emscripten::function("measure", &measure);
     emscripten::function("check", &check);

@@ -1,5 +1,8 @@
-// Runs one fit at a time with the WebAssembly library, off the page's thread. The page
-// cancels a run by terminating this worker and starting a new one.
+// The page's work off its own thread, with the WebAssembly library. The page starts
+// two of these workers: one reads the tables (files straight from the file, however
+// large) and inspects them (layout, counts, the notes a run would give); the other
+// runs fits, one at a time. The page cancels a run by terminating its worker and
+// starting a new one. Nothing here knows a rule of the tables: the library does.
 'use strict';
 importScripts('tesmar.js');
 
@@ -7,33 +10,106 @@ const ready = createTesmar();
 ready.then(() => postMessage({ type: 'ready' }),
            (e) => postMessage({ type: 'failed', message: String(e && e.message || e) }));
 
+// Lines of a table shown in the page's box instead of the whole table.
+const PREVIEW_LINES = 100;
+const PREVIEW_BYTES = 64 * 1024;
+
 const encoder = new TextEncoder();
 
-onmessage = async (event) => {
-  const { reference, samples, options } = event.data;
+// A table as the library reads it: UTF-8 bytes. A file keeps its own bytes when they
+// are UTF-8 (line ends and all, as the command line reads them); UTF-16 text (by the
+// library's rule) is converted, and other bytes are read as Windows-1252 text.
+async function readTable(source) {
+  if (source.text !== undefined) return { bytes: encoder.encode(source.text), note: '' };
+  const bytes = new Uint8Array(await source.blob.arrayBuffer());
   const lib = await ready;
-  const total = encoder.encode(samples).length;
-  let lastPost = 0;
-  const progress = (fitted, bytes) => {
-    const now = performance.now();
-    if (now - lastPost < 50 && bytes < total) return;
-    lastPost = now;
-    postMessage({ type: 'progress', samples: fitted, bytes, total });
-  };
+  const utf16 = lib.utf16(bytes.subarray(0, 512));
+  if (utf16) {
+    return { bytes: encoder.encode(new TextDecoder(utf16).decode(bytes)),
+             note: 'The file is UTF-16 text; it was converted to UTF-8.' };
+  }
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    return { bytes, note: '' };
+  } catch (e) {
+    return { bytes: encoder.encode(new TextDecoder('windows-1252').decode(bytes)),
+             note: 'The file is not UTF-8; it was read as Western European (Windows-1252) text.' };
+  }
+}
+
+// The first lines of a table, for the page's box, and whether they are all of it.
+function preview(bytes) {
+  const head = new TextDecoder('utf-8').decode(bytes.subarray(0, PREVIEW_BYTES));
+  let end = -1, lines = 0;
+  while (lines < PREVIEW_LINES) {
+    const next = head.indexOf('\n', end + 1);
+    if (next < 0) break;
+    end = next;
+    lines++;
+  }
+  if (bytes.length <= PREVIEW_BYTES && (lines < PREVIEW_LINES || end === head.length - 1)) {
+    return { text: head, whole: true };
+  }
+  return { text: end >= 0 ? head.slice(0, end + 1) : head, whole: false };
+}
+
+// ---- inspecting ----------------------------------------------------------------------
+
+const tables = { reference: null, samples: null };
+
+async function inspect(msg) {
+  const lib = await ready;
+  if (msg.type === 'load') {
+    const { bytes, note } = await readTable(msg.source);
+    tables[msg.which] = bytes;
+    const p = preview(bytes);
+    return { guess: lib.detect(bytes), preview: p.text, whole: p.whole, size: bytes.length, note };
+  }
+  if (msg.type === 'measure') {
+    return lib.measure(tables[msg.which] || '', msg.delim, msg.header);
+  }
+  if (msg.type === 'text') {
+    return { text: new TextDecoder('utf-8').decode(tables[msg.which] || new Uint8Array()) };
+  }
+  if (msg.type === 'check') {
+    return lib.check(tables.reference || '', tables.samples || '', msg.options);
+  }
+  throw new Error(`unknown request ${msg.type}`);
+}
+
+// ---- running -------------------------------------------------------------------------
+
+async function run(msg) {
+  const lib = await ready;
   const started = performance.now();
   let out;
+  let total = 0;
   try {
-    out = lib.run(reference, samples, options, progress);
+    const [reference, samples] = await Promise.all([readTable(msg.reference), readTable(msg.samples)]);
+    total = samples.bytes.length;
+    const readMs = performance.now() - started;
+    let lastPost = 0;
+    const progress = (fitted, bytes) => {
+      const now = performance.now();
+      if (now - lastPost < 50 && bytes < total) return;
+      lastPost = now;
+      postMessage({ type: 'progress', samples: fitted, bytes, total });
+    };
+    const fitStarted = performance.now();
+    out = lib.run(reference.bytes, samples.bytes, msg.options, progress);
+    out.readMs = readMs;
+    out.fitMs = performance.now() - fitStarted;
   } catch (e) {
     // The library reports its errors in `out`; this is the engine itself failing
-    // (out of memory in the browser, ...).
+    // (out of memory in the browser, ...) or a file that cannot be read.
     out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
-            result: '', report: '', chart: '', notes: [], samples: 0, kernel: '' };
+            result: '', report: '', chart: '', notes: { reference: [], samples: [] }, samples: 0, kernel: '',
+            fits: [], colours: {} };
   }
-  const ms = performance.now() - started;
-  postMessage({
-    type: 'done',
-    ms,
+  return {
+    ms: performance.now() - started,
+    readMs: out.readMs || 0,
+    fitMs: out.fitMs || 0,
     error: out.error,
     result: out.result,
     report: out.report,
@@ -41,6 +117,28 @@ onmessage = async (event) => {
     notes: out.notes,
     samples: out.samples,
     kernel: out.kernel,
+    fits: out.fits,
+    colours: Object.entries(out.colours || {}),
+    resultName: out.resultName || '',
     worseThanSingle: out.worseThanSingle || 0,
+  };
+}
+
+// Requests are answered in the order they came, each after the one before has ended,
+// so that an inspection sees the tables loaded before it.
+let queue = Promise.resolve();
+onmessage = (event) => {
+  const msg = event.data;
+  queue = queue.then(async () => {
+    if (msg.type === 'run') {
+      postMessage({ type: 'done', id: msg.id, ...(await run(msg)) });
+      return;
+    }
+    try {
+      postMessage({ type: 'inspected', id: msg.id, request: msg.type, which: msg.which, out: await inspect(msg) });
+    } catch (e) {
+      postMessage({ type: 'inspected', id: msg.id, request: msg.type, which: msg.which,
+                    out: { error: { kind: 'input', message: `The table could not be read: ${e && e.message || e}` } } });
+    }
   });
 };

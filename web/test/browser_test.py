@@ -246,6 +246,287 @@ def compare_case(page, cli, suite, case, via_files=False, work=None):
                 first_difference(got["report"], expected["report"]))
 
 
+
+# ---- checks of what a person sees -------------------------------------------------------
+
+def table_colours_match_chart(page):
+    """The colour of every population in the fits table, and the chart legend's colour
+    for it: (mismatches, populations compared)."""
+    return page.js("""
+        const hex = (c) => '#' + c.match(/\\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('');
+        const legend = new Map();
+        for (const g of document.querySelectorAll('#chart svg g.legend > g')) {
+          const title = g.querySelector('title'), rect = g.querySelector('rect');
+          if (title && rect) legend.set(title.textContent, rect.getAttribute('fill'));
+        }
+        const bad = [];
+        const seen = new Set();
+        for (const e of document.querySelectorAll('#fits tbody tr.fit .entry')) {
+          const name = e.querySelector('.pop').textContent;
+          const colour = hex(getComputedStyle(e.querySelector('.swatch')).backgroundColor);
+          seen.add(name);
+          if (legend.get(name) !== colour) bad.push(`${name}: table ${colour}, chart ${legend.get(name)}`);
+        }
+        return [bad, seen.size];""")
+
+
+def check_records(page, cli, suite, work):
+    """Names are shown as they are (from the fits' records, not from the report's
+    spreadsheet quoting), and the table's colours are the chart's."""
+    rng = random.Random(41)
+    names, profiles, samples = make_tables(rng, 8, 8, 6)
+    names[2] = 'Han "north"'
+    names[5] = "'=Pop"
+    special = ["'=1+1_s", 'He said "hi"', "=SUM(A1:A2)", "+tail", "@at", "-minus"]
+    samples = [(n, v) for n, (_, v) in zip(special, samples)]
+    case = {"name": "names a spreadsheet would read as formulas, and double quotes",
+            "reference": fmt_table(list(zip(names, profiles)), "tab", True, 3, 8),
+            "samples": fmt_table(samples, "tab", True, 3, 8), "options": {"top": "8"},
+            "cli": {"delim": "tab", "refdelim": "tab", "header": True, "refheader": True, "refpops": "8",
+                    "components": "8"}}
+    compare_case(page, cli, suite, case)
+    shown = page.js("return [...document.querySelectorAll('#fits tbody tr.fit td.sample')].map((t) => t.textContent)")
+    suite.check("sample names are shown as they are ('=1+1_s, a double quote)", shown == special,
+                f"{shown!r}")
+    report = page.js("return document.getElementById('report-file').textContent")
+    suite.check("while the report writes them for spreadsheets, as the command line does",
+                "\"He said \"\"hi\"\"\"" in report and "'=SUM(A1:A2)" in report and "\"Han \"\"north\"\"\"" in report,
+                report[:300])
+    # Every population name of the alternatives, as the reference has it.
+    page.js("for (const tr of document.querySelectorAll('#fits tbody tr.fit')) tr.click()")
+    pops = set(page.js("return [...document.querySelectorAll('#fits tr.detail .cols > div:first-child table.alt"
+                       " td:nth-child(2)')].map((t) => t.textContent)"))
+    suite.check("population names in the alternatives are the reference's",
+                'Han "north"' in pops and "'=Pop" in pops and pops <= set(names), f"{sorted(pops)!r}")
+    bad, compared = table_colours_match_chart(page)
+    suite.check("the table's colours are the chart's", compared > 0 and not bad, f"{bad}")
+
+
+def check_delimiter_lines(page, suite):
+    """A line of only delimiters, such as ",,,,", counts as the library counts it: a
+    population of a tab-separated sheet, nothing in a comma-separated one."""
+    names, profiles, samples = make_tables(random.Random(45), 6, 6, 3)
+    smp = fmt_table(samples, "tab", False, 2, 6)
+    for delim, populations in (("tab", 7), ("comma", 6)):
+        page.paste(fmt_table(list(zip(names, profiles)), delim, False, 2, 6) + ",,,,\n", smp)
+        page.set_options()
+        page.wait(lambda: page.table_state("reference") == "ready" and
+                  "populations" in page.js("return document.getElementById('reference-detected').textContent"),
+                  30, "the counts")
+        shown = page.js("return document.getElementById('reference-detected').textContent")
+        suite.check(f"a line ',,,,' in a {delim}-separated sheet: {populations} populations, as the library reads it",
+                    f"{populations} populations" in shown, shown)
+
+
+def check_stale_results(page, suite, good_ref, good_smp):
+    """After an error the results are marked as not matching the inputs, and the bar is
+    empty; a good run clears the mark; a changed option sets it."""
+    page.paste(good_ref, good_smp)
+    page.set_options()
+    got = page.run()
+    fresh = page.js("return document.getElementById('output').dataset.stale")
+    suite.check("a run's results match its inputs", got["state"] == "done" and fresh == "false", fresh)
+    page.set_options(step="0")
+    got = page.run()
+    stale = page.js("""const o = document.getElementById('output'), s = document.getElementById('stale');
+        return [o.dataset.stale, s.hidden, s.textContent, document.getElementById('progress-bar').style.width,
+                o.hidden]""")
+    suite.check("after an error, earlier results are marked as not matching the inputs",
+                got["state"] == "error" and stale[0] == "true" and not stale[1] and "earlier run" in stale[2]
+                and not stale[4], f"{got['state']}: {stale!r}")
+    suite.check("after an error, the progress bar is empty", stale[3] in ("0%", "0px"), stale[3])
+    page.set_options()
+    got = page.run()
+    fresh = page.js("return [document.getElementById('output').dataset.stale, document.getElementById('stale').hidden]")
+    suite.check("a good run clears the mark", got["state"] == "done" and fresh == ["false", True], f"{fresh!r}")
+    page.set_options(top="3")
+    changed = page.js("return [document.getElementById('output').dataset.stale, document.getElementById('stale').textContent]")
+    suite.check("a changed option marks the results as not matching", changed[0] == "true" and "changed" in changed[1],
+                f"{changed!r}")
+
+
+def check_quick_click(page, cli, suite, work):
+    """A click on "Fit samples" in the same moment as a paste or a file drop fits the new
+    table: the click waits for the table to be read."""
+    rng = random.Random(51)
+    names, profiles, samples = make_tables(rng, 8, 8, 9)
+    ref = fmt_table(list(zip(names, profiles)), "comma", True, 3, 8)
+    first = fmt_table(samples[:4], "comma", True, 3, 8)
+    second = fmt_table(samples[4:], "comma", True, 3, 8)
+    cli_opts = {"delim": "comma", "refdelim": "comma", "header": True, "refheader": True, "refpops": "8",
+                "components": "8"}
+    page.paste(ref, first)
+    page.set_options()
+    page.run()
+    expected = cli.run({"reference": ref, "samples": second, "options": {}, "cli": cli_opts})
+    page.js("""
+        const a = document.getElementById('samples');
+        a.value = arguments[0];
+        a.dispatchEvent(new Event('input', {bubbles: true}));
+        document.getElementById('status').dataset.state = 'idle';
+        document.getElementById('run').click();""", second)
+    page.wait(lambda: page.state() in ("done", "error"), 120, "the run")
+    result = page.js("return document.getElementById('result-file').textContent")
+    suite.check("a click right after a paste fits the pasted samples", result == expected["result"],
+                first_difference(result, expected["result"]))
+    third = fmt_table(samples[1:7], "comma", True, 3, 8)
+    expected = cli.run({"reference": ref, "samples": third, "options": {}, "cli": cli_opts})
+    page.js("""
+        const dt = new DataTransfer();
+        dt.items.add(new File([arguments[0]], 'dropped samples.csv', {type: 'text/csv'}));
+        document.getElementById('samples').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+        document.getElementById('status').dataset.state = 'idle';
+        document.getElementById('run').click();""", third)
+    page.wait(lambda: page.state() in ("done", "error"), 120, "the run")
+    result = page.js("return document.getElementById('result-file').textContent")
+    suite.check("a click right after a file drop fits the dropped samples", result == expected["result"],
+                first_difference(result, expected["result"]))
+
+
+def check_downloads(page, driver, suite, work):
+    """Downloads are named after the sample file; the chart is saved as SVG and PNG."""
+    folder = os.path.join(work, "downloads")
+    os.makedirs(folder, exist_ok=True)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+    names, profiles, samples = make_tables(random.Random(61), 14, 10, 5)
+    rp, sp = os.path.join(work, "forum sheet.csv"), os.path.join(work, "my samples.csv")
+    with open(rp, "w", encoding="utf-8", newline="") as f:
+        f.write(fmt_table(list(zip(names, profiles)), "comma", True, 3, 10))
+    with open(sp, "w", encoding="utf-8", newline="") as f:
+        f.write(fmt_table(samples, "comma", True, 3, 10))
+    page.paste("", "")
+    page.open_files(rp, sp)
+    page.set_options()
+    got = page.run()
+    want = {"download-result": "my samples.csv.out", "download-report": "my samples.csv.report.tsv",
+            "download-chart": "my samples.csv.svg", "download-png": "my samples.csv.png"}
+    for button, name in want.items():
+        page.click(button)
+        path = os.path.join(folder, name)
+        try:
+            page.wait(lambda: os.path.exists(path) and os.path.getsize(path) > 0 and
+                      not os.path.exists(path + ".crdownload"), 30, f"{name} to be saved")
+        except TimeoutError:
+            pass
+    saved = sorted(os.listdir(folder))
+    suite.check("downloads are named after the sample file", got["state"] == "done" and
+                all(n in saved for n in want.values()), f"{saved!r}")
+    if os.path.exists(os.path.join(folder, want["download-result"])):
+        with open(os.path.join(folder, want["download-result"]), encoding="utf-8", newline="") as f:
+            suite.check("the saved result file is the one shown", f.read() == got["result"])
+    png = os.path.join(folder, want["download-png"])
+    ok, detail = False, "not saved"
+    if os.path.exists(png):
+        with open(png, "rb") as f:
+            head = f.read(24)
+        width, height = int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+        svg_size = page.js("const s = document.querySelector('#chart svg');"
+                           " return [Number(s.getAttribute('width')), Number(s.getAttribute('height'))]")
+        ok = head[:8] == b"\x89PNG\r\n\x1a\n" and abs(width - 2 * svg_size[0]) <= 1 and abs(height - 2 * svg_size[1]) <= 1
+        detail = f"{head[:8]!r}, {width}x{height} for a chart of {svg_size}"
+    suite.check("the chart is saved as a PNG picture at twice its size", ok, detail)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "default"})
+
+
+# Watches the page's own thread: the longest time between two ticks of a 20 ms timer.
+HEARTBEAT = """
+    window.__beat && clearInterval(window.__beat);
+    window.__gap = 0;
+    let last = performance.now();
+    window.__beat = setInterval(() => { const now = performance.now(); window.__gap = Math.max(window.__gap, now - last);
+                                        last = now; }, 20);"""
+# The longest stall of the page's thread that still counts as responsive, in ms; today a
+# 20 MB file froze the page for 34 s.
+RESPONSIVE_MS = 1500
+
+
+def check_large_inputs(page, suite, work, shots=None):
+    """A 100 MB file opens, and a 50 MB paste is taken, without freezing the page: it is
+    read in a worker, and the box shows its first lines and the library's counts."""
+    rows = 440000
+    path = os.path.join(work, "large samples.txt")
+    rng = random.Random(71)
+    values = "\t".join(f"{rng.uniform(0, 9):.6f}" for _ in range(25))
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        block = "".join(f"Sample{i:07d}\t{values}\n" for i in range(1000))
+        for b in range(rows // 1000):
+            f.write(block.replace("Sample000", f"S{b:05d}x"))
+    size = os.path.getsize(path)
+    page.open()
+    page.js(HEARTBEAT)
+    page.d.find_element("id", "samples-open").send_keys(path)
+    page.wait(lambda: page.table_state("samples") in ("ready", "error"), 300, "the large file to be read")
+    gap = page.js("return window.__gap")
+    shown = page.js("""return [document.getElementById('samples-detected').textContent,
+                               document.getElementById('samples').value.length,
+                               document.getElementById('samples-source').textContent]""")
+    suite.check(f"a {size / 1e6:.0f} MB file opens without freezing the page (longest stall {gap:.0f} ms, "
+                f"bound {RESPONSIVE_MS} ms)", gap < RESPONSIVE_MS and page.table_state("samples") == "ready",
+                f"{gap:.0f} ms, {page.table_state('samples')}")
+    suite.check("it shows the library's counts and a preview, not the whole text",
+                f"{rows:,} samples" in shown[0] and "25 values each" in shown[0] and shown[1] < 100000 and
+                "large samples.txt" in shown[2], f"{shown!r}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-large-file.png"))
+
+    page.open()
+    page.js("window.__big = ('P\\t' + '0.123456\\t'.repeat(24) + '0.5\\n').repeat(50 * 1024 * 1024 / 236);"
+            "window.__bigLines = window.__big.split('\\n').length - 1;")
+    page.js(HEARTBEAT)
+    page.js("""setTimeout(() => {
+        const dt = new DataTransfer();
+        dt.setData('text/plain', window.__big);
+        const a = document.getElementById('samples');
+        a.focus();
+        a.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));
+      }, 50);""")
+    page.wait(lambda: page.table_state("samples") == "ready", 300, "the paste to be read")
+    gap = page.js("return window.__gap")
+    lines = page.js("return window.__bigLines")
+    shown = page.js("return [document.getElementById('samples-detected').textContent,"
+                    " document.getElementById('samples').value.length]")
+    suite.check(f"a 50 MB paste is taken without freezing the page (longest stall {gap:.0f} ms, bound "
+                f"{RESPONSIVE_MS} ms)", gap < RESPONSIVE_MS, f"{gap:.0f} ms")
+    suite.check("the paste is held as a table, with its counts and a preview",
+                f"{lines:,} samples" in shown[0] and shown[1] < 100000, f"{shown!r}, {lines} lines")
+    page.js("clearInterval(window.__beat); window.__big = null;")
+
+
+# Stated factors: the estimate before any run (the page's starting rate, on a machine
+# that may be slower or busier than the one it was measured on), and after a run (the
+# rate that run measured).
+FIRST_FACTOR = 3.0
+LEARNED_FACTOR = 2.0
+
+
+def check_estimates(page, suite, work):
+    """The time estimate follows the work a run does: within a stated factor of the
+    actual time, before any run and after a run of another kind."""
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    runs = [
+        ("12 populations, 5,000 samples, choosebest 3", (12, 12, 5000), {"choosebest": "3"}, FIRST_FACTOR),
+        ("the same, choosebest 0, after that run", (12, 12, 5000), {"choosebest": "0"}, LEARNED_FACTOR),
+        ("36 populations of 36 components, 300 samples, choosebest 1", (36, 36, 300), {"choosebest": "1"},
+         LEARNED_FACTOR),
+    ]
+    page.open()
+    for what, (pops, comps, count), options, factor in runs:
+        d = os.path.join(work, f"estimate-{pops}-{comps}-{count}")
+        if not os.path.isdir(d):
+            subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_workload.py"), str(pops), str(comps),
+                            str(count), d], check=True)
+        page.open_files(os.path.join(d, "reference.txt"), os.path.join(d, "samples.txt"))
+        page.set_options(**options)
+        page.wait(lambda: page.js("return document.getElementById('estimate').dataset.rows") == str(count), 60,
+                  "the estimate")
+        estimate = float(page.js("return document.getElementById('estimate').dataset.seconds"))
+        got = page.run(timeout=900)
+        actual = float(page.js("return document.getElementById('status').dataset.ms")) / 1000
+        ratio = actual / estimate if estimate > 0 else float("inf")
+        suite.check(f"estimate for {what}: {estimate:.1f} s, took {actual:.1f} s (within a factor of {factor:g})",
+                    got["state"] == "done" and 1 / factor <= ratio <= factor, f"{got['state']}, ratio {ratio:.2f}")
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tesmar", required=True, help="the command-line tool to compare with")
@@ -302,6 +583,26 @@ def main():
         suite.check("a Latin-1 file starting with the bytes FF FE is read as text",
                     got["state"] == "done" and got["result"].count("\n") == 4, f"{got['state']}: {got['errors']}")
 
+        # UTF-16 text (by the library's rule) is converted: fitted as its UTF-8 twin is.
+        names, profiles, samples = make_tables(random.Random(32), 6, 6, 4, spaced=True)
+        ref, smp = fmt_table(list(zip(names, profiles)), "tab", True, 2, 6), fmt_table(samples, "tab", True, 2, 6)
+        rp, sp = os.path.join(work, "utf16-ref.txt"), os.path.join(work, "utf16-samples.txt")
+        with open(rp, "wb") as f:
+            f.write(b"\xff\xfe" + ref.encode("utf-16-le"))
+        with open(sp, "w", encoding="utf-8", newline="") as f:
+            f.write(smp)
+        expected = cli.run({"reference": ref, "samples": smp, "options": {},
+                            "cli": {"delim": "tab", "refdelim": "tab", "header": True, "refheader": True,
+                                    "refpops": "6", "components": "6"}})
+        page.paste("", "")
+        page.open_files(rp, sp)
+        page.set_options()
+        got = page.run()
+        note = page.js("return document.getElementById('reference-source').textContent")
+        suite.check("a UTF-16 file is converted and fitted as its UTF-8 twin",
+                    got["state"] == "done" and got["result"] == expected["result"] and "UTF-16" in note,
+                    f"{got['state']}: {got['errors']} {note!r}")
+
         print("bad inputs:")
         rng = random.Random(7)
         names, profiles, samples = make_tables(rng, 6, 6, 3)
@@ -309,7 +610,7 @@ def main():
         good_smp = fmt_table(samples, "tab", False, 2, 6)
         bad = [
             ("two populations", fmt_table(list(zip(names, profiles))[:2], "tab", False, 2, 6), good_smp, {},
-             "less than 3"),
+             "at least 3 populations"),
             ("a step below one thousandth", good_ref, good_smp, {"step": "0"}, "step"),
             ("no reference", "", good_smp, {}, "reference"),
             ("more populations asked for than the sheet has", good_ref, good_smp, {"refpops": "9"}, ""),
@@ -355,6 +656,20 @@ def main():
         page.click("cancel")
         suite.check("declining it runs nothing", page.state() == "cancelled", page.state())
 
+        print("what a person sees:")
+        for name, check in (("records", lambda: check_records(page, cli, suite, work)),
+                            ("lines of delimiters", lambda: check_delimiter_lines(page, suite)),
+                            ("stale results", lambda: check_stale_results(page, suite, good_ref, good_smp)),
+                            ("quick click", lambda: check_quick_click(page, cli, suite, work)),
+                            ("downloads", lambda: check_downloads(page, driver, suite, work)),
+                            ("large inputs", lambda: check_large_inputs(page, suite, work, shots)),
+                            ("estimates", lambda: check_estimates(page, suite, work))):
+            try:
+                check()
+            except Exception as e:  # noqa: BLE001 - one broken check must not hide the others
+                suite.check(name, False, f"{type(e).__name__}: {e}")
+                traceback.print_exc()
+
         print("screenshots:")
         page.open()
         case = shipped_cases()[0]
@@ -375,6 +690,14 @@ def main():
                        fmt_table(samples, "comma", True, 3, 25))
             page.set_options(choosebest="1")
             got = page.run()
+            bad, compared = table_colours_match_chart(page)
+            suite.check(f"at {count} samples the table's colours are the chart's ({compared} populations)",
+                        compared > 0 and not bad, f"{bad}")
+            if compared > 12:
+                patterns = page.js("return new Set([...document.querySelectorAll('#fits .swatch')]"
+                                   ".map((s) => [...s.classList].find((c) => c.startsWith('pattern-')) || 'plain')).size")
+                suite.check(f"beyond 12 populations colours get patterns too ({patterns} kinds)", patterns >= 3,
+                            str(patterns))
             page.js("document.querySelector('#fits tbody tr.fit').click()")
             shot = os.path.join(shots, f"page-{count}-samples.png")
             page.screenshot(shot)

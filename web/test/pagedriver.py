@@ -96,16 +96,18 @@ class Page:
             }""", reference, samples)
 
     def open_files(self, reference_path, samples_path):
-        """Loads both tables through the page's file inputs, bytes as they are."""
-        before = self.js("return [document.getElementById('reference').value.length,"
-                         " document.getElementById('samples').value.length]")
-        self.d.find_element("id", "reference-open").send_keys(reference_path)
-        self.d.find_element("id", "samples-open").send_keys(samples_path)
-        ref_size, smp_size = os.path.getsize(reference_path), os.path.getsize(samples_path)
-        self.wait(lambda: self.js("return [document.getElementById('reference').value.length,"
-                                  " document.getElementById('samples').value.length]") != before or
-                  (ref_size == 0 and smp_size == 0), 10, "the files to load")
-        time.sleep(0.2)
+        """Loads both tables through the page's file inputs, bytes as they are, and waits
+        until the page has read them (a file is read in a worker, not into the box)."""
+        for which, path in (("reference", reference_path), ("samples", samples_path)):
+            if path is not None:
+                self.d.find_element("id", f"{which}-open").send_keys(path)
+        self.wait(lambda: all(self.table_state(w) in ("ready", "error")
+                              for w, p in (("reference", reference_path), ("samples", samples_path))
+                              if p is not None and os.path.getsize(p) > 0), 60, "the files to be read")
+
+    def table_state(self, which):
+        """The state of a table's card: empty, reading, ready or error."""
+        return self.js("return document.getElementById(arguments[0] + '-card').dataset.state", which)
 
     def set_options(self, **values):
         """Sets hooks by id: refpops, components, step, choosebest, a1, a2, a3, top,
