@@ -109,7 +109,8 @@ public:
         for (char c : text) resultLines_ += c == '\n' ? 1 : 0;
     }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
-    void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
+    void chartBody(std::string_view text) override { files_.writeChartBody(text); }
+    void chartHead(std::string_view text) override { files_.writeChartHead(text); }
     void note(const Message& text) override {
         progress_.clear();
         printNote(text);

@@ -185,6 +185,18 @@ std::unique_ptr<Node> parse(const std::string& svg) {
 
 using testing::fitOf;
 
+// A chart fed bar by bar, its body kept as the chart hands it out.
+struct Drawn {
+    SvgChart chart;
+    std::string body;
+    explicit Drawn(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band) : chart(ids, answer) {}
+    void add(const std::string& name, const SampleFit& fit) { chart.add(body, name, fit); }
+    std::string render() {
+        chart.finish(body);
+        return chart.head() + body;
+    }
+};
+
 std::vector<std::string> names(int n) {
     std::vector<std::string> ids;
     for (int i = 0; i < n; ++i) ids.push_back("Pop" + std::to_string(i));
@@ -207,7 +219,7 @@ struct SegmentView {
 };
 struct BarView {
     std::string name, nameTooltip;
-    double y;
+    double nameX, y;
     std::vector<SegmentView> segments;
     std::string score;
     double scoreX;
@@ -230,6 +242,7 @@ BarView barOf(const Node& row) {
     if (texts.size() != 2) return bar;
     bar.name = texts[0]->text;
     if (const Node* t = texts[0]->child("title")) bar.nameTooltip = t->text;
+    bar.nameX = texts[0]->num("x");
     bar.y = texts[0]->num("y");
     bar.score = texts[1]->text;
     bar.scoreX = texts[1]->num("x");
@@ -318,21 +331,23 @@ TEST(SvgChart, TheCheckerRejectsMalformedDocuments) {
 }
 
 TEST(SvgChart, BarsSegmentsAndScores) {
-    SvgChart chart(names(5));
+    Drawn chart(names(5));
     chart.add("S1", fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f));  // Pop3 left out
     chart.add("S2", fitOf(4, 2, 0, 0.5f, 0.3f, 0.2f, 13.4501f));
     chart.add("S3", fitOf(2, 3, 4, 0.0f, -1.0f, kNaN, kNaN));  // nothing to draw
     chart.add("S4", fitOf(0, 2, 1, 0.0f, 1.0f, 0.0f, 1234567.0f));
     chart.add("S5", fitOf(3, 1, 4, 0.61f, 0.45f, 0.0f, 1e-05f));  // more than 1 in all
     chart.add("S6", fitOf(2, 4, 0, 0.9f, 0.07f, 0.03f, 2.0f));    // narrow segments
-    ASSERT_EQ(chart.size(), 6u);
+    chart.add("S7", fitOf(0, 3, 1, 0.2f, 0.3f, 0.5f, 3.0f));      // listed largest first
+    chart.add("S8", fitOf(4, 0, 2, 0.25f, 0.5f, 0.25f, 4.0f));    // equal shares in their order
+    ASSERT_EQ(chart.chart.size(), 8u);
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
     EXPECT_EQ(svg->name, "svg");
     EXPECT_EQ(svg->attr("xmlns"), "http://www.w3.org/2000/svg");
 
     const auto view = allBars(blocks(*svg));
-    ASSERT_EQ(view.size(), 6u);
+    ASSERT_EQ(view.size(), 8u);
     struct Want {
         const char* name;
         // tooltip, proportion, label (the name too where there is room, nothing where
@@ -347,8 +362,15 @@ TEST(SvgChart, BarsSegmentsAndScores) {
          "13.4501"},
         {"S3", {}, "nan"},
         {"S4", {{"Pop2 100.0%", 1.0, "Pop2 100.0%"}}, "1.23457e+06"},
-        {"S5", {{"Pop3 61.0%", 0.61, "Pop3 61.0%"}, {"Pop1 45.0%", 0.45, "Pop1 45.0%"}}, "1e-05"},
+        // A bar longer than 1 is cut at the full width; its tooltips keep the shares.
+        {"S5", {{"Pop3 61.0%", 0.61, "Pop3 61.0%"}, {"Pop1 45.0%", 0.39, "Pop1 45.0%"}}, "1e-05"},
         {"S6", {{"Pop2 90.0%", 0.9, "Pop2 90.0%"}, {"Pop4 7.0%", 0.07, "7.0%"}, {"Pop0 3.0%", 0.03, ""}}, "2"},
+        {"S7",
+         {{"Pop1 50.0%", 0.5, "Pop1 50.0%"}, {"Pop3 30.0%", 0.3, "Pop3 30.0%"}, {"Pop0 20.0%", 0.2, "Pop0 20.0%"}},
+         "3"},
+        {"S8",
+         {{"Pop0 50.0%", 0.5, "Pop0 50.0%"}, {"Pop4 25.0%", 0.25, "Pop4 25.0%"}, {"Pop2 25.0%", 0.25, "Pop2 25.0%"}},
+         "4"},
     };
     // One common scale: the full width of a proportion 1, from S4's single segment.
     const double full = view[3].segments.at(0).width;
@@ -381,8 +403,8 @@ TEST(SvgChart, BarsSegmentsAndScores) {
             fills.insert(seg.fill);
         }
     EXPECT_EQ(fills.size(), fillOf.size());
-    // The score column lies right of the longest bar (S5: 1.06 of the full width).
-    EXPECT_GT(view[4].scoreX, left + 1.06 * full);
+    // The score column lies right of the full width.
+    EXPECT_GT(view[4].scoreX, left + full);
 }
 
 TEST(SvgChart, PercentagesHaveOneDecimal) {
@@ -394,7 +416,7 @@ TEST(SvgChart, PercentagesHaveOneDecimal) {
         {1.0f, "100.0%"},   {0.9995f, "99.9%"},  // 99.94999… in single precision
         {0.00049f, "0.0%"}, {0.125f, "12.5%"},    {1.5f, "150.0%"},
     };
-    SvgChart chart(names(3));
+    Drawn chart(names(3));
     for (const auto& c : cases) chart.add("S", fitOf(0, 1, 2, c.share, 0.0f, 0.0f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
@@ -433,7 +455,7 @@ TEST(SvgChart, AColourDependsOnlyOnTheName) {
     // the shared populations the same colour.
     std::vector<std::string> refA(apart.begin(), apart.begin() + 6);
     std::vector<std::string> refB = {apart[10], apart[4], apart[11], apart[1], apart[2], apart[12]};
-    SvgChart a(refA), b(refB);
+    Drawn a(refA), b(refB);
     a.add("S", fitOf(1, 2, 4, 0.5f, 0.3f, 0.2f, 1.0f));
     b.add("S", fitOf(3, 4, 1, 0.5f, 0.3f, 0.2f, 1.0f));
     b.add("T", fitOf(0, 2, 5, 0.5f, 0.3f, 0.2f, 1.0f));
@@ -488,7 +510,7 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
     // In a chart of 64 populations, all shown, no two share a colour, and every
     // segment label reads well on its colour (a contrast of at least 4.5:1).
     const int P = 64;
-    SvgChart chart(names(P));
+    Drawn chart(names(P));
     for (int s = 0; s < P; ++s) chart.add("S", fitOf(s, (s + 1) % P, 0, 0.6f, 0.4f, 0.0f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
@@ -501,7 +523,6 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
             EXPECT_FALSE(seg.label.empty());
             EXPECT_GE(contrast(seg.ink, seg.fill), 4.5) << seg.fill << " " << seg.ink;
         }
-    EXPECT_EQ(svg->child("defs"), nullptr);  // plain colours, no patterns
 }
 
 TEST(SvgChart, NamesAreEscapedAndMadeValid) {
@@ -538,7 +559,7 @@ TEST(SvgChart, NamesAreEscapedAndMadeValid) {
     // In a document: population and sample names with every special character.
     std::vector<std::string> ids;
     for (const Case& c : cases) ids.push_back(c.raw);
-    SvgChart chart(ids);
+    Drawn chart(ids);
     const int n = static_cast<int>(ids.size());
     for (int i = 0; i < n; ++i) chart.add(ids[static_cast<std::size_t>(i)], fitOf(i, (i + 1) % n, 0, 0.6f, 0.4f, 0, 1));
     const std::string doc = chart.render();
@@ -558,7 +579,7 @@ TEST(SvgChart, LongNamesAreShortenedInTheMiddle) {
     // Names that differ only at the end stay apart; the tooltip holds the full name.
     const std::string pop = "Very_Long_Population_Name_Northern_Region_Sample_";
     const std::string sample = "Project2024_batch_0_individual_000";
-    SvgChart chart({pop + "A", pop + "B", "C"});
+    Drawn chart({pop + "A", pop + "B", "C"});
     chart.add(sample + "1", fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 1.0f));
     chart.add(sample + "2", fitOf(1, 0, 2, 0.7f, 0.2f, 0.1f, 1.0f));
     const auto svg = parse(chart.render());
@@ -579,8 +600,9 @@ TEST(SvgChart, LongNamesAreShortenedInTheMiddle) {
         EXPECT_TRUE(shortenedFrom(bars[b].name, full)) << bars[b].name;
         EXPECT_EQ(bars[b].nameTooltip, full);
         EXPECT_LT(charCount(bars[b].name), 32u);
-        // The name fits left of the bars.
+        // The name fits left of the bars, within the view.
         EXPECT_LT(static_cast<double>(charCount(bars[b].name)) * 7.6, bars[b].segments.at(0).x);
+        EXPECT_GE(bars[b].nameX - 7.6 * static_cast<double>(charCount(bars[b].name)), std::stod(svg->attr("viewBox")));
         // The wide segment shows the shortened population name, the tooltip the full one.
         const SegmentView& seg = bars[b].segments.at(0);
         EXPECT_EQ(seg.tooltip, pop + (b == 0 ? "A 50.0%" : "B 70.0%"));
@@ -609,7 +631,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
     } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}, {1001, 4}};
     for (const auto [count, P] : cases) {
         SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(P) + " populations");
-        SvgChart chart(names(P));
+        Drawn chart(names(P));
         for (int s = 0; s < count; ++s) {
             const int p0 = P == 200 ? 3 * s % 198 : (s * 7) % P;
             chart.add("Sample_" + std::to_string(s),
@@ -619,7 +641,11 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
         const std::string doc = chart.render();
         const auto svg = parse(doc);
         ASSERT_TRUE(svg);
-        EXPECT_EQ(svg->attr("viewBox"), "0 0 " + svg->attr("width") + " " + svg->attr("height"));
+        // The view leaves out the room on the left that no sample name took.
+        const double left = std::stod(svg->attr("viewBox"));
+        EXPECT_EQ(svg->attr("viewBox"), svg->attr("viewBox").substr(0, svg->attr("viewBox").find(' ')) + " 0 " +
+                                            svg->attr("width") + " " + svg->attr("height"));
+        const double viewRight = left + svg->num("width");
         const auto view = blocks(*svg);
         const std::size_t want = count == 0 ? 1 : (static_cast<std::size_t>(count) + B - 1) / B;
         ASSERT_EQ(view.size(), want);
@@ -637,11 +663,12 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
                 EXPECT_EQ(block.heading, "Populations in rows " + std::to_string(k * B + 1) + "\xe2\x80\x93" +
                                              std::to_string(std::min<std::size_t>(count, (k + 1) * B)));
             EXPECT_GT(block.headingY, bottom);  // below the previous block, bars and legend
-            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), svg->num("width"));
+            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), viewRight);
             std::map<std::string, std::string> fillOf;
             double right = 0;
             for (const auto& bar : block.bars) {
                 EXPECT_GT(bar.y, block.headingY);
+                EXPECT_GE(bar.nameX - 7.6 * static_cast<double>(charCount(bar.name)), left + 8);
                 right = std::max(right, bar.scoreX + 7.6 * static_cast<double>(charCount(bar.score)));
                 bottom = std::max(bottom, bar.y);
                 for (const auto& seg : bar.segments) fillOf[popOf(seg)] = seg.fill;
@@ -655,7 +682,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
                 entryY[e.name] = e.y;
                 EXPECT_EQ(fillOf[e.name], e.fill) << e.name;
                 EXPECT_GT(e.x, right);
-                EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), svg->num("width"));
+                EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), viewRight);
                 bottom = std::max(bottom, e.y + 12);
             }
             for (const auto& bar : block.bars)

@@ -235,7 +235,8 @@ public:
     }
     void results(std::string_view text) override { result.append(text); }
     void report(std::string_view text) override { reportText.append(text); }
-    void chart(std::string_view text) override { chartText.append(text); }
+    void chartBody(std::string_view text) override { chartText.append(text); }
+    void chartHead(std::string_view text) override { chartHeadText.assign(text); }
     void note(const tesmar::Message& text) override { notes.push_back(text); }
     bool progress(std::int64_t samples, std::int64_t bytesRead) override {
         if (progress_.typeOf().as<std::string>() == "function") {
@@ -243,7 +244,7 @@ public:
         }
         return true;
     }
-    std::string result, reportText, chartText;
+    std::string result, reportText, chartText, chartHeadText;
     std::vector<tesmar::Message> notes;
 
 private:
@@ -288,7 +289,7 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
     out.set("fits", output.fitList);
     out.set("result", output.result);
     out.set("report", output.reportText);
-    out.set("chart", output.chartText);
+    out.set("chart", output.chartHeadText + output.chartText);
     out.set("notes", stringArray(output.notes));
     return out;
 }
