@@ -203,6 +203,8 @@ std::string svgText(std::string_view text, std::size_t maxChars) {
     return encoded(shortened(decodeName(text), maxChars));
 }
 
+const char* paletteColour(std::size_t slot) { return kPalette[slot % kPaletteSize]; }
+
 const char* chartPatternName(ChartPattern pattern) {
     switch (pattern) {
         case ChartPattern::None: return "none";

@@ -83,6 +83,10 @@ private:
 // The number of colours populationColours chooses from.
 inline constexpr std::size_t kPaletteSize = 64;
 
+// The colour of a palette slot, 0 to kPaletteSize - 1: the slots come in the order
+// they were chosen, each as far as possible from those before it.
+const char* paletteColour(std::size_t slot);
+
 // The palette slots drawn in plain colour; in a reference of more than this many
 // populations, a colour beyond them carries a pattern.
 inline constexpr std::size_t kPlainSlots = 12;

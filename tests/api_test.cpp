@@ -22,13 +22,13 @@ std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR
 
 // Collects a run's texts.
 struct Collected final : RunOutput {
-    std::string resultText, reportText, chartText, chartHead;
+    std::string resultText, reportText, chartText, chartHeadText;
     std::vector<std::string> notes;
     std::int64_t stopAfter = -1;  // samples after which progress() asks to stop
     void results(std::string_view t) override { resultText.append(t); }
     void report(std::string_view t) override { reportText.append(t); }
     void chartBody(std::string_view t) override { chartText.append(t); }
-    void chartHead(std::string_view t) override { chartHead.append(t); }
+    void chartHead(std::string_view t) override { chartHeadText.append(t); }
     void note(const Message& t) override { notes.push_back(t.text()); }
     bool progress(std::int64_t samples, std::int64_t) override { return stopAfter < 0 || samples < stopAfter; }
 };
@@ -67,7 +67,7 @@ TEST(Api, RunOverTextGivesTheCommandLinesFiles) {
     EXPECT_EQ(runSamples(fitter, samples, log, options, out).samples, 30);
     EXPECT_EQ(out.resultText, dir.read("r.out"));
     EXPECT_EQ(out.reportText, dir.read("r.tsv"));
-    EXPECT_EQ(out.chartHead + out.chartText, dir.read("r.svg"));
+    EXPECT_EQ(out.chartHeadText + out.chartText, dir.read("r.svg"));
     EXPECT_TRUE(out.notes.empty());
 }
 

@@ -1,6 +1,8 @@
-// The chart of the final fits: a well-formed SVG document with one bar per sample, in
-// blocks beside their legends, colours that depend only on the names, percentages and
-// names shortened in the middle.
+// The chart of the fits: a well-formed SVG document with one bar per sample, in
+// blocks beside their legends, written block by block with its head last; colours
+// that depend only on the names and patterns beyond twelve populations; shares largest
+// first with one decimal; the band answer or the best mixture; names shortened in the
+// middle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "driver.hpp"
 #include "numbers.hpp"
 #include "svg_chart.hpp"
+#include "tesmar/error.hpp"
+#include "tesmar/writers.hpp"
 #include "test_tables.hpp"
 
 namespace tesmar {
@@ -216,6 +220,7 @@ struct SegmentView {
     std::string tooltip;
     double x, width;
     std::string fill, label, ink;
+    std::string stroke, overlay;  // the colour's edge; the fill laid over it ("": none)
 };
 struct BarView {
     std::string name, nameTooltip;
@@ -227,6 +232,7 @@ struct BarView {
 struct LegendEntry {
     std::string name, fill, text;
     double x, y;
+    std::string overlay;
 };
 struct BlockView {
     std::vector<BarView> bars;
@@ -252,8 +258,10 @@ BarView barOf(const Node& row) {
         EXPECT_TRUE(r != nullptr && title != nullptr);
         if (r == nullptr || title == nullptr) continue;
         const Node* label = seg->child("text");
+        const auto rects = seg->all("rect");
         bar.segments.push_back({title->text, r->num("x"), r->num("width"), r->attr("fill"), label ? label->text : "",
-                                label ? label->attr("fill") : ""});
+                                label ? label->attr("fill") : "", r->attr("stroke"),
+                                rects.size() > 1 ? rects[1]->attr("fill") : ""});
     }
     return bar;
 }
@@ -279,7 +287,9 @@ std::vector<BlockView> blocks(const Node& svg) {
             const Node* t = entry->child("text");
             EXPECT_TRUE(r != nullptr && t != nullptr && entry->child("title") != nullptr);
             if (r == nullptr || t == nullptr || entry->child("title") == nullptr) continue;
-            block.legend.push_back({entry->child("title")->text, r->attr("fill"), t->text, r->num("x"), r->num("y")});
+            const auto rects = entry->all("rect");
+            block.legend.push_back({entry->child("title")->text, r->attr("fill"), t->text, r->num("x"), r->num("y"),
+                                    rects.size() > 1 ? rects[1]->attr("fill") : ""});
         }
         out.push_back(block);
     }
@@ -692,7 +702,223 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
             EXPECT_EQ(listed, shown);
         }
         EXPECT_LT(bottom, svg->num("height"));
-        EXPECT_LT(doc.size(), 2000u + static_cast<std::size_t>(count) * 1500u);
+        // A bar with its share of the legend: at 200 populations, three segments and up to
+        // three legend entries, each with a pattern over its colour.
+        EXPECT_LT(doc.size(), 2000u + static_cast<std::size_t>(count) * 1800u);
+    }
+}
+
+// The fits of `count` samples over P populations, of one to three populations each.
+std::vector<SampleFit> someFits(int count, int P) {
+    std::vector<SampleFit> fits;
+    for (int s = 0; s < count; ++s) {
+        SampleFit fit = fitOf((s * 7) % P, (s * 13 + 5) % P, (s * 29 + 11) % P, 0.45f, 0.35f,
+                              s % 4 == 0 ? 0.0f : 0.2f, static_cast<float>(s) / 3);
+        fit.sample = "Sample_" + std::to_string(s);
+        fits.push_back(std::move(fit));
+    }
+    return fits;
+}
+
+TEST(SvgChart, TheSameDocumentHoweverTheBarsCome) {
+    // Each block is handed out whole once the bar after it arrives, whatever the
+    // windows the fits come in; the head comes last, and head and pieces make the
+    // same document as one chart drawn at once.
+    const std::size_t B = SvgChart::kBlockRows;
+    const std::vector<std::string> ids = names(20);
+    for (const int count : {0, 1, 40, 41, 130}) {
+        SCOPED_TRACE(std::to_string(count) + " samples");
+        const std::vector<SampleFit> fits = someFits(count, 20);
+        ChartSink whole(ids);
+        std::string wholeBody;
+        for (const SampleFit& fit : fits) whole.add(wholeBody, fit);
+        whole.finish(wholeBody);
+        const std::string document = whole.head() + wholeBody;
+        ASSERT_TRUE(parse(document));
+        EXPECT_EQ(blocks(*parse(document)).size(), std::max<std::size_t>(1, (fits.size() + B - 1) / B));
+
+        for (const std::size_t window : {std::size_t{1}, std::size_t{7}, B, B + 1, std::size_t{256}}) {
+            SCOPED_TRACE("windows of " + std::to_string(window));
+            ChartSink sink(ids);
+            std::string body;
+            std::size_t added = 0;
+            for (std::size_t first = 0; first < fits.size(); first += window) {
+                std::string piece;
+                for (std::size_t i = first; i < std::min(fits.size(), first + window); ++i) sink.add(piece, fits[i]);
+                added = std::min(fits.size(), first + window);
+                // Whole blocks only: every block before the one being filled.
+                const std::size_t before = body.empty() ? 0 : parse("<svg>" + body + "</svg>")->all("g").size();
+                const std::size_t now = parse("<svg>" + body + piece + "</svg>")->all("g").size();
+                EXPECT_EQ(now, (added - 1) / B);
+                if (!piece.empty()) {
+                    EXPECT_EQ(piece.rfind("<g class=\"block\">", 0), 0u);
+                    EXPECT_GT(now, before);
+                }
+                body += piece;
+            }
+            EXPECT_THROW((void)sink.head(), Error);  // not before the end
+            std::string last;
+            sink.finish(last);
+            EXPECT_EQ(sink.head() + body + last, document);
+        }
+    }
+}
+
+TEST(SvgChart, PatternsTellColoursApartBeyondTwelvePopulations) {
+    auto slotOf = [](const std::string& colour) {
+        for (std::size_t k = 0; k < kPaletteSize; ++k)
+            if (colour == paletteColour(k)) return k;
+        return kPaletteSize;
+    };
+    for (const int n : {1, 5, 12, 13, 40, 64, 65, 200, 320, 400}) {
+        SCOPED_TRACE(std::to_string(n) + " populations");
+        const std::vector<std::string> set = names(n);
+        const std::vector<PopulationStyle> styles = populationStyles(set);
+        ASSERT_EQ(styles.size(), set.size());
+        EXPECT_EQ(populationColours(set).size(), set.size());
+        std::set<std::pair<std::string, ChartPattern>> distinct;
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            const PopulationStyle& style = styles[k];
+            EXPECT_EQ(style.colour, populationColours(set)[k]);
+            EXPECT_EQ(style.ink, contrast(style.colour, "#000000") >= contrast(style.colour, "#ffffff") ? "#000000"
+                                                                                                        : "#ffffff");
+            distinct.insert({style.colour, style.pattern});
+            if (n <= 12) {
+                EXPECT_EQ(style.pattern, ChartPattern::None) << set[k];
+            } else if (n <= static_cast<int>(kPaletteSize)) {
+                // Plain on the first twelve slots, a pattern beyond them.
+                EXPECT_EQ(style.pattern == ChartPattern::None, slotOf(style.colour) < kPlainSlots) << set[k];
+            }
+        }
+        // Names that share a colour differ in pattern: five styles per colour.
+        EXPECT_EQ(distinct.size(), std::min<std::size_t>(set.size(), 5 * kPaletteSize));
+    }
+    EXPECT_STREQ(chartPatternName(ChartPattern::CrossHatch), "cross-hatch");
+
+    // In the chart: the colour keeps its white edge, the pattern is laid over it in
+    // the bars and the legends, and the head defines every pattern used, drawn in the
+    // other of black and white than the label's ink.
+    const int P = 30;
+    Drawn chart(names(P));
+    for (const SampleFit& fit : someFits(90, P)) chart.add(fit.sample, fit);
+    const std::string doc = chart.render();
+    const auto svg = parse(doc);
+    ASSERT_TRUE(svg);
+    const Node* defs = svg->child("defs");
+    ASSERT_NE(defs, nullptr);
+    std::map<std::string, const Node*> defined;
+    for (const Node* pattern : defs->all("pattern")) defined[pattern->attr("id")] = pattern;
+    const std::vector<PopulationStyle> styles = populationStyles(names(P));
+    std::set<std::string> used;
+    std::size_t patterned = 0, plain = 0;
+    auto checkOverlay = [&](const std::string& pop, const std::string& fill, const std::string& overlay) {
+        const PopulationStyle& style = styles.at(static_cast<std::size_t>(std::stoi(pop.substr(3))));
+        EXPECT_EQ(fill, style.colour) << pop;
+        if (style.pattern == ChartPattern::None) {
+            EXPECT_EQ(overlay, "") << pop;
+            ++plain;
+            return;
+        }
+        ++patterned;
+        const std::string id = std::string("tesmar-") + chartPatternName(style.pattern) +
+                               (style.ink == "#000000" ? "-light" : "-dark");
+        EXPECT_EQ(overlay, "url(#" + id + ")") << pop;
+        used.insert(id);
+        ASSERT_EQ(defined.count(id), 1u) << id;
+        const std::string tone = style.ink == "#000000" ? "#ffffff" : "#000000";
+        EXPECT_NE(doc.find("<pattern id=\"" + id + "\""), std::string::npos);
+        const Node* mark = defined[id]->children.at(0).get();
+        EXPECT_EQ(mark->attr(mark->name == "path" ? "stroke" : "fill"), tone) << id;
+    };
+    for (const auto& block : blocks(*svg)) {
+        for (const auto& bar : block.bars)
+            for (const auto& seg : bar.segments) {
+                EXPECT_EQ(seg.stroke, "#ffffff");
+                checkOverlay(popOf(seg), seg.fill, seg.overlay);
+            }
+        for (const auto& e : block.legend) checkOverlay(e.name, e.fill, e.overlay);
+    }
+    EXPECT_GT(patterned, 0u);
+    EXPECT_GT(plain, 0u);
+    EXPECT_EQ(used.size(), defined.size());  // only the patterns in use are defined
+
+    // Twelve populations or fewer: plain colours, nothing defined.
+    Drawn few(names(12));
+    for (const SampleFit& fit : someFits(50, 12)) few.add(fit.sample, fit);
+    const std::string plainDoc = few.render();
+    EXPECT_EQ(plainDoc.find("<defs>"), std::string::npos);
+    EXPECT_EQ(plainDoc.find("url(#"), std::string::npos);
+}
+
+TEST(SvgChart, BestMixturesOrBandAnswers) {
+    // Each fit has a band answer and a best mixture; the chart draws the one it is
+    // asked for, largest share first, with that answer's score, and its title says
+    // which it shows.
+    const std::vector<std::string> ids = names(6);
+    std::vector<SampleFit> fits;
+    auto withBest = [](SampleFit fit, std::vector<int> pops, std::vector<float> shares, float score) {
+        fit.best = BestMixture{std::move(pops), std::move(shares), score};
+        return fit;
+    };
+    fits.push_back(withBest(fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 9.5f), {3, 4, 5}, {0.1f, 0.6f, 0.3f}, 1.25f));
+    fits.push_back(withBest(fitOf(1, 2, 3, 0.6f, 0.4f, 0.0f, 8.0f), {0, 2, 5}, {0.0f, 1.0f, 0.0f}, 0.5f));
+    // More than three sources: every population with a share above 0.
+    fits.push_back(withBest(fitOf(2, 3, 4, 0.7f, 0.2f, 0.1f, 7.0f), {0, 1, 2, 3, 5},
+                            {0.05f, 0.4f, 0.0f, 0.25f, 0.3f}, 0.125f));
+    struct Case {
+        ChartAnswer answer;
+        const char* title;
+        std::vector<std::vector<std::string>> tooltips;
+        std::vector<std::string> scores;
+    };
+    const Case cases[] = {
+        {ChartAnswer::Band,
+         "Band answers (result line) of 3 samples",
+         {{"Pop0 50.0%", "Pop1 30.0%", "Pop2 20.0%"}, {"Pop1 60.0%", "Pop2 40.0%"}, {"Pop2 70.0%", "Pop3 20.0%",
+                                                                                     "Pop4 10.0%"}},
+         {"9.5", "8", "7"}},
+        {ChartAnswer::Best,
+         "Best mixtures of 3 samples",
+         {{"Pop4 60.0%", "Pop5 30.0%", "Pop3 10.0%"},
+          {"Pop2 100.0%"},
+          {"Pop1 40.0%", "Pop5 30.0%", "Pop3 25.0%", "Pop0 5.0%"}},
+         {"1.25", "0.5", "0.125"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ChartSink sink(ids, c.answer);
+        std::string body;
+        for (const SampleFit& fit : fits) sink.add(body, fit);
+        sink.finish(body);
+        const auto svg = parse(sink.head() + body);
+        ASSERT_TRUE(svg);
+        ASSERT_NE(svg->child("title"), nullptr);
+        EXPECT_EQ(svg->child("title")->text, c.title);
+        ASSERT_NE(svg->child("text", "title"), nullptr);  // shown above the bars too
+        EXPECT_EQ(svg->child("text", "title")->text, c.title);
+        const auto bars = allBars(blocks(*svg));
+        ASSERT_EQ(bars.size(), 3u);
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            std::vector<std::string> tooltips;
+            for (const auto& seg : bars[b].segments) tooltips.push_back(seg.tooltip);
+            EXPECT_EQ(tooltips, c.tooltips[b]);
+            EXPECT_EQ(bars[b].score, c.scores[b]);
+        }
+    }
+    // One sample: the singular.
+    ChartSink one(ids, ChartAnswer::Best);
+    std::string body;
+    one.add(body, fits[0]);
+    one.finish(body);
+    EXPECT_NE(one.head().find("<title>Best mixtures of 1 sample</title>"), std::string::npos);
+    // A fit without its best mixture cannot be drawn as one.
+    ChartSink best(ids, ChartAnswer::Best);
+    try {
+        best.add(body, fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 1.0f));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Settings);
+        EXPECT_NE(std::string(e.what()).find("FitSettings::bestMixture"), std::string::npos) << e.what();
     }
 }
 
