@@ -189,8 +189,8 @@ std::string patternDef(ChartPattern pattern, bool light) {
             s += "width=\"5\" height=\"5\"><circle cx=\"2.5\" cy=\"2.5\" r=\"1.3\" fill=\"" + paint + "\"/>";
             break;
         case ChartPattern::CrossHatch:
-            s += "width=\"6\" height=\"6\" patternTransform=\"rotate(45)\"><path d=\"M0 3H6M3 0V6\" stroke=\"" + stroke +
-                 "\" stroke-width=\"1.2\"/>";
+            s += "width=\"6\" height=\"6\" patternTransform=\"rotate(45)\"><path d=\"M0 3H6M3 0V6\" stroke=\"" +
+                 stroke + "\" stroke-width=\"1.2\"/>";
             break;
         case ChartPattern::None: break;
     }
@@ -296,7 +296,8 @@ SvgChart::SvgChart(const std::vector<std::string>& ids, ChartAnswer answer)
     scoreX_ = barX_ + kBarW + 10;
     legendX_ = scoreX_ + static_cast<double>(kScoreChars) * kCharW + kLegendGap;
     std::size_t legendChars = 0;
-    for (const std::string& id : ids_) legendChars = std::max(legendChars, std::min(decodeName(id).size(), kLegendChars));
+    for (const std::string& id : ids_)
+        legendChars = std::max(legendChars, std::min(decodeName(id).size(), kLegendChars));
     entryW_ = 14 + 6 + static_cast<double>(legendChars) * kCharW + 14;
     y_ = kMargin + kTitleH;
     nameChars_ = 6;  // the heading "sample"
@@ -397,8 +398,7 @@ void SvgChart::block(std::string& s, bool last) {
     s += "<g class=\"block\">\n";
     axis(s, top, barsEnd);
     s += "<g class=\"bars\">\n";
-    for (std::size_t b = 0; b < bars_.size(); ++b)
-        bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
+    for (std::size_t b = 0; b < bars_.size(); ++b) bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
     s += "</g>\n";
     const double legendEnd = legend(s, pops, heading, top);
     s += "</g>\n";

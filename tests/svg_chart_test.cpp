@@ -712,8 +712,8 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
 std::vector<SampleFit> someFits(int count, int P) {
     std::vector<SampleFit> fits;
     for (int s = 0; s < count; ++s) {
-        SampleFit fit = fitOf((s * 7) % P, (s * 13 + 5) % P, (s * 29 + 11) % P, 0.45f, 0.35f,
-                              s % 4 == 0 ? 0.0f : 0.2f, static_cast<float>(s) / 3);
+        SampleFit fit = fitOf((s * 7) % P, (s * 13 + 5) % P, (s * 29 + 11) % P, 0.45f, 0.35f, s % 4 == 0 ? 0.0f : 0.2f,
+                              static_cast<float>(s) / 3);
         fit.sample = "Sample_" + std::to_string(s);
         fits.push_back(std::move(fit));
     }
@@ -780,8 +780,8 @@ TEST(SvgChart, PatternsTellColoursApartBeyondTwelvePopulations) {
         for (std::size_t k = 0; k < set.size(); ++k) {
             const PopulationStyle& style = styles[k];
             EXPECT_EQ(style.colour, populationColours(set)[k]);
-            EXPECT_EQ(style.ink, contrast(style.colour, "#000000") >= contrast(style.colour, "#ffffff") ? "#000000"
-                                                                                                        : "#ffffff");
+            EXPECT_EQ(style.ink,
+                      contrast(style.colour, "#000000") >= contrast(style.colour, "#ffffff") ? "#000000" : "#ffffff");
             distinct.insert({style.colour, style.pattern});
             if (n <= 12) {
                 EXPECT_EQ(style.pattern, ChartPattern::None) << set[k];
@@ -820,8 +820,8 @@ TEST(SvgChart, PatternsTellColoursApartBeyondTwelvePopulations) {
             return;
         }
         ++patterned;
-        const std::string id = std::string("tesmar-") + chartPatternName(style.pattern) +
-                               (style.ink == "#000000" ? "-light" : "-dark");
+        const std::string id =
+            std::string("tesmar-") + chartPatternName(style.pattern) + (style.ink == "#000000" ? "-light" : "-dark");
         EXPECT_EQ(overlay, "url(#" + id + ")") << pop;
         used.insert(id);
         ASSERT_EQ(defined.count(id), 1u) << id;
@@ -863,8 +863,8 @@ TEST(SvgChart, BestMixturesOrBandAnswers) {
     fits.push_back(withBest(fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 9.5f), {3, 4, 5}, {0.1f, 0.6f, 0.3f}, 1.25f));
     fits.push_back(withBest(fitOf(1, 2, 3, 0.6f, 0.4f, 0.0f, 8.0f), {0, 2, 5}, {0.0f, 1.0f, 0.0f}, 0.5f));
     // More than three sources: every population with a share above 0.
-    fits.push_back(withBest(fitOf(2, 3, 4, 0.7f, 0.2f, 0.1f, 7.0f), {0, 1, 2, 3, 5},
-                            {0.05f, 0.4f, 0.0f, 0.25f, 0.3f}, 0.125f));
+    fits.push_back(
+        withBest(fitOf(2, 3, 4, 0.7f, 0.2f, 0.1f, 7.0f), {0, 1, 2, 3, 5}, {0.05f, 0.4f, 0.0f, 0.25f, 0.3f}, 0.125f));
     struct Case {
         ChartAnswer answer;
         const char* title;
@@ -874,8 +874,9 @@ TEST(SvgChart, BestMixturesOrBandAnswers) {
     const Case cases[] = {
         {ChartAnswer::Band,
          "Band answers (result line) of 3 samples",
-         {{"Pop0 50.0%", "Pop1 30.0%", "Pop2 20.0%"}, {"Pop1 60.0%", "Pop2 40.0%"}, {"Pop2 70.0%", "Pop3 20.0%",
-                                                                                     "Pop4 10.0%"}},
+         {{"Pop0 50.0%", "Pop1 30.0%", "Pop2 20.0%"},
+          {"Pop1 60.0%", "Pop2 40.0%"},
+          {"Pop2 70.0%", "Pop3 20.0%", "Pop4 10.0%"}},
          {"9.5", "8", "7"}},
         {ChartAnswer::Best,
          "Best mixtures of 3 samples",
