@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tesmar/error.hpp"
 
@@ -31,6 +33,41 @@ std::string labelOf(OutputKind kind, const std::string& name) {
     return std::string(outputWhat(kind)) + " '" + name + "'";
 }
 
+// Writes all of `text` to `fd`; false (errno set) on failure.
+bool writeAll(int fd, std::string_view text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file in `dir` that no name leads to, so that nothing is left of it
+// however the run ends: an unnamed file where the file system has them, else a named
+// one removed at once. -1 (errno set) when neither can be made.
+int unnamedFile(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/.tesmar-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 const char* outputWhat(OutputKind kind) {
@@ -43,7 +80,12 @@ const char* outputWhat(OutputKind kind) {
     return "output file";
 }
 
-void OutputFiles::add(OutputKind kind, const std::string& name) { outputs_.push_back({kind, &name}); }
+void OutputFiles::add(OutputKind kind, const std::string& name) {
+    Output o;
+    o.kind = kind;
+    o.name = &name;
+    outputs_.push_back(std::move(o));
+}
 
 bool OutputFiles::has(OutputKind kind) const {
     for (const Output& o : outputs_)
@@ -134,13 +176,98 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs, cons
 }
 
 void OutputFiles::open(const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat) {
-    for (Output& o : outputs_) openOne(o, inputs, inputWhat);
+    for (Output& o : outputs_) {
+        openOne(o, inputs, inputWhat);
+        if (o.kind == OutputKind::Chart) openChartBody(o);
+    }
+}
+
+void OutputFiles::openChartBody(Output& o) {
+    const std::string label = labelOf(o.kind, *o.name);
+    std::string dir;
+    if (o.regular) {
+        // The document replaces the file the name leads to, from beside it.
+        char* real = ::realpath(o.name->c_str(), nullptr);
+        if (real == nullptr) ioError("cannot open " + label + ": " + std::strerror(errno));
+        o.target = real;
+        std::free(real);
+        dir = directoryOf(o.target);
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    o.bodyFd = unnamedFile(dir);
+    if (o.bodyFd < 0) {
+        ioError("cannot write " + label + ": no temporary file can be made in '" + dir + "': " + std::strerror(errno));
+    }
+}
+
+void OutputFiles::writeChartBody(std::string_view text) {
+    commit();
+    Output& o = find(OutputKind::Chart);
+    if (!writeAll(o.bodyFd, text)) ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
+}
+
+void OutputFiles::writeChartHead(std::string_view head) {
+    commit();
+    Output& o = find(OutputKind::Chart);
+    const std::string label = labelOf(o.kind, *o.name);
+    int out = o.fd;
+    if (o.regular) {
+        std::string name = directoryOf(o.target) + "/." + o.target.substr(o.target.rfind('/') + 1) + ".tesmar-XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) ioError("cannot write " + label + ": " + std::strerror(errno));
+        o.docFd = fd;
+        o.docName = name;
+        out = fd;
+        // The document keeps the permissions (and, where allowed, the owner) of the
+        // file it replaces.
+        struct stat st {};
+        if (::fstat(o.fd, &st) == 0) {
+            (void)::fchmod(fd, st.st_mode & 07777);
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
+        }
+    }
+    if (!writeAll(out, head)) ioError("cannot write " + label + ": " + std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(o.bodyFd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ioError("cannot write " + label + ": its body cannot be read back: " + std::strerror(errno));
+        if (n == 0) break;
+        if (!writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            ioError("cannot write " + label + ": " + std::strerror(errno));
+        }
+        at += n;
+    }
+    ::close(o.bodyFd);
+    o.bodyFd = -1;
+}
+
+void OutputFiles::replaceChart(Output& o) {
+    if (o.docFd < 0) return;
+    const std::string label = labelOf(o.kind, *o.name);
+    const int fd = o.docFd;
+    o.docFd = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int err = errno;
+        ::close(fd);
+        ioError("cannot write " + label + ": " + std::strerror(err));
+    }
+    if (::close(fd) != 0 && errno != EINTR) ioError("cannot write " + label + ": " + std::strerror(errno));
+    if (::rename(o.docName.c_str(), o.target.c_str()) != 0) {
+        ioError("cannot replace " + label + ": " + std::strerror(errno));
+    }
+    o.docName.clear();
+    o.replaced = true;
 }
 
 void OutputFiles::commit() {
     if (committed_) return;
     committed_ = true;
     for (Output& o : outputs_) {
+        // The chart is replaced whole at the end, never emptied.
+        if (o.kind == OutputKind::Chart) continue;
         if (o.fd >= 0 && o.regular && ::ftruncate(o.fd, 0) != 0) {
             ioError(std::string("cannot empty ") + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
         }
@@ -174,21 +301,31 @@ void OutputFiles::write(OutputKind kind, std::string_view text) {
 
 void OutputFiles::close() {
     commit();
-    for (Output& o : outputs_) {
-        const int fd = o.fd;
-        o.fd = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-            ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
+    // The chart last: a failure to close another output leaves an earlier chart.
+    for (const bool chart : {false, true}) {
+        for (Output& o : outputs_) {
+            if ((o.kind == OutputKind::Chart) != chart) continue;
+            if (chart) replaceChart(o);
+            const int fd = o.fd;
+            o.fd = -1;
+            if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+                ioError("cannot write " + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
+            }
         }
     }
 }
 
 OutputFiles::~OutputFiles() {
     for (Output& o : outputs_) {
+        // A chart's temporary files go; an earlier chart stays as it was.
+        if (o.bodyFd >= 0) ::close(o.bodyFd);
+        if (o.docFd >= 0) ::close(o.docFd);
+        if (!o.docName.empty()) ::unlink(o.docName.c_str());
         if (o.fd < 0) continue;
-        // A file this run created and never wrote is removed again, while its lock is
-        // held (and only while the name is still ours).
-        if (!committed_ && o.created && o.locked && stillNamed(*o.name, o.dev, o.ino)) ::unlink(o.name->c_str());
+        // A file this run created and never wrote (for the chart: never replaced) is
+        // removed again, while its lock is held (and only while the name is still ours).
+        const bool unwritten = o.kind == OutputKind::Chart ? !o.replaced : !committed_;
+        if (unwritten && o.created && o.locked && stillNamed(*o.name, o.dev, o.ino)) ::unlink(o.name->c_str());
         ::close(o.fd);
     }
 }

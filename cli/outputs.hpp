@@ -1,6 +1,12 @@
 // The output files of a run: opened without emptying them, checked against the
 // inputs, the standard streams and each other, locked, and emptied only when the
 // first text is written; a run that fails before that leaves them as they were.
+//
+// The chart is never emptied: its body goes to a temporary file beside it as it
+// comes, and when its head arrives the whole document is written to another
+// temporary file beside it, which replaces the chart file when the run closes its
+// outputs. A run that fails before leaves an earlier chart as it was, and no
+// temporary file.
 #pragma once
 
 #include <sys/types.h>
@@ -35,23 +41,40 @@ public:
     // Empties every output. The first write does it at the latest, close() too.
     void commit();
     // Writes the text straight to the file; throws Error(Io) on failure, after cutting
-    // a regular file back to its last whole line.
+    // a regular file back to its last whole line. Not for the chart.
     void write(OutputKind kind, std::string_view text);
-    // Closes every output; throws Error(Io) when a close reports a write failure.
+    // Appends to the chart's body, kept in a temporary file.
+    void writeChartBody(std::string_view text);
+    // Writes the chart's document: the head, then the body copied in bounded memory.
+    // A regular chart file gets it in a temporary file beside it, put in its place by
+    // close(); another (a terminal, a pipe) gets it straight away.
+    void writeChartHead(std::string_view head);
+    // Closes every output, the chart last (replacing the chart file with its
+    // document); throws Error(Io) when a close reports a write failure.
     void close();
     bool has(OutputKind kind) const;
 
 private:
     struct Output {
-        OutputKind kind;
-        const std::string* name;
+        OutputKind kind = OutputKind::Result;
+        const std::string* name = nullptr;
         int fd = -1;
         dev_t dev = 0;
         ino_t ino = 0;
         bool regular = false;
         bool created = false;  // this run created the file
         bool locked = false;   // this run holds its lock (or the file system has none)
+        // The chart: the file its document replaces (a symbolic link's target), the
+        // body so far (an unnamed file where the system allows it), the document's
+        // temporary file, and whether the document replaced the file.
+        std::string target;
+        int bodyFd = -1;
+        std::string docName;
+        int docFd = -1;
+        bool replaced = false;
     };
+    void openChartBody(Output& o);
+    void replaceChart(Output& o);
     void openOne(Output& o, const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat);
     Output& find(OutputKind kind);
     std::vector<Output> outputs_;

@@ -110,8 +110,9 @@ public:
         for (char c : text) resultLines_ += c == '\n' ? 1 : 0;
     }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
-    void chart(std::string_view text) override { files_.write(OutputKind::Chart, text); }
     void best(std::string_view text) override { files_.write(OutputKind::Best, text); }
+    void chartBody(std::string_view text) override { files_.writeChartBody(text); }
+    void chartHead(std::string_view text) override { files_.writeChartHead(text); }
     void note(const Message& text) override {
         progress_.clear();
         printNote(text);
@@ -165,6 +166,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
+        options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
         summary = runSamples(fitter, samples, log, options, output);
         output.finish();
         resultLines = output.resultLines();

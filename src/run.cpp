@@ -37,6 +37,14 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                       RunOutput& output) {
     const Reference& table = fitter.engine().reference();
     const SampleReader& lines = samples;
+    if (options.chart && options.chartAnswer == ChartAnswer::Best) {
+        const FitSettings& settings = fitter.engine().settings();
+        if (!settings.bestMixture && settings.alternatives < 0) {
+            throw Error(ErrorKind::Settings,
+                        "a chart of best mixtures needs the fits to find them: ask for the best mixture "
+                        "(FitSettings::bestMixture)");
+        }
+    }
     samples.expectComponents(table.components);
     // While the table's writer is slow, the output is asked whether to go on waiting;
     // the question is withdrawn when the run ends, however it ends.
@@ -60,7 +68,6 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         report = std::make_unique<ReportSink>(table.ids);
         if (samples.firstPiece()) report->begin(reportHeld);
     }
-    if (options.chart) chart = std::make_unique<ChartSink>(table.ids);
     std::unique_ptr<BestSink> best;
     std::string bestText, bestHeld;
     if (options.best) {
@@ -71,6 +78,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols));
         if (samples.firstPiece()) best->begin(bestHeld);
     }
+    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
@@ -114,6 +122,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         resultText.clear();
         reportText.clear();
         bestText.clear();
+        chartText.clear();
         bool charting = false;
         try {
             for (const SampleFit& fit : fits) {
@@ -147,6 +156,8 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             }
             if (!bestText.empty()) output.best(bestText);
         }
+        // The chart's blocks that filled in this window.
+        if (!chartText.empty()) output.chartBody(chartText);
         done += static_cast<std::int64_t>(fits.size());
         if (!output.progress(done, lines.bytesRead())) {
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
@@ -155,12 +166,16 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     if (!reportHeld.empty()) output.report(reportHeld);
     if (!bestHeld.empty()) output.best(bestHeld);
     if (chart) {
+        chartText.clear();
+        std::string head;
         try {
             chart->finish(chartText);
+            head = chart->head();
         } catch (const std::bad_alloc&) {
             outOfMemory("the chart of " + std::to_string(done) + " samples");
         }
-        output.chart(chartText);
+        output.chartBody(chartText);
+        output.chartHead(head);
     }
     passNotes(log, output);
     summary.samples = done;

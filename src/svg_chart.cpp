@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "numbers.hpp"
+#include "tesmar/error.hpp"
 #include "text.hpp"
 
 namespace tesmar {
@@ -131,12 +132,14 @@ std::string percent(float share) {
 }
 
 // Layout, in pixels. Text is 12 px (at most about 7.6 px for most characters), segment
-// labels 11 px (about 7 px).
+// labels 11 px (about 7 px), the title 14 px bold (about 9 px).
 constexpr double kMargin = 16;
 constexpr double kCharW = 7.6;
 constexpr double kLabelCharW = 7.0;
-constexpr double kBarW = 600;  // a proportion of 1
-constexpr double kPitch = 20;  // one bar per row
+constexpr double kTitleCharW = 9.0;
+constexpr double kTitleH = 28;  // the title above the first block
+constexpr double kBarW = 600;   // a proportion of 1; a longer bar is cut there
+constexpr double kPitch = 20;   // one bar per row
 constexpr double kBarH = 16;
 constexpr double kHeaderH = 26;   // a block's header: axis, column and legend headings
 constexpr double kBlockGap = 14;  // between blocks
@@ -144,9 +147,10 @@ constexpr double kLegendPitch = 16;
 constexpr double kLegendGap = 28;             // between the score column and the legend
 constexpr std::size_t kLegendPerColumn = 60;  // about one screen: 960 px
 constexpr std::size_t kNameChars = 28;        // sample names longer than this are shortened
+constexpr std::size_t kScoreChars = 12;       // the widest score: "-1.17549e-38"
 constexpr std::size_t kLegendChars = 24;      // population names likewise
 constexpr std::size_t kMinLabelName = 8;      // a name in a segment, shortened to no less
-constexpr double kMaxExtent = 4;              // bars are cut beyond four times the full width
+constexpr std::size_t kPatterns = 5;          // ChartPattern's values, None included
 
 void rect(std::string& s, double x, double y, double w, double h, const std::string& fill, const char* extra = "") {
     s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" fill=\"" +
@@ -160,15 +164,60 @@ void text(std::string& s, double x, double y, const char* anchor, const std::str
     s += extra + ">" + body + "</text>";
 }
 
+// A pattern is drawn in white over a colour that takes black text, in black over one
+// that takes white: the label on it keeps its contrast.
+bool lightTone(const PopulationStyle& style) { return style.ink == "#000000"; }
+
+std::string patternId(ChartPattern pattern, bool light) {
+    return std::string("tesmar-") + chartPatternName(pattern) + (light ? "-light" : "-dark");
+}
+
+// The definition of one pattern: thin lines or dots, half transparent, on tiles of 5
+// or 6 px.
+std::string patternDef(ChartPattern pattern, bool light) {
+    const std::string paint = light ? "#ffffff\" fill-opacity=\"0.55" : "#000000\" fill-opacity=\"0.4";
+    const std::string stroke = light ? "#ffffff\" stroke-opacity=\"0.55" : "#000000\" stroke-opacity=\"0.4";
+    std::string s = "<pattern id=\"" + patternId(pattern, light) + "\" patternUnits=\"userSpaceOnUse\" ";
+    switch (pattern) {
+        case ChartPattern::Stripes:
+        case ChartPattern::BackStripes:
+            s += std::string("width=\"6\" height=\"6\" patternTransform=\"rotate(") +
+                 (pattern == ChartPattern::Stripes ? "45" : "-45") + ")\"><rect width=\"2\" height=\"6\" fill=\"" +
+                 paint + "\"/>";
+            break;
+        case ChartPattern::Dots:
+            s += "width=\"5\" height=\"5\"><circle cx=\"2.5\" cy=\"2.5\" r=\"1.3\" fill=\"" + paint + "\"/>";
+            break;
+        case ChartPattern::CrossHatch:
+            s += "width=\"6\" height=\"6\" patternTransform=\"rotate(45)\"><path d=\"M0 3H6M3 0V6\" stroke=\"" +
+                 stroke + "\" stroke-width=\"1.2\"/>";
+            break;
+        case ChartPattern::None: break;
+    }
+    return s + "</pattern>";
+}
+
 }  // namespace
 
 std::string svgText(std::string_view text, std::size_t maxChars) {
     return encoded(shortened(decodeName(text), maxChars));
 }
 
-std::vector<std::string> populationColours(const std::vector<std::string>& names) {
-    // The distinct names in byte order (`same`: the first index of each name), each with
-    // its own slot.
+const char* paletteColour(std::size_t slot) { return kPalette[slot % kPaletteSize]; }
+
+const char* chartPatternName(ChartPattern pattern) {
+    switch (pattern) {
+        case ChartPattern::None: return "none";
+        case ChartPattern::Stripes: return "stripes";
+        case ChartPattern::BackStripes: return "back-stripes";
+        case ChartPattern::Dots: return "dots";
+        case ChartPattern::CrossHatch: return "cross-hatch";
+    }
+    return "none";
+}
+
+std::vector<PopulationStyle> populationStyles(const std::vector<std::string>& names) {
+    // The distinct names in byte order (`same`: the first index of each name).
     std::vector<std::size_t> order(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
@@ -178,267 +227,282 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
         same[order[k]] = distinct.back();
     }
     std::vector<std::uint32_t> hash(names.size());
-    std::vector<std::size_t> slotOf(names.size());
-    for (const std::size_t i : distinct) {
-        hash[i] = fnv1a(names[i]);
-        slotOf[i] = hash[i] % kPaletteSize;
+    std::vector<std::size_t> slotOf(names.size()), roundOf(names.size());
+    for (const std::size_t i : distinct) hash[i] = fnv1a(names[i]);
+    // In rounds of at most one name per slot: first every name that is the first on
+    // its own slot keeps it; then the others, in byte order, take the first free slot
+    // along their own probe sequence (an odd step, so it meets every slot) while any
+    // slot is free. The names left over share the colours in the next round, with
+    // another pattern.
+    std::vector<std::size_t> left = distinct;
+    for (std::size_t round = 0; !left.empty(); ++round) {
+        bool taken[kPaletteSize] = {};
+        std::vector<std::size_t> moved, next;
+        for (const std::size_t i : left) {
+            const std::size_t own = hash[i] % kPaletteSize;
+            if (taken[own]) {
+                moved.push_back(i);
+                continue;
+            }
+            taken[own] = true;
+            slotOf[i] = own;
+            roundOf[i] = round;
+        }
+        std::size_t used = left.size() - moved.size();
+        for (const std::size_t i : moved) {
+            if (used == kPaletteSize) {
+                next.push_back(i);
+                continue;
+            }
+            const std::size_t step = ((hash[i] >> 16) % kPaletteSize) | 1;
+            std::size_t slot = hash[i] % kPaletteSize;
+            while (taken[slot]) slot = (slot + step) % kPaletteSize;
+            taken[slot] = true;
+            slotOf[i] = slot;
+            roundOf[i] = round;
+            ++used;
+        }
+        left = std::move(next);
     }
-    // First every name that is the first on its own slot keeps it; then the others, in
-    // byte order, take the first free slot along their own probe sequence (an odd step,
-    // so it meets every slot) while any slot is free.
-    bool taken[kPaletteSize] = {};
-    std::vector<std::size_t> moved;
-    for (const std::size_t i : distinct) {
-        if (taken[slotOf[i]])
-            moved.push_back(i);
-        else
-            taken[slotOf[i]] = true;
+    const bool patterned = distinct.size() > kPlainSlots;
+    std::vector<PopulationStyle> styles;
+    styles.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t slot = slotOf[same[i]];
+        const std::size_t base = !patterned || slot < kPlainSlots ? 0 : 1 + (slot - kPlainSlots) % (kPatterns - 1);
+        PopulationStyle style;
+        style.colour = kPalette[slot];
+        style.ink = inkOn(style.colour);
+        style.pattern = static_cast<ChartPattern>((base + roundOf[same[i]]) % kPatterns);
+        styles.push_back(std::move(style));
     }
-    std::size_t used = distinct.size() - moved.size();
-    for (const std::size_t i : moved) {
-        if (used == kPaletteSize) break;
-        const std::size_t step = ((hash[i] >> 16) % kPaletteSize) | 1;
-        std::size_t slot = slotOf[i];
-        while (taken[slot]) slot = (slot + step) % kPaletteSize;
-        taken[slot] = true;
-        slotOf[i] = slot;
-        ++used;
-    }
+    return styles;
+}
+
+std::vector<std::string> populationColours(const std::vector<std::string>& names) {
     std::vector<std::string> colours;
     colours.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) colours.emplace_back(kPalette[slotOf[same[i]]]);
+    for (PopulationStyle& style : populationStyles(names)) colours.push_back(std::move(style.colour));
     return colours;
 }
 
-AnswerColours::AnswerColours(std::size_t populations) : shown_(populations, false) {}
-
-void AnswerColours::add(const SampleFit& fit) {
-    for (const FitEntry& e : fitEntries(fit)) {
-        if (e.pop >= 0 && static_cast<std::size_t>(e.pop) < shown_.size())
-            shown_[static_cast<std::size_t>(e.pop)] = true;
-    }
+SvgChart::SvgChart(const std::vector<std::string>& ids, ChartAnswer answer)
+    : ids_(ids), answer_(answer), styles_(populationStyles(ids)) {
+    bars_.reserve(kBlockRows);
+    // The columns: room for the longest sample name the chart shows, bars of the full
+    // width, the widest score; legend entries as wide as the longest population name
+    // (shortened as the legend shortens it).
+    barX_ = kMargin + static_cast<double>(kNameChars) * kCharW + 10;
+    scoreX_ = barX_ + kBarW + 10;
+    legendX_ = scoreX_ + static_cast<double>(kScoreChars) * kCharW + kLegendGap;
+    std::size_t legendChars = 0;
+    for (const std::string& id : ids_)
+        legendChars = std::max(legendChars, std::min(decodeName(id).size(), kLegendChars));
+    entryW_ = 14 + 6 + static_cast<double>(legendChars) * kCharW + 14;
+    y_ = kMargin + kTitleH;
+    nameChars_ = 6;  // the heading "sample"
+    right_ = legendX_;
 }
 
-std::vector<std::string> AnswerColours::colours(const std::vector<std::string>& ids) const {
-    std::vector<std::string> names;
-    for (std::size_t p = 0; p < ids.size() && p < shown_.size(); ++p)
-        if (shown_[p]) names.push_back(ids[p]);
-    const std::vector<std::string> chosen = populationColours(names);
-    std::vector<std::string> colours(ids.size());
-    std::size_t k = 0;
-    for (std::size_t p = 0; p < ids.size() && p < shown_.size(); ++p)
-        if (shown_[p]) colours[p] = chosen[k++];
-    return colours;
+void SvgChart::add(std::string& body, const std::string& sampleId, const SampleFit& fit) {
+    if (answer_ == ChartAnswer::Band) {
+        const FitEntries entries = fitEntries(fit);
+        add(body, sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.fine.score);
+        return;
+    }
+    if (!fit.best) {
+        throw Error(ErrorKind::Settings, "the chart of best mixtures has no best mixture for sample '" + fit.sample +
+                                             "': the fits must be asked for it (FitSettings::bestMixture)");
+    }
+    add(body, sampleId, bestEntries(*fit.best), fit.best->score);
 }
 
-SvgChart::SvgChart(const std::vector<std::string>& ids) : ids_(ids), shown_(ids.size()) {}
-
-void SvgChart::add(const std::string& sampleId, const SampleFit& fit) {
-    const FitEntries entries = fitEntries(fit);
-    bars_.push_back(Bar{sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.fine.score});
-    shown_.add(fit);
+void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score) {
+    if (finished_) throw Error(ErrorKind::Settings, "a bar was added to a chart after its end");
+    for (const FitEntry& e : entries) {
+        if (e.pop < 0 || static_cast<std::size_t>(e.pop) >= ids_.size()) {
+            throw Error(ErrorKind::Input, "the chart's bar of sample '" + sampleId + "' names population " +
+                                              std::to_string(e.pop) + ", but " + std::to_string(ids_.size()) +
+                                              " population names were given");
+        }
+    }
+    // Largest share first; equal shares in the answer's order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    if (bars_.size() == kBlockRows) {
+        block(body, false);
+        bars_.clear();
+    }
+    nameChars_ = std::max(nameChars_, std::min(decodeName(sampleId).size(), kNameChars));
+    bars_.push_back(Bar{sampleId, std::move(entries), score});
+    ++count_;
 }
 
-// Draws the chart: measures the columns once, then writes block after block.
-class SvgChart::Renderer {
-public:
-    explicit Renderer(const SvgChart& chart) : ids_(chart.ids_), bars_(chart.bars_), shown_(chart.shown_) {
-        chooseColours();
-        measureColumns();
-        measureLegend();
+void SvgChart::finish(std::string& body) {
+    if (finished_) return;
+    if (!bars_.empty() || blocks_ == 0) block(body, true);
+    std::vector<Bar>().swap(bars_);
+    finished_ = true;
+    // Keeps the left margin clear where the chart leaves out room no name took (the
+    // rows' bands start within it).
+    const double left = barX_ - 10 - static_cast<double>(nameChars_) * kCharW - kMargin;
+    rect(body, left, 0, kMargin / 2, y_ - kBlockGap + kMargin, "#ffffff");
+    body += "\n</svg>\n";
+}
+
+std::string SvgChart::head() const {
+    if (!finished_) throw Error(ErrorKind::Settings, "the chart's head is known only at its end");
+    const double left = barX_ - 10 - static_cast<double>(nameChars_) * kCharW - kMargin;
+    const double height = y_ - kBlockGap + kMargin;
+    std::string title = answer_ == ChartAnswer::Best ? "Best mixtures of " : "Band answers (result line) of ";
+    title += std::to_string(count_) + (count_ == 1 ? " sample" : " samples");
+    const double right = std::max(right_, left + kMargin + static_cast<double>(title.size()) * kTitleCharW);
+    const double width = right + kMargin - left;
+    std::string s;
+    s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "\" height=\"" +
+         num(height) + "\" viewBox=\"" + num(left) + " 0 " + num(width) + " " + num(height) +
+         "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"12\">\n";
+    s += "<title>" + title + "</title>\n";
+    std::string defs;
+    for (std::size_t p = 1; p < kPatterns; ++p)
+        for (const bool light : {true, false})
+            if (usedPatterns_[p][light ? 1 : 0]) defs += patternDef(static_cast<ChartPattern>(p), light) + "\n";
+    if (!defs.empty()) s += "<defs>\n" + defs + "</defs>\n";
+    rect(s, left, 0, width, height, "#ffffff");
+    s += "\n";
+    text(s, left + kMargin, kMargin + 16, nullptr, title, " class=\"title\" font-size=\"14\" font-weight=\"bold\"");
+    s += "\n";
+    return s;
+}
+
+// The bars in hand under their header, beside their legend; `last`: no block follows.
+void SvgChart::block(std::string& s, bool last) {
+    const double top = y_;
+    const std::size_t first = blocks_ * kBlockRows;
+    const double barsY = top + kHeaderH;
+    const double barsEnd = barsY + static_cast<double>(bars_.size()) * kPitch;
+    // The populations in these bars, in population order.
+    std::vector<bool> seen(ids_.size(), false);
+    for (const Bar& b : bars_)
+        for (const FitEntry& e : b.entries) seen[static_cast<std::size_t>(e.pop)] = true;
+    std::vector<int> pops;
+    for (std::size_t p = 0; p < seen.size(); ++p)
+        if (seen[p]) pops.push_back(static_cast<int>(p));
+    std::string heading = "No population to show";
+    if (!pops.empty()) {
+        heading = last && blocks_ == 0 ? "Populations"
+                                       : "Populations in rows " + std::to_string(first + 1) + "\xe2\x80\x93" +
+                                             std::to_string(first + bars_.size());
     }
+    s += "<g class=\"block\">\n";
+    axis(s, top, barsEnd);
+    s += "<g class=\"bars\">\n";
+    for (std::size_t b = 0; b < bars_.size(); ++b) bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
+    s += "</g>\n";
+    const double legendEnd = legend(s, pops, heading, top);
+    s += "</g>\n";
+    y_ = std::max(barsEnd, legendEnd) + kBlockGap;
+    ++blocks_;
+}
 
-    std::string document() {
-        const std::size_t blocks = std::max<std::size_t>(1, (bars_.size() + kBlockRows - 1) / kBlockRows);
-        std::string body;
-        double y = kMargin;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::size_t first = b * kBlockRows, last = std::min(bars_.size(), first + kBlockRows);
-            y = block(body, first, last, y) + kBlockGap;
-        }
-        const double height = y - kBlockGap + kMargin;
-        std::string s;
-        s.reserve(body.size() + 1024);
-        s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        s += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width_) + "\" height=\"" +
-             num(height) + "\" viewBox=\"0 0 " + num(width_) + " " + num(height) +
-             "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"12\">\n";
-        s += "<title>Final fits of " + std::to_string(bars_.size()) + " sample" + (bars_.size() == 1 ? "" : "s") +
-             "</title>\n";
-        rect(s, 0, 0, width_, height, "#ffffff");
-        s += "\n" + body + "</svg>\n";
-        return s;
+// Column headings, tick labels in percent and light grid lines down the block.
+void SvgChart::axis(std::string& s, double top, double barsEnd) const {
+    const double baseline = top + kHeaderH - 9;
+    s += "<g class=\"axis\" fill=\"#555555\">";
+    for (int q = 0; q <= 4; ++q) {
+        const double x = barX_ + kBarW * q / 4.0;
+        s += "<line x1=\"" + num(x) + "\" y1=\"" + num(top + kHeaderH - 3) + "\" x2=\"" + num(x) + "\" y2=\"" +
+             num(barsEnd + 1) + "\" stroke=\"" + (q % 4 == 0 ? "#999999" : "#dddddd") + "\" stroke-width=\"1\"/>";
+        // The end labels stay inside the bar area, clear of the column headings.
+        const char* anchor = q == 0 ? "start" : q == 4 ? "end" : "middle";
+        text(s, x, baseline, anchor, std::to_string(q * 25) + "%");
     }
+    text(s, barX_ - 8, baseline, "end", "sample", " font-weight=\"bold\"");
+    text(s, scoreX_, baseline, nullptr, "score", " font-weight=\"bold\"");
+    s += "</g>\n";
+}
 
-private:
-    // A colour for every population that appears in some bar.
-    void chooseColours() { colour_ = shown_.colours(ids_); }
-
-    // The x positions of the columns (sample names, bars, scores, legend), the same for
-    // every block.
-    void measureColumns() {
-        std::size_t nameChars = 6;   // the heading "sample"
-        std::size_t scoreChars = 5;  // "score"
-        for (const Bar& bar : bars_) {
-            nameChars = std::max(nameChars, std::min(decodeName(bar.name).size(), kNameChars));
-            scoreChars = std::max(scoreChars, formatFloat(bar.score).size());
-            double sum = 0;
-            for (const FitEntry& e : bar.entries) sum += static_cast<double>(e.share);
-            extent_ = std::max(extent_, std::min(sum, kMaxExtent));
-        }
-        barX_ = kMargin + static_cast<double>(nameChars) * kCharW + 10;
-        scoreX_ = barX_ + kBarW * extent_ + 10;
-        legendX_ = scoreX_ + static_cast<double>(scoreChars) * kCharW + kLegendGap;
-    }
-
-    // The legend's columns, the same for every block, and the width of the document.
-    // Columns hold at most kLegendPerColumn entries, filled evenly; a block's legend may
-    // reach below its bars, and the next block then starts below the legend.
-    void measureLegend() {
-        std::size_t legendChars = 0, legendRows = 1;
-        for (std::size_t first = 0; first < bars_.size(); first += kBlockRows) {
-            const std::vector<int> pops = populationsIn(first, std::min(bars_.size(), first + kBlockRows));
-            legendRows = std::max(legendRows, pops.size());
-            for (const int p : pops)
-                legendChars =
-                    std::max(legendChars, std::min(decodeName(ids_[static_cast<std::size_t>(p)]).size(), kLegendChars));
-        }
-        legendCols_ = (legendRows + kLegendPerColumn - 1) / kLegendPerColumn;
-        legendPerColumn_ = (legendRows + legendCols_ - 1) / legendCols_;
-        entryW_ = 14 + 6 + static_cast<double>(legendChars) * kCharW + 14;
-        // The longest heading is the last block's (the most digits) or the one without.
-        const std::size_t lastFirst = bars_.empty() ? 0 : (bars_.size() - 1) / kBlockRows * kBlockRows;
-        const std::size_t headingChars = std::max(decodeName(legendHeading(lastFirst, bars_.size(), true)).size(),
-                                                  decodeName(legendHeading(0, 0, false)).size());
-        width_ = legendX_ +
-                 std::max(static_cast<double>(headingChars) * kCharW, static_cast<double>(legendCols_) * entryW_) +
-                 kMargin;
-    }
-
-    std::string legendHeading(std::size_t first, std::size_t last, bool anyPopulation) const {
-        if (!anyPopulation) return "No population to show";
-        if (bars_.size() <= kBlockRows) return "Populations";
-        return "Populations in rows " + std::to_string(first + 1) + "\xe2\x80\x93" + std::to_string(last);
-    }
-
-    // The populations that appear in bars [first, last), in population order.
-    std::vector<int> populationsIn(std::size_t first, std::size_t last) const {
-        std::vector<bool> seen(ids_.size(), false);
-        for (std::size_t b = first; b < last; ++b)
-            for (const FitEntry& e : bars_[b].entries) seen[static_cast<std::size_t>(e.pop)] = true;
-        std::vector<int> pops;
-        for (std::size_t p = 0; p < seen.size(); ++p)
-            if (seen[p]) pops.push_back(static_cast<int>(p));
-        return pops;
-    }
-
-    // Bars [first, last) under their header, beside their legend; returns the bottom.
-    double block(std::string& s, std::size_t first, std::size_t last, double top) {
-        const double barsY = top + kHeaderH;
-        const double barsEnd = barsY + static_cast<double>(last - first) * kPitch;
-        s += "<g class=\"block\">\n";
-        axis(s, top, barsEnd);
-        s += "<g class=\"bars\">\n";
-        for (std::size_t b = first; b < last; ++b) bar(s, b, barsY + static_cast<double>(b - first) * kPitch);
-        s += "</g>\n";
-        const double legendEnd = legend(s, populationsIn(first, last), first, last, top);
-        s += "</g>\n";
-        return std::max(barsEnd, legendEnd);
-    }
-
-    // Column headings, tick labels in percent and light grid lines down the block.
-    void axis(std::string& s, double top, double barsEnd) {
-        const double baseline = top + kHeaderH - 9;
-        const int quarters = static_cast<int>(std::floor(extent_ * 4 + 1e-9));
-        s += "<g class=\"axis\" fill=\"#555555\">";
-        for (int q = 0; q <= quarters; ++q) {
-            const double x = barX_ + kBarW * q / 4.0;
-            s += "<line x1=\"" + num(x) + "\" y1=\"" + num(top + kHeaderH - 3) + "\" x2=\"" + num(x) + "\" y2=\"" +
-                 num(barsEnd + 1) + "\" stroke=\"" + (q % 4 == 0 ? "#999999" : "#dddddd") + "\" stroke-width=\"1\"/>";
-            // The end labels stay inside the bar area, clear of the column headings.
-            const char* anchor = q == 0 ? "start" : 4.0 * extent_ - q < 0.5 ? "end" : "middle";
-            text(s, x, baseline, anchor, std::to_string(q * 25) + "%");
-        }
-        text(s, barX_ - 8, baseline, "end", "sample", " font-weight=\"bold\"");
-        text(s, scoreX_, baseline, nullptr, "score", " font-weight=\"bold\"");
+// The legend of one block, in as few columns of at most kLegendPerColumn entries as it
+// needs, filled evenly; returns its bottom. A legend may reach below its bars, and the
+// next block then starts below it.
+double SvgChart::legend(std::string& s, const std::vector<int>& pops, const std::string& heading, double top) {
+    const std::size_t cols = std::max<std::size_t>(1, (pops.size() + kLegendPerColumn - 1) / kLegendPerColumn);
+    const std::size_t perColumn = std::max<std::size_t>(1, (pops.size() + cols - 1) / cols);
+    right_ = std::max(right_, legendX_ + std::max(static_cast<double>(decodeName(heading).size()) * kCharW,
+                                                  static_cast<double>(cols) * entryW_));
+    const double entriesY = top + kHeaderH;
+    s += "<g class=\"legend\">";
+    text(s, legendX_, top + kHeaderH - 9, nullptr, heading, " font-weight=\"bold\"");
+    s += "\n";
+    for (std::size_t k = 0; k < pops.size(); ++k) {
+        const std::string& id = ids_[static_cast<std::size_t>(pops[k])];
+        const double x = legendX_ + static_cast<double>(k / perColumn) * entryW_;
+        const double y = entriesY + static_cast<double>(k % perColumn) * kLegendPitch;
+        s += "<g><title>" + svgText(id) + "</title>";
+        swatch(s, pops[k], x, y + 1, 14, 12, "");
+        text(s, x + 20, y + 11.5, nullptr, svgText(id, kLegendChars));
         s += "</g>\n";
     }
+    s += "</g>\n";
+    return entriesY + static_cast<double>(std::min(pops.size(), perColumn)) * kLegendPitch;
+}
 
-    // The legend of one block, in columns of legendPerColumn_ entries; returns its bottom.
-    double legend(std::string& s, const std::vector<int>& pops, std::size_t first, std::size_t last, double top) {
-        const double entriesY = top + kHeaderH;
-        s += "<g class=\"legend\">";
-        text(s, legendX_, top + kHeaderH - 9, nullptr, legendHeading(first, last, !pops.empty()),
-             " font-weight=\"bold\"");
-        s += "\n";
-        for (std::size_t k = 0; k < pops.size(); ++k) {
-            const std::string& id = ids_[static_cast<std::size_t>(pops[k])];
-            const double x = legendX_ + static_cast<double>(k / legendPerColumn_) * entryW_;
-            const double y = entriesY + static_cast<double>(k % legendPerColumn_) * kLegendPitch;
-            s += "<g><title>" + svgText(id) + "</title>";
-            rect(s, x, y + 1, 14, 12, colour_[static_cast<std::size_t>(pops[k])]);
-            text(s, x + 20, y + 11.5, nullptr, svgText(id, kLegendChars));
-            s += "</g>\n";
-        }
-        s += "</g>\n";
-        return entriesY + static_cast<double>(std::min(pops.size(), legendPerColumn_)) * kLegendPitch;
+// A population's colour, and its pattern over it (inside the colour's edge).
+void SvgChart::swatch(std::string& s, int pop, double x, double y, double w, double h, const char* extra) {
+    const PopulationStyle& style = styles_[static_cast<std::size_t>(pop)];
+    rect(s, x, y, w, h, style.colour, extra);
+    if (style.pattern == ChartPattern::None) return;
+    const bool edged = *extra != '\0';
+    const double inset = edged ? 0.5 : 0;
+    if (w <= 2 * inset) return;
+    const bool light = lightTone(style);
+    usedPatterns_[static_cast<std::size_t>(style.pattern)][light ? 1 : 0] = true;
+    rect(s, x + inset, y + inset, w - 2 * inset, h - 2 * inset, "url(#" + patternId(style.pattern, light) + ")");
+}
+
+// One row: a light band on every other row, the name, the segments, the score.
+void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY) {
+    const double y = rowY + (kPitch - kBarH) / 2;
+    s += "<g>";
+    if (row % 2 == 1)
+        rect(s, kMargin / 2, rowY, legendX_ - kLegendGap / 2 - kMargin / 2, kPitch, "#000000",
+             " fill-opacity=\"0.045\"");
+    const std::vector<char32_t> name = decodeName(bar.name);
+    std::string label = encoded(shortened(name, kNameChars));
+    if (name.size() > kNameChars) label = "<title>" + encoded(name) + "</title>" + label;
+    text(s, barX_ - 8, y + 12, "end", label);
+    double x = barX_;
+    for (const FitEntry& e : bar.entries) {
+        const double w = std::min(kBarW * static_cast<double>(e.share), barX_ + kBarW - x);
+        if (w <= 0) break;
+        segment(s, e, x, y, w);
+        x += w;
     }
+    text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
+    s += "</g>\n";
+}
 
-    // One row: a light band on every other row, the name, the segments, the score.
-    void bar(std::string& s, std::size_t row, double rowY) {
-        const Bar& bar = bars_[row];
-        const double y = rowY + (kPitch - kBarH) / 2;
-        s += "<g>";
-        if (row % 2 == 1)
-            rect(s, kMargin / 2, rowY, legendX_ - kLegendGap / 2 - kMargin / 2, kPitch, "#000000",
-                 " fill-opacity=\"0.045\"");
-        const std::vector<char32_t> name = decodeName(bar.name);
-        std::string label = encoded(shortened(name, kNameChars));
-        if (name.size() > kNameChars) label = "<title>" + encoded(name) + "</title>" + label;
-        text(s, barX_ - 8, y + 12, "end", label);
-        double x = barX_;
-        for (const FitEntry& e : bar.entries) {
-            const double w = std::min(kBarW * static_cast<double>(e.share), barX_ + kBarW * kMaxExtent - x);
-            if (w <= 0) break;
-            segment(s, e, x, y, w);
-            x += w;
-        }
-        text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
-        s += "</g>\n";
+// A segment: the colour with a white edge (neighbours of similar colour stay apart)
+// and its pattern, the percentage and, with room to spare, the population's name.
+void SvgChart::segment(std::string& s, const FitEntry& e, double x, double y, double w) {
+    const std::string& id = ids_[static_cast<std::size_t>(e.pop)];
+    const PopulationStyle& style = styles_[static_cast<std::size_t>(e.pop)];
+    const std::string pct = percent(e.share);
+    s += "<g><title>" + svgText(id) + " " + pct + "</title>";
+    swatch(s, e.pop, x, y, w, kBarH, " stroke=\"#ffffff\" stroke-width=\"1\"");
+    const double room = w - 8;
+    const double pctW = static_cast<double>(pct.size()) * kLabelCharW;
+    if (pctW <= room) {
+        std::string label = pct;
+        const std::vector<char32_t> name = decodeName(id);
+        const auto fits = static_cast<std::size_t>(std::max(0.0, (room - pctW) / kLabelCharW - 1));
+        const std::size_t chars = std::min({fits, name.size(), kLegendChars});
+        if (!name.empty() && (chars == name.size() || chars >= kMinLabelName))
+            label = encoded(shortened(name, chars)) + " " + pct;
+        text(s, x + w / 2, y + 12, "middle", label, " font-size=\"11\" fill=\"" + style.ink + "\"");
     }
-
-    // A segment: the colour with a white edge (neighbours of similar colour stay apart),
-    // the percentage and, with room to spare, the population's name.
-    void segment(std::string& s, const FitEntry& e, double x, double y, double w) {
-        const std::string& id = ids_[static_cast<std::size_t>(e.pop)];
-        const std::string& colour = colour_[static_cast<std::size_t>(e.pop)];
-        const std::string pct = percent(e.share);
-        s += "<g><title>" + svgText(id) + " " + pct + "</title>";
-        rect(s, x, y, w, kBarH, colour, " stroke=\"#ffffff\" stroke-width=\"1\"");
-        const double room = w - 8;
-        const double pctW = static_cast<double>(pct.size()) * kLabelCharW;
-        if (pctW <= room) {
-            std::string label = pct;
-            const std::vector<char32_t> name = decodeName(id);
-            const auto fits = static_cast<std::size_t>(std::max(0.0, (room - pctW) / kLabelCharW - 1));
-            const std::size_t chars = std::min({fits, name.size(), kLegendChars});
-            if (!name.empty() && (chars == name.size() || chars >= kMinLabelName))
-                label = encoded(shortened(name, chars)) + " " + pct;
-            text(s, x + w / 2, y + 12, "middle", label,
-                 std::string(" font-size=\"11\" fill=\"") + inkOn(colour) + "\"");
-        }
-        s += "</g>";
-    }
-
-    const std::vector<std::string>& ids_;
-    const std::vector<Bar>& bars_;
-    const AnswerColours& shown_;
-    std::vector<std::string> colour_;  // by population; empty for one that is not shown
-    double extent_ = 1;                // the longest bar, in proportions (at least 1)
-    double barX_ = 0, scoreX_ = 0, legendX_ = 0, entryW_ = 0, width_ = 0;
-    std::size_t legendCols_ = 1, legendPerColumn_ = 1;
-};
-
-std::string SvgChart::render() const { return Renderer(*this).document(); }
+    s += "</g>";
+}
 
 }  // namespace tesmar

@@ -1,36 +1,51 @@
-// A picture of the final fits: one horizontal stacked bar per fitted sample, written
-// directly as SVG text.
+// A picture of the fits: one horizontal stacked bar per fitted sample, written as SVG
+// text block by block while the samples come, so that its memory does not grow with
+// them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver.hpp"
 #include "tesmar/records.hpp"
+#include "tesmar/writers.hpp"
 
 namespace tesmar {
 
-// One bar per sample (its final fit) in the order added, the sample name left of the
-// bar and the score right of it; each segment shows its percentage with one decimal
-// (and the population's name when there is room). Every population has a colour that
-// depends only on its name (see populationColours). The rows come in blocks of
-// kBlockRows, each under a header with the axis and beside a legend of the populations
-// that appear in that block, so that a legend is always next to the bars it explains.
-// Names too long for their column are shortened in the middle; hovering shows them
-// in full.
+// One bar per sample in the order added: the sample name left of the bar, the score
+// right of it, the segments largest share first, each showing its percentage with one
+// decimal (and the population's name when there is room). Every population has the
+// style populationStyles gives it among all the reference's populations: a colour that
+// depends only on its name and, in a reference of more than 12, a pattern over some
+// colours. The rows come in blocks of kBlockRows, each under a header with the axis
+// and beside a legend of the populations in that block, so that a legend is always
+// next to the bars it explains. Names too long for their column are shortened in the
+// middle; hovering shows them in full.
+//
+// The layout of a block depends on nothing that comes after it: the columns have
+// fixed places (room for the longest name the chart shortens to, bars of the full
+// width, the widest score), so each block is written as soon as the bar after it
+// arrives. The document's head, which holds its size, its title with the number of
+// bars and the patterns' definitions, is made last.
 class SvgChart {
 public:
-    explicit SvgChart(const std::vector<std::string>& ids);
+    explicit SvgChart(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band);
 
-    // Keeps what the bar needs: the name, the entries of the result line and the fine
-    // score.
-    void add(const std::string& sampleId, const SampleFit& fit);
+    // Adds the bar of one fitted sample: the chart's answer (its entries and score).
+    // When the bar opens a new block, the block before it is appended to `body` first.
+    void add(std::string& body, const std::string& sampleId, const SampleFit& fit);
+    // Adds a bar of the given entries (shown largest share first) and score.
+    void add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score);
+    // Appends the last block and the document's end. Nothing may be added after it.
+    void finish(std::string& body);
+    bool finished() const { return finished_; }
+    // The document's start, to be put before everything appended to `body`; complete
+    // after finish().
+    std::string head() const;
 
-    std::size_t size() const { return bars_.size(); }
-
-    // The whole SVG document (UTF-8, ending in a line feed).
-    std::string render() const;
+    std::size_t size() const { return count_; }
 
     // Bars per block: 800 px, so that every bar is within a screen of its legend.
     static constexpr std::size_t kBlockRows = 40;
@@ -41,15 +56,40 @@ private:
         std::vector<FitEntry> entries;
         float score;
     };
-    class Renderer;
+    void block(std::string& s, bool last);
+    void axis(std::string& s, double top, double barsEnd) const;
+    double legend(std::string& s, const std::vector<int>& pops, const std::string& heading, double top);
+    void bar(std::string& s, const Bar& bar, std::size_t row, double rowY);
+    void segment(std::string& s, const FitEntry& e, double x, double y, double w);
+    void swatch(std::string& s, int pop, double x, double y, double w, double h, const char* extra);
 
     std::vector<std::string> ids_;
-    std::vector<Bar> bars_;
-    AnswerColours shown_;  // the populations of the bars, and their colours
+    ChartAnswer answer_;
+    std::vector<PopulationStyle> styles_;  // by population
+    std::vector<Bar> bars_;                // the block being filled
+    std::size_t count_ = 0;                // bars added
+    std::size_t blocks_ = 0;               // blocks written
+    bool finished_ = false;
+    // Fixed columns.
+    double barX_ = 0, scoreX_ = 0, legendX_ = 0, entryW_ = 0;
+    // What the written blocks reached: their bottom, the widest sample name (the
+    // document leaves out the room that no name took), the right end.
+    double y_ = 0;
+    std::size_t nameChars_ = 0;
+    double right_ = 0;
+    bool usedPatterns_[5][2] = {};  // by ChartPattern and tone (dark, light): the head defines these
 };
 
 // The number of colours populationColours chooses from.
 inline constexpr std::size_t kPaletteSize = 64;
+
+// The colour of a palette slot, 0 to kPaletteSize - 1: the slots come in the order
+// they were chosen, each as far as possible from those before it.
+const char* paletteColour(std::size_t slot);
+
+// The palette slots drawn in plain colour; in a reference of more than this many
+// populations, a colour beyond them carries a pattern.
+inline constexpr std::size_t kPlainSlots = 12;
 
 // A name as SVG character data or attribute value: valid UTF-8 is kept, a byte that
 // is not (a name in a legacy 8-bit encoding) is read as Latin-1 from 0xA0 up and as

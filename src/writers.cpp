@@ -7,6 +7,7 @@
 #include "tesmar/records.hpp"
 #include "result_line.hpp"
 #include "svg_chart.hpp"
+#include "tesmar/records.hpp"
 
 namespace tesmar {
 
@@ -88,14 +89,15 @@ struct ChartSink::Impl {
     std::size_t names;
 };
 
-ChartSink::ChartSink(const std::vector<std::string>& ids)
-    : impl_(std::make_unique<Impl>(Impl{SvgChart(ids), ids.size()})) {}
+ChartSink::ChartSink(const std::vector<std::string>& ids, ChartAnswer answer)
+    : impl_(std::make_unique<Impl>(Impl{SvgChart(ids, answer), ids.size()})) {}
 ChartSink::~ChartSink() = default;
-void ChartSink::add(std::string&, const SampleFit& fit) {
+void ChartSink::add(std::string& out, const SampleFit& fit) {
     if (!fit.fine.found) return;
     checkNames(fit, impl_->names);
-    impl_->chart.add(fit.sample, fit);
+    impl_->chart.add(out, sampleLabel(fit), fit);
 }
-void ChartSink::finish(std::string& out) { out += impl_->chart.render(); }
+void ChartSink::finish(std::string& out) { impl_->chart.finish(out); }
+std::string ChartSink::head() const { return impl_->chart.head(); }
 
 }  // namespace tesmar

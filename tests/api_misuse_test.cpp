@@ -105,6 +105,18 @@ TEST(ApiMisuse, EveryEntryPointRefusesWithAnError) {
              sink.add(out, fitOfThree());
          },
          ErrorKind::Input},
+        {"a chart's head before its end",
+         [] {
+             (void)ChartSink({"A", "B", "C"}).head();
+         },
+         ErrorKind::Settings},
+        {"a chart of best mixtures of a fit without one",
+         [] {
+             ChartSink sink({"A", "B", "C"}, ChartAnswer::Best);
+             std::string out;
+             sink.add(out, fitOfThree());
+         },
+         ErrorKind::Settings},
         {"a line reader without a file", [] { LineReader r(nullptr, "none"); }, ErrorKind::Io},
         {"a sample table with an empty delimiter",
          [] {

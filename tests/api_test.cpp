@@ -22,12 +22,23 @@ std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR
 
 // Collects a run's texts.
 struct Collected final : RunOutput {
-    std::string resultText, reportText, chartText;
+    std::string resultText, reportText, chartText, chartHeadText;
     std::vector<std::string> notes;
     std::int64_t stopAfter = -1;  // samples after which progress() asks to stop
-    void results(std::string_view t) override { resultText.append(t); }
+    void results(std::string_view t) override {
+        resultText.append(t);
+        events.emplace_back("results");
+    }
     void report(std::string_view t) override { reportText.append(t); }
-    void chart(std::string_view t) override { chartText.append(t); }
+    std::vector<std::string> events;  // "results", "chart body" and "chart head", in order
+    void chartBody(std::string_view t) override {
+        chartText.append(t);
+        events.emplace_back("chart body");
+    }
+    void chartHead(std::string_view t) override {
+        chartHeadText.append(t);
+        events.emplace_back("chart head");
+    }
     void note(const Message& t) override { notes.push_back(t.text()); }
     bool progress(std::int64_t samples, std::int64_t) override { return stopAfter < 0 || samples < stopAfter; }
 };
@@ -66,7 +77,7 @@ TEST(Api, RunOverTextGivesTheCommandLinesFiles) {
     EXPECT_EQ(runSamples(fitter, samples, log, options, out).samples, 30);
     EXPECT_EQ(out.resultText, dir.read("r.out"));
     EXPECT_EQ(out.reportText, dir.read("r.tsv"));
-    EXPECT_EQ(out.chartText, dir.read("r.svg"));
+    EXPECT_EQ(out.chartHeadText + out.chartText, dir.read("r.svg"));
     EXPECT_TRUE(out.notes.empty());
 }
 
@@ -163,6 +174,50 @@ TEST(Api, ProgressCanStopTheRun) {
     ASSERT_FALSE(out.resultText.empty());
     EXPECT_LT(std::count(out.resultText.begin(), out.resultText.end(), '\n'), 600);
     EXPECT_EQ(out.resultText.back(), '\n');
+}
+
+// The chart's body comes window by window, after each window's results, as its blocks
+// fill; its head comes last, once; head and body make one document. A chart of best
+// mixtures is refused before any text when the fits are not asked to find them.
+TEST(Api, TheChartComesBlockByBlockWithItsHeadLast) {
+    std::string samples;
+    for (int s = 0; s < 600; ++s) samples += "S" + std::to_string(s) + "\t1\t" + std::to_string(s % 7) + "\t3\n";
+    const Reference r = makeReference({"A", "B", "C"}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 3);
+    SampleFitter fitter(Engine(r, FitSettings{}));
+    RunOptions options;
+    options.chart = true;
+    {
+        InputLog log;
+        LineReader lines = LineReader::fromText(samples, "samples");
+        SampleReader reader(lines, "samples", TableFormat{}, 3, log);
+        Collected out;
+        EXPECT_EQ(runSamples(fitter, reader, log, options, out).samples, 600);
+        ASSERT_GE(out.events.size(), 4u);
+        EXPECT_EQ(out.events.back(), "chart head");
+        EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "chart head"), 1);
+        // The first window's blocks follow its results, before the next window's.
+        EXPECT_EQ(out.events[0], "results");
+        EXPECT_EQ(out.events[1], "chart body");
+        EXPECT_EQ(out.events[2], "results");
+        const std::string document = out.chartHeadText + out.chartText;
+        EXPECT_EQ(document.rfind("<?xml", 0), 0u);
+        EXPECT_NE(document.find("<title>Band answers (result line) of 600 samples</title>"), std::string::npos);
+        EXPECT_EQ(document.substr(document.size() - 7), "</svg>\n");
+        EXPECT_EQ(out.chartText.rfind("<g class=\"block\">", 0), 0u);
+    }
+    options.chartAnswer = ChartAnswer::Best;
+    InputLog log;
+    LineReader lines = LineReader::fromText(samples, "samples");
+    SampleReader reader(lines, "samples", TableFormat{}, 3, log);
+    Collected out;
+    try {
+        runSamples(fitter, reader, log, options, out);
+        FAIL() << "a chart of best mixtures without them";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Settings);
+        EXPECT_NE(std::string(e.what()).find("FitSettings::bestMixture"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(out.events.empty());
 }
 
 // The call index of every triple of choosebest 0, which the fast engine uses to visit

@@ -1,6 +1,8 @@
 // End-to-end: the report, the chart and -components beside the result file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +77,47 @@ TEST(Outputs, ReportAndChartLeaveTheResultFileAsItIs) {
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     for (const char* sample : {"S01", "S17", "S30"}) EXPECT_NE(svg.find(sample), std::string::npos);
+}
+
+// The chart's document replaces an earlier chart whole at the end: the same document
+// as a run that found no chart, with the earlier file's permissions, through a
+// symbolic link to the file it leads to, and nothing else left in the directory. A
+// device takes it as it is.
+TEST(Outputs, TheChartReplacesAnEarlierOneWhole) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    ASSERT_EQ(runTool(with({"-out", "fresh.out", "-svg", "fresh.svg"}), dir.path()).status, 0);
+    const std::string fresh = dir.read("fresh.svg");
+    ASSERT_EQ(fresh.rfind("<?xml", 0), 0u);
+    EXPECT_NE(fresh.find("<title>Band answers (result line) of 30 samples</title>"), std::string::npos);
+    EXPECT_EQ(fresh.substr(fresh.size() - 7), "</svg>\n");
+
+    fs::create_directory(dir / "charts");
+    dir.write("charts/real.svg", "earlier\n");
+    fs::create_symlink("charts/real.svg", dir / "link.svg");
+    dir.write("c.svg", "earlier\n");
+    fs::permissions(dir / "c.svg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto listing = [&](const fs::path& p) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(p)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = listing(dir.path());
+    const ToolRun run = runTool(with({"-out", "fresh.out", "-svg", "c.svg"}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("c.svg"), fresh);
+    EXPECT_EQ(fs::status(dir / "c.svg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listing(dir.path()), before);
+
+    ASSERT_EQ(runTool(with({"-out", "fresh.out", "-svg", "link.svg"}), dir.path()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
+    EXPECT_EQ(dir.read("charts/real.svg"), fresh);
+    EXPECT_EQ(listing(dir / "charts"), std::set<std::string>{"real.svg"});
+    EXPECT_EQ(listing(dir.path()), before);
+
+    const ToolRun device = runTool(with({"-out", "fresh.out", "-svg", "/dev/null"}), dir.path());
+    EXPECT_EQ(device.status, 0) << device.err;
 }
 
 TEST(Outputs, TopZeroKeepsOnlyTheFitsAndTheBestMixtures) {

@@ -206,6 +206,94 @@ TEST(OutputFiles, AWriteThatFailsLeavesWholeLines) {
     EXPECT_EQ(in.expected.compare(0, partial.size(), partial), 0);
 }
 
+// An earlier chart is replaced only by a whole new one: a run that fails after the
+// first blocks of its chart were written (to a temporary file beside it) leaves the
+// earlier chart as it was, and no temporary file.
+TEST(OutputFiles, AnEarlierChartStaysWhenARunFailsAfterItsFirstBlocks) {
+    std::string samples;
+    for (int i = 0; i < 600; ++i)
+        samples += "S" + std::to_string(i) + "\t0." + std::to_string(10 + i % 80) + "\t0.1\t0.05\n";
+    // Line 521 holds a NUL byte: two windows of 256 samples are fitted and written first.
+    std::string broken = samples;
+    const std::size_t line521 = [&] {
+        std::size_t at = 0;
+        for (int i = 0; i < 520; ++i) at = broken.find('\n', at) + 1;
+        return at;
+    }();
+    broken.insert(line521 + 2, 1, '\0');
+    struct Case {
+        const char* what;
+        const std::string& samples;
+        std::size_t fileSize;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a NUL byte after 520 samples", broken, 0, "tesmar: sample file 's.txt' line 521 holds a NUL byte"},
+        // The results stay below the limit; the chart's body passes it.
+        {"a write of the chart that fails", samples, 100000, "tesmar: cannot write svg file 'c.svg': File too large\n"},
+    };
+    const std::string earlier = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>earlier</title></svg>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("ref.txt", kRef);
+        dir.write("s.txt", c.samples);
+        dir.write("c.svg", earlier);
+        auto before = listing(dir.path());
+        before.insert("r.out");
+        ChildOptions options;
+        options.args = with({"-out", "r.out", "-svg", "c.svg", "-threads", "1"});
+        options.cwd = dir.path();
+        options.fileSize = c.fileSize;
+        const ToolRun run = runChild(options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_EQ(dir.read("c.svg"), earlier);
+        EXPECT_EQ(listing(dir.path()), before);
+        // The results before the failure were written: the chart had blocks to write.
+        EXPECT_GE(dir.read("r.out").size(), 256u * 40u);
+    }
+}
+
+// A refused run leaves an earlier chart as it was, its time stamp too, and makes no
+// temporary file; so does one that finds the chart locked by another run.
+TEST(OutputFiles, ARefusedRunLeavesAnEarlierChartAlone) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-out", "r.out", "-report", "s.txt", "-svg", "c.svg"},
+        {"-out", "r.out", "-svg", "c.svg", "-step", "0.0001"},
+        {"-out", "c.svg", "-svg", "./c.svg"},
+        {"-out", "r.out", "-svg", "c.svg", "-file", "missing.txt"},
+        {"-out", "r.out", "-svg", "c.svg"},  // locked by another process
+    };
+    const std::string earlier = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>earlier</title></svg>\n";
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        std::string trace;
+        for (const std::string& a : cases[k]) trace += a + " ";
+        SCOPED_TRACE(trace);
+        Inputs in;
+        in.dir.write("c.svg", earlier);
+        const fs::file_time_type stamp = fs::last_write_time(in.dir / "c.svg");
+        const bool lock = k + 1 == cases.size();
+        const int fd = lock ? ::open((in.dir / "c.svg").c_str(), O_RDONLY) : -1;
+        if (lock) {
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        }
+        const auto before = listing(in.dir.path());
+        std::vector<std::string> args = cases[k];  // the first occurrence of an option counts
+        args.insert(args.end(), kArgs.begin(), kArgs.end());
+        const ToolRun run = runTool(args, in.dir.path());
+        if (lock) ::close(fd);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tesmar: ", 0), 0u) << run.err;
+        if (lock) {
+            EXPECT_NE(run.err.find("svg file 'c.svg' is being written by another run"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(in.dir.read("c.svg"), earlier);
+        EXPECT_EQ(fs::last_write_time(in.dir / "c.svg"), stamp);
+        EXPECT_EQ(listing(in.dir.path()), before);
+    }
+}
+
 TEST(StandardStreams, ClosedOnesTakeNoOutputsPlace) {
     // The short line gives a note on standard error while the run goes on.
     Inputs in(kSamples + "S4\t0.5\n");

@@ -1,6 +1,8 @@
-// The chart of the final fits: a well-formed SVG document with one bar per sample, in
-// blocks beside their legends, colours that depend only on the names, percentages and
-// names shortened in the middle.
+// The chart of the fits: a well-formed SVG document with one bar per sample, in
+// blocks beside their legends, written block by block with its head last; colours
+// that depend only on the names and patterns beyond twelve populations; shares largest
+// first with one decimal; the band answer or the best mixture; names shortened in the
+// middle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "driver.hpp"
 #include "numbers.hpp"
 #include "svg_chart.hpp"
+#include "tesmar/error.hpp"
+#include "tesmar/writers.hpp"
 #include "test_tables.hpp"
 
 namespace tesmar {
@@ -185,6 +189,18 @@ std::unique_ptr<Node> parse(const std::string& svg) {
 
 using testing::fitOf;
 
+// A chart fed bar by bar, its body kept as the chart hands it out.
+struct Drawn {
+    SvgChart chart;
+    std::string body;
+    explicit Drawn(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band) : chart(ids, answer) {}
+    void add(const std::string& name, const SampleFit& fit) { chart.add(body, name, fit); }
+    std::string render() {
+        chart.finish(body);
+        return chart.head() + body;
+    }
+};
+
 std::vector<std::string> names(int n) {
     std::vector<std::string> ids;
     for (int i = 0; i < n; ++i) ids.push_back("Pop" + std::to_string(i));
@@ -204,10 +220,11 @@ struct SegmentView {
     std::string tooltip;
     double x, width;
     std::string fill, label, ink;
+    std::string stroke, overlay;  // the colour's edge; the fill laid over it ("": none)
 };
 struct BarView {
     std::string name, nameTooltip;
-    double y;
+    double nameX, y;
     std::vector<SegmentView> segments;
     std::string score;
     double scoreX;
@@ -215,6 +232,7 @@ struct BarView {
 struct LegendEntry {
     std::string name, fill, text;
     double x, y;
+    std::string overlay;
 };
 struct BlockView {
     std::vector<BarView> bars;
@@ -230,6 +248,7 @@ BarView barOf(const Node& row) {
     if (texts.size() != 2) return bar;
     bar.name = texts[0]->text;
     if (const Node* t = texts[0]->child("title")) bar.nameTooltip = t->text;
+    bar.nameX = texts[0]->num("x");
     bar.y = texts[0]->num("y");
     bar.score = texts[1]->text;
     bar.scoreX = texts[1]->num("x");
@@ -239,8 +258,10 @@ BarView barOf(const Node& row) {
         EXPECT_TRUE(r != nullptr && title != nullptr);
         if (r == nullptr || title == nullptr) continue;
         const Node* label = seg->child("text");
+        const auto rects = seg->all("rect");
         bar.segments.push_back({title->text, r->num("x"), r->num("width"), r->attr("fill"), label ? label->text : "",
-                                label ? label->attr("fill") : ""});
+                                label ? label->attr("fill") : "", r->attr("stroke"),
+                                rects.size() > 1 ? rects[1]->attr("fill") : ""});
     }
     return bar;
 }
@@ -266,7 +287,9 @@ std::vector<BlockView> blocks(const Node& svg) {
             const Node* t = entry->child("text");
             EXPECT_TRUE(r != nullptr && t != nullptr && entry->child("title") != nullptr);
             if (r == nullptr || t == nullptr || entry->child("title") == nullptr) continue;
-            block.legend.push_back({entry->child("title")->text, r->attr("fill"), t->text, r->num("x"), r->num("y")});
+            const auto rects = entry->all("rect");
+            block.legend.push_back({entry->child("title")->text, r->attr("fill"), t->text, r->num("x"), r->num("y"),
+                                    rects.size() > 1 ? rects[1]->attr("fill") : ""});
         }
         out.push_back(block);
     }
@@ -318,21 +341,23 @@ TEST(SvgChart, TheCheckerRejectsMalformedDocuments) {
 }
 
 TEST(SvgChart, BarsSegmentsAndScores) {
-    SvgChart chart(names(5));
+    Drawn chart(names(5));
     chart.add("S1", fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f));  // Pop3 left out
     chart.add("S2", fitOf(4, 2, 0, 0.5f, 0.3f, 0.2f, 13.4501f));
     chart.add("S3", fitOf(2, 3, 4, 0.0f, -1.0f, kNaN, kNaN));  // nothing to draw
     chart.add("S4", fitOf(0, 2, 1, 0.0f, 1.0f, 0.0f, 1234567.0f));
     chart.add("S5", fitOf(3, 1, 4, 0.61f, 0.45f, 0.0f, 1e-05f));  // more than 1 in all
     chart.add("S6", fitOf(2, 4, 0, 0.9f, 0.07f, 0.03f, 2.0f));    // narrow segments
-    ASSERT_EQ(chart.size(), 6u);
+    chart.add("S7", fitOf(0, 3, 1, 0.2f, 0.3f, 0.5f, 3.0f));      // listed largest first
+    chart.add("S8", fitOf(4, 0, 2, 0.25f, 0.5f, 0.25f, 4.0f));    // equal shares in their order
+    ASSERT_EQ(chart.chart.size(), 8u);
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
     EXPECT_EQ(svg->name, "svg");
     EXPECT_EQ(svg->attr("xmlns"), "http://www.w3.org/2000/svg");
 
     const auto view = allBars(blocks(*svg));
-    ASSERT_EQ(view.size(), 6u);
+    ASSERT_EQ(view.size(), 8u);
     struct Want {
         const char* name;
         // tooltip, proportion, label (the name too where there is room, nothing where
@@ -347,8 +372,15 @@ TEST(SvgChart, BarsSegmentsAndScores) {
          "13.4501"},
         {"S3", {}, "nan"},
         {"S4", {{"Pop2 100.0%", 1.0, "Pop2 100.0%"}}, "1.23457e+06"},
-        {"S5", {{"Pop3 61.0%", 0.61, "Pop3 61.0%"}, {"Pop1 45.0%", 0.45, "Pop1 45.0%"}}, "1e-05"},
+        // A bar longer than 1 is cut at the full width; its tooltips keep the shares.
+        {"S5", {{"Pop3 61.0%", 0.61, "Pop3 61.0%"}, {"Pop1 45.0%", 0.39, "Pop1 45.0%"}}, "1e-05"},
         {"S6", {{"Pop2 90.0%", 0.9, "Pop2 90.0%"}, {"Pop4 7.0%", 0.07, "7.0%"}, {"Pop0 3.0%", 0.03, ""}}, "2"},
+        {"S7",
+         {{"Pop1 50.0%", 0.5, "Pop1 50.0%"}, {"Pop3 30.0%", 0.3, "Pop3 30.0%"}, {"Pop0 20.0%", 0.2, "Pop0 20.0%"}},
+         "3"},
+        {"S8",
+         {{"Pop0 50.0%", 0.5, "Pop0 50.0%"}, {"Pop4 25.0%", 0.25, "Pop4 25.0%"}, {"Pop2 25.0%", 0.25, "Pop2 25.0%"}},
+         "4"},
     };
     // One common scale: the full width of a proportion 1, from S4's single segment.
     const double full = view[3].segments.at(0).width;
@@ -381,8 +413,8 @@ TEST(SvgChart, BarsSegmentsAndScores) {
             fills.insert(seg.fill);
         }
     EXPECT_EQ(fills.size(), fillOf.size());
-    // The score column lies right of the longest bar (S5: 1.06 of the full width).
-    EXPECT_GT(view[4].scoreX, left + 1.06 * full);
+    // The score column lies right of the full width.
+    EXPECT_GT(view[4].scoreX, left + full);
 }
 
 TEST(SvgChart, PercentagesHaveOneDecimal) {
@@ -394,7 +426,7 @@ TEST(SvgChart, PercentagesHaveOneDecimal) {
         {1.0f, "100.0%"},   {0.9995f, "99.9%"},  // 99.94999… in single precision
         {0.00049f, "0.0%"}, {0.125f, "12.5%"},    {1.5f, "150.0%"},
     };
-    SvgChart chart(names(3));
+    Drawn chart(names(3));
     for (const auto& c : cases) chart.add("S", fitOf(0, 1, 2, c.share, 0.0f, 0.0f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
@@ -433,7 +465,7 @@ TEST(SvgChart, AColourDependsOnlyOnTheName) {
     // the shared populations the same colour.
     std::vector<std::string> refA(apart.begin(), apart.begin() + 6);
     std::vector<std::string> refB = {apart[10], apart[4], apart[11], apart[1], apart[2], apart[12]};
-    SvgChart a(refA), b(refB);
+    Drawn a(refA), b(refB);
     a.add("S", fitOf(1, 2, 4, 0.5f, 0.3f, 0.2f, 1.0f));
     b.add("S", fitOf(3, 4, 1, 0.5f, 0.3f, 0.2f, 1.0f));
     b.add("T", fitOf(0, 2, 5, 0.5f, 0.3f, 0.2f, 1.0f));
@@ -447,39 +479,6 @@ TEST(SvgChart, AColourDependsOnlyOnTheName) {
         ASSERT_EQ(fillB.count(pop), 1u) << pop;
         EXPECT_EQ(fillB[pop], fill) << pop;
     }
-}
-
-TEST(SvgChart, AnswerColoursAreTheColoursTheChartDraws) {
-    // Among 40 populations some names share their own colour, and which of them moves
-    // depends on the names shown: the colours of the populations the answers hold, not
-    // of the whole reference, are the chart's.
-    const std::vector<std::string> ids = names(40);
-    SvgChart chart(ids);
-    AnswerColours colours(ids.size());
-    std::vector<SampleFit> fits;
-    for (int s = 0; s < 40; s += 3) fits.push_back(fitOf(s, (s + 1) % 40, 0, 0.7f, 0.3f, 0.0f, 1.0f));
-    SampleFit unfitted = fitOf(2, 5, 8, 0.5f, 0.3f, 0.2f, 1.0f);
-    unfitted.fine.found = false;
-    unfitted.fine.shares[0] = unfitted.fine.shares[1] = unfitted.fine.shares[2] = -9.0f;
-    fits.push_back(unfitted);
-    for (const SampleFit& fit : fits) {
-        if (fit.fine.found) chart.add("S", fit);
-        colours.add(fit);
-    }
-    const std::vector<std::string> got = colours.colours(ids);
-    ASSERT_EQ(got.size(), ids.size());
-    std::map<std::string, std::string> drawn;
-    for (const auto& bar : allBars(blocks(*parse(chart.render()))))
-        for (const auto& seg : bar.segments) drawn[popOf(seg)] = seg.fill;
-    const std::vector<std::string> everyName = populationColours(ids);
-    std::size_t otherThanEveryName = 0;
-    for (std::size_t p = 0; p < ids.size(); ++p) {
-        const auto it = drawn.find(ids[p]);
-        EXPECT_EQ(got[p], it == drawn.end() ? "" : it->second) << ids[p];
-        if (it != drawn.end() && got[p] != everyName[p]) ++otherThanEveryName;
-    }
-    EXPECT_EQ(drawn.size(), 27u);       // the case holds populations shown and not shown
-    EXPECT_GT(otherThanEveryName, 0u);  // and a colour that the whole reference would move
 }
 
 TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
@@ -521,7 +520,7 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
     // In a chart of 64 populations, all shown, no two share a colour, and every
     // segment label reads well on its colour (a contrast of at least 4.5:1).
     const int P = 64;
-    SvgChart chart(names(P));
+    Drawn chart(names(P));
     for (int s = 0; s < P; ++s) chart.add("S", fitOf(s, (s + 1) % P, 0, 0.6f, 0.4f, 0.0f, 1.0f));
     const auto svg = parse(chart.render());
     ASSERT_TRUE(svg);
@@ -534,7 +533,6 @@ TEST(SvgChart, ColoursStayApartForThePopulationsShown) {
             EXPECT_FALSE(seg.label.empty());
             EXPECT_GE(contrast(seg.ink, seg.fill), 4.5) << seg.fill << " " << seg.ink;
         }
-    EXPECT_EQ(svg->child("defs"), nullptr);  // plain colours, no patterns
 }
 
 TEST(SvgChart, NamesAreEscapedAndMadeValid) {
@@ -571,7 +569,7 @@ TEST(SvgChart, NamesAreEscapedAndMadeValid) {
     // In a document: population and sample names with every special character.
     std::vector<std::string> ids;
     for (const Case& c : cases) ids.push_back(c.raw);
-    SvgChart chart(ids);
+    Drawn chart(ids);
     const int n = static_cast<int>(ids.size());
     for (int i = 0; i < n; ++i) chart.add(ids[static_cast<std::size_t>(i)], fitOf(i, (i + 1) % n, 0, 0.6f, 0.4f, 0, 1));
     const std::string doc = chart.render();
@@ -591,7 +589,7 @@ TEST(SvgChart, LongNamesAreShortenedInTheMiddle) {
     // Names that differ only at the end stay apart; the tooltip holds the full name.
     const std::string pop = "Very_Long_Population_Name_Northern_Region_Sample_";
     const std::string sample = "Project2024_batch_0_individual_000";
-    SvgChart chart({pop + "A", pop + "B", "C"});
+    Drawn chart({pop + "A", pop + "B", "C"});
     chart.add(sample + "1", fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 1.0f));
     chart.add(sample + "2", fitOf(1, 0, 2, 0.7f, 0.2f, 0.1f, 1.0f));
     const auto svg = parse(chart.render());
@@ -612,8 +610,9 @@ TEST(SvgChart, LongNamesAreShortenedInTheMiddle) {
         EXPECT_TRUE(shortenedFrom(bars[b].name, full)) << bars[b].name;
         EXPECT_EQ(bars[b].nameTooltip, full);
         EXPECT_LT(charCount(bars[b].name), 32u);
-        // The name fits left of the bars.
+        // The name fits left of the bars, within the view.
         EXPECT_LT(static_cast<double>(charCount(bars[b].name)) * 7.6, bars[b].segments.at(0).x);
+        EXPECT_GE(bars[b].nameX - 7.6 * static_cast<double>(charCount(bars[b].name)), std::stod(svg->attr("viewBox")));
         // The wide segment shows the shortened population name, the tooltip the full one.
         const SegmentView& seg = bars[b].segments.at(0);
         EXPECT_EQ(seg.tooltip, pop + (b == 0 ? "A 50.0%" : "B 70.0%"));
@@ -642,7 +641,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
     } cases[] = {{0, 60}, {1, 60}, {5, 60}, {40, 60}, {41, 60}, {150, 60}, {400, 60}, {90, 200}, {1001, 4}};
     for (const auto [count, P] : cases) {
         SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(P) + " populations");
-        SvgChart chart(names(P));
+        Drawn chart(names(P));
         for (int s = 0; s < count; ++s) {
             const int p0 = P == 200 ? 3 * s % 198 : (s * 7) % P;
             chart.add("Sample_" + std::to_string(s),
@@ -652,7 +651,11 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
         const std::string doc = chart.render();
         const auto svg = parse(doc);
         ASSERT_TRUE(svg);
-        EXPECT_EQ(svg->attr("viewBox"), "0 0 " + svg->attr("width") + " " + svg->attr("height"));
+        // The view leaves out the room on the left that no sample name took.
+        const double left = std::stod(svg->attr("viewBox"));
+        EXPECT_EQ(svg->attr("viewBox"), svg->attr("viewBox").substr(0, svg->attr("viewBox").find(' ')) + " 0 " +
+                                            svg->attr("width") + " " + svg->attr("height"));
+        const double viewRight = left + svg->num("width");
         const auto view = blocks(*svg);
         const std::size_t want = count == 0 ? 1 : (static_cast<std::size_t>(count) + B - 1) / B;
         ASSERT_EQ(view.size(), want);
@@ -670,11 +673,12 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
                 EXPECT_EQ(block.heading, "Populations in rows " + std::to_string(k * B + 1) + "\xe2\x80\x93" +
                                              std::to_string(std::min<std::size_t>(count, (k + 1) * B)));
             EXPECT_GT(block.headingY, bottom);  // below the previous block, bars and legend
-            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), svg->num("width"));
+            EXPECT_LE(block.headingX + 7.6 * static_cast<double>(charCount(block.heading)), viewRight);
             std::map<std::string, std::string> fillOf;
             double right = 0;
             for (const auto& bar : block.bars) {
                 EXPECT_GT(bar.y, block.headingY);
+                EXPECT_GE(bar.nameX - 7.6 * static_cast<double>(charCount(bar.name)), left + 8);
                 right = std::max(right, bar.scoreX + 7.6 * static_cast<double>(charCount(bar.score)));
                 bottom = std::max(bottom, bar.y);
                 for (const auto& seg : bar.segments) fillOf[popOf(seg)] = seg.fill;
@@ -688,7 +692,7 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
                 entryY[e.name] = e.y;
                 EXPECT_EQ(fillOf[e.name], e.fill) << e.name;
                 EXPECT_GT(e.x, right);
-                EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), svg->num("width"));
+                EXPECT_LE(e.x + 14 + 6 + 7.6 * static_cast<double>(charCount(e.text)), viewRight);
                 bottom = std::max(bottom, e.y + 12);
             }
             for (const auto& bar : block.bars)
@@ -698,7 +702,224 @@ TEST(SvgChart, ALegendBesideEveryBlockOfBars) {
             EXPECT_EQ(listed, shown);
         }
         EXPECT_LT(bottom, svg->num("height"));
-        EXPECT_LT(doc.size(), 2000u + static_cast<std::size_t>(count) * 1500u);
+        // A bar with its share of the legend: at 200 populations, three segments and up to
+        // three legend entries, each with a pattern over its colour.
+        EXPECT_LT(doc.size(), 2000u + static_cast<std::size_t>(count) * 1800u);
+    }
+}
+
+// The fits of `count` samples over P populations, of one to three populations each.
+std::vector<SampleFit> someFits(int count, int P) {
+    std::vector<SampleFit> fits;
+    for (int s = 0; s < count; ++s) {
+        SampleFit fit = fitOf((s * 7) % P, (s * 13 + 5) % P, (s * 29 + 11) % P, 0.45f, 0.35f, s % 4 == 0 ? 0.0f : 0.2f,
+                              static_cast<float>(s) / 3);
+        fit.sample = "Sample_" + std::to_string(s);
+        fits.push_back(std::move(fit));
+    }
+    return fits;
+}
+
+TEST(SvgChart, TheSameDocumentHoweverTheBarsCome) {
+    // Each block is handed out whole once the bar after it arrives, whatever the
+    // windows the fits come in; the head comes last, and head and pieces make the
+    // same document as one chart drawn at once.
+    const std::size_t B = SvgChart::kBlockRows;
+    const std::vector<std::string> ids = names(20);
+    for (const int count : {0, 1, 40, 41, 130}) {
+        SCOPED_TRACE(std::to_string(count) + " samples");
+        const std::vector<SampleFit> fits = someFits(count, 20);
+        ChartSink whole(ids);
+        std::string wholeBody;
+        for (const SampleFit& fit : fits) whole.add(wholeBody, fit);
+        whole.finish(wholeBody);
+        const std::string document = whole.head() + wholeBody;
+        ASSERT_TRUE(parse(document));
+        EXPECT_EQ(blocks(*parse(document)).size(), std::max<std::size_t>(1, (fits.size() + B - 1) / B));
+
+        for (const std::size_t window : {std::size_t{1}, std::size_t{7}, B, B + 1, std::size_t{256}}) {
+            SCOPED_TRACE("windows of " + std::to_string(window));
+            ChartSink sink(ids);
+            std::string body;
+            std::size_t added = 0;
+            for (std::size_t first = 0; first < fits.size(); first += window) {
+                std::string piece;
+                for (std::size_t i = first; i < std::min(fits.size(), first + window); ++i) sink.add(piece, fits[i]);
+                added = std::min(fits.size(), first + window);
+                // Whole blocks only: every block before the one being filled.
+                const std::size_t before = body.empty() ? 0 : parse("<svg>" + body + "</svg>")->all("g").size();
+                const std::size_t now = parse("<svg>" + body + piece + "</svg>")->all("g").size();
+                EXPECT_EQ(now, (added - 1) / B);
+                if (!piece.empty()) {
+                    EXPECT_EQ(piece.rfind("<g class=\"block\">", 0), 0u);
+                    EXPECT_GT(now, before);
+                }
+                body += piece;
+            }
+            EXPECT_THROW((void)sink.head(), Error);  // not before the end
+            std::string last;
+            sink.finish(last);
+            EXPECT_EQ(sink.head() + body + last, document);
+        }
+    }
+}
+
+TEST(SvgChart, PatternsTellColoursApartBeyondTwelvePopulations) {
+    auto slotOf = [](const std::string& colour) {
+        for (std::size_t k = 0; k < kPaletteSize; ++k)
+            if (colour == paletteColour(k)) return k;
+        return kPaletteSize;
+    };
+    for (const int n : {1, 5, 12, 13, 40, 64, 65, 200, 320, 400}) {
+        SCOPED_TRACE(std::to_string(n) + " populations");
+        const std::vector<std::string> set = names(n);
+        const std::vector<PopulationStyle> styles = populationStyles(set);
+        ASSERT_EQ(styles.size(), set.size());
+        EXPECT_EQ(populationColours(set).size(), set.size());
+        std::set<std::pair<std::string, ChartPattern>> distinct;
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            const PopulationStyle& style = styles[k];
+            EXPECT_EQ(style.colour, populationColours(set)[k]);
+            EXPECT_EQ(style.ink,
+                      contrast(style.colour, "#000000") >= contrast(style.colour, "#ffffff") ? "#000000" : "#ffffff");
+            distinct.insert({style.colour, style.pattern});
+            if (n <= 12) {
+                EXPECT_EQ(style.pattern, ChartPattern::None) << set[k];
+            } else if (n <= static_cast<int>(kPaletteSize)) {
+                // Plain on the first twelve slots, a pattern beyond them.
+                EXPECT_EQ(style.pattern == ChartPattern::None, slotOf(style.colour) < kPlainSlots) << set[k];
+            }
+        }
+        // Names that share a colour differ in pattern: five styles per colour.
+        EXPECT_EQ(distinct.size(), std::min<std::size_t>(set.size(), 5 * kPaletteSize));
+    }
+    EXPECT_STREQ(chartPatternName(ChartPattern::CrossHatch), "cross-hatch");
+
+    // In the chart: the colour keeps its white edge, the pattern is laid over it in
+    // the bars and the legends, and the head defines every pattern used, drawn in the
+    // other of black and white than the label's ink.
+    const int P = 30;
+    Drawn chart(names(P));
+    for (const SampleFit& fit : someFits(90, P)) chart.add(fit.sample, fit);
+    const std::string doc = chart.render();
+    const auto svg = parse(doc);
+    ASSERT_TRUE(svg);
+    const Node* defs = svg->child("defs");
+    ASSERT_NE(defs, nullptr);
+    std::map<std::string, const Node*> defined;
+    for (const Node* pattern : defs->all("pattern")) defined[pattern->attr("id")] = pattern;
+    const std::vector<PopulationStyle> styles = populationStyles(names(P));
+    std::set<std::string> used;
+    std::size_t patterned = 0, plain = 0;
+    auto checkOverlay = [&](const std::string& pop, const std::string& fill, const std::string& overlay) {
+        const PopulationStyle& style = styles.at(static_cast<std::size_t>(std::stoi(pop.substr(3))));
+        EXPECT_EQ(fill, style.colour) << pop;
+        if (style.pattern == ChartPattern::None) {
+            EXPECT_EQ(overlay, "") << pop;
+            ++plain;
+            return;
+        }
+        ++patterned;
+        const std::string id =
+            std::string("tesmar-") + chartPatternName(style.pattern) + (style.ink == "#000000" ? "-light" : "-dark");
+        EXPECT_EQ(overlay, "url(#" + id + ")") << pop;
+        used.insert(id);
+        ASSERT_EQ(defined.count(id), 1u) << id;
+        const std::string tone = style.ink == "#000000" ? "#ffffff" : "#000000";
+        EXPECT_NE(doc.find("<pattern id=\"" + id + "\""), std::string::npos);
+        const Node* mark = defined[id]->children.at(0).get();
+        EXPECT_EQ(mark->attr(mark->name == "path" ? "stroke" : "fill"), tone) << id;
+    };
+    for (const auto& block : blocks(*svg)) {
+        for (const auto& bar : block.bars)
+            for (const auto& seg : bar.segments) {
+                EXPECT_EQ(seg.stroke, "#ffffff");
+                checkOverlay(popOf(seg), seg.fill, seg.overlay);
+            }
+        for (const auto& e : block.legend) checkOverlay(e.name, e.fill, e.overlay);
+    }
+    EXPECT_GT(patterned, 0u);
+    EXPECT_GT(plain, 0u);
+    EXPECT_EQ(used.size(), defined.size());  // only the patterns in use are defined
+
+    // Twelve populations or fewer: plain colours, nothing defined.
+    Drawn few(names(12));
+    for (const SampleFit& fit : someFits(50, 12)) few.add(fit.sample, fit);
+    const std::string plainDoc = few.render();
+    EXPECT_EQ(plainDoc.find("<defs>"), std::string::npos);
+    EXPECT_EQ(plainDoc.find("url(#"), std::string::npos);
+}
+
+TEST(SvgChart, BestMixturesOrBandAnswers) {
+    // Each fit has a band answer and a best mixture; the chart draws the one it is
+    // asked for, largest share first, with that answer's score, and its title says
+    // which it shows.
+    const std::vector<std::string> ids = names(6);
+    std::vector<SampleFit> fits;
+    auto withBest = [](SampleFit fit, std::vector<int> pops, std::vector<float> shares, float score) {
+        fit.best = BestMixture{std::move(pops), std::move(shares), score};
+        return fit;
+    };
+    fits.push_back(withBest(fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 9.5f), {3, 4, 5}, {0.1f, 0.6f, 0.3f}, 1.25f));
+    fits.push_back(withBest(fitOf(1, 2, 3, 0.6f, 0.4f, 0.0f, 8.0f), {0, 2, 5}, {0.0f, 1.0f, 0.0f}, 0.5f));
+    // More than three sources: every population with a share above 0.
+    fits.push_back(
+        withBest(fitOf(2, 3, 4, 0.7f, 0.2f, 0.1f, 7.0f), {0, 1, 2, 3, 5}, {0.05f, 0.4f, 0.0f, 0.25f, 0.3f}, 0.125f));
+    struct Case {
+        ChartAnswer answer;
+        const char* title;
+        std::vector<std::vector<std::string>> tooltips;
+        std::vector<std::string> scores;
+    };
+    const Case cases[] = {
+        {ChartAnswer::Band,
+         "Band answers (result line) of 3 samples",
+         {{"Pop0 50.0%", "Pop1 30.0%", "Pop2 20.0%"},
+          {"Pop1 60.0%", "Pop2 40.0%"},
+          {"Pop2 70.0%", "Pop3 20.0%", "Pop4 10.0%"}},
+         {"9.5", "8", "7"}},
+        {ChartAnswer::Best,
+         "Best mixtures of 3 samples",
+         {{"Pop4 60.0%", "Pop5 30.0%", "Pop3 10.0%"},
+          {"Pop2 100.0%"},
+          {"Pop1 40.0%", "Pop5 30.0%", "Pop3 25.0%", "Pop0 5.0%"}},
+         {"1.25", "0.5", "0.125"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ChartSink sink(ids, c.answer);
+        std::string body;
+        for (const SampleFit& fit : fits) sink.add(body, fit);
+        sink.finish(body);
+        const auto svg = parse(sink.head() + body);
+        ASSERT_TRUE(svg);
+        ASSERT_NE(svg->child("title"), nullptr);
+        EXPECT_EQ(svg->child("title")->text, c.title);
+        ASSERT_NE(svg->child("text", "title"), nullptr);  // shown above the bars too
+        EXPECT_EQ(svg->child("text", "title")->text, c.title);
+        const auto bars = allBars(blocks(*svg));
+        ASSERT_EQ(bars.size(), 3u);
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            std::vector<std::string> tooltips;
+            for (const auto& seg : bars[b].segments) tooltips.push_back(seg.tooltip);
+            EXPECT_EQ(tooltips, c.tooltips[b]);
+            EXPECT_EQ(bars[b].score, c.scores[b]);
+        }
+    }
+    // One sample: the singular.
+    ChartSink one(ids, ChartAnswer::Best);
+    std::string body;
+    one.add(body, fits[0]);
+    one.finish(body);
+    EXPECT_NE(one.head().find("<title>Best mixtures of 1 sample</title>"), std::string::npos);
+    // A fit without its best mixture cannot be drawn as one.
+    ChartSink best(ids, ChartAnswer::Best);
+    try {
+        best.add(body, fitOf(0, 1, 2, 0.5f, 0.3f, 0.2f, 1.0f));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Settings);
+        EXPECT_NE(std::string(e.what()).find("FitSettings::bestMixture"), std::string::npos) << e.what();
     }
 }
 

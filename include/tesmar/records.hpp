@@ -1,5 +1,5 @@
 // What a fit shows, as records for clients to present: the rows of the report of
-// alternatives, and the colours the chart gives populations.
+// alternatives, and the colours and patterns the chart gives populations.
 #pragma once
 
 #include <cstddef>
@@ -42,25 +42,32 @@ std::string sampleLabel(const SampleFit& fit);
 // writes them ("0.123457", "1e-05"), "nan" without a sign.
 std::string numberText(float value);
 
-// The colour ("#rrggbb") the chart gives each name of `names`, the populations one
-// chart shows. A name's colour depends only on the name (see the chart's legend):
-// while the names fit in the palette of 64 colours, no two different names share one.
-std::vector<std::string> populationColours(const std::vector<std::string>& names);
+// A pattern the chart lays over a population's colour.
+enum class ChartPattern { None, Stripes, BackStripes, Dots, CrossHatch };
 
-// The colours of the populations a chart of fits shows: the populations that some
-// fit's answer holds (fitEntries), each coloured among them by populationColours, as
-// the chart colours its bars and legend. A client that shows the fits beside the chart
-// takes its colours from here, fit by fit as they come.
-class AnswerColours {
-public:
-    explicit AnswerColours(std::size_t populations);
-    void add(const SampleFit& fit);
-    // For every population of `ids` (the reference's, in its order): its colour in the
-    // chart, or "" for a population that no answer holds.
-    std::vector<std::string> colours(const std::vector<std::string>& ids) const;
+// "none", "stripes", "back-stripes", "dots" or "cross-hatch".
+const char* chartPatternName(ChartPattern pattern);
 
-private:
-    std::vector<bool> shown_;
+// How the chart draws a population: its colour, the ink of text on it, and a pattern
+// over the colour (drawn in the other of black and white than the ink, so that a
+// label on it reads at least as well as on the plain colour).
+struct PopulationStyle {
+    std::string colour;  // "#rrggbb"
+    std::string ink;     // "#000000" or "#ffffff", whichever contrasts more with the colour
+    ChartPattern pattern = ChartPattern::None;
 };
+
+// The style the chart gives each name of `names`, the populations of a reference;
+// equal names share one. A name's colour depends only on the name: while the
+// distinct names fit in the palette of 64 colours, no two share one (when two want
+// the same, the name that sorts later moves to a free one). Beyond 64, the names
+// that must share a colour take a different pattern each (five styles per colour).
+// In a reference of more than 12 distinct names, neighbouring colours are told apart
+// by more than hue: a colour beyond the palette's first 12 slots (the 12 farthest
+// apart) carries a pattern, one of four by its slot.
+std::vector<PopulationStyle> populationStyles(const std::vector<std::string>& names);
+
+// The colours of populationStyles.
+std::vector<std::string> populationColours(const std::vector<std::string>& names);
 
 }  // namespace tesmar

@@ -8,15 +8,23 @@
 
 #include "fitter.hpp"
 #include "input.hpp"
+#include "writers.hpp"
 
 namespace tesmar {
 
 // Where a run's texts and fits go. The result text of a window arrives before its
-// report text. Nothing arrives before the first window's texts but notes and
-// progress: the report's header comes with them (or at the end of a run without
-// samples), and the chart arrives once, at the end. So a caller that empties its
-// files only when the first text arrives leaves them as they were when a run fails
-// before it.
+// report text, and that before its chart text. Nothing arrives before the first
+// window's texts but notes and progress: the report's header comes with them (or at
+// the end of a run without samples). So a caller that empties its files only when the
+// first text arrives leaves them as they were when a run fails before it.
+//
+// The chart comes in two parts (see ChartSink). Its body arrives in pieces through
+// chartBody() as its blocks of bars fill, the last piece (the rest and the document's
+// end) at the end of the run; then chartHead() gives the document's start, once, as
+// the last of the chart. The document is the head followed by the body's pieces in
+// order. A run that fails gives no head: a caller that keeps the body aside (in a
+// temporary file: it grows with the samples) and writes the document only when the
+// head arrives never leaves a partial chart, and holds one block at most in memory.
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
@@ -24,9 +32,10 @@ public:
     virtual void fits(std::span<const SampleFit> fits) { (void)fits; }
     virtual void results(std::string_view text) { (void)text; }
     virtual void report(std::string_view text) { (void)text; }
-    virtual void chart(std::string_view text) { (void)text; }
     // The table of best mixtures; its header arrives with the first window's rows.
     virtual void best(std::string_view text) { (void)text; }
+    virtual void chartBody(std::string_view text) { (void)text; }
+    virtual void chartHead(std::string_view text) { (void)text; }
     // Notes taken from the log while the run goes on.
     virtual void note(const Message& text) { (void)text; }
     // After every window: samples fitted so far and bytes of the table read. Returning
@@ -50,6 +59,11 @@ struct RunOptions {
     bool report = false;  // write the report (the fitter's settings say how many alternatives)
     bool chart = false;   // write the chart
     bool best = false;    // write the table of best mixtures (the fitter's settings must find them)
+    // The answer the chart draws. ChartAnswer::Best needs the fitter's settings to ask
+    // for the best mixture (FitSettings::bestMixture, or alternatives >= 0); a run
+    // that would draw best mixtures without them is refused with Error(Settings)
+    // before anything is written.
+    ChartAnswer chartAnswer = ChartAnswer::Band;
 };
 
 // What a run did.

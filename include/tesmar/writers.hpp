@@ -69,12 +69,33 @@ private:
 };
 
 // The chart of the final fits, as one SVG document written at the end.
+// Which answer of each sample the chart draws: the band answer (the populations and
+// score of the result line) or the best mixture (SampleFit::best: its populations
+// with a share above 0, and its score).
+enum class ChartAnswer { Band, Best };
+
+// The chart of the fits: one SVG document of stacked bars, one per fitted sample,
+// written while the fits come so that its memory does not grow with them.
+//
+// The protocol: add() appends to `out` the text of each block of bars once it is
+// complete (nothing until the bar after the block arrives), finish() appends the
+// rest and the document's end, and then head() gives the document's start, which
+// holds its size and title and so comes last. The document is head() followed by
+// everything add() and finish() appended, in order. A caller can keep the appended
+// texts aside (a file) and, once head() is known, write head and texts out as one
+// document: memory stays within one block's bars whatever the number of samples.
+//
+// A sample ranked only (no fit) has no bar. With ChartAnswer::Best every fitted
+// sample must carry its best mixture (FitSettings::bestMixture asks for it);
+// add() refuses one without it with Error(Settings).
 class ChartSink final : public FitSink {
 public:
-    explicit ChartSink(const std::vector<std::string>& ids);
+    explicit ChartSink(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band);
     ~ChartSink() override;
     void add(std::string& out, const SampleFit& fit) override;
     void finish(std::string& out) override;
+    // The document's start; throws Error(Settings) before finish().
+    std::string head() const;
 
 private:
     struct Impl;

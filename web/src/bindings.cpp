@@ -279,27 +279,36 @@ public:
     PageOutput(val progress, const std::vector<std::string>& ids)
         : progress_(std::move(progress)), ids_(ids), fitList(val::array()) {}
     void fits(std::span<const tesmar::SampleFit> fits) override {
-        if (!shown_) shown_.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
-            if (!fit.fine.found) continue;
-            fitList.call<void>("push", fitValue(fit, ids_));
-            shown_->add(fit);
+            if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
         }
     }
-    // The chart's colour of every population that an answer holds, by name (an object
-    // without a prototype, so that any name is a plain key).
+    // The chart's colour of every population, by name (an object without a prototype,
+    // so that any name is a plain key).
     val colours() const {
         val byName = val::global("Object").call<val>("create", val::null());
-        if (!shown_) return byName;
-        const std::vector<std::string> colours = shown_->colours(ids_);
+        const std::vector<tesmar::PopulationStyle> styles = tesmar::populationStyles(ids_);
+        for (std::size_t i = 0; i < ids_.size(); ++i) byName.set(ids_[i], styles[i].colour);
+        return byName;
+    }
+    // How the chart draws every population, by name: its colour, the ink of text on it,
+    // and the pattern over the colour ("none", "stripes", ...).
+    val styles() const {
+        val byName = val::global("Object").call<val>("create", val::null());
+        const std::vector<tesmar::PopulationStyle> styles = tesmar::populationStyles(ids_);
         for (std::size_t i = 0; i < ids_.size(); ++i) {
-            if (!colours[i].empty()) byName.set(ids_[i], colours[i]);
+            val style = val::object();
+            style.set("colour", styles[i].colour);
+            style.set("ink", styles[i].ink);
+            style.set("pattern", std::string(tesmar::chartPatternName(styles[i].pattern)));
+            byName.set(ids_[i], style);
         }
         return byName;
     }
     void results(std::string_view text) override { result.append(text); }
     void report(std::string_view text) override { reportText.append(text); }
-    void chart(std::string_view text) override { chartText.append(text); }
+    void chartBody(std::string_view text) override { chartText.append(text); }
+    void chartHead(std::string_view text) override { chartHeadText.assign(text); }
     void note(const tesmar::Message& text) override { notes.push_back(text); }
     bool progress(std::int64_t samples, std::int64_t bytesRead) override {
         if (progress_.typeOf().as<std::string>() == "function") {
@@ -307,13 +316,12 @@ public:
         }
         return true;
     }
-    std::string result, reportText, chartText;
+    std::string result, reportText, chartText, chartHeadText;
     std::vector<tesmar::Message> notes;
 
 private:
     val progress_;
     const std::vector<std::string>& ids_;
-    std::optional<tesmar::AnswerColours> shown_;
 
 public:
     val fitList;
@@ -350,10 +358,11 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         o.set("resultName", p.run.resultPath);
     });
     out.set("colours", output.colours());
+    out.set("styles", output.styles());
     out.set("fits", output.fitList);
     out.set("result", output.result);
     out.set("report", output.reportText);
-    out.set("chart", output.chartText);
+    out.set("chart", output.chartHeadText + output.chartText);
     out.set("notes", settings ? notesByTable(output.notes, *settings) : notesByTable({}, PageSettings{}));
     return out;
 }
