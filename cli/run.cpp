@@ -154,6 +154,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
                  " of " + in.samples.label() + " (fingerprint: " + samples.fingerprint() + ")");
     }
     // The sample file's first lines are looked at before any output is touched.
+    samples.expectReference(fitter.engine().reference());
     samples.start();
 
     OutputFiles outputs;

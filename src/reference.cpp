@@ -92,6 +92,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     // memory follows the table, not the stated counts, until the table is known to
     // hold `rows` populations.
     RefLoadNotes notes;
+    int firstValues = 0;  // the values on the first data line
     std::vector<std::string> ids;
     std::vector<std::vector<float>> profiles;
     while (reader.next(line)) {
@@ -144,6 +145,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
         readValues(fields, width, values, log.badFields, name, reader.lineNumber());
         const std::size_t given = splitter.count() - 1;
         const std::size_t filled = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
+        if (notes.dataLines == 1) firstValues = static_cast<int>(std::min<std::size_t>(filled, INT32_MAX));
         if (filled > width) {
             if (notes.longLines++ == 0) {
                 notes.firstLongLine = reader.lineNumber();
@@ -177,6 +179,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
     table.cols = cols;
     table.ids = std::move(ids);
     table.components = std::move(components);
+    table.lineValues = firstValues;
     // rows is bounded by the lines of the table; rows * cols may still be too large.
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (beyondMemory(static_cast<double>(cells) * sizeof(float))) {

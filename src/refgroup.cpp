@@ -47,6 +47,7 @@ Reference groupRows(const Reference& rows, const std::vector<std::string>& group
     table.cols = rows.cols;
     table.ids = std::move(names);
     table.components = rows.components;
+    table.lineValues = rows.lineValues;
     table.values.assign(static_cast<std::size_t>(groups) * static_cast<std::size_t>(rows.cols), 0.0f);
     // Each mean summed in double precision in row order and rounded once: the rows of a
     // group of identical rows give exactly their value.

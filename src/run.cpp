@@ -45,7 +45,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                         "(FitSettings::bestMixture)");
         }
     }
-    samples.expectComponents(table.components);
+    samples.expectReference(table);
     // While the table's writer is slow, the output is asked whether to go on waiting;
     // the question is withdrawn when the run ends, however it ends.
     std::int64_t done = 0;

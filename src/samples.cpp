@@ -52,6 +52,7 @@ struct SampleReader::State {
     std::int64_t blankLines = 0;
     std::int64_t firstBlankLine = 0;
     std::vector<std::string> expected;  // the reference's component names
+    int referenceValues = 0;            // the values on the reference's lines
     std::vector<std::string> header;    // this table's, from its header line
     bool headersCompared = false;
     std::int64_t pieceFirst = 0;
@@ -95,8 +96,9 @@ SampleReader::SampleReader(std::vector<Sample> samples, int components) : s_(std
 SampleReader::SampleReader(SampleReader&&) noexcept = default;
 SampleReader::~SampleReader() = default;
 
-void SampleReader::expectComponents(std::vector<std::string> names) {
-    s_->expected = std::move(names);
+void SampleReader::expectReference(const Reference& reference) {
+    s_->expected = reference.components;
+    s_->referenceValues = reference.lineValues;
     if (s_->started) s_->compareHeaders();
 }
 
@@ -206,7 +208,12 @@ void SampleReader::State::checkShape() {
     for (const std::string_view line : lines) {
         if (!splitter.split(line, format.delim, 1)) return;  // a quote left open: refused when read
         const std::size_t values = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
-        if (values == static_cast<std::size_t>(components)) return;
+        // As many values as are read, or as the reference's own lines hold (of which
+        // the first components are read).
+        if (values == static_cast<std::size_t>(components) ||
+            (referenceValues > 0 && values == static_cast<std::size_t>(referenceValues))) {
+            return;
+        }
         fewest = std::min(fewest, values);
         most = std::max(most, values);
     }

@@ -167,12 +167,11 @@ TEST(Outputs, ComponentsApartFromPopulations) {
     EXPECT_TRUE(run.err.empty()) << run.err;
     // The exact mixture scores 0 and leads the fine triple.
     EXPECT_NE(dir.read("s.txt.out").find(" B 0.5 D "), std::string::npos) << dir.read("s.txt.out");
-    // With the default, four components are read, which no sample line holds: refused,
-    // naming both counts.
+    // With the default, four components are read and the short lines of both tables are
+    // noted (the samples hold as many values as the reference's lines).
     const ToolRun four = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4"}, dir.path());
-    EXPECT_EQ(four.status, 1);
-    EXPECT_NE(four.err.find("its line holds 2 values where the reference has 4 components"), std::string::npos)
-        << four.err;
+    EXPECT_EQ(four.status, 0);
+    EXPECT_NE(four.err.find("value(s) for 4 components"), std::string::npos) << four.err;
     // Fewer than one component is refused.
     const ToolRun none =
         runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "4", "-components", "0"}, dir.path());

@@ -764,7 +764,9 @@ SamplesRead readSamples(const std::string& bytes, int components, TableFormat fo
     LineReader lines = LineReader::fromText(bytes, "sample file 's.txt'");
     InputLog log;
     SampleReader reader(lines, "s.txt", std::move(format), components, log);
-    reader.expectComponents(std::move(referenceComponents));
+    Reference reference;
+    reference.components = std::move(referenceComponents);
+    reader.expectReference(reference);
     try {
         for (Sample sample; reader.next(sample);) {
             r.ids.push_back(sample.id);

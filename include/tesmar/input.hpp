@@ -31,6 +31,9 @@ struct Reference {
     // The component names of the table's header line, when it has one: its fields 1
     // to cols (fewer when the header holds fewer).
     std::vector<std::string> components;
+    // The values on the table's first data line, which may be more than the
+    // components read (0: not read from a table).
+    int lineValues = 0;
     float value(int c, int i) const { return values[static_cast<std::size_t>(c) * rows + i]; }
 };
 
@@ -208,9 +211,11 @@ public:
     SampleReader(SampleReader&&) noexcept;
     ~SampleReader();
 
-    // The component names of the reference table's header line: when the sample table
-    // has a header line too and it names the components differently, a note says where.
-    void expectComponents(std::vector<std::string> names);
+    // The reference the samples are fitted against: when the sample table has a header
+    // line and the reference's names the components differently, a note says where;
+    // a table whose every line holds another number of values than both the components
+    // and the reference's own lines is refused (start()).
+    void expectReference(const Reference& reference);
     // Reads the header line and looks ahead to the first data line, so that a table in
     // which no data line holds the delimiter is refused (Error(Input)) before anything
     // is written; next() starts with the lines read here. Called by next() if need be.
