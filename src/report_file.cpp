@@ -94,14 +94,14 @@ void ReportWriter::appendRows(std::string& text, const std::string& sampleId, co
     }
     row.add("fit", 1, names, shares, fit.fine.score);
 
-    // The lowest-scoring mixture the grid holds, with the shares of its own point:
-    // populations with a share of 0 leave their cells empty, as in the fit row.
-    if (alt.best) {
-        const Mixture& b = *alt.best;
+    // The best mixture, with the shares of its own point: populations with a share of
+    // 0 leave their cells empty, as in the fit row.
+    if (fit.best) {
+        const BestMixture& b = *fit.best;
         const std::string* bestNames[3] = {nullptr, nullptr, nullptr};
         float bestShares[3] = {0.0f, 0.0f, 0.0f};
         int n = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < b.pops.size() && i < b.shares.size() && n < 3; ++i) {
             if (b.shares[i] > 0) {
                 bestNames[n] = &ids_[static_cast<std::size_t>(b.pops[i])];
                 bestShares[n] = b.shares[i];

@@ -386,12 +386,13 @@ struct FitRecord {
             last.proportions.push_back(e.share);
         }
         rows.push_back(std::move(last));
-        if (alt.best) {
-            ReportRow best{"best", 1, {}, {}, alt.best->score};
-            for (int i = 0; i < 3; ++i) {
-                if (!(alt.best->shares[i] > 0)) continue;
-                best.populations.push_back((*ids)[static_cast<std::size_t>(alt.best->pops[i])]);
-                best.proportions.push_back(alt.best->shares[i]);
+        if (fit.best) {
+            const tesmar::BestMixture& b = *fit.best;
+            ReportRow best{"best", 1, {}, {}, b.score};
+            for (std::size_t i = 0; i < b.pops.size() && i < b.shares.size(); ++i) {
+                if (!(b.shares[i] > 0)) continue;
+                best.populations.push_back((*ids)[static_cast<std::size_t>(b.pops[i])]);
+                best.proportions.push_back(b.shares[i]);
             }
             rows.push_back(std::move(best));
         }

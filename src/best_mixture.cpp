@@ -1,0 +1,530 @@
+#include "best_mixture.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+#include "driver.hpp"
+#include "search.hpp"
+
+namespace tesmar {
+
+namespace {
+// Pair distances are kept for tables of at most this many populations, and when they
+// take at most this many operations to compute.
+constexpr std::size_t kMaxDistanceRows = 512;
+constexpr double kMaxDistanceWork = 1u << 26;
+}  // namespace
+
+PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), cols_(table.cols) {
+    const std::size_t R = static_cast<std::size_t>(rows_), K = static_cast<std::size_t>(cols_);
+    profiles_.resize(R * K);
+    magnitude_.assign(R, 0.0);
+    nan_.assign(R, 0);
+    for (std::size_t p = 0; p < R; ++p) {
+        for (std::size_t c = 0; c < K; ++c) {
+            const double v = table.value(static_cast<int>(c), static_cast<int>(p));
+            profiles_[p * K + c] = v;
+            if (v != v) nan_[p] = 1;
+            magnitude_[p] += std::fabs(v);
+        }
+    }
+    if (R <= kMaxDistanceRows &&
+        static_cast<double>(R) * static_cast<double>(R) * static_cast<double>(K) <= 2 * kMaxDistanceWork) {
+        std::vector<double> table(R * R, 0.0);
+        for (std::size_t p = 0; p < R; ++p) {
+            for (std::size_t q = p + 1; q < R; ++q) {
+                const double d = distance(static_cast<int>(p), static_cast<int>(q));
+                table[p * R + q] = d;
+                table[q * R + p] = d;
+            }
+        }
+        distance_ = std::move(table);
+    }
+}
+
+double PopulationNorms::distance(int p, int q) const {
+    const std::size_t R = static_cast<std::size_t>(rows_);
+    if (!distance_.empty()) return distance_[static_cast<std::size_t>(p) * R + static_cast<std::size_t>(q)];
+    const double* a = profile(p);
+    const double* b = profile(q);
+    double sum = 0.0;
+    for (int c = 0; c < cols_; ++c) sum += std::fabs(a[c] - b[c]);
+    // Each difference and each addition errs by at most half a unit of the sum's last
+    // place: round the sum up by more than their total.
+    return sum * (1.0 + (cols_ + 2) * 0x1p-51);
+}
+
+namespace {
+
+constexpr int kSide = 1000;        // the grid's side in thousandths
+constexpr int kTopLevel = 10;      // the first region of a triple: a square of 1024 thousandths
+constexpr int kLeafLevel = 3;      // squares of 8 x 8 points and smaller are scored point by point
+constexpr double kUnit = 0x1p-24;  // the unit roundoff of single precision
+// Below this summed magnitude of a triple's values and the sample's, no operation of a
+// point score can overflow, and every coarse score is an ordinary number.
+constexpr double kNoOverflow = 0x1p125;
+constexpr int kUnknownPlace = std::numeric_limits<int>::max();
+
+// share(j) for every j of the grid of thousandths.
+const float* fineShares() {
+    static const std::array<float, kSide + 1> table = [] {
+        std::array<float, kSide + 1> t{};
+        for (int j = 0; j <= kSide; ++j) t[static_cast<std::size_t>(j)] = share(j);
+        return t;
+    }();
+    return table.data();
+}
+
+// Whether the grid point (j, nn) holds at most `sources` populations with a share above 0.
+bool allowed(int sources, int j, int nn) {
+    if (sources >= 3) return true;
+    const int positive = (j > 0) + (nn > 0) + (kSide - j - nn > 0);
+    return positive <= sources;
+}
+
+// The best point so far: its score, the call index and populations of its triple, and
+// its place in the walk (j, then nn). A place of kUnknownPlace stands for a point of
+// that triple whose place is not known yet: any point of the triple with the same
+// score comes before it.
+struct Best {
+    bool found = false;
+    float score = 0.0f;
+    std::int64_t triple = 0;
+    int pops[3] = {0, 0, 0};
+    int j = 0, nn = 0;
+
+    // Whether a point comes first: a lower score that is a number, or the same score
+    // in an earlier triple, or in the same triple earlier in the walk.
+    bool beatenBy(float s, std::int64_t t, int pj, int pnn) const {
+        if (s != s) return false;
+        if (!found || s < score) return true;
+        if (s > score) return false;
+        if (t != triple) return t < triple;
+        return pj < j || (pj == j && pnn < nn);
+    }
+    void take(float s, std::int64_t t, const int p[3], int pj, int pnn) {
+        found = true;
+        score = s;
+        triple = t;
+        pops[0] = p[0];
+        pops[1] = p[1];
+        pops[2] = p[2];
+        j = pj;
+        nn = pnn;
+    }
+    // Whether no point of triple `t` whose score is at least `bound` can come first.
+    bool excludes(double bound, std::int64_t t) const {
+        if (!found) return false;
+        const double s = score;
+        return bound > s || (bound >= s && t > triple);
+    }
+};
+
+// A triple that may hold the best point, with the summed magnitude of its values and
+// the sample's (every bound allows for rounding in proportion to it).
+struct Candidate {
+    std::int64_t index;
+    int pops[3];
+    double magnitude;
+};
+
+// A square of grid points [j0, j0 + 2^level) x [n0, n0 + 2^level), cut by the
+// triangle j + nn <= 1000, of one candidate, with a lower bound of its scores.
+struct Region {
+    double bound;
+    std::uint32_t candidate;
+    std::int16_t j0, n0;
+    std::int8_t level;
+    bool operator>(const Region& o) const { return bound > o.bound; }
+};
+
+// A lower bound of every computed score at the grid points of a region, given a lower
+// bound `real` of the real function over the region (evaluated in double precision)
+// and the summed magnitude M of the triple's values and the sample's. A computed score
+// differs from the real function at the point's exact shares by:
+//   - the shares: each is within 2^-23 of its exact value, relative (one division in
+//     double precision, one rounding to single): at most 2^-23 M in all;
+//   - each term |((B kk + C kkk) + A k) - t|: four roundings, at most 4.01 u (|A| k +
+//     |B| kk + |C| kkk + |t|): at most 4.01 u M in all;
+//   - the sum of K terms, each 0 or more: at least (1 - u)^(K - 1) of the exact sum;
+//   - products below the normal range: at most 2^-150 each, 3 K of them;
+// and the double-precision bound itself errs by less than (K + 8) 2^-52 M. Every
+// allowance below is at least twice these.
+double scoreBound(double real, double M, int K) {
+    double b = real - (16.0 * kUnit + (K + 8) * 0x1p-51) * M - K * 0x1p-140;
+    if (!(b > 0.0)) return 0.0;  // scores are never below 0
+    b *= 1.0 - 2.0 * (K + 1) * kUnit;
+    return b;
+}
+
+// A square region's child with the lower bound of its scores.
+struct Child {
+    int j0, n0;
+    double bound;
+};
+
+// The lower bounds of regions of one candidate at a time.
+class Bounder {
+public:
+    Bounder(const SearchEngine& engine, const float* sample, const double* t, int sources)
+        : engine_(engine), norms_(engine.norms()), sample_(sample), t_(t), K_(engine.table().cols), sources_(sources) {}
+
+    // The children of the square (j0, n0) of `level` (above 0) that hold allowed
+    // points, each with its lower bound; returns their number.
+    int children(const Candidate& cand, int j0, int n0, int level, Child out[4]) const {
+        const int size = 1 << (level - 1);
+        float geometry[16];
+        int corners[4][6][2];
+        int cornerCount[4];
+        int count = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int cj = j0 + (q & 1) * size, cn = n0 + (q >> 1) * size;
+            if (cj + cn > kSide) continue;
+            const int j1 = std::min(cj + size - 1, kSide - cn), n1 = std::min(cn + size - 1, kSide - cj);
+            cornerCount[count] = polygon(cj, cn, j1, n1, corners[count]);
+            if (cornerCount[count] == 0) continue;
+            float* g = geometry + 4 * count;
+            g[0] = static_cast<float>((cj + j1) * 0.0005);
+            g[1] = static_cast<float>((cn + n1) * 0.0005);
+            g[2] = static_cast<float>((j1 - cj) * 0.0005);
+            g[3] = static_cast<float>((n1 - cn) * 0.0005);
+            out[count] = Child{cj, cn, 0.0};
+            ++count;
+        }
+        if (count == 0) return 0;
+        double sums[12];
+        double allowance = 0.0;
+        if (cand.magnitude < kNoOverflow) {
+            // Single-precision sums: each term of a sum carries at most K + 18
+            // roundings (its difference, its product, the additions in a lane and
+            // across lanes), of a term whose size is at most that of |A_c| + |B_c| +
+            // 2 |C_c| + |t_c|; twice that, and twice again.
+            float s[12];
+            engine_.boxSums(sample_, cand.pops[0], cand.pops[1], cand.pops[2], geometry,
+                            static_cast<std::size_t>(count), s);
+            for (int i = 0; i < 3 * count; ++i) sums[i] = s[i];
+            allowance = 8.0 * (K_ + 20) * kUnit * cand.magnitude + K_ * 0x1p-140;
+        } else {
+            for (int i = 0; i < count; ++i) doubleSums(cand, geometry + 4 * i, sums + 3 * i);
+        }
+        for (int i = 0; i < count; ++i) {
+            double low = std::numeric_limits<double>::infinity();
+            for (int k = 0; k < cornerCount[i]; ++k) {
+                const double v = sums[3 * i] * (corners[i][k][0] / 1000.0) +
+                                 sums[3 * i + 1] * (corners[i][k][1] / 1000.0) + sums[3 * i + 2];
+                if (!(v >= low)) low = v;  // NaN stays, and then bounds nothing
+            }
+            out[i].bound = scoreBound(low - allowance, cand.magnitude, K_);
+        }
+        return count;
+    }
+
+private:
+    // The corners, in thousandths, of the polygon that holds the allowed points of the
+    // grid points [j0, j1] x [n0, n1] within the triangle; returns their number (0: no
+    // allowed point).
+    int polygon(int j0, int n0, int j1, int n1, int corners[6][2]) const {
+        int count = 0;
+        auto add = [&](int j, int nn) {
+            corners[count][0] = j;
+            corners[count][1] = nn;
+            ++count;
+        };
+        if (sources_ >= 3) {
+            add(j0, n0);
+            add(j1, n0);
+            add(j1, std::min(n1, kSide - j1));
+            add(std::min(j1, kSide - n1), n1);
+            add(j0, n1);
+            return count;
+        }
+        // The ends of the pieces of the triangle's edges j = 0, nn = 0 and
+        // j + nn = 1000 within the region.
+        if (j0 == 0) {
+            add(0, n0);
+            add(0, n1);
+        }
+        if (n0 == 0) {
+            add(j0, 0);
+            add(j1, 0);
+        }
+        const int ja = std::max(j0, kSide - n1), jb = std::min(j1, kSide - n0);
+        if (ja <= jb) {
+            add(ja, kSide - ja);
+            add(jb, kSide - jb);
+        }
+        return count;
+    }
+
+    // The sums of boxSums in double precision, for values so large that single
+    // precision could overflow.
+    void doubleSums(const Candidate& cand, const float* g, double* out) const {
+        const double* A = norms_.profile(cand.pops[0]);
+        const double* B = norms_.profile(cand.pops[1]);
+        const double* C = norms_.profile(cand.pops[2]);
+        const double cx = g[0], cy = g[1], hx = g[2], hy = g[3];
+        double sa = 0.0, sb = 0.0, se = 0.0;
+        for (int c = 0; c < K_; ++c) {
+            const double a = A[c] - C[c], b = B[c] - C[c], e = C[c] - t_[c];
+            const double r = a * cx + b * cy + e;
+            const double rad = std::fabs(a) * hx + std::fabs(b) * hy;
+            const double u = r >= rad ? 1.0 : r <= -rad ? -1.0 : r / rad;
+            sa += u * a;
+            sb += u * b;
+            se += u * e;
+        }
+        out[0] = sa;
+        out[1] = sb;
+        out[2] = se;
+    }
+
+    const SearchEngine& engine_;
+    const PopulationNorms& norms_;
+    const float* sample_;
+    const double* t_;
+    int K_;
+    int sources_;
+};
+
+// Scores points of one triple exactly, a few at a time, in walk order.
+class PointScorer {
+public:
+    PointScorer(const SearchEngine& engine, const float* sample) : engine_(engine), sample_(sample) {
+        const std::size_t room = kRoom + engine.pointBlock();
+        k_.assign(room, 0.0f);
+        kk_.assign(room, 0.0f);
+        kkk_.assign(room, 0.0f);
+        j_.resize(room);
+        nn_.resize(room);
+        scores_.resize(room);
+    }
+    static constexpr std::size_t kRoom = 1024;
+    bool full() const { return n_ == kRoom; }
+    void add(int j, int nn) {
+        const float* s = fineShares();
+        k_[n_] = s[j];
+        kk_[n_] = s[nn];
+        kkk_[n_] = s[kSide - j - nn];
+        j_[n_] = j;
+        nn_[n_] = nn;
+        ++n_;
+    }
+    // Scores the points added and hands each to fn(score, j, nn) in the order added.
+    template <class Fn>
+    void flush(const int pops[3], Fn&& fn) {
+        if (n_ == 0) return;
+        const std::size_t block = engine_.pointBlock();
+        const std::size_t padded = (n_ + block - 1) / block * block;
+        for (std::size_t i = n_; i < padded; ++i) k_[i] = kk_[i] = kkk_[i] = 0.0f;
+        engine_.scorePoints(sample_, pops[0], pops[1], pops[2], k_.data(), kk_.data(), kkk_.data(), padded,
+                            scores_.data());
+        for (std::size_t i = 0; i < n_; ++i) fn(scores_[i], j_[i], nn_[i]);
+        n_ = 0;
+    }
+
+private:
+    const SearchEngine& engine_;
+    const float* sample_;
+    std::vector<float> k_, kk_, kkk_, scores_;
+    std::vector<int> j_, nn_;
+    std::size_t n_ = 0;
+};
+
+// Scores the allowed points of a triple in walk order, handing each to fn(score, j,
+// nn), which returns false to stop.
+template <class Fn>
+void scanTriple(PointScorer& scorer, const int pops[3], int sources, Fn&& fn) {
+    bool going = true;
+    auto pass = [&](float s, int j, int nn) {
+        if (going) going = fn(s, j, nn);
+    };
+    for (int j = 0; j <= kSide && going; ++j) {
+        for (int nn = 0; j + nn <= kSide; ++nn) {
+            if (!allowed(sources, j, nn)) continue;
+            scorer.add(j, nn);
+            if (scorer.full()) scorer.flush(pops, pass);
+        }
+        scorer.flush(pops, pass);
+    }
+}
+
+// The best point among the triangles' corners (each population of a triple alone):
+// (0, 0) is the third population, (0, 1000) the second, (1000, 0) the first, in walk
+// order. A corner's score is the population's own when the other two populations'
+// values are finite (their terms are then zeros): those are computed once.
+void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
+                const TripleFamily& family, Best& best) {
+    const int R = engine.table().rows;
+    const std::size_t block = engine.pointBlock();
+    std::vector<float> k(block, 0.0f), kk(block, 0.0f), kkk(block, 0.0f), S(block);
+    auto cornerScore = [&](const int pops[3], int corner) {
+        k[0] = corner == 0 ? 1.0f : 0.0f;
+        kk[0] = corner == 1 ? 1.0f : 0.0f;
+        kkk[0] = corner == 2 ? 1.0f : 0.0f;
+        engine.scorePoints(sample, pops[0], pops[1], pops[2], k.data(), kk.data(), kkk.data(), block, S.data());
+        return S[0];
+    };
+    std::vector<float> alone(static_cast<std::size_t>(R));
+    for (int p = 0; p < R; ++p) {
+        const int pops[3] = {p, p, p};
+        alone[static_cast<std::size_t>(p)] = cornerScore(pops, 2);
+    }
+    family.forEach([&](std::int64_t index, int one, int two, int three) {
+        const int pops[3] = {one, two, three};
+        const bool finite = norms.finite(one) && norms.finite(two) && norms.finite(three);
+        // Walk order: the third population alone, the second, the first.
+        const int corners[3][2] = {{0, 0}, {0, kSide}, {kSide, 0}};
+        for (int i = 0; i < 3; ++i) {
+            const int which = 2 - i;  // the population alone at this corner
+            const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
+            if (best.beatenBy(s, index, corners[i][0], corners[i][1]))
+                best.take(s, index, pops, corners[i][0], corners[i][1]);
+        }
+    });
+}
+
+}  // namespace
+
+std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
+                                           const std::vector<CoarseFit>& coarse, int sources) {
+    const int N = sources == 1 || sources == 2 ? sources : 3;
+    const PopulationNorms& norms = engine.norms();
+    const int K = engine.table().cols;
+    const int intstep = gridStep(engine.step());
+
+    // A sample value that is NaN makes every score NaN.
+    std::vector<double> t(static_cast<std::size_t>(K));
+    double sampleMagnitude = 0.0;
+    for (int c = 0; c < K; ++c) {
+        if (sample[c] != sample[c]) return std::nullopt;
+        t[static_cast<std::size_t>(c)] = sample[c];
+        sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
+    }
+
+    Best best;
+    if (N < 3) {
+        bestCorner(engine, norms, sample, family, best);
+    } else {
+        // The coarse stage's lowest points are points of this grid with the same scores.
+        family.forEach([&](std::int64_t index, int one, int two, int three) {
+            const float low = coarse[static_cast<std::size_t>(index)].lowest;
+            const int pops[3] = {one, two, three};
+            if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
+                best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
+            }
+        });
+    }
+
+    // The triples that may hold a better point, each with its first region.
+    std::vector<Candidate> candidates;
+    std::vector<Candidate> wild;  // triples with a value that is not finite
+    std::priority_queue<Region, std::vector<Region>, std::greater<Region>> regions;
+    const Bounder bounder(engine, sample, t.data(), N);
+    if (N > 1) {
+        // The coarse grid's cells: any point of the triangle is within (2/3) h of a
+        // coarse point along the grid's directions, plus the strip beyond the last
+        // coarse row when the step does not divide 1000.
+        const Grid grid(intstep);
+        const double reach =
+            ((grid.m >= 1 ? 2.0 * intstep / 3.0 : 0.0) + (kSide - grid.m * intstep)) / 1000.0 * (1.0 + 0x1p-40);
+        family.forEach([&](std::int64_t index, int one, int two, int three) {
+            if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
+            const float low = coarse[static_cast<std::size_t>(index)].lowest;
+            const Candidate cand{
+                index,
+                {one, two, three},
+                norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude};
+            double bound = 0.0;
+            if (intstep == 1) {
+                // The coarse grid is this grid: its lowest score is the triple's.
+                if (low != low) return;  // every score NaN
+                bound = low;
+            }
+            if (!(cand.magnitude < std::numeric_limits<double>::max())) {
+                if (!best.excludes(bound, index)) wild.push_back(cand);
+                return;
+            }
+            if (intstep > 1 && cand.magnitude < kNoOverflow && low == low) {
+                // From the coarse stage's lowest score: the real function at every
+                // coarse point is at least this, and at any point at most the change
+                // along the grid's directions lower (each bounded by the distance of
+                // the two populations that trade shares).
+                const double L =
+                    std::max({norms.distance(one, two), norms.distance(one, three), norms.distance(two, three)});
+                const double lowReal =
+                    low * (1.0 - 2.0 * (K + 1) * kUnit) - 16.0 * kUnit * cand.magnitude - K * 0x1p-140;
+                bound = scoreBound(lowReal - reach * L, cand.magnitude, K);
+            }
+            if (best.excludes(bound, index)) return;
+            regions.push(Region{bound, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
+            candidates.push_back(cand);
+        });
+    }
+
+    PointScorer scorer(engine, sample);
+    while (!regions.empty()) {
+        const Region r = regions.top();
+        regions.pop();
+        const Candidate& cand = candidates[r.candidate];
+        if (best.excludes(r.bound, cand.index)) {
+            if (r.bound > best.score) break;  // so are all regions left
+            continue;
+        }
+        if (r.level > kLeafLevel) {
+            Child children[4];
+            const int count = bounder.children(cand, r.j0, r.n0, r.level, children);
+            for (int i = 0; i < count; ++i) {
+                const double bound = std::max(r.bound, children[i].bound);
+                if (best.excludes(bound, cand.index)) continue;
+                regions.push(Region{bound, r.candidate, static_cast<std::int16_t>(children[i].j0),
+                                    static_cast<std::int16_t>(children[i].n0), static_cast<std::int8_t>(r.level - 1)});
+            }
+            continue;
+        }
+        const int size = 1 << r.level;
+        for (int j = r.j0; j < r.j0 + size && j + r.n0 <= kSide; ++j) {
+            for (int nn = r.n0; nn < r.n0 + size && j + nn <= kSide; ++nn) {
+                if (allowed(N, j, nn)) scorer.add(j, nn);
+            }
+        }
+        scorer.flush(cand.pops, [&](float s, int j, int nn) {
+            if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
+        });
+    }
+
+    // Triples with values that are not finite score +inf or NaN at every point: one
+    // can only come first when nothing scores lower than +inf, and then its first point
+    // that is a number is its best.
+    if (!best.found || !(best.score < std::numeric_limits<float>::infinity())) {
+        for (const Candidate& cand : wild) {
+            if (best.found && cand.index > best.triple) break;
+            scanTriple(scorer, cand.pops, N, [&](float s, int j, int nn) {
+                if (s != s) return true;
+                if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
+                return false;
+            });
+        }
+    }
+    if (best.found && best.j == kUnknownPlace) {
+        // Not reached: the region holding the coarse stage's lowest point is never
+        // dropped while that point is the best. Kept so that the answer is a point.
+        const Best coarseBest = best;
+        best.found = false;
+        scanTriple(scorer, coarseBest.pops, N, [&](float s, int j, int nn) {
+            if (best.beatenBy(s, coarseBest.triple, j, nn)) best.take(s, coarseBest.triple, coarseBest.pops, j, nn);
+            return true;
+        });
+    }
+    if (!best.found) return std::nullopt;
+    const float* s = fineShares();
+    BestMixture mixture;
+    mixture.pops.assign(best.pops, best.pops + 3);
+    mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
+    mixture.score = best.score;
+    return mixture;
+}
+
+}  // namespace tesmar
