@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -115,11 +116,14 @@ struct Best {
         j = pj;
         nn = pnn;
     }
-    // Whether no point of triple `t` whose score is at least `bound` can come first.
-    bool excludes(double bound, std::int64_t t) const {
+    // Whether no point of triple `t` whose score is at least `bound` can come first;
+    // with (j0, n0), only points of the triple at or after (j0, n0) in walk order count.
+    bool excludes(double bound, std::int64_t t, int j0 = -1, int n0 = -1) const {
         if (!found) return false;
         const double s = score;
-        return bound > s || (bound >= s && t > triple);
+        if (bound > s) return true;
+        if (!(bound >= s)) return false;
+        return t > triple || (t == triple && (j0 > j || (j0 == j && n0 > nn)));
     }
 };
 
@@ -157,6 +161,9 @@ double scoreBound(double real, double M, int K) {
     double b = real - (16.0 * kUnit + (K + 8) * 0x1p-51) * M - K * 0x1p-140;
     if (!(b > 0.0)) return 0.0;  // scores are never below 0
     b *= 1.0 - 2.0 * (K + 1) * kUnit;
+    // No number of single precision reaches beyond its largest: every score of the
+    // region that is not NaN is then +inf.
+    if (b > FLT_MAX) return std::numeric_limits<double>::infinity();
     return b;
 }
 
@@ -198,10 +205,11 @@ public:
         double sums[12];
         double allowance = 0.0;
         if (cand.magnitude < kNoOverflow) {
-            // Single-precision sums: each term of a sum carries at most K + 18
-            // roundings (its difference, its product, the additions in a lane and
-            // across lanes), of a term whose size is at most that of |A_c| + |B_c| +
-            // 2 |C_c| + |t_c|; twice that, and twice again.
+            // Single-precision sums: each term u_c a_c of a sum carries at most K + 18
+            // roundings (its difference, its product, the additions within a lane and
+            // across lanes), so at the corners (shares 0 to 1) the sums err by at most
+            // (K + 18) u (sum of |a_c| + |b_c| + |e_c|) <= 3 (K + 18) u M, with
+            // |a_c| <= |A_c| + |C_c|, and so on. The allowance is more than twice that.
             float s[12];
             engine_.boxSums(sample_, cand.pops[0], cand.pops[1], cand.pops[2], geometry,
                             static_cast<std::size_t>(count), s);
@@ -469,7 +477,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
         const Region r = regions.top();
         regions.pop();
         const Candidate& cand = candidates[r.candidate];
-        if (best.excludes(r.bound, cand.index)) {
+        if (best.excludes(r.bound, cand.index, r.j0, r.n0)) {
             if (r.bound > best.score) break;  // so are all regions left
             continue;
         }
@@ -478,7 +486,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
             const int count = bounder.children(cand, r.j0, r.n0, r.level, children);
             for (int i = 0; i < count; ++i) {
                 const double bound = std::max(r.bound, children[i].bound);
-                if (best.excludes(bound, cand.index)) continue;
+                if (best.excludes(bound, cand.index, children[i].j0, children[i].n0)) continue;
                 regions.push(Region{bound, r.candidate, static_cast<std::int16_t>(children[i].j0),
                                     static_cast<std::int16_t>(children[i].n0), static_cast<std::int8_t>(r.level - 1)});
             }

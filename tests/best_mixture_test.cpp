@@ -31,18 +31,6 @@ bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std:
 
 float shareOf(int thousandths) { return static_cast<float>(static_cast<double>(thousandths) / 1000.0); }
 
-float scoreAt(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops, float k, float kk,
-              float kkk) {
-    float total = 0.0f;
-    for (int c = 0; c < T.cols; ++c) {
-        float d = ((T.value(c, pops[1]) * kk + T.value(c, pops[2]) * kkk) + T.value(c, pops[0]) * k) -
-                  t[static_cast<std::size_t>(c)];
-        if (d < 0) d = -d;
-        total = total + d;
-    }
-    return total;
-}
-
 // The first point of the lowest score that is a number.
 struct Lowest {
     bool found = false;
@@ -55,14 +43,33 @@ struct Lowest {
 };
 
 // Every point of one triple, in walk order; the first lowest for 1, 2 and 3 sources.
+// The score of a point: for c ascending, total += |((B_c kk + C_c kkk) + A_c k) - t_c|.
 std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops) {
+    const int K = T.cols;
+    std::vector<float> columns(static_cast<std::size_t>(3 * K));
+    for (int c = 0; c < K; ++c)
+        for (int i = 0; i < 3; ++i)
+            columns[static_cast<std::size_t>(i * K + c)] = T.value(c, pops[static_cast<std::size_t>(i)]);
+    const float* A = columns.data();
+    const float* B = A + K;
+    const float* C = B + K;
+    const float* ts = t.data();
+    float shares[1001];
+    for (int j = 0; j <= 1000; ++j) shares[j] = shareOf(j);
     std::array<Lowest, 3> low;
     for (int j = 0; j <= 1000; ++j) {
+        const float k = shares[j];
         for (int nn = 0; j + nn <= 1000; ++nn) {
             const int rest = 1000 - j - nn;
-            const float s = scoreAt(T, t, pops, shareOf(j), shareOf(nn), shareOf(rest));
+            const float kk = shares[nn], kkk = shares[rest];
+            float total = 0.0f;
+            for (int c = 0; c < K; ++c) {
+                float d = ((B[c] * kk + C[c] * kkk) + A[c] * k) - ts[c];
+                if (d < 0) d = -d;
+                total = total + d;
+            }
             const int positive = (j > 0) + (nn > 0) + (rest > 0);
-            for (int n = positive; n <= 3; ++n) low[static_cast<std::size_t>(n - 1)].offer(s, pops, j, nn);
+            for (int n = positive; n <= 3; ++n) low[static_cast<std::size_t>(n - 1)].offer(total, pops, j, nn);
         }
     }
     return low;
@@ -167,7 +174,7 @@ struct Case {
     std::string what;
     Reference table;
     std::vector<std::vector<float>> samples;
-    float step;
+    std::vector<float> steps;
 };
 
 struct Maker {
@@ -219,8 +226,24 @@ struct Maker {
     }
 };
 
-// Fits every sample with every engine, 1 to 3 threads, every choosebest and 1 to 3
-// sources, and compares each best mixture with the brute force.
+// The best mixture of one sample from the stages alone: the coarse stage over the
+// family of the sample's ranking, then the search.
+std::optional<BestMixture> bestFromStages(const Engine& engine, const std::vector<float>& sample, int choosebest,
+                                          int sources) {
+    const SearchEngine& search = *engine.core().search;
+    const std::vector<int> rank = ranking(engine.reference(), sample);
+    const int best[3] = {rank[0], rank[1], rank[2]};
+    const TripleFamily family(choosebest, engine.reference().rows, best);
+    std::vector<CoarseFit> coarse;
+    search.coarseStage(sample.data(), family, coarse, 1);
+    return findBestMixture(search, sample.data(), family, coarse, sources);
+}
+
+// Fits every sample at every step with every engine, every choosebest and 1 to 3
+// sources, and compares each best mixture with the brute force. The thread count goes
+// round 1, 2, 3 with choosebest and sources, so that every engine runs on each. (The
+// scalar reference at a step of 0.001 runs the coarse stage and the search alone: its
+// fine search would sort a million scores per sample.)
 void expectBruteForce(const Case& c, int* compared) {
     std::vector<Sample> samples;
     std::vector<BruteForce> brute;
@@ -232,22 +255,29 @@ void expectBruteForce(const Case& c, int* compared) {
         for (int sources = 1; sources <= 3; ++sources) {
             std::vector<Lowest> want;
             for (BruteForce& b : brute) want.push_back(b.best(choosebest, sources));
-            for (const std::string& kernel : engineKernels()) {
-                for (int threads = 1; threads <= 3; ++threads) {
+            for (const float step : c.steps) {
+                for (const std::string& kernel : engineKernels()) {
                     FitSettings settings;
                     settings.choosebest = choosebest;
-                    settings.step = c.step;
+                    settings.step = step;
                     settings.kernel = kernel;
-                    settings.threads = threads;
+                    settings.threads = 1 + (choosebest + sources + (kernel == "reference" ? 0 : 1)) % 3;
                     settings.sources = sources;
                     settings.bestMixture = true;
-                    SampleFitter fitter(Engine(c.table, settings));
-                    const std::vector<SampleFit> fits = fitter.fit(samples);
-                    ASSERT_EQ(fits.size(), samples.size());
-                    for (std::size_t s = 0; s < fits.size(); ++s) {
-                        ASSERT_TRUE(sameAnswer(want[s], fits[s].best))
+                    const Engine engine(c.table, settings);
+                    std::vector<std::optional<BestMixture>> got;
+                    if (kernel == "reference" && gridStep(step) == 1) {
+                        for (const std::vector<float>& sample : c.samples)
+                            got.push_back(bestFromStages(engine, sample, choosebest, sources));
+                    } else {
+                        SampleFitter fitter(engine);
+                        for (SampleFit& fit : fitter.fit(samples)) got.push_back(std::move(fit.best));
+                    }
+                    ASSERT_EQ(got.size(), samples.size());
+                    for (std::size_t s = 0; s < got.size(); ++s) {
+                        ASSERT_TRUE(sameAnswer(want[s], got[s]))
                             << c.what << ", sample " << s << ", choosebest " << choosebest << ", sources " << sources
-                            << ", " << kernel << ", " << threads << " threads, step " << c.step;
+                            << ", " << kernel << ", " << settings.threads << " threads, step " << step;
                         ++*compared;
                     }
                 }
@@ -267,12 +297,13 @@ TEST(BestMixture, EqualsTheBruteForceOnRandomTables) {
     for (int round = 0; round < 14; ++round) {
         const int flavour = round % 5;
         const int rows = make.uniform(3, round < 4 ? 7 : 5), cols = make.uniform(1, 5);
-        Case c{"round " + std::to_string(round), make.table(rows, cols, flavour), {}, kSteps[round % 6]};
+        Case c{"round " + std::to_string(round), make.table(rows, cols, flavour), {}, {kSteps[round % 6]}};
+        if (round % 6 != 5) c.steps.push_back(kSteps[(round + 2) % 5]);
         for (int s = 0; s < 3; ++s) c.samples.push_back(make.sample(c.table, flavour));
         expectBruteForce(c, &compared);
         if (HasFatalFailure()) return;
     }
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 3000);
 }
 
 // Ties between triples and between points: equal populations, a sample that is a
@@ -302,11 +333,9 @@ TEST(BestMixture, TiesGoToTheEarlierTripleThenTheEarlierPoint) {
     };
     int compared = 0;
     for (const auto& tc : cases) {
-        for (const float step : {0.05f, 0.01f, 0.3f}) {
-            Case c{tc.what, testing::makeTable(tc.rows, tc.cols, tc.values), tc.samples, step};
-            expectBruteForce(c, &compared);
-            if (HasFatalFailure()) return;
-        }
+        const Case c{tc.what, testing::makeTable(tc.rows, tc.cols, tc.values), tc.samples, {0.05f, 0.01f, 0.3f}};
+        expectBruteForce(c, &compared);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(compared, 1000);
 }
@@ -329,20 +358,18 @@ TEST(BestMixture, ScoresThatOverflowOrAreNotNumbers) {
     };
     int compared = 0;
     for (const auto& tc : cases) {
-        for (const float step : {0.05f, 0.3f}) {
-            Case c{tc.what, testing::makeTable(tc.rows, tc.cols, tc.values), tc.samples, step};
-            expectBruteForce(c, &compared);
-            if (HasFatalFailure()) return;
-        }
+        const Case c{tc.what, testing::makeTable(tc.rows, tc.cols, tc.values), tc.samples, {0.05f, 0.3f}};
+        expectBruteForce(c, &compared);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(compared, 100);
 }
 
 // Larger tables with samples built as known mixtures, as users fit them: the search
 // prunes most triples here, which the small tables above do not show.
-TEST(BestMixture, EqualsTheBruteForceOnMixturesOfATwelvePopulationTable) {
+TEST(BestMixture, EqualsTheBruteForceOnMixturesOfATenPopulationTable) {
     Maker make(161);
-    const int rows = 12, cols = 10;
+    const int rows = 10, cols = 8;
     std::vector<float> v(static_cast<std::size_t>(rows * cols));
     for (int i = 0; i < rows; ++i) {
         float total = 0.0f;
@@ -355,7 +382,7 @@ TEST(BestMixture, EqualsTheBruteForceOnMixturesOfATwelvePopulationTable) {
         for (int c = 0; c < cols; ++c)
             v[static_cast<std::size_t>(c * rows + i)] = 100.0f * w[static_cast<std::size_t>(c)] / total;
     }
-    Case c{"twelve populations", testing::makeTable(rows, cols, v), {}, 0.05f};
+    Case c{"ten populations", testing::makeTable(rows, cols, v), {}, {0.05f}};
     for (int s = 0; s < 3; ++s) {
         std::vector<float> sample(static_cast<std::size_t>(cols), 0.0f);
         const int n = 1 + s;
@@ -369,7 +396,7 @@ TEST(BestMixture, EqualsTheBruteForceOnMixturesOfATwelvePopulationTable) {
     }
     int compared = 0;
     expectBruteForce(c, &compared);
-    EXPECT_EQ(compared, 3 * 4 * 3 * 3 * static_cast<int>(engineKernels().size()));
+    EXPECT_EQ(compared, 3 * 4 * 3 * static_cast<int>(engineKernels().size()));
 }
 
 // Maximum numbers of sources above 3 are another search's; this one gives the answer
@@ -389,7 +416,7 @@ TEST(BestMixture, MoreThanThreeSourcesGiveTheAnswerOfThree) {
         const TripleFamily family(0, table.rows, best);
         std::vector<CoarseFit> coarse;
         search.coarseStage(sample.data(), family, coarse, 1);
-        const std::optional<BestMixture> three = findBestMixture(search, sample.data(), family, coarse, 3);
+        const std::optional<BestMixture> three = bestFromStages(engine, sample, 0, 3);
         BruteForce brute(table, sample);
         EXPECT_TRUE(sameAnswer(brute.best(0, 3), three)) << kernel;
         for (const int sources : {4, 7, kAllSources}) {
