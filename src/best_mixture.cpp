@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <queue>
 
 #include "driver.hpp"
 #include "search.hpp"
@@ -79,6 +78,16 @@ const float* fineShares() {
     return table.data();
 }
 
+// j / 1000 in double precision for every j of the grid of thousandths.
+const double* exactShares() {
+    static const std::array<double, kSide + 1> table = [] {
+        std::array<double, kSide + 1> t{};
+        for (int j = 0; j <= kSide; ++j) t[static_cast<std::size_t>(j)] = j / 1000.0;
+        return t;
+    }();
+    return table.data();
+}
+
 // Whether the grid point (j, nn) holds at most `sources` populations with a share above 0.
 bool allowed(int sources, int j, int nn) {
     if (sources >= 3) return true;
@@ -133,17 +142,29 @@ struct Candidate {
     std::int64_t index;
     int pops[3];
     double magnitude;
+    double cut;    // the rounding of a score and of a bound in double precision
+    double slack;  // the rounding of the sums of SearchEngine::boxSums
+};
+
+// A linear lower bound of the real score: lin[0] x + lin[1] y + lin[2] - slack at the
+// shares x and y of the first two populations (slack: the rounding allowed for).
+struct Minorant {
+    double lin[3] = {0.0, 0.0, 0.0};
+    double slack = std::numeric_limits<double>::infinity();  // none yet
 };
 
 // A square of grid points [j0, j0 + 2^level) x [n0, n0 + 2^level), cut by the
-// triangle j + nn <= 1000, of one candidate, with a lower bound of its scores.
+// triangle j + nn <= 1000, of one candidate, with a lower bound of its scores and the
+// linear lower bound that gave it.
 struct Region {
     double bound;
+    Minorant minorant;
     std::uint32_t candidate;
     std::int16_t j0, n0;
     std::int8_t level;
-    bool operator>(const Region& o) const { return bound > o.bound; }
 };
+// Orders a heap with the lowest bound on top.
+bool laterRegion(const Region& a, const Region& b) { return a.bound > b.bound; }
 
 // A lower bound of every computed score at the grid points of a region, given a lower
 // bound `real` of the real function over the region (evaluated in double precision)
@@ -157,10 +178,13 @@ struct Region {
 //   - products below the normal range: at most 2^-150 each, 3 K of them;
 // and the double-precision bound itself errs by less than (K + 8) 2^-52 M. Every
 // allowance below is at least twice these.
-double scoreBound(double real, double M, int K) {
-    double b = real - (16.0 * kUnit + (K + 8) * 0x1p-51) * M - K * 0x1p-140;
+double scoreCut(double M, int K) { return (16.0 * kUnit + (K + 8) * 0x1p-51) * M + K * 0x1p-140; }
+double scoreShrink(int K) { return 1.0 - 2.0 * (K + 1) * kUnit; }
+// With cut = scoreCut(M, K) and shrink = scoreShrink(K):
+double scoreBound(double real, double cut, double shrink) {
+    double b = real - cut;
     if (!(b > 0.0)) return 0.0;  // scores are never below 0
-    b *= 1.0 - 2.0 * (K + 1) * kUnit;
+    b *= shrink;
     // No number of single precision reaches beyond its largest: every score of the
     // region that is not NaN is then +inf.
     if (b > FLT_MAX) return std::numeric_limits<double>::infinity();
@@ -171,61 +195,63 @@ double scoreBound(double real, double M, int K) {
 struct Child {
     int j0, n0;
     double bound;
+    Minorant minorant;
 };
 
 // The lower bounds of regions of one candidate at a time.
 class Bounder {
 public:
     Bounder(const SearchEngine& engine, const float* sample, const double* t, int sources)
-        : engine_(engine), norms_(engine.norms()), sample_(sample), t_(t), K_(engine.table().cols), sources_(sources) {}
+        : engine_(engine),
+          norms_(engine.norms()),
+          sample_(sample),
+          t_(t),
+          K_(engine.table().cols),
+          sources_(sources),
+          shrink_(scoreShrink(K_)) {}
 
-    // The children of the square (j0, n0) of `level` (above 0) that hold allowed
-    // points, each with its lower bound; returns their number.
-    int children(const Candidate& cand, int j0, int n0, int level, Child out[4]) const {
-        const int size = 1 << (level - 1);
+    // The children of region r (of a level above 0) that hold allowed points and that
+    // `dropped(bound, j0, n0)` keeps, each with its lower bound; returns their number.
+    // A child is first bounded by its parent's linear bound at its own corners, and
+    // only when that does not drop it by one of its own.
+    template <class Drop>
+    int children(const Candidate& cand, const Region& r, Drop&& dropped, Child out[4]) const {
+        const int size = 1 << (r.level - 1);
         float geometry[16];
         int corners[4][6][2];
         int cornerCount[4];
         int count = 0;
         for (int q = 0; q < 4; ++q) {
-            const int cj = j0 + (q & 1) * size, cn = n0 + (q >> 1) * size;
+            const int cj = r.j0 + (q & 1) * size, cn = r.n0 + (q >> 1) * size;
             if (cj + cn > kSide) continue;
             const int j1 = std::min(cj + size - 1, kSide - cn), n1 = std::min(cn + size - 1, kSide - cj);
             cornerCount[count] = polygon(cj, cn, j1, n1, corners[count]);
             if (cornerCount[count] == 0) continue;
+            double bound = r.bound;
+            if (r.minorant.slack < std::numeric_limits<double>::infinity()) {
+                bound = std::max(bound, lowest(cand, r.minorant, corners[count], cornerCount[count]));
+            }
+            if (dropped(bound, cj, cn)) continue;
             float* g = geometry + 4 * count;
             g[0] = static_cast<float>((cj + j1) * 0.0005);
             g[1] = static_cast<float>((cn + n1) * 0.0005);
             g[2] = static_cast<float>((j1 - cj) * 0.0005);
             g[3] = static_cast<float>((n1 - cn) * 0.0005);
-            out[count] = Child{cj, cn, 0.0};
+            out[count] = Child{cj, cn, bound, Minorant{}};
             ++count;
         }
         if (count == 0) return 0;
-        double sums[12];
-        double allowance = 0.0;
         if (cand.magnitude < kNoOverflow) {
-            // Single-precision sums: each term u_c a_c of a sum carries at most K + 18
-            // roundings (its difference, its product, the additions within a lane and
-            // across lanes), so at the corners (shares 0 to 1) the sums err by at most
-            // (K + 18) u (sum of |a_c| + |b_c| + |e_c|) <= 3 (K + 18) u M, with
-            // |a_c| <= |A_c| + |C_c|, and so on. The allowance is more than twice that.
-            float s[12];
+            float sums[12];
             engine_.boxSums(sample_, cand.pops[0], cand.pops[1], cand.pops[2], geometry,
-                            static_cast<std::size_t>(count), s);
-            for (int i = 0; i < 3 * count; ++i) sums[i] = s[i];
-            allowance = 8.0 * (K_ + 20) * kUnit * cand.magnitude + K_ * 0x1p-140;
+                            static_cast<std::size_t>(count), sums);
+            for (int i = 0; i < count; ++i)
+                out[i].minorant = Minorant{{sums[3 * i], sums[3 * i + 1], sums[3 * i + 2]}, cand.slack};
         } else {
-            for (int i = 0; i < count; ++i) doubleSums(cand, geometry + 4 * i, sums + 3 * i);
+            for (int i = 0; i < count; ++i) out[i].minorant = doubleMinorant(cand, geometry + 4 * i);
         }
         for (int i = 0; i < count; ++i) {
-            double low = std::numeric_limits<double>::infinity();
-            for (int k = 0; k < cornerCount[i]; ++k) {
-                const double v = sums[3 * i] * (corners[i][k][0] / 1000.0) +
-                                 sums[3 * i + 1] * (corners[i][k][1] / 1000.0) + sums[3 * i + 2];
-                if (!(v >= low)) low = v;  // NaN stays, and then bounds nothing
-            }
-            out[i].bound = scoreBound(low - allowance, cand.magnitude, K_);
+            out[i].bound = std::max(out[i].bound, lowest(cand, out[i].minorant, corners[i], cornerCount[i]));
         }
         return count;
     }
@@ -244,8 +270,12 @@ private:
         if (sources_ >= 3) {
             add(j0, n0);
             add(j1, n0);
-            add(j1, std::min(n1, kSide - j1));
-            add(std::min(j1, kSide - n1), n1);
+            if (j1 + n1 <= kSide) {
+                add(j1, n1);
+            } else {  // cut by the triangle's long edge
+                add(j1, kSide - j1);
+                add(kSide - n1, n1);
+            }
             add(j0, n1);
             return count;
         }
@@ -267,9 +297,20 @@ private:
         return count;
     }
 
+    // The lowest computed score that a linear lower bound allows at the corners.
+    double lowest(const Candidate& cand, const Minorant& m, const int corners[6][2], int count) const {
+        const double* x = exactShares();
+        double low = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < count; ++k) {
+            const double v = m.lin[0] * x[corners[k][0]] + m.lin[1] * x[corners[k][1]] + m.lin[2];
+            if (!(v >= low)) low = v;  // NaN stays, and then bounds nothing
+        }
+        return scoreBound(low - m.slack, cand.cut, shrink_);
+    }
+
     // The sums of boxSums in double precision, for values so large that single
     // precision could overflow.
-    void doubleSums(const Candidate& cand, const float* g, double* out) const {
+    Minorant doubleMinorant(const Candidate& cand, const float* g) const {
         const double* A = norms_.profile(cand.pops[0]);
         const double* B = norms_.profile(cand.pops[1]);
         const double* C = norms_.profile(cand.pops[2]);
@@ -284,9 +325,7 @@ private:
             sb += u * b;
             se += u * e;
         }
-        out[0] = sa;
-        out[1] = sb;
-        out[2] = se;
+        return Minorant{{sa, sb, se}, 0.0};
     }
 
     const SearchEngine& engine_;
@@ -295,21 +334,14 @@ private:
     const double* t_;
     int K_;
     int sources_;
+    double shrink_;
 };
 
 // Scores points of one triple exactly, a few at a time, in walk order.
 class PointScorer {
 public:
-    PointScorer(const SearchEngine& engine, const float* sample) : engine_(engine), sample_(sample) {
-        const std::size_t room = kRoom + engine.pointBlock();
-        k_.assign(room, 0.0f);
-        kk_.assign(room, 0.0f);
-        kkk_.assign(room, 0.0f);
-        j_.resize(room);
-        nn_.resize(room);
-        scores_.resize(room);
-    }
-    static constexpr std::size_t kRoom = 1024;
+    static constexpr std::size_t kRoom = std::size_t{1} << (2 * kLeafLevel);  // one leaf's points
+    PointScorer(const SearchEngine& engine, const float* sample) : engine_(engine), sample_(sample) {}
     bool full() const { return n_ == kRoom; }
     void add(int j, int nn) {
         const float* s = fineShares();
@@ -324,20 +356,37 @@ public:
     template <class Fn>
     void flush(const int pops[3], Fn&& fn) {
         if (n_ == 0) return;
-        const std::size_t block = engine_.pointBlock();
-        const std::size_t padded = (n_ + block - 1) / block * block;
-        for (std::size_t i = n_; i < padded; ++i) k_[i] = kk_[i] = kkk_[i] = 0.0f;
-        engine_.scorePoints(sample_, pops[0], pops[1], pops[2], k_.data(), kk_.data(), kkk_.data(), padded,
-                            scores_.data());
+        score(pops);
         for (std::size_t i = 0; i < n_; ++i) fn(scores_[i], j_[i], nn_[i]);
+        n_ = 0;
+    }
+    // The same, for the points whose score is not above the best's: the others cannot
+    // come first.
+    template <class Fn>
+    void flush(const int pops[3], const Best& best, Fn&& fn) {
+        if (n_ == 0) return;
+        score(pops);
+        float low = std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < n_; ++i) low = scores_[i] < low ? scores_[i] : low;
+        if (!best.found || low <= best.score) {
+            for (std::size_t i = 0; i < n_; ++i) fn(scores_[i], j_[i], nn_[i]);
+        }
         n_ = 0;
     }
 
 private:
+    void score(const int pops[3]) {
+        const std::size_t block = engine_.pointBlock();
+        const std::size_t padded = (n_ + block - 1) / block * block;
+        for (std::size_t i = n_; i < padded; ++i) k_[i] = kk_[i] = kkk_[i] = 0.0f;
+        engine_.scorePoints(sample_, pops[0], pops[1], pops[2], k_, kk_, kkk_, padded, scores_);
+    }
+
+    static constexpr std::size_t kMaxBlock = 64;  // room for the widest vector's padding
     const SearchEngine& engine_;
     const float* sample_;
-    std::vector<float> k_, kk_, kkk_, scores_;
-    std::vector<int> j_, nn_;
+    float k_[kRoom + kMaxBlock], kk_[kRoom + kMaxBlock], kkk_[kRoom + kMaxBlock], scores_[kRoom + kMaxBlock];
+    int j_[kRoom], nn_[kRoom];
     std::size_t n_ = 0;
 };
 
@@ -394,6 +443,44 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
     });
 }
 
+// What one search holds, kept per thread from sample to sample (cleared, with its
+// room kept unless it grew large).
+struct Workspace {
+    std::vector<double> sample;
+    std::vector<Candidate> candidates, wild;
+    std::vector<Region> regions;
+};
+
+Workspace& workspace() {
+    thread_local Workspace work;
+    return work;
+}
+
+// Empties the workspace when the search ends, however it ends.
+class WorkspaceRelease {
+public:
+    WorkspaceRelease() = default;
+    WorkspaceRelease(const WorkspaceRelease&) = delete;
+    WorkspaceRelease& operator=(const WorkspaceRelease&) = delete;
+    ~WorkspaceRelease() {
+        Workspace& work = workspace();
+        constexpr std::size_t kKeep = std::size_t{1} << 16;
+        clear(work.candidates, kKeep);
+        clear(work.wild, kKeep);
+        clear(work.regions, kKeep);
+    }
+
+private:
+    template <class T>
+    static void clear(std::vector<T>& v, std::size_t keep) {
+        if (v.capacity() > keep) {
+            std::vector<T>().swap(v);
+        } else {
+            v.clear();
+        }
+    }
+};
+
 }  // namespace
 
 std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
@@ -402,9 +489,11 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
     const PopulationNorms& norms = engine.norms();
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
+    const WorkspaceRelease release;
 
     // A sample value that is NaN makes every score NaN.
-    std::vector<double> t(static_cast<std::size_t>(K));
+    std::vector<double>& t = workspace().sample;
+    t.resize(static_cast<std::size_t>(K));
     double sampleMagnitude = 0.0;
     for (int c = 0; c < K; ++c) {
         if (sample[c] != sample[c]) return std::nullopt;
@@ -427,9 +516,14 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
     }
 
     // The triples that may hold a better point, each with its first region.
-    std::vector<Candidate> candidates;
-    std::vector<Candidate> wild;  // triples with a value that is not finite
-    std::priority_queue<Region, std::vector<Region>, std::greater<Region>> regions;
+    Workspace& work = workspace();
+    std::vector<Candidate>& candidates = work.candidates;
+    std::vector<Candidate>& wild = work.wild;     // triples with a value that is not finite
+    std::vector<Region>& regions = work.regions;  // a heap, the lowest bound on top
+    auto push = [&](const Region& r) {
+        regions.push_back(r);
+        std::push_heap(regions.begin(), regions.end(), laterRegion);
+    };
     const Bounder bounder(engine, sample, t.data(), N);
     if (N > 1) {
         // The coarse grid's cells: any point of the triangle is within (2/3) h of a
@@ -441,10 +535,14 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
             const float low = coarse[static_cast<std::size_t>(index)].lowest;
+            const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
+            // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
+            // most K + 18 roundings (its difference, its product, the additions within a
+            // lane and across lanes), so at the corners (shares 0 to 1) the sums err by
+            // at most (K + 18) u (sum of |a_c| + |b_c| + |e_c|) <= 3 (K + 18) u M, with
+            // |a_c| <= |A_c| + |C_c|, and so on. The slack is more than twice that.
             const Candidate cand{
-                index,
-                {one, two, three},
-                norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude};
+                index, {one, two, three}, M, scoreCut(M, K), 8.0 * (K + 20) * kUnit * M + K * 0x1p-140};
             double bound = 0.0;
             if (intstep == 1) {
                 // The coarse grid is this grid: its lowest score is the triple's.
@@ -464,18 +562,19 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
                     std::max({norms.distance(one, two), norms.distance(one, three), norms.distance(two, three)});
                 const double lowReal =
                     low * (1.0 - 2.0 * (K + 1) * kUnit) - 16.0 * kUnit * cand.magnitude - K * 0x1p-140;
-                bound = scoreBound(lowReal - reach * L, cand.magnitude, K);
+                bound = scoreBound(lowReal - reach * L, cand.cut, scoreShrink(K));
             }
             if (best.excludes(bound, index)) return;
-            regions.push(Region{bound, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
+            push(Region{bound, Minorant{}, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
             candidates.push_back(cand);
         });
     }
 
     PointScorer scorer(engine, sample);
     while (!regions.empty()) {
-        const Region r = regions.top();
-        regions.pop();
+        std::pop_heap(regions.begin(), regions.end(), laterRegion);
+        const Region r = regions.back();
+        regions.pop_back();
         const Candidate& cand = candidates[r.candidate];
         if (best.excludes(r.bound, cand.index, r.j0, r.n0)) {
             if (r.bound > best.score) break;  // so are all regions left
@@ -483,12 +582,14 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
         }
         if (r.level > kLeafLevel) {
             Child children[4];
-            const int count = bounder.children(cand, r.j0, r.n0, r.level, children);
+            const int count = bounder.children(
+                cand, r, [&](double bound, int j0, int n0) { return best.excludes(bound, cand.index, j0, n0); },
+                children);
             for (int i = 0; i < count; ++i) {
-                const double bound = std::max(r.bound, children[i].bound);
-                if (best.excludes(bound, cand.index, children[i].j0, children[i].n0)) continue;
-                regions.push(Region{bound, r.candidate, static_cast<std::int16_t>(children[i].j0),
-                                    static_cast<std::int16_t>(children[i].n0), static_cast<std::int8_t>(r.level - 1)});
+                if (best.excludes(children[i].bound, cand.index, children[i].j0, children[i].n0)) continue;
+                push(Region{children[i].bound, children[i].minorant, r.candidate,
+                            static_cast<std::int16_t>(children[i].j0), static_cast<std::int16_t>(children[i].n0),
+                            static_cast<std::int8_t>(r.level - 1)});
             }
             continue;
         }
@@ -498,7 +599,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
                 if (allowed(N, j, nn)) scorer.add(j, nn);
             }
         }
-        scorer.flush(cand.pops, [&](float s, int j, int nn) {
+        scorer.flush(cand.pops, best, [&](float s, int j, int nn) {
             if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
         });
     }

@@ -42,8 +42,8 @@ inline vf mul(vf a, vf b) {
     for (std::size_t i = 0; i < W; ++i) a.lane[i] = a.lane[i] * b.lane[i];
     return a;
 }
-inline vf quot(vf a, vf b) {
-    for (std::size_t i = 0; i < W; ++i) a.lane[i] = a.lane[i] / b.lane[i];
+inline vf recip(vf a) {
+    for (std::size_t i = 0; i < W; ++i) a.lane[i] = 1.0f / a.lane[i];
     return a;
 }
 inline vf vabs(vf x) {
