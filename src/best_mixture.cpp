@@ -13,7 +13,7 @@ namespace tesmar {
 
 namespace {
 // Pair distances are kept for tables of at most this many populations, and when they
-// take at most this many operations to compute.
+// take at most this many differences to compute.
 constexpr std::size_t kMaxDistanceRows = 512;
 constexpr double kMaxDistanceWork = 1u << 26;
 }  // namespace
@@ -32,7 +32,7 @@ PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), co
         }
     }
     if (R <= kMaxDistanceRows &&
-        static_cast<double>(R) * static_cast<double>(R) * static_cast<double>(K) <= 2 * kMaxDistanceWork) {
+        static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork) {
         std::vector<double> table(R * R, 0.0);
         for (std::size_t p = 0; p < R; ++p) {
             for (std::size_t q = p + 1; q < R; ++q) {
@@ -303,7 +303,8 @@ private:
         double low = std::numeric_limits<double>::infinity();
         for (int k = 0; k < count; ++k) {
             const double v = m.lin[0] * x[corners[k][0]] + m.lin[1] * x[corners[k][1]] + m.lin[2];
-            if (!(v >= low)) low = v;  // NaN stays, and then bounds nothing
+            if (v != v) return 0.0;  // bounds nothing
+            low = std::min(low, v);
         }
         return scoreBound(low - m.slack, cand.cut, shrink_);
     }
@@ -482,6 +483,8 @@ private:
 };
 
 }  // namespace
+
+double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region); }
 
 std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
                                            const std::vector<CoarseFit>& coarse, int sources) {

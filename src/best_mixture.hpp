@@ -56,6 +56,9 @@ private:
     std::vector<char> nan_;
 };
 
+// The memory the search may hold per triple of the family, at most.
+double bestMixtureBytesPerTriple();
+
 // The best mixture of one sample with at most `sources` populations of a triple (1, 2,
 // or 3; any other value counts as 3) over the family's triples, given the coarse
 // stage's results for them (each triple's `lowest` must have been recorded). No value
