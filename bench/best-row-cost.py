@@ -8,11 +8,13 @@ prints the median wall-clock and CPU seconds of each and the median of the
 pair-by-pair ratios (a pair's two runs see the same load on a busy machine). The
 result files of the two must be byte-identical; the script stops when they are not.
 
-    TESMAR=build/tesmar bench/best-row-cost.py [-n RUNS] [--threads T] [--w4]
+    TESMAR=build/tesmar bench/best-row-cost.py [-n RUNS] [--threads T] [--top N] [--w4]
 
 W1 36 x 36, 200 samples, defaults; W1 again with -choosebest 3; W2 12 x 12, 50
-samples, -step 0.01; W3 12 x 12, 20 samples, -step 0.001 -choosebest 3; with --w4
-also W4, 200 populations x 25 components, 20 samples (long).
+samples, -step 0.01; W3 12 x 12, 20 samples, -step 0.001 -choosebest 3; W5 36 x 36,
+5000 samples, -choosebest 3 (where start-up no longer hides a cost per sample);
+with --w4 also W4, 200 populations x 25 components, 20 samples (long). --top N
+passes -top N with -report (the rows of alternatives per sample; default 10).
 """
 import argparse
 import filecmp
@@ -32,6 +34,7 @@ WORKLOADS = [
     ("W1, -choosebest 3", 36, 36, 200, ["-choosebest", "3"]),
     ("W2", 12, 12, 50, ["-step", "0.01"]),
     ("W3", 12, 12, 20, ["-step", "0.001", "-choosebest", "3"]),
+    ("W5, -choosebest 3", 36, 36, 5000, ["-choosebest", "3"]),
 ]
 W4 = ("W4", 200, 25, 20, ["-components", "25"])
 
@@ -51,13 +54,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-n", type=int, default=7, help="pairs of runs per workload (default 7)")
     parser.add_argument("--threads", default="2", help="-threads of every run (default 2)")
+    parser.add_argument("--top", help="-top with -report (default: the tool's, 10)")
     parser.add_argument("--w4", action="store_true", help="also W4 (200 populations, long)")
     args = parser.parse_args()
     tool = os.environ.get("TESMAR", "build/tesmar")
     if not os.access(tool, os.X_OK):
         sys.exit(f"no tesmar binary at {tool} (set TESMAR)")
     workloads = WORKLOADS + ([W4] if args.w4 else [])
-    print(f"{tool}, -threads {args.threads}, {args.n} pairs each; median seconds and median ratio with / without")
+    top = ["-top", args.top] if args.top is not None else []
+    print(f"{tool}, -threads {args.threads}{' -top ' + args.top if top else ''}, {args.n} pairs each; "
+          "median seconds and median ratio with / without")
     print()
     print("| workload | without -report, wall (s) | with -report, wall (s) | ratio, wall | without, CPU (s) "
           "| with, CPU (s) | ratio, CPU |")
@@ -72,7 +78,7 @@ def main():
                     "-refpops", str(pops), "-threads", args.threads] + options
             plain_out, report_out = os.path.join(work, "plain.out"), os.path.join(work, "report.out")
             plain = base + ["-out", plain_out]
-            report = base + ["-out", report_out, "-report", os.path.join(work, "report.tsv")]
+            report = base + ["-out", report_out, "-report", os.path.join(work, "report.tsv")] + top
             run(plain)  # warm-up: the files in the page cache
             walls = ([], [])
             cpus = ([], [])

@@ -201,9 +201,9 @@ struct Child {
 // The lower bounds of regions of one candidate at a time.
 class Bounder {
 public:
-    Bounder(const SearchEngine& engine, const float* sample, const double* t, int sources)
+    Bounder(const SearchEngine& engine, const PopulationNorms& norms, const float* sample, const double* t, int sources)
         : engine_(engine),
-          norms_(engine.norms()),
+          norms_(norms),
           sample_(sample),
           t_(t),
           K_(engine.table().cols),
@@ -489,7 +489,10 @@ double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region); 
 std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
                                            const std::vector<CoarseFit>& coarse, int sources) {
     const int N = sources == 1 || sources == 2 ? sources : 3;
-    const PopulationNorms& norms = engine.norms();
+    // The engine's norms, made here when it was not set up for the best mixture.
+    std::optional<PopulationNorms> own;
+    const PopulationNorms& norms =
+        engine.norms().rows() == engine.table().rows ? engine.norms() : own.emplace(engine.table());
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
     const WorkspaceRelease release;
@@ -504,13 +507,19 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
         sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
     }
 
+    // Each triple's lowest score of the coarse stage, when it was recorded (else NaN).
+    const bool recorded = engine.tracksLowest();
+    auto lowestOf = [&](std::int64_t index) {
+        return recorded ? coarse[static_cast<std::size_t>(index)].lowest : std::numeric_limits<float>::quiet_NaN();
+    };
+
     Best best;
     if (N < 3) {
         bestCorner(engine, norms, sample, family, best);
     } else {
         // The coarse stage's lowest points are points of this grid with the same scores.
         family.forEach([&](std::int64_t index, int one, int two, int three) {
-            const float low = coarse[static_cast<std::size_t>(index)].lowest;
+            const float low = lowestOf(index);
             const int pops[3] = {one, two, three};
             if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
                 best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
@@ -527,7 +536,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
         regions.push_back(r);
         std::push_heap(regions.begin(), regions.end(), laterRegion);
     };
-    const Bounder bounder(engine, sample, t.data(), N);
+    const Bounder bounder(engine, norms, sample, t.data(), N);
     if (N > 1) {
         // The coarse grid's cells: any point of the triangle is within (2/3) h of a
         // coarse point along the grid's directions, plus the strip beyond the last
@@ -537,7 +546,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
             ((grid.m >= 1 ? 2.0 * intstep / 3.0 : 0.0) + (kSide - grid.m * intstep)) / 1000.0 * (1.0 + 0x1p-40);
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
-            const float low = coarse[static_cast<std::size_t>(index)].lowest;
+            const float low = lowestOf(index);
             const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
             // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
             // most K + 18 roundings (its difference, its product, the additions within a
@@ -547,7 +556,7 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
             const Candidate cand{
                 index, {one, two, three}, M, scoreCut(M, K), 8.0 * (K + 20) * kUnit * M + K * 0x1p-140};
             double bound = 0.0;
-            if (intstep == 1) {
+            if (intstep == 1 && recorded) {
                 // The coarse grid is this grid: its lowest score is the triple's.
                 if (low != low) return;  // every score NaN
                 bound = low;

@@ -35,6 +35,7 @@ public:
     PopulationNorms() = default;
     explicit PopulationNorms(const Reference& table);
 
+    int rows() const { return rows_; }
     int cols() const { return cols_; }
     const double* profile(int p) const { return profiles_.data() + static_cast<std::size_t>(p) * cols_; }
     // Sum over c of |T[c][p]|: +inf or NaN when a value of p is not finite.

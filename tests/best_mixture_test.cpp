@@ -426,6 +426,34 @@ TEST(BestMixture, MoreThanThreeSourcesGiveTheAnswerOfThree) {
     }
 }
 
+// An engine set up without the best mixture records no lowest coarse scores and holds
+// no norms of its table: the search does without them.
+TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
+    Maker make(8);
+    const Reference table = make.table(5, 4, 1);
+    const std::vector<float> sample = make.sample(table, 1);
+    BruteForce brute(table, sample);
+    for (const std::string& kernel : engineKernels()) {
+        FitSettings settings;
+        settings.kernel = kernel;
+        const Engine engine(table, settings);
+        const SearchEngine& search = *engine.core().search;
+        ASSERT_FALSE(search.tracksLowest());
+        const std::vector<int> rank = ranking(table, sample);
+        const int best[3] = {rank[0], rank[1], rank[2]};
+        for (int choosebest = 0; choosebest <= 3; ++choosebest) {
+            const TripleFamily family(choosebest, table.rows, best);
+            std::vector<CoarseFit> coarse;
+            search.coarseStage(sample.data(), family, coarse, 1);
+            for (int sources = 1; sources <= 3; ++sources) {
+                EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources),
+                                       findBestMixture(search, sample.data(), family, coarse, sources)))
+                    << kernel << ", choosebest " << choosebest << ", sources " << sources;
+            }
+        }
+    }
+}
+
 // The report's alternatives ask for the best mixture too; without either it is not found.
 TEST(BestMixture, FoundWhenAskedForOrWithTheReport) {
     const Reference table = testing::makeTable(4, 2, {9, 1, 1, 5, 9, 2, 2, 5});
