@@ -61,7 +61,7 @@ namespace {
 
 constexpr int kSide = 1000;        // the grid's side in thousandths
 constexpr int kTopLevel = 10;      // the first region of a triple: a square of 1024 thousandths
-constexpr int kLeafLevel = 3;      // squares of 8 x 8 points and smaller are scored point by point
+constexpr int kLeafLevel = 2;      // squares of 4 x 4 points are scored point by point
 constexpr double kUnit = 0x1p-24;  // the unit roundoff of single precision
 // Below this summed magnitude of a triple's values and the sample's, no operation of a
 // point score can overflow, and every coarse score is an ordinary number.
@@ -163,8 +163,13 @@ struct Region {
     std::int16_t j0, n0;
     std::int8_t level;
 };
+// A region waiting in the heap: its bound and its place among the regions.
+struct Waiting {
+    double bound;
+    std::uint32_t region;
+};
 // Orders a heap with the lowest bound on top.
-bool laterRegion(const Region& a, const Region& b) { return a.bound > b.bound; }
+bool later(const Waiting& a, const Waiting& b) { return a.bound > b.bound; }
 
 // A lower bound of every computed score at the grid points of a region, given a lower
 // bound `real` of the real function over the region (evaluated in double precision)
@@ -449,7 +454,8 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
 struct Workspace {
     std::vector<double> sample;
     std::vector<Candidate> candidates, wild;
-    std::vector<Region> regions;
+    std::vector<Region> regions;   // every region made for the sample
+    std::vector<Waiting> waiting;  // a heap of those not visited yet, the lowest bound on top
 };
 
 Workspace& workspace() {
@@ -469,6 +475,7 @@ public:
         clear(work.candidates, kKeep);
         clear(work.wild, kKeep);
         clear(work.regions, kKeep);
+        clear(work.waiting, kKeep);
     }
 
 private:
@@ -484,7 +491,7 @@ private:
 
 }  // namespace
 
-double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region); }
+double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
 std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
                                            const std::vector<CoarseFit>& coarse, int sources) {
@@ -530,11 +537,13 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
     // The triples that may hold a better point, each with its first region.
     Workspace& work = workspace();
     std::vector<Candidate>& candidates = work.candidates;
-    std::vector<Candidate>& wild = work.wild;     // triples with a value that is not finite
-    std::vector<Region>& regions = work.regions;  // a heap, the lowest bound on top
+    std::vector<Candidate>& wild = work.wild;  // triples with a value that is not finite
+    std::vector<Region>& regions = work.regions;
+    std::vector<Waiting>& waiting = work.waiting;
     auto push = [&](const Region& r) {
+        waiting.push_back(Waiting{r.bound, static_cast<std::uint32_t>(regions.size())});
         regions.push_back(r);
-        std::push_heap(regions.begin(), regions.end(), laterRegion);
+        std::push_heap(waiting.begin(), waiting.end(), later);
     };
     const Bounder bounder(engine, norms, sample, t.data(), N);
     if (N > 1) {
@@ -583,10 +592,10 @@ std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const flo
     }
 
     PointScorer scorer(engine, sample);
-    while (!regions.empty()) {
-        std::pop_heap(regions.begin(), regions.end(), laterRegion);
-        const Region r = regions.back();
-        regions.pop_back();
+    while (!waiting.empty()) {
+        std::pop_heap(waiting.begin(), waiting.end(), later);
+        const Region r = regions[waiting.back().region];
+        waiting.pop_back();
         const Candidate& cand = candidates[r.candidate];
         if (best.excludes(r.bound, cand.index, r.j0, r.n0)) {
             if (r.bound > best.score) break;  // so are all regions left
