@@ -304,12 +304,18 @@ private:
 
     // The lowest computed score that a linear lower bound allows at the corners.
     double lowest(const Candidate& cand, const Minorant& m, const int corners[6][2], int count) const {
+        if (m.lin[0] != m.lin[0] || m.lin[1] != m.lin[1] || m.lin[2] != m.lin[2]) return 0.0;  // bounds nothing
         const double* x = exactShares();
-        double low = std::numeric_limits<double>::infinity();
-        for (int k = 0; k < count; ++k) {
-            const double v = m.lin[0] * x[corners[k][0]] + m.lin[1] * x[corners[k][1]] + m.lin[2];
-            if (v != v) return 0.0;  // bounds nothing
-            low = std::min(low, v);
+        double low;
+        if (sources_ >= 3 && count == 4) {
+            // A whole rectangle, from corner 0 (lowest j and nn) to corner 2: the lowest
+            // corner is where each share is low for a rising term, high for a falling one.
+            low = m.lin[0] * x[corners[m.lin[0] >= 0.0 ? 0 : 2][0]] +
+                  m.lin[1] * x[corners[m.lin[1] >= 0.0 ? 0 : 2][1]] + m.lin[2];
+        } else {
+            low = std::numeric_limits<double>::infinity();
+            for (int k = 0; k < count; ++k)
+                low = std::min(low, m.lin[0] * x[corners[k][0]] + m.lin[1] * x[corners[k][1]] + m.lin[2]);
         }
         return scoreBound(low - m.slack, cand.cut, shrink_);
     }
