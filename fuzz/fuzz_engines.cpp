@@ -3,9 +3,9 @@
 // set this build has and this CPU runs (kernel::available()) must give, bit for bit,
 // what the scalar reference searches give: the coarse stage over the family of
 // triples (one sample, and several samples at once, with each triple's lowest score),
-// the fine search, both searches of one triple together, the lowest point on the
-// grid of thousandths, and whole sample fits with their alternatives. A difference is
-// printed and aborts.
+// the fine search, both searches of one triple together, and whole sample fits with
+// their alternatives and best mixtures (of 1 to 3 sources). A difference is printed
+// and aborts.
 //
 // Values are finite, as the parser yields them: ties, zeros, exact fits, negative
 // zeros, subnormals and values near the single-precision limit, whose scores overflow
@@ -109,9 +109,10 @@ Case readCase(FuzzedDataProvider& in) {
 
     // Samples: an exact population, a mixture on the grid, zeros or drawn values.
     // The alternatives now and then, on one sample of a narrow table: they add the
-    // search of the lowest point on the grid of thousandths (501501 points).
+    // search of the best mixture on the grid of thousandths (501501 points a triple).
     const bool alternatives = in.ConsumeIntegralInRange(0, 7) == 0 && cols <= 4;
     c.params.alternatives = alternatives ? in.ConsumeIntegralInRange(0, 5) : -1;
+    c.params.sources = alternatives ? in.ConsumeIntegralInRange(1, 3) : 3;
     const int nsamples = c.params.step < 0.01f || alternatives ? 1 : in.ConsumeIntegralInRange(1, 4);
     for (int s = 0; s < nsamples; ++s) {
         std::vector<float> sample(static_cast<std::size_t>(cols));
@@ -181,14 +182,22 @@ bool sameMixture(const Mixture& a, const Mixture& b) {
     return sameBits(a.score, b.score);
 }
 
+bool sameBest(const std::optional<BestMixture>& a, const std::optional<BestMixture>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (a->pops != b->pops || a->shares.size() != b->shares.size() || !sameBits(a->score, b->score)) return false;
+    for (std::size_t i = 0; i < a->shares.size(); ++i)
+        if (!sameBits(a->shares[i], b->shares[i])) return false;
+    return true;
+}
+
 void compareAlternatives(const Case& c, const char* k, const std::string& where, const Alternatives& a,
                          const Alternatives& b) {
     bool same = a.singles == b.singles && a.singleScores.size() == b.singleScores.size() &&
-                a.mixtures.size() == b.mixtures.size() && a.best.has_value() == b.best.has_value();
+                a.mixtures.size() == b.mixtures.size();
     for (std::size_t i = 0; same && i < a.singleScores.size(); ++i)
         same = sameBits(a.singleScores[i], b.singleScores[i]);
     for (std::size_t i = 0; same && i < a.mixtures.size(); ++i) same = sameMixture(a.mixtures[i], b.mixtures[i]);
-    if (same && a.best) same = sameMixture(*a.best, *b.best);
     if (!same) mismatch(c, k, where + ": alternatives");
 }
 
@@ -200,10 +209,6 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
     compareFit(c, k, "fine search", want.fine, got.fine);
     compareFit(c, k, "both searches: coarse", want.bothCoarse, got.bothCoarse);
     compareFit(c, k, "both searches: fine", want.bothFine, got.bothFine);
-    const LowestPoint &f = want.finest, &g = got.finest;
-    if (f.found != g.found || !sameBits(f.score, g.score) || !sameBits(f.k, g.k) || !sameBits(f.kk, g.kk) ||
-        !sameBits(f.kkk, g.kkk))
-        mismatch(c, k, "lowest point on the finest grid");
     for (std::size_t s = 0; s < want.fits.size(); ++s) {
         const SampleFit& a = want.fits[s];
         const SampleFit& b = got.fits[s];
@@ -215,6 +220,7 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
             a.head.bandCount != b.head.bandCount)
             mismatch(c, k, where + ": band statistics of the coarse stage");
         compareAlternatives(c, k, where, a.alternatives, b.alternatives);
+        if (!sameBest(a.best, b.best)) mismatch(c, k, where + ": best mixture");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 
 #include "parallel.hpp"
@@ -53,6 +54,36 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues) {
     return order;
 }
 
+SearchEngine::SearchEngine(const Reference& table, const FitSettings& settings)
+    : table_(table),
+      step_(settings.step),
+      a1_(clampFraction(settings.a1)),
+      a3_(clampFraction(settings.a3)),
+      trackLowest_(wantsBestMixture(settings)) {
+    if (trackLowest_ && settings.combinatorics) norms_ = PopulationNorms(table);
+}
+
+void SearchEngine::boxSums(const float* sample, int one, int two, int three, const float* geometry, std::size_t boxes,
+                           float* out) const {
+    for (std::size_t i = 0; i < boxes; ++i) {
+        const float* g = geometry + 4 * i;
+        float sa = 0.0f, sb = 0.0f, se = 0.0f;
+        for (int c = 0; c < table_.cols; ++c) {
+            const float A = table_.value(c, one), B = table_.value(c, two), C = table_.value(c, three);
+            const float a = A - C, b = B - C, e = C - sample[c];
+            const float r = (a * g[0] + b * g[1]) + e;
+            const float rad = std::fabs(a) * g[2] + std::fabs(b) * g[3];
+            const float u = r >= rad ? 1.0f : r <= -rad ? -1.0f : r / rad;
+            sa = sa + u * a;
+            sb = sb + u * b;
+            se = se + u * e;
+        }
+        out[3 * i] = sa;
+        out[3 * i + 1] = sb;
+        out[3 * i + 2] = se;
+    }
+}
+
 void SearchEngine::searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const {
     const int best[3] = {one, two, three};
     std::vector<CoarseFit> out;
@@ -91,8 +122,9 @@ Fit ReferenceEngine::fineSearch(const float* sample, int one, int two, int three
     return combMatrix_finetuning(table_, sample, one, two, three, step_, a3_);
 }
 
-LowestPoint ReferenceEngine::finestPoint(const float* sample, int one, int two, int three) const {
-    return lowestPoint(table_, sample, one, two, three, 1);
+void ReferenceEngine::scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                                  const float* kkk, std::size_t n, float* S) const {
+    for (std::size_t p = 0; p < n; ++p) S[p] = pointScore(table_, sample, one, two, three, k[p], kk[p], kkk[p]);
 }
 
 DriverBand driverBand(const std::vector<float>& scores, float a2) {
@@ -203,28 +235,6 @@ std::vector<Mixture> bestMixtures(const TripleFamily& family, const std::vector<
     return mixtures;
 }
 
-// The lowest-scoring mixture the grid holds: the triple whose grid point scores lowest
-// at the run's step (the earlier call first among equals), then that triple's lowest
-// point on the grid of thousandths (the earlier point in walk order first).
-std::optional<Mixture> bestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
-                                   const std::vector<CoarseFit>& coarse) {
-    std::int64_t best = -1;
-    for (std::size_t i = 0; i < coarse.size(); ++i) {
-        const float low = coarse[i].lowest;
-        if (low == low && (best < 0 || low < coarse[static_cast<std::size_t>(best)].lowest)) {
-            best = static_cast<std::int64_t>(i);
-        }
-    }
-    if (best < 0) return std::nullopt;
-    std::optional<Mixture> mixture;
-    family.forEach([&](std::int64_t index, int one, int two, int three) {
-        if (index != best) return;
-        const LowestPoint p = engine.finestPoint(sample, one, two, three);
-        if (p.found) mixture = Mixture{{one, two, three}, {p.k, p.kk, p.kkk}, p.score};
-    });
-    return mixture;
-}
-
 }  // namespace
 
 SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
@@ -241,8 +251,8 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
             alt.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
         }
         alt.mixtures = bestMixtures(family, coarse, N);
-        alt.best = bestMixture(engine, sample, family, coarse);
     }
+    if (wantsBestMixture(params)) result.best = findBestMixture(engine, sample, family, coarse, params.sources);
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;

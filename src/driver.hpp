@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "best_mixture.hpp"
 #include "search.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -16,8 +17,8 @@
 namespace tesmar {
 
 // What the coarse search returns for one triple (stored in call order), and, when the
-// best mixture is wanted, the lowest point score of the triple's grid (NaN when no
-// score is a number, or when it is not wanted).
+// best mixture is wanted, the lowest point score of the triple's grid that is a number
+// (NaN when none is, or when it is not wanted).
 struct CoarseFit : Fit {
     float lowest = std::numeric_limits<float>::quiet_NaN();
     CoarseFit() = default;
@@ -88,12 +89,7 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues);
 // triple of a family, in call order, and the fine search of one triple.
 class SearchEngine {
 public:
-    SearchEngine(const Reference& table, const FitSettings& settings)
-        : table_(table),
-          step_(settings.step),
-          a1_(clampFraction(settings.a1)),
-          a3_(clampFraction(settings.a3)),
-          trackLowest_(settings.alternatives >= 0) {}
+    SearchEngine(const Reference& table, const FitSettings& settings);
     virtual ~SearchEngine() = default;
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
@@ -102,8 +98,16 @@ public:
     virtual void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                              int threads) const = 0;
     virtual Fit fineSearch(const float* sample, int one, int two, int three) const = 0;
-    // The lowest point of one triple on the grid of thousandths (step 0.001).
-    virtual LowestPoint finestPoint(const float* sample, int one, int two, int three) const = 0;
+    // The point scores of one triple at `n` share points (k, kk, kkk): S[p] as
+    // pointScore gives it. `n` is a multiple of pointBlock(); the arrays hold n entries.
+    virtual void scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                             const float* kkk, std::size_t n, float* S) const = 0;
+    // The number of points that scorePoints takes at a time.
+    virtual std::size_t pointBlock() const { return 1; }
+    // The sums of kernel::Ops::boxSums for one triple, for lower bounds of its scores
+    // over boxes of shares (rounded in single precision, in any order).
+    virtual void boxSums(const float* sample, int one, int two, int three, const float* geometry, std::size_t boxes,
+                         float* out) const;
     // The coarse and the fine search of the same triple (the whole search of
     // `choosebest` 3, whose fine triple is its one coarse triple).
     virtual void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const;
@@ -114,8 +118,11 @@ public:
 
     const Reference& table() const { return table_; }
     float step() const { return step_; }
-    // Whether the coarse stage records each triple's lowest point score.
+    // Whether the coarse stage records each triple's lowest point score (for the best
+    // mixture).
     bool tracksLowest() const { return trackLowest_; }
+    // The reference's norms for the best mixture (empty when it is not wanted).
+    const PopulationNorms& norms() const { return norms_; }
 
 protected:
     const Reference& table_;
@@ -123,6 +130,7 @@ protected:
     float a1_;
     float a3_;
     bool trackLowest_;
+    PopulationNorms norms_;
 };
 
 // The straightforward engine: one call of the scalar searches per triple.
@@ -132,7 +140,8 @@ public:
     void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                      int threads) const override;
     Fit fineSearch(const float* sample, int one, int two, int three) const override;
-    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override;
+    void scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                     const float* kkk, std::size_t n, float* S) const override;
 };
 
 // The candidate band of the driver over the recorded coarse scores (all 0 or more):
@@ -163,6 +172,8 @@ Ranking rankSample(const Reference& table, const float* sample);
 // found a local minimum (coarseFound); the sample fitter fills it in otherwise.
 SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
                       const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine = nullptr);
+// Whether a fit finds the sample's best mixture.
+inline bool wantsBestMixture(const FitSettings& s) { return s.bestMixture || s.alternatives >= 0; }
 // Fits one sample. `sample` holds at least `table.cols` values.
 SampleFit fitSample(const SearchEngine& engine, const FitSettings& params, const float* sample, int threads = 1);
 // A sample's ranking alone (combinatorics off).

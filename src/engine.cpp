@@ -59,12 +59,18 @@ std::string engineWhat(const Reference& table, int intstep, std::size_t points) 
 }
 
 // The fast engine holds the table again in its own layout, the grid in walk order,
-// and per thread the scores of a walk and its records.
+// and per thread the scores of a walk and its records. For the best mixture, either
+// engine holds the table in double precision and the distances of its pairs.
 double engineBytes(const Reference& table, const FitSettings& s, std::size_t points, int threads) {
-    if (s.kernel == "reference") return 0.0;
     const double cells = static_cast<double>(table.rows) * static_cast<double>(table.cols);
+    double bytes = 0.0;
+    if (wantsBestMixture(s) && s.combinatorics) {
+        const double R = table.rows;
+        bytes += (cells + R * 2 + (R <= 512 ? R * R : 0.0)) * sizeof(double);
+    }
+    if (s.kernel == "reference") return bytes;
     const double grid = static_cast<double>(points) + 64;
-    return (cells + 3 * grid + static_cast<double>(threads) * 3 * grid) * sizeof(float);
+    return bytes + (cells + 3 * grid + static_cast<double>(threads) * 3 * grid) * sizeof(float);
 }
 
 // Starts the worker threads now, before any output is touched: an OpenMP runtime

@@ -92,8 +92,7 @@ FastEngine::FastEngine(const Reference& table, const FitSettings& settings, cons
       rows_(table.rows),
       cols_(static_cast<std::size_t>(table.cols)),
       profiles_(static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols)),
-      grid_(gridStep(settings.step), ops.width),
-      finest_(settings.alternatives >= 0 ? 1 : 0, ops.width) {
+      grid_(gridStep(settings.step), ops.width) {
     for (int i = 0; i < rows_; ++i)
         for (std::size_t c = 0; c < cols_; ++c)
             profiles_[static_cast<std::size_t>(i) * cols_ + c] = table.value(static_cast<int>(c), i);
@@ -236,22 +235,14 @@ float FastEngine::lowestScore(const float* S) const {
     return lowest;
 }
 
-LowestPoint FastEngine::finestPoint(const float* sample, int one, int two, int three) const {
-    float* S = tScores.get(finest_.npad);
-    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, finest_.k.data(), finest_.kk.data(),
-                      finest_.kkk.data(), finest_.npad, S);
-    float lowest = 0.0f, highest = 0.0f;
-    ops_.lowHigh(S, finest_.n, &lowest, &highest);
-    LowestPoint best;
-    if (lowest != lowest) return best;
-    std::size_t p = 0;
-    while (!(S[p] == lowest)) ++p;
-    best.found = true;
-    best.score = lowest;
-    best.k = finest_.k[p];
-    best.kk = finest_.kk[p];
-    best.kkk = finest_.kkk[p];
-    return best;
+void FastEngine::scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                             const float* kkk, std::size_t n, float* S) const {
+    ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, k, kk, kkk, n, S);
+}
+
+void FastEngine::boxSums(const float* sample, int one, int two, int three, const float* geometry, std::size_t boxes,
+                         float* out) const {
+    ops_.boxSums(profile(one), profile(two), profile(three), sample, cols_, geometry, boxes, out);
 }
 
 Fit FastEngine::fineSearch(const float* sample, int one, int two, int three) const {

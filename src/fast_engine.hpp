@@ -28,7 +28,11 @@ public:
     void coarseStage(const float* sample, const TripleFamily& family, std::vector<CoarseFit>& out,
                      int threads) const override;
     Fit fineSearch(const float* sample, int one, int two, int three) const override;
-    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override;
+    void scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                     const float* kkk, std::size_t n, float* S) const override;
+    std::size_t pointBlock() const override { return ops_.width; }
+    void boxSums(const float* sample, int one, int two, int three, const float* geometry, std::size_t boxes,
+                 float* out) const override;
     void coarseStageBatch(const float* const* samples, std::size_t count, const TripleFamily& family,
                           std::vector<CoarseFit>* out, int threads) const override;
     void searchBoth(const float* sample, int one, int two, int three, CoarseFit& coarse, Fit& fine) const override;
@@ -57,8 +61,7 @@ private:
     std::size_t cols_;
     std::vector<float> profiles_;  // population-major: profile(i)[c]
     GridArrays grid_;
-    GridArrays finest_;  // the grid of thousandths, when the best mixture is wanted
-    bool reusePairs_;    // the pair terms of a whole grid fit in cache
+    bool reusePairs_;  // the pair terms of a whole grid fit in cache
 };
 
 }  // namespace tesmar

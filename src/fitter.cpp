@@ -107,8 +107,10 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
             singles * 2 * sizeof(float) + mixtures * sizeof(Mixture) + (singles + mixtures + 1) * (128 + 4 * idBytes);
     }
     if (T > 0) {
-        // Per search under way: the candidates' scores and the best mixtures sorted.
-        const double completing = T * sizeof(float) + mixtures * 64;
+        // Per search under way: the candidates' scores and the best mixtures sorted,
+        // and for the best mixture at most every triple as a candidate of its search.
+        const double completing =
+            T * sizeof(float) + mixtures * 64 + (wantsBestMixture(s) ? T * bestMixtureBytesPerTriple() : 0.0);
         const double pairs = (R - 1) * (R - 2) / 2;
         if (sharesTriples(s.choosebest, table.rows, core.threads)) {
             // Samples share the triples in groups; a group's coarse results are held at once.

@@ -69,13 +69,11 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     rows.push_back(std::move(answer));
     // The best mixture, with the shares of its own point: populations with a share of
     // 0 are left out, as in the answer.
-    if (alt.best) {
-        const Mixture& b = *alt.best;
-        ReportRow best{ReportRow::Kind::Best, 1, {}, {}, b.score};
-        for (int i = 0; i < 3; ++i) {
-            if (!(b.shares[i] > 0)) continue;
-            best.pops.push_back(b.pops[i]);
-            best.shares.push_back(b.shares[i]);
+    if (fit.best) {
+        ReportRow best{ReportRow::Kind::Best, 1, {}, {}, fit.best->score};
+        for (const FitEntry& e : bestEntries(*fit.best)) {
+            best.pops.push_back(e.pop);
+            best.shares.push_back(e.share);
         }
         rows.push_back(std::move(best));
     }

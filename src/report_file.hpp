@@ -30,8 +30,8 @@ public:
     //   fit     rank 1:   the entries of the result line (pop[i] with a proportion
     //                     above 0, in pop order, moved left), empty cells in place of
     //                     the result line's "- -" padding, score = the fine score;
-    //   best    rank 1:   the lowest-scoring mixture the grid holds (Alternatives::best),
-    //                     its populations with a share above 0 moved left, its score.
+    //   best    rank 1:   the best mixture (SampleFit::best), its populations with a
+    //                     share above 0 moved left, its score.
     // A sample that was ranked only (no mixture searched) gets its single rows alone:
     // the closest populations. Nothing else is written; the caller writes `text` out
     // in sample order.

@@ -28,8 +28,6 @@ void checkNames(const SampleFit& fit, std::size_t names) {
     for (const int pop : fit.alternatives.singles) check(pop);
     for (const Mixture& m : fit.alternatives.mixtures)
         for (const int pop : m.pops) check(pop);
-    if (fit.alternatives.best)
-        for (const int pop : fit.alternatives.best->pops) check(pop);
     if (fit.best)
         for (const int pop : fit.best->pops) check(pop);
 }

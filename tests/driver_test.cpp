@@ -250,8 +250,9 @@ public:
         fine.push_back({one, two, three});
         return reference_.fineSearch(sample, one, two, three);
     }
-    LowestPoint finestPoint(const float* sample, int one, int two, int three) const override {
-        return reference_.finestPoint(sample, one, two, three);
+    void scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
+                     const float* kkk, std::size_t n, float* S) const override {
+        reference_.scorePoints(sample, one, two, three, k, kk, kkk, n, S);
     }
     mutable std::vector<Triple> coarse, fine;
 
@@ -283,7 +284,10 @@ public:
         f.bandCount = 4;
         return f;
     }
-    LowestPoint finestPoint(const float*, int, int, int) const override { return {}; }
+    void scorePoints(const float*, int, int, int, const float*, const float*, const float*, std::size_t n,
+                     float* S) const override {
+        for (std::size_t p = 0; p < n; ++p) S[p] = 0.0f;
+    }
     mutable std::vector<Triple> coarse, fine;
 
 private:

@@ -18,7 +18,7 @@ namespace tesmar::testing {
 struct Case {
     Reference table;
     std::vector<std::vector<float>> samples;  // 1 to 4, each table.cols values
-    FitSettings params;                       // choosebest, step, a1, a2, a3, alternatives
+    FitSettings params;                       // choosebest, step, a1, a2, a3, alternatives, sources
     int best[3] = {0, 1, 2};                  // the family's best populations
     int triple[3] = {0, 1, 2};                // the triple of the fine search (may repeat)
 };
@@ -30,8 +30,8 @@ struct Outcome {
     Fit fine;
     CoarseFit bothCoarse;
     Fit bothFine;
-    LowestPoint finest;           // when alternatives are asked for
-    std::vector<SampleFit> fits;  // whole sample fits (the driver with this engine)
+    std::vector<SampleFit> fits;  // whole sample fits (the driver with this engine), with
+                                  // their best mixtures when alternatives are asked for
 };
 
 // The one place that calls the engines; `fast` is nullptr for the scalar reference.
@@ -53,7 +53,6 @@ inline Outcome searchAll(const Case& c, const kernel::Ops* fast) {
     const auto [one, two, three] = c.triple;
     o.fine = engine.fineSearch(samples[0], one, two, three);
     engine.searchBoth(samples[0], one, two, three, o.bothCoarse, o.bothFine);
-    if (c.params.alternatives >= 0) o.finest = engine.finestPoint(samples[0], one, two, three);
     for (const float* s : samples) o.fits.push_back(fitSample(engine, c.params, s, 1));
     return o;
 }

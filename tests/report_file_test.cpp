@@ -77,6 +77,28 @@ TEST(ReportFile, SinglesThenMixturesThenTheFit) {
               "S7\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n");
 }
 
+// The best row after the fit row: the best mixture's populations with a share above 0,
+// in the triple's call order, moved left, then its score.
+TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
+    const struct {
+        std::vector<int> pops;
+        std::vector<float> shares;
+        float score;
+        const char* row;
+    } cases[] = {
+        {{0, 1, 2}, {0.25f, 0.35f, 0.4f}, 1.5f, "S\tbest\t1\tPopA\t0.25\tPopB\t0.35\tPopC\t0.4\t1.5\n"},
+        {{3, 1, 4}, {0.0f, 0.6f, 0.4f}, 0.125f, "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\n"},
+        {{3, 1, 4}, {0.7f, 0.3f, 0.0f}, 2.0f, "S\tbest\t1\tPopD\t0.7\tPopB\t0.3\t\t\t2\n"},
+        {{2, 0, 4}, {0.0f, 0.0f, 1.0f}, 0.0f, "S\tbest\t1\tPopE\t1\t\t\t\t\t0\n"},
+        {{2, 0, 4}, {0.0f, 1.0f, 0.0f}, kInf, "S\tbest\t1\tPopA\t1\t\t\t\t\tinf\n"},
+    };
+    for (const auto& c : cases) {
+        SampleFit fit = fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f);
+        fit.best = BestMixture{c.pops, c.shares, c.score};
+        EXPECT_EQ(rows(kIds, "S", fit), std::string("S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n") + c.row);
+    }
+}
+
 TEST(ReportFile, WithoutAlternativesOnlyTheFitRow) {
     // -top 0, or a fit without alternatives: one row per sample.
     const SampleFit fit = fitOf(2, 3, 4, 0.5f, 0.25f, 0.25f, 1e-05f);
@@ -241,7 +263,7 @@ TEST(ReportFile, RowsOfDriverFits) {
             EXPECT_LE(mixes, static_cast<std::size_t>(top));
             EXPECT_EQ(singles > 0, top > 0);
             EXPECT_EQ(mixes > 0, top > 0);
-            ASSERT_TRUE(fit.alternatives.best.has_value());
+            ASSERT_TRUE(fit.best.has_value());
             ASSERT_EQ(report.size(), singles + mixes + 2);
             for (std::size_t r = 0; r < report.size(); ++r) {
                 ASSERT_EQ(report[r].size(), 10u);

@@ -55,17 +55,12 @@ struct Mixture {
 };
 
 // The close alternatives behind one sample's answer: the best single populations
-// (in ranking order, with their single-population scores), the best candidate
-// mixtures of the coarse stage (ascending score, earlier call first among equals),
-// and the lowest-scoring mixture the grid holds: among the triples the coarse stage
-// visits, the one whose grid point scores lowest at the run's step (the earlier
-// triple first among equals), refined on the grid of thousandths to its lowest point
-// (the earlier point in walk order first), with that point's own shares and score.
+// (in ranking order, with their single-population scores) and the best candidate
+// mixtures of the coarse stage (ascending score, earlier call first among equals).
 struct Alternatives {
     std::vector<int> singles;
     std::vector<float> singleScores;
     std::vector<Mixture> mixtures;
-    std::optional<Mixture> best;
 };
 
 // A sample's best mixture: the mixture of at most FitSettings::sources populations

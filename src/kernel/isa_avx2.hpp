@@ -19,6 +19,7 @@ inline vf set1(float x) { return _mm256_set1_ps(x); }
 inline vf add(vf a, vf b) { return _mm256_add_ps(a, b); }
 inline vf sub(vf a, vf b) { return _mm256_sub_ps(a, b); }
 inline vf mul(vf a, vf b) { return _mm256_mul_ps(a, b); }
+inline vf recip(vf a) { return _mm256_rcp_ps(a); }
 inline vf vabs(vf x) { return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
 inline mask bits(vf m) { return static_cast<mask>(_mm256_movemask_ps(m)); }
 inline mask gt(vf a, vf b) { return bits(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }

@@ -29,6 +29,7 @@ inline vf set1(float x) { return _mm512_set1_ps(x); }
 inline vf add(vf a, vf b) { return _mm512_add_ps(a, b); }
 inline vf sub(vf a, vf b) { return _mm512_sub_ps(a, b); }
 inline vf mul(vf a, vf b) { return _mm512_mul_ps(a, b); }
+inline vf recip(vf a) { return _mm512_rcp14_ps(a); }
 inline vf vabs(vf x) {
     return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7fffffff)));
 }

@@ -42,6 +42,10 @@ inline vf mul(vf a, vf b) {
     for (std::size_t i = 0; i < W; ++i) a.lane[i] = a.lane[i] * b.lane[i];
     return a;
 }
+inline vf recip(vf a) {
+    for (std::size_t i = 0; i < W; ++i) a.lane[i] = 1.0f / a.lane[i];
+    return a;
+}
 inline vf vabs(vf x) {
     for (std::size_t i = 0; i < W; ++i) {
         std::uint32_t u;

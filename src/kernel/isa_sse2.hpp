@@ -8,6 +8,8 @@
 //   load, store, set1        unaligned load and store, a value in every lane
 //   add, sub, mul, vabs      lane-wise IEEE single-precision arithmetic; vabs clears
 //                            the sign bit
+//   recip                    1 / a, lane-wise, approximately where the instruction set
+//                            has a fast approximation (used where any value will do)
 //   gt, lt, le, ord          ordered compares (false when a lane is NaN); ord: not NaN
 //   pick(m, a, b)            lanes of m from a, the others from b
 //   vmin, vmax, hmin, hmax   lane-wise and horizontal extremes (of lanes with no NaN)
@@ -32,6 +34,7 @@ inline vf set1(float x) { return _mm_set1_ps(x); }
 inline vf add(vf a, vf b) { return _mm_add_ps(a, b); }
 inline vf sub(vf a, vf b) { return _mm_sub_ps(a, b); }
 inline vf mul(vf a, vf b) { return _mm_mul_ps(a, b); }
+inline vf recip(vf a) { return _mm_rcp_ps(a); }
 inline vf vabs(vf x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
 inline mask bits(vf m) { return static_cast<mask>(_mm_movemask_ps(m)); }
 inline mask gt(vf a, vf b) { return bits(_mm_cmpgt_ps(a, b)); }

@@ -20,6 +20,7 @@ inline vf set1(float x) { return wasm_f32x4_splat(x); }
 inline vf add(vf a, vf b) { return wasm_f32x4_add(a, b); }
 inline vf sub(vf a, vf b) { return wasm_f32x4_sub(a, b); }
 inline vf mul(vf a, vf b) { return wasm_f32x4_mul(a, b); }
+inline vf recip(vf a) { return wasm_f32x4_div(wasm_f32x4_splat(1.0f), a); }
 inline vf vabs(vf x) { return wasm_v128_and(x, wasm_i32x4_splat(0x7fffffff)); }
 inline mask bits(vf m) { return static_cast<mask>(wasm_i32x4_bitmask(m)); }
 inline mask gt(vf a, vf b) { return bits(wasm_f32x4_gt(a, b)); }

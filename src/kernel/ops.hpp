@@ -63,6 +63,18 @@ struct Ops {
     // sumP3}; returns the number of points summed.
     std::size_t (*sumQualifying)(const float* S, const float* k, const float* kk, const float* kkk, std::size_t n,
                                  bool all, float threshold, float out[4]);
+
+    // For lower bounds of one triple's real score over up to four boxes of shares: for
+    // box i, with centre (x, y) = (geometry[4i], geometry[4i + 1]) and half-widths
+    // (hx, hy) = (geometry[4i + 2], geometry[4i + 3]), out[3i], out[3i + 1] and
+    // out[3i + 2] are the sums over c of u_c a_c, u_c b_c and u_c e_c, where a = A - C,
+    // b = B - C, e = C - t, and u_c about (a x + b y + e) / (|a| hx + |b| hy), held to
+    // [-1, 1]. Any u with every |u_c| <= 1 gives a lower bound, so these sums, unlike
+    // the scores, need not be the same on every instruction set (u_c may come from an
+    // approximate reciprocal): the caller allows for their rounding. The values must be
+    // small enough that nothing overflows.
+    void (*boxSums)(const float* A, const float* B, const float* C, const float* t, std::size_t cols,
+                    const float* geometry, std::size_t boxes, float* out);
 };
 
 }  // namespace tesmar::kernel

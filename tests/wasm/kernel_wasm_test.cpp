@@ -120,10 +120,6 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
     ASSERT_TRUE(sameFit(want.fine, got.fine)) << where << " fine search";
     ASSERT_TRUE(sameFit(want.bothCoarse, got.bothCoarse)) << where << " both searches, coarse";
     ASSERT_TRUE(sameFit(want.bothFine, got.bothFine)) << where << " both searches, fine";
-    ASSERT_EQ(want.finest.found, got.finest.found) << where << " finest point";
-    ASSERT_TRUE(sameBits(want.finest.score, got.finest.score)) << where << " finest point";
-    ASSERT_TRUE(sameBits(want.finest.k, got.finest.k)) << where << " finest point";
-    ASSERT_TRUE(sameBits(want.finest.kk, got.finest.kk)) << where << " finest point";
     for (std::size_t s = 0; s < want.fits.size(); ++s) {
         const SampleFit &a = want.fits[s], &b = got.fits[s];
         ASSERT_EQ(a.bestList, b.bestList) << where << " sample fit " << s;
@@ -140,8 +136,14 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
         ASSERT_EQ(x.mixtures.size(), y.mixtures.size()) << where << " fit " << s;
         for (std::size_t i = 0; i < x.mixtures.size(); ++i)
             ASSERT_TRUE(sameMixture(x.mixtures[i], y.mixtures[i])) << where << " fit " << s << " mixture " << i;
-        ASSERT_EQ(x.best.has_value(), y.best.has_value()) << where << " fit " << s;
-        if (x.best) ASSERT_TRUE(sameMixture(*x.best, *y.best)) << where << " fit " << s << " best mixture";
+        ASSERT_EQ(a.best.has_value(), b.best.has_value()) << where << " fit " << s;
+        if (a.best) {
+            ASSERT_EQ(a.best->pops, b.best->pops) << where << " fit " << s << " best mixture";
+            ASSERT_EQ(a.best->shares.size(), b.best->shares.size()) << where << " fit " << s << " best mixture";
+            for (std::size_t i = 0; i < a.best->shares.size(); ++i)
+                ASSERT_TRUE(sameBits(a.best->shares[i], b.best->shares[i])) << where << " fit " << s << " best mixture";
+            ASSERT_TRUE(sameBits(a.best->score, b.best->score)) << where << " fit " << s << " best mixture";
+        }
     }
 }
 
@@ -217,6 +219,7 @@ TEST_P(WasmKernel, SearchesAndFitsMatchTheReferenceOnRandomTables) {
         c.params.a2 = gen.fraction();
         c.params.a3 = gen.fraction();
         c.params.alternatives = round % 6 == 5 ? gen.uniform(0, 4) : -1;
+        c.params.sources = 1 + round % 3;
         c.best[0] = gen.uniform(0, rows - 1);
         c.best[1] = (c.best[0] + 1) % rows;
         c.best[2] = (c.best[0] + 2) % rows;

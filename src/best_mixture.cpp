@@ -1,0 +1,666 @@
+#include "best_mixture.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "driver.hpp"
+#include "search.hpp"
+
+namespace tesmar {
+
+namespace {
+// Pair distances are kept for tables of at most this many populations, and when they
+// take at most this many differences to compute.
+constexpr std::size_t kMaxDistanceRows = 512;
+constexpr double kMaxDistanceWork = 1u << 26;
+}  // namespace
+
+PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), cols_(table.cols) {
+    const std::size_t R = static_cast<std::size_t>(rows_), K = static_cast<std::size_t>(cols_);
+    profiles_.resize(R * K);
+    magnitude_.assign(R, 0.0);
+    nan_.assign(R, 0);
+    for (std::size_t p = 0; p < R; ++p) {
+        for (std::size_t c = 0; c < K; ++c) {
+            const double v = table.value(static_cast<int>(c), static_cast<int>(p));
+            profiles_[p * K + c] = v;
+            if (v != v) nan_[p] = 1;
+            magnitude_[p] += std::fabs(v);
+        }
+    }
+    if (R <= kMaxDistanceRows &&
+        static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork) {
+        std::vector<double> table(R * R, 0.0);
+        for (std::size_t p = 0; p < R; ++p) {
+            for (std::size_t q = p + 1; q < R; ++q) {
+                const double d = distance(static_cast<int>(p), static_cast<int>(q));
+                table[p * R + q] = d;
+                table[q * R + p] = d;
+            }
+        }
+        distance_ = std::move(table);
+    }
+}
+
+double PopulationNorms::distance(int p, int q) const {
+    const std::size_t R = static_cast<std::size_t>(rows_);
+    if (!distance_.empty()) return distance_[static_cast<std::size_t>(p) * R + static_cast<std::size_t>(q)];
+    const double* a = profile(p);
+    const double* b = profile(q);
+    double sum = 0.0;
+    for (int c = 0; c < cols_; ++c) sum += std::fabs(a[c] - b[c]);
+    // Each difference and each addition errs by at most half a unit of the sum's last
+    // place: round the sum up by more than their total.
+    return sum * (1.0 + (cols_ + 2) * 0x1p-51);
+}
+
+namespace {
+
+constexpr int kSide = 1000;        // the grid's side in thousandths
+constexpr int kTopLevel = 10;      // the first region of a triple: a square of 1024 thousandths
+constexpr int kLeafLevel = 2;      // squares of 4 x 4 points are scored point by point
+constexpr double kUnit = 0x1p-24;  // the unit roundoff of single precision
+// Below this summed magnitude of a triple's values and the sample's, no operation of a
+// point score can overflow, and every coarse score is an ordinary number.
+constexpr double kNoOverflow = 0x1p125;
+constexpr int kUnknownPlace = std::numeric_limits<int>::max();
+
+// share(j) for every j of the grid of thousandths.
+const float* fineShares() {
+    static const std::array<float, kSide + 1> table = [] {
+        std::array<float, kSide + 1> t{};
+        for (int j = 0; j <= kSide; ++j) t[static_cast<std::size_t>(j)] = share(j);
+        return t;
+    }();
+    return table.data();
+}
+
+// j / 1000 in double precision for every j of the grid of thousandths.
+const double* exactShares() {
+    static const std::array<double, kSide + 1> table = [] {
+        std::array<double, kSide + 1> t{};
+        for (int j = 0; j <= kSide; ++j) t[static_cast<std::size_t>(j)] = j / 1000.0;
+        return t;
+    }();
+    return table.data();
+}
+
+// Whether the grid point (j, nn) holds at most `sources` populations with a share above 0.
+bool allowed(int sources, int j, int nn) {
+    if (sources >= 3) return true;
+    const int positive = (j > 0) + (nn > 0) + (kSide - j - nn > 0);
+    return positive <= sources;
+}
+
+// The best point so far: its score, the call index and populations of its triple, and
+// its place in the walk (j, then nn). A place of kUnknownPlace stands for a point of
+// that triple whose place is not known yet: any point of the triple with the same
+// score comes before it.
+struct Best {
+    bool found = false;
+    float score = 0.0f;
+    std::int64_t triple = 0;
+    int pops[3] = {0, 0, 0};
+    int j = 0, nn = 0;
+
+    // Whether a point comes first: a lower score that is a number, or the same score
+    // in an earlier triple, or in the same triple earlier in the walk.
+    bool beatenBy(float s, std::int64_t t, int pj, int pnn) const {
+        if (s != s) return false;
+        if (!found || s < score) return true;
+        if (s > score) return false;
+        if (t != triple) return t < triple;
+        return pj < j || (pj == j && pnn < nn);
+    }
+    void take(float s, std::int64_t t, const int p[3], int pj, int pnn) {
+        found = true;
+        score = s;
+        triple = t;
+        pops[0] = p[0];
+        pops[1] = p[1];
+        pops[2] = p[2];
+        j = pj;
+        nn = pnn;
+    }
+    // Whether no point of triple `t` whose score is at least `bound` can come first;
+    // with (j0, n0), only points of the triple at or after (j0, n0) in walk order count.
+    bool excludes(double bound, std::int64_t t, int j0 = -1, int n0 = -1) const {
+        if (!found) return false;
+        const double s = score;
+        if (bound > s) return true;
+        if (!(bound >= s)) return false;
+        return t > triple || (t == triple && (j0 > j || (j0 == j && n0 > nn)));
+    }
+};
+
+// A triple that may hold the best point, with the summed magnitude of its values and
+// the sample's (every bound allows for rounding in proportion to it).
+struct Candidate {
+    std::int64_t index;
+    int pops[3];
+    double magnitude;
+    double cut;    // the rounding of a score and of a bound in double precision
+    double slack;  // the rounding of the sums of SearchEngine::boxSums
+};
+
+// A linear lower bound of the real score: lin[0] x + lin[1] y + lin[2] - slack at the
+// shares x and y of the first two populations (slack: the rounding allowed for).
+struct Minorant {
+    double lin[3] = {0.0, 0.0, 0.0};
+    double slack = std::numeric_limits<double>::infinity();  // none yet
+};
+
+// A square of grid points [j0, j0 + 2^level) x [n0, n0 + 2^level), cut by the
+// triangle j + nn <= 1000, of one candidate, with a lower bound of its scores and the
+// linear lower bound that gave it.
+struct Region {
+    double bound;
+    Minorant minorant;
+    std::uint32_t candidate;
+    std::int16_t j0, n0;
+    std::int8_t level;
+};
+// A region waiting in the heap: its bound and its place among the regions.
+struct Waiting {
+    double bound;
+    std::uint32_t region;
+};
+// Orders a heap with the lowest bound on top.
+bool later(const Waiting& a, const Waiting& b) { return a.bound > b.bound; }
+
+// A lower bound of every computed score at the grid points of a region, given a lower
+// bound `real` of the real function over the region (evaluated in double precision)
+// and the summed magnitude M of the triple's values and the sample's. A computed score
+// differs from the real function at the point's exact shares by:
+//   - the shares: each is within 2^-23 of its exact value, relative (one division in
+//     double precision, one rounding to single): at most 2^-23 M in all;
+//   - each term |((B kk + C kkk) + A k) - t|: four roundings, at most 4.01 u (|A| k +
+//     |B| kk + |C| kkk + |t|): at most 4.01 u M in all;
+//   - the sum of K terms, each 0 or more: at least (1 - u)^(K - 1) of the exact sum;
+//   - products below the normal range: at most 2^-150 each, 3 K of them;
+// and the double-precision bound itself errs by less than (K + 8) 2^-52 M. Every
+// allowance below is at least twice these.
+double scoreCut(double M, int K) { return (16.0 * kUnit + (K + 8) * 0x1p-51) * M + K * 0x1p-140; }
+double scoreShrink(int K) { return 1.0 - 2.0 * (K + 1) * kUnit; }
+// With cut = scoreCut(M, K) and shrink = scoreShrink(K):
+double scoreBound(double real, double cut, double shrink) {
+    double b = real - cut;
+    if (!(b > 0.0)) return 0.0;  // scores are never below 0
+    b *= shrink;
+    // No number of single precision reaches beyond its largest: every score of the
+    // region that is not NaN is then +inf.
+    if (b > FLT_MAX) return std::numeric_limits<double>::infinity();
+    return b;
+}
+
+// A square region's child with the lower bound of its scores.
+struct Child {
+    int j0, n0;
+    double bound;
+    Minorant minorant;
+};
+
+// The lower bounds of regions of one candidate at a time.
+class Bounder {
+public:
+    Bounder(const SearchEngine& engine, const PopulationNorms& norms, const float* sample, const double* t, int sources)
+        : engine_(engine),
+          norms_(norms),
+          sample_(sample),
+          t_(t),
+          K_(engine.table().cols),
+          sources_(sources),
+          shrink_(scoreShrink(K_)) {}
+
+    // The children of region r (of a level above 0) that hold allowed points and that
+    // `dropped(bound, j0, n0)` keeps, each with its lower bound; returns their number.
+    // A child is first bounded by its parent's linear bound at its own corners, and
+    // only when that does not drop it by one of its own.
+    template <class Drop>
+    int children(const Candidate& cand, const Region& r, Drop&& dropped, Child out[4]) const {
+        const int size = 1 << (r.level - 1);
+        float geometry[16];
+        int corners[4][6][2];
+        int cornerCount[4];
+        int count = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int cj = r.j0 + (q & 1) * size, cn = r.n0 + (q >> 1) * size;
+            if (cj + cn > kSide) continue;
+            const int j1 = std::min(cj + size - 1, kSide - cn), n1 = std::min(cn + size - 1, kSide - cj);
+            cornerCount[count] = polygon(cj, cn, j1, n1, corners[count]);
+            if (cornerCount[count] == 0) continue;
+            double bound = r.bound;
+            if (r.minorant.slack < std::numeric_limits<double>::infinity()) {
+                bound = std::max(bound, lowest(cand, r.minorant, corners[count], cornerCount[count]));
+            }
+            if (dropped(bound, cj, cn)) continue;
+            float* g = geometry + 4 * count;
+            g[0] = static_cast<float>((cj + j1) * 0.0005);
+            g[1] = static_cast<float>((cn + n1) * 0.0005);
+            g[2] = static_cast<float>((j1 - cj) * 0.0005);
+            g[3] = static_cast<float>((n1 - cn) * 0.0005);
+            out[count] = Child{cj, cn, bound, Minorant{}};
+            ++count;
+        }
+        if (count == 0) return 0;
+        if (cand.magnitude < kNoOverflow) {
+            float sums[12];
+            engine_.boxSums(sample_, cand.pops[0], cand.pops[1], cand.pops[2], geometry,
+                            static_cast<std::size_t>(count), sums);
+            for (int i = 0; i < count; ++i)
+                out[i].minorant = Minorant{{sums[3 * i], sums[3 * i + 1], sums[3 * i + 2]}, cand.slack};
+        } else {
+            for (int i = 0; i < count; ++i) out[i].minorant = doubleMinorant(cand, geometry + 4 * i);
+        }
+        for (int i = 0; i < count; ++i) {
+            out[i].bound = std::max(out[i].bound, lowest(cand, out[i].minorant, corners[i], cornerCount[i]));
+        }
+        return count;
+    }
+
+private:
+    // The corners, in thousandths, of the polygon that holds the allowed points of the
+    // grid points [j0, j1] x [n0, n1] within the triangle; returns their number (0: no
+    // allowed point).
+    int polygon(int j0, int n0, int j1, int n1, int corners[6][2]) const {
+        int count = 0;
+        auto add = [&](int j, int nn) {
+            corners[count][0] = j;
+            corners[count][1] = nn;
+            ++count;
+        };
+        if (sources_ >= 3) {
+            add(j0, n0);
+            add(j1, n0);
+            if (j1 + n1 <= kSide) {
+                add(j1, n1);
+            } else {  // cut by the triangle's long edge
+                add(j1, kSide - j1);
+                add(kSide - n1, n1);
+            }
+            add(j0, n1);
+            return count;
+        }
+        // The ends of the pieces of the triangle's edges j = 0, nn = 0 and
+        // j + nn = 1000 within the region.
+        if (j0 == 0) {
+            add(0, n0);
+            add(0, n1);
+        }
+        if (n0 == 0) {
+            add(j0, 0);
+            add(j1, 0);
+        }
+        const int ja = std::max(j0, kSide - n1), jb = std::min(j1, kSide - n0);
+        if (ja <= jb) {
+            add(ja, kSide - ja);
+            add(jb, kSide - jb);
+        }
+        return count;
+    }
+
+    // The lowest computed score that a linear lower bound allows at the corners.
+    double lowest(const Candidate& cand, const Minorant& m, const int corners[6][2], int count) const {
+        if (m.lin[0] != m.lin[0] || m.lin[1] != m.lin[1] || m.lin[2] != m.lin[2]) return 0.0;  // bounds nothing
+        const double* x = exactShares();
+        double low;
+        if (sources_ >= 3 && count == 4) {
+            // A whole rectangle, from corner 0 (lowest j and nn) to corner 2: the lowest
+            // corner is where each share is low for a rising term, high for a falling one.
+            low = m.lin[0] * x[corners[m.lin[0] >= 0.0 ? 0 : 2][0]] +
+                  m.lin[1] * x[corners[m.lin[1] >= 0.0 ? 0 : 2][1]] + m.lin[2];
+        } else {
+            low = std::numeric_limits<double>::infinity();
+            for (int k = 0; k < count; ++k)
+                low = std::min(low, m.lin[0] * x[corners[k][0]] + m.lin[1] * x[corners[k][1]] + m.lin[2]);
+        }
+        return scoreBound(low - m.slack, cand.cut, shrink_);
+    }
+
+    // The sums of boxSums in double precision, for values so large that single
+    // precision could overflow.
+    Minorant doubleMinorant(const Candidate& cand, const float* g) const {
+        const double* A = norms_.profile(cand.pops[0]);
+        const double* B = norms_.profile(cand.pops[1]);
+        const double* C = norms_.profile(cand.pops[2]);
+        const double cx = g[0], cy = g[1], hx = g[2], hy = g[3];
+        double sa = 0.0, sb = 0.0, se = 0.0;
+        for (int c = 0; c < K_; ++c) {
+            const double a = A[c] - C[c], b = B[c] - C[c], e = C[c] - t_[c];
+            const double r = a * cx + b * cy + e;
+            const double rad = std::fabs(a) * hx + std::fabs(b) * hy;
+            const double u = r >= rad ? 1.0 : r <= -rad ? -1.0 : r / rad;
+            sa += u * a;
+            sb += u * b;
+            se += u * e;
+        }
+        return Minorant{{sa, sb, se}, 0.0};
+    }
+
+    const SearchEngine& engine_;
+    const PopulationNorms& norms_;
+    const float* sample_;
+    const double* t_;
+    int K_;
+    int sources_;
+    double shrink_;
+};
+
+// Scores points of one triple exactly, a few at a time, in walk order.
+class PointScorer {
+public:
+    static constexpr std::size_t kRoom = std::size_t{1} << (2 * kLeafLevel);  // one leaf's points
+    PointScorer(const SearchEngine& engine, const float* sample) : engine_(engine), sample_(sample) {}
+    bool full() const { return n_ == kRoom; }
+    void add(int j, int nn) {
+        const float* s = fineShares();
+        k_[n_] = s[j];
+        kk_[n_] = s[nn];
+        kkk_[n_] = s[kSide - j - nn];
+        j_[n_] = j;
+        nn_[n_] = nn;
+        ++n_;
+    }
+    // Scores the points added and hands each to fn(score, j, nn) in the order added.
+    template <class Fn>
+    void flush(const int pops[3], Fn&& fn) {
+        if (n_ == 0) return;
+        score(pops);
+        for (std::size_t i = 0; i < n_; ++i) fn(scores_[i], j_[i], nn_[i]);
+        n_ = 0;
+    }
+    // The same, for the points whose score is not above the best's: the others cannot
+    // come first.
+    template <class Fn>
+    void flush(const int pops[3], const Best& best, Fn&& fn) {
+        if (n_ == 0) return;
+        score(pops);
+        float low = std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < n_; ++i) low = scores_[i] < low ? scores_[i] : low;
+        if (!best.found || low <= best.score) {
+            for (std::size_t i = 0; i < n_; ++i) fn(scores_[i], j_[i], nn_[i]);
+        }
+        n_ = 0;
+    }
+
+private:
+    void score(const int pops[3]) {
+        const std::size_t block = engine_.pointBlock();
+        const std::size_t padded = (n_ + block - 1) / block * block;
+        for (std::size_t i = n_; i < padded; ++i) k_[i] = kk_[i] = kkk_[i] = 0.0f;
+        engine_.scorePoints(sample_, pops[0], pops[1], pops[2], k_, kk_, kkk_, padded, scores_);
+    }
+
+    static constexpr std::size_t kMaxBlock = 64;  // room for the widest vector's padding
+    const SearchEngine& engine_;
+    const float* sample_;
+    float k_[kRoom + kMaxBlock], kk_[kRoom + kMaxBlock], kkk_[kRoom + kMaxBlock], scores_[kRoom + kMaxBlock];
+    int j_[kRoom], nn_[kRoom];
+    std::size_t n_ = 0;
+};
+
+// Scores the allowed points of a triple in walk order, handing each to fn(score, j,
+// nn), which returns false to stop.
+template <class Fn>
+void scanTriple(PointScorer& scorer, const int pops[3], int sources, Fn&& fn) {
+    bool going = true;
+    auto pass = [&](float s, int j, int nn) {
+        if (going) going = fn(s, j, nn);
+    };
+    for (int j = 0; j <= kSide && going; ++j) {
+        for (int nn = 0; j + nn <= kSide; ++nn) {
+            if (!allowed(sources, j, nn)) continue;
+            scorer.add(j, nn);
+            if (scorer.full()) scorer.flush(pops, pass);
+        }
+        scorer.flush(pops, pass);
+    }
+}
+
+// The best point among the triangles' corners (each population of a triple alone):
+// (0, 0) is the third population, (0, 1000) the second, (1000, 0) the first, in walk
+// order. A corner's score is the population's own when the other two populations'
+// values are finite (their terms are then zeros): those are computed once.
+void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
+                const TripleFamily& family, Best& best) {
+    const int R = engine.table().rows;
+    const std::size_t block = engine.pointBlock();
+    std::vector<float> k(block, 0.0f), kk(block, 0.0f), kkk(block, 0.0f), S(block);
+    auto cornerScore = [&](const int pops[3], int corner) {
+        k[0] = corner == 0 ? 1.0f : 0.0f;
+        kk[0] = corner == 1 ? 1.0f : 0.0f;
+        kkk[0] = corner == 2 ? 1.0f : 0.0f;
+        engine.scorePoints(sample, pops[0], pops[1], pops[2], k.data(), kk.data(), kkk.data(), block, S.data());
+        return S[0];
+    };
+    std::vector<float> alone(static_cast<std::size_t>(R));
+    for (int p = 0; p < R; ++p) {
+        const int pops[3] = {p, p, p};
+        alone[static_cast<std::size_t>(p)] = cornerScore(pops, 2);
+    }
+    family.forEach([&](std::int64_t index, int one, int two, int three) {
+        const int pops[3] = {one, two, three};
+        const bool finite = norms.finite(one) && norms.finite(two) && norms.finite(three);
+        // Walk order: the third population alone, the second, the first.
+        const int corners[3][2] = {{0, 0}, {0, kSide}, {kSide, 0}};
+        for (int i = 0; i < 3; ++i) {
+            const int which = 2 - i;  // the population alone at this corner
+            const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
+            if (best.beatenBy(s, index, corners[i][0], corners[i][1]))
+                best.take(s, index, pops, corners[i][0], corners[i][1]);
+        }
+    });
+}
+
+// What one search holds, kept per thread from sample to sample (cleared, with its
+// room kept unless it grew large).
+struct Workspace {
+    std::vector<double> sample;
+    std::vector<Candidate> candidates, wild;
+    std::vector<Region> regions;   // every region made for the sample
+    std::vector<Waiting> waiting;  // a heap of those not visited yet, the lowest bound on top
+};
+
+Workspace& workspace() {
+    thread_local Workspace work;
+    return work;
+}
+
+// Empties the workspace when the search ends, however it ends.
+class WorkspaceRelease {
+public:
+    WorkspaceRelease() = default;
+    WorkspaceRelease(const WorkspaceRelease&) = delete;
+    WorkspaceRelease& operator=(const WorkspaceRelease&) = delete;
+    ~WorkspaceRelease() {
+        Workspace& work = workspace();
+        constexpr std::size_t kKeep = std::size_t{1} << 16;
+        clear(work.candidates, kKeep);
+        clear(work.wild, kKeep);
+        clear(work.regions, kKeep);
+        clear(work.waiting, kKeep);
+    }
+
+private:
+    template <class T>
+    static void clear(std::vector<T>& v, std::size_t keep) {
+        if (v.capacity() > keep) {
+            std::vector<T>().swap(v);
+        } else {
+            v.clear();
+        }
+    }
+};
+
+}  // namespace
+
+double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
+
+std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
+                                           const std::vector<CoarseFit>& coarse, int sources) {
+    const int N = sources == 1 || sources == 2 ? sources : 3;
+    // The engine's norms, made here when it was not set up for the best mixture.
+    std::optional<PopulationNorms> own;
+    const PopulationNorms& norms =
+        engine.norms().rows() == engine.table().rows ? engine.norms() : own.emplace(engine.table());
+    const int K = engine.table().cols;
+    const int intstep = gridStep(engine.step());
+    const WorkspaceRelease release;
+
+    // A sample value that is NaN makes every score NaN.
+    std::vector<double>& t = workspace().sample;
+    t.resize(static_cast<std::size_t>(K));
+    double sampleMagnitude = 0.0;
+    for (int c = 0; c < K; ++c) {
+        if (sample[c] != sample[c]) return std::nullopt;
+        t[static_cast<std::size_t>(c)] = sample[c];
+        sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
+    }
+
+    // Each triple's lowest score of the coarse stage, when it was recorded (else NaN).
+    const bool recorded = engine.tracksLowest();
+    auto lowestOf = [&](std::int64_t index) {
+        return recorded ? coarse[static_cast<std::size_t>(index)].lowest : std::numeric_limits<float>::quiet_NaN();
+    };
+
+    Best best;
+    if (N < 3) {
+        bestCorner(engine, norms, sample, family, best);
+    } else {
+        // The coarse stage's lowest points are points of this grid with the same scores.
+        family.forEach([&](std::int64_t index, int one, int two, int three) {
+            const float low = lowestOf(index);
+            const int pops[3] = {one, two, three};
+            if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
+                best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
+            }
+        });
+    }
+
+    // The triples that may hold a better point, each with its first region.
+    Workspace& work = workspace();
+    std::vector<Candidate>& candidates = work.candidates;
+    std::vector<Candidate>& wild = work.wild;  // triples with a value that is not finite
+    std::vector<Region>& regions = work.regions;
+    std::vector<Waiting>& waiting = work.waiting;
+    auto push = [&](const Region& r) {
+        waiting.push_back(Waiting{r.bound, static_cast<std::uint32_t>(regions.size())});
+        regions.push_back(r);
+        std::push_heap(waiting.begin(), waiting.end(), later);
+    };
+    const Bounder bounder(engine, norms, sample, t.data(), N);
+    if (N > 1) {
+        // The coarse grid's cells: any point of the triangle is within (2/3) h of a
+        // coarse point along the grid's directions, plus the strip beyond the last
+        // coarse row when the step does not divide 1000.
+        const Grid grid(intstep);
+        const double reach =
+            ((grid.m >= 1 ? 2.0 * intstep / 3.0 : 0.0) + (kSide - grid.m * intstep)) / 1000.0 * (1.0 + 0x1p-40);
+        family.forEach([&](std::int64_t index, int one, int two, int three) {
+            if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
+            const float low = lowestOf(index);
+            const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
+            // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
+            // most K + 18 roundings (its difference, its product, the additions within a
+            // lane and across lanes), so at the corners (shares 0 to 1) the sums err by
+            // at most (K + 18) u (sum of |a_c| + |b_c| + |e_c|) <= 3 (K + 18) u M, with
+            // |a_c| <= |A_c| + |C_c|, and so on. The slack is more than twice that.
+            const Candidate cand{
+                index, {one, two, three}, M, scoreCut(M, K), 8.0 * (K + 20) * kUnit * M + K * 0x1p-140};
+            double bound = 0.0;
+            if (intstep == 1 && recorded) {
+                // The coarse grid is this grid: its lowest score is the triple's.
+                if (low != low) return;  // every score NaN
+                bound = low;
+            }
+            if (!(cand.magnitude < std::numeric_limits<double>::max())) {
+                if (!best.excludes(bound, index)) wild.push_back(cand);
+                return;
+            }
+            if (intstep > 1 && cand.magnitude < kNoOverflow && low == low) {
+                // From the coarse stage's lowest score: the real function at every
+                // coarse point is at least this, and at any point at most the change
+                // along the grid's directions lower (each bounded by the distance of
+                // the two populations that trade shares).
+                const double L =
+                    std::max({norms.distance(one, two), norms.distance(one, three), norms.distance(two, three)});
+                const double lowReal =
+                    low * (1.0 - 2.0 * (K + 1) * kUnit) - 16.0 * kUnit * cand.magnitude - K * 0x1p-140;
+                bound = scoreBound(lowReal - reach * L, cand.cut, scoreShrink(K));
+            }
+            if (best.excludes(bound, index)) return;
+            push(Region{bound, Minorant{}, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
+            candidates.push_back(cand);
+        });
+    }
+
+    PointScorer scorer(engine, sample);
+    while (!waiting.empty()) {
+        std::pop_heap(waiting.begin(), waiting.end(), later);
+        const Region r = regions[waiting.back().region];
+        waiting.pop_back();
+        const Candidate& cand = candidates[r.candidate];
+        if (best.excludes(r.bound, cand.index, r.j0, r.n0)) {
+            if (r.bound > best.score) break;  // so are all regions left
+            continue;
+        }
+        if (r.level > kLeafLevel) {
+            Child children[4];
+            const int count = bounder.children(
+                cand, r, [&](double bound, int j0, int n0) { return best.excludes(bound, cand.index, j0, n0); },
+                children);
+            for (int i = 0; i < count; ++i) {
+                if (best.excludes(children[i].bound, cand.index, children[i].j0, children[i].n0)) continue;
+                push(Region{children[i].bound, children[i].minorant, r.candidate,
+                            static_cast<std::int16_t>(children[i].j0), static_cast<std::int16_t>(children[i].n0),
+                            static_cast<std::int8_t>(r.level - 1)});
+            }
+            continue;
+        }
+        const int size = 1 << r.level;
+        for (int j = r.j0; j < r.j0 + size && j + r.n0 <= kSide; ++j) {
+            for (int nn = r.n0; nn < r.n0 + size && j + nn <= kSide; ++nn) {
+                if (allowed(N, j, nn)) scorer.add(j, nn);
+            }
+        }
+        scorer.flush(cand.pops, best, [&](float s, int j, int nn) {
+            if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
+        });
+    }
+
+    // Triples with values that are not finite score +inf or NaN at every point: one
+    // can only come first when nothing scores lower than +inf, and then its first point
+    // that is a number is its best.
+    if (!best.found || !(best.score < std::numeric_limits<float>::infinity())) {
+        for (const Candidate& cand : wild) {
+            if (best.found && cand.index > best.triple) break;
+            scanTriple(scorer, cand.pops, N, [&](float s, int j, int nn) {
+                if (s != s) return true;
+                if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
+                return false;
+            });
+        }
+    }
+    if (best.found && best.j == kUnknownPlace) {
+        // Not reached: the region holding the coarse stage's lowest point is never
+        // dropped while that point is the best. Kept so that the answer is a point.
+        const Best coarseBest = best;
+        best.found = false;
+        scanTriple(scorer, coarseBest.pops, N, [&](float s, int j, int nn) {
+            if (best.beatenBy(s, coarseBest.triple, j, nn)) best.take(s, coarseBest.triple, coarseBest.pops, j, nn);
+            return true;
+        });
+    }
+    if (!best.found) return std::nullopt;
+    const float* s = fineShares();
+    BestMixture mixture;
+    mixture.pops.assign(best.pops, best.pops + 3);
+    mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
+    mixture.score = best.score;
+    return mixture;
+}
+
+}  // namespace tesmar
