@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "parallel.hpp"
+#include "sources.hpp"
 
 namespace tesmar {
 
@@ -252,7 +253,14 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
         }
         alt.mixtures = bestMixtures(family, coarse, N);
     }
-    if (wantsBestMixture(params)) result.best = findBestMixture(engine, sample, family, coarse, params.sources);
+    if (wantsBestMixture(params)) {
+        result.best = findBestMixture(engine, sample, family, coarse, params.sources);
+        // More sources: the proven best of continuous shares, kept when it scores below
+        // the best of three (which bounds its search).
+        if (params.sources == kAllSources || params.sources > 3) {
+            result.best = bestOfSources(engine.table(), sample, params.sources, result.best ? &*result.best : nullptr);
+        }
+    }
 
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
