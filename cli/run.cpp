@@ -174,11 +174,20 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
     }
     outputs.close();
     if (const Message badFields = log.badFieldNote(); !badFields.empty()) printNote(badFields);
-    if (const Message note = summaryNote(summary); !note.empty()) printNote(note);
-    // Someone watching the terminal learns where the results went.
+    for (const Message& note : summaryNotes(summary)) printNote(note);
+    // Someone watching the terminal learns where the results went, the best mixtures
+    // first: they are what to read.
     if (::isatty(2) == 1) {
-        printNote(std::to_string(resultLines) +
-                  (resultLines == 1 ? " result line went to " : " result lines went to ") + s.resultPath);
+        const std::string lines = std::to_string(resultLines);
+        if (!s.bestPath.empty()) {
+            printNote(lines + (resultLines == 1 ? " best mixture went to " : " best mixtures went to ") + s.bestPath +
+                      " (read it first), and " + lines +
+                      (resultLines == 1 ? " band answer (result line) to " : " band answers (result lines) to ") +
+                      s.resultPath);
+        } else {
+            printNote(lines + (resultLines == 1 ? " result line went to " : " result lines went to ") + s.resultPath +
+                      "; -best FILE also writes each sample's best mixture, the lowest-scoring one");
+        }
     }
     return 0;
 }

@@ -127,6 +127,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         try {
             for (const SampleFit& fit : fits) {
                 if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
+                if (farAboveBest(fit)) ++summary.farAboveBest;
                 if (options.results) results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
                 if (best) best->add(bestText, fit);
@@ -182,12 +183,24 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     return summary;
 }
 
-Message summaryNote(const RunSummary& summary) {
-    if (summary.worseThanSingle == 0) return {};
-    return compose("note: for ", std::to_string(summary.worseThanSingle), " of ", std::to_string(summary.samples),
-                   " samples the result line's mixture scores worse than the sample's best single population (it "
-                   "follows the band of good mixtures, not the lowest score); the report's best rows (",
-                   settingRef("report"), ") give the lowest-scoring mixture of each sample");
+std::vector<Message> summaryNotes(const RunSummary& summary) {
+    std::vector<Message> notes;
+    if (summary.worseThanSingle > 0) {
+        notes.push_back(compose("note: for ", std::to_string(summary.worseThanSingle), " of ",
+                                std::to_string(summary.samples),
+                                " samples the band answer of the result line scores worse than the sample's best "
+                                "single population (it follows the band of good mixtures, not the lowest score); the "
+                                "best mixture (",
+                                settingRef("best"), ") is the lowest-scoring mixture of each sample"));
+    }
+    if (summary.farAboveBest > 0) {
+        notes.push_back(compose("note: for ", std::to_string(summary.farAboveBest), " of ",
+                                std::to_string(summary.samples),
+                                " samples the band answer of the result line scores more than 1.5 times the best "
+                                "mixture (",
+                                settingRef("best"), "): read the best mixture first"));
+    }
+    return notes;
 }
 
 Piece samplePiece(std::int64_t samples, std::int64_t index, std::int64_t pieces) {

@@ -522,33 +522,46 @@ TEST(Mistakes, OnATerminalTheRunSaysWhereTheResultsWent) {
     ScratchDir dir;
     dir.write("ref.txt", kRef);
     dir.write("s.txt", kSamples);
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string binary = TESMAR_BINARY;
-    std::vector<std::string> args = {binary, "-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-out", "r.out"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(slave);
-    ASSERT_EQ(spawned, 0);
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
-    ::close(master);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-    EXPECT_EQ(err, "tesmar: 2 result lines went to r.out\r\n");
+    // Standard error on a terminal, what the run says there.
+    const auto onTerminal = [&](std::vector<std::string> more) {
+        int master = -1, slave = -1;
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::vector<std::string> args = {TESMAR_BINARY, "-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-out",
+                                         "r.out"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        posix_spawn_file_actions_addclose(&actions, master);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(slave);
+        EXPECT_EQ(spawned, 0);
+        std::string err;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+        ::close(master);
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        return err;
+    };
+    EXPECT_EQ(onTerminal({}),
+              "tesmar: 2 result lines went to r.out; -best FILE also writes each sample's best mixture, the "
+              "lowest-scoring one\r\n");
+    // With the best mixtures asked for, they come first; here the band answers score
+    // well above them, and a note says so.
+    EXPECT_EQ(onTerminal({"-best", "b.tsv"}),
+              "tesmar: note: for 2 of 2 samples the band answer of the result line scores more than 1.5 times the best "
+              "mixture (-best): read the best mixture first\r\n"
+              "tesmar: 2 best mixtures went to b.tsv (read it first), and 2 band answers (result lines) to r.out\r\n");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         run.results = false;  // the fits are printed as records, not as the result file
         const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, run, printer);
         if (const tesmar::Message note = log.badFieldNote(); !note.empty()) printer.note(note);
-        if (const tesmar::Message note = tesmar::summaryNote(summary); !note.empty()) printer.note(note);
+        for (const tesmar::Message& note : tesmar::summaryNotes(summary)) printer.note(note);
     } catch (const tesmar::Error& e) {
         std::fprintf(stderr, "fit_example: %s\n", e.what());
         return 1;

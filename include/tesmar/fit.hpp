@@ -101,6 +101,12 @@ struct SampleFit {
 // answer follows the band of good mixtures, not the lowest score).
 inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.score > fit.bestSingle; }
 
+// Whether the band answer scores more than 1.5 times the sample's best mixture (when
+// it was found): the best mixture is then the one to read.
+inline bool farAboveBest(const SampleFit& fit) {
+    return fit.fine.found && fit.best && fit.fine.score > 1.5f * fit.best->score;
+}
+
 // A population of the answer with its proportion.
 struct FitEntry {
     int pop;

@@ -69,12 +69,14 @@ struct RunOptions {
 // What a run did.
 struct RunSummary {
     std::int64_t samples = 0;          // samples read and fitted
-    std::int64_t worseThanSingle = 0;  // fits that score worse than their best single population
+    std::int64_t worseThanSingle = 0;  // band answers that score worse than their best single population
+    std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
 };
 
-// The note for the fits of a run that score worse than their sample's best single
-// population; empty when there are none.
-Message summaryNote(const RunSummary& summary);
+// The notes on a run's fits: those whose band answer scores worse than the sample's
+// best single population, and those whose band answer scores more than 1.5 times the
+// best mixture (when the best mixtures were found); none when neither happened.
+std::vector<Message> summaryNotes(const RunSummary& summary);
 
 // Fits every sample that `samples` reads (or the piece of them it was asked for),
 // window by window, and hands the fits and the texts to `output`. When the sample

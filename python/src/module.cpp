@@ -85,6 +85,7 @@ public:
     std::string name(std::string_view setting) const override {
         // The report of the command line is the rows of each fit here.
         if (setting == "report") return "top > 0, Fit.report";
+        if (setting == "best") return "Fit.best";
         return std::string(setting);
     }
     std::string nameWithValue(std::string_view setting, std::string_view value) const override {
@@ -569,7 +570,7 @@ py::list runAll(tesmar::SampleFitter& fitter, tesmar::SampleReader& reader, tesm
     }
     for (std::string& note : output.notes) notes.push_back(std::move(note));
     if (const tesmar::Message note = log.badFieldNote(); !note.empty()) notes.push_back(note.text(kWords));
-    if (const tesmar::Message note = tesmar::summaryNote(summary); !note.empty()) notes.push_back(note.text(kWords));
+    for (const tesmar::Message& note : tesmar::summaryNotes(summary)) notes.push_back(note.text(kWords));
     const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
     py::list records;
     for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report});

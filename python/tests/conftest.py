@@ -36,7 +36,7 @@ def cli_path():
 
 OPTIONS = ["step", "plimit", "file", "out", "ref", "header", "refheader", "missing", "delim", "refpops",
            "combinatorics", "a1", "a2", "a3", "choosebest", "threads", "kernel", "components", "report", "top",
-           "svg", "chunk", "refgroup", "refdelim"]
+           "svg", "chunk", "refgroup", "refdelim", "best", "sources", "draw"]
 _NAMES = "|".join(sorted(OPTIONS, key=len, reverse=True))
 
 
@@ -48,6 +48,7 @@ def neutral(text):
         return [neutral(t) for t in text]
     text = re.sub(r"(?<![\w-])-(%s)\b" % _NAMES, r"\1", text)
     text = text.replace("top > 0, Fit.report", "report")  # Python's report: the rows of each fit
+    text = text.replace("Fit.best", "best")  # Python's best mixture: the record's
 
     def value(m):
         v = m.group(2)
@@ -99,6 +100,10 @@ def cli():
                 "-out", str(out)]
         if report:
             args += ["-report", str(rep)]
+        # The best mixtures, which Python always finds (and notes on): the command line
+        # finds them when asked for them.
+        if "combinatorics" not in options:
+            args += ["-best", str(Path(tmp_path) / "cli-best.tsv")]
         for name, value in options.items():
             args += ["-" + name, str(value)]
         proc = subprocess.run(args, capture_output=True, timeout=600)

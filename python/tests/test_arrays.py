@@ -99,7 +99,7 @@ def test_values_that_are_not_numbers_read_as_zero(example):
         fits = tesmar.fit(reference, (names, np.array(holes)))
     assert fits.notes[0] == ("note: 3 value(s) were not numbers (or were out of range) and were read as 0 "
                              "(first: sample 'S05' column 3)")
-    assert all("best single population" in note for note in fits.notes[1:])
+    assert all("band answer of the result line" in note for note in fits.notes[1:])
     assert [str(w.message) for w in warned] == fits.notes
     assert joined(fits) == joined(tesmar.fit(reference, (names, zeros)))
 
@@ -120,7 +120,7 @@ def test_notes_can_be_silenced_and_stay_in_the_result(tmp_path):
         fits = tesmar.fit(tesmar.Reference.from_file(ref), tmp_path / "s.txt")
     assert fits.notes[0] == (f"note: sample file '{tmp_path / 's.txt'}' line 1 has 2 value(s) for 3 components; "
                              "the missing ones count as 0")
-    assert all("best single population" in note for note in fits.notes[1:])
+    assert all("band answer of the result line" in note for note in fits.notes[1:])
 
 
 def test_records(example):

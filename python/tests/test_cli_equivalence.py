@@ -25,7 +25,7 @@ def test_shipped_example(cli, tmp_path, choosebest, step):
     assert joined(fits) == run.results
     assert neutral(fits.notes) == run.notes
     # Nothing about the input; at most the note on answers worse than a single population.
-    assert all("best single population" in note for note in run.notes)
+    assert all("band answer of the result line" in note for note in run.notes)
 
 
 @pytest.mark.parametrize("top", [1, 3, 12])
@@ -126,7 +126,7 @@ def test_notes_of_a_short_sample_line(cli, tmp_path, rng):
     (tmp_path / "samples.txt").write_text("A\t1\t2\t3\nB\t1\tNA\t3\t4\t5\n\nC\t5\t4\t3\t2\t1\n")
     run = cli(tmp_path / "samples.txt", ref_path, 5, tmp_path)
     assert run.returncode == 0
-    assert len([n for n in run.notes if "best single population" not in n]) == 2
+    assert len([n for n in run.notes if "band answer of the result line" not in n]) == 2
     with pytest.warns(tesmar.InputNote) as warned:
         fits = tesmar.fit_file(tmp_path / "samples.txt", ref_path, 5)
     assert neutral(fits.notes) == run.notes
@@ -140,7 +140,7 @@ def test_reference_notes(cli, tmp_path, rng):
     sam_path = write_table(tmp_path / "s.txt", ["A"], [rows[0]])
     run = cli(sam_path, ref_path, 4, tmp_path)  # 6 data lines, 4 used; 4 values per line, 4 used
     assert run.returncode == 0
-    about_reference = [n for n in run.notes if "best single population" not in n]
+    about_reference = [n for n in run.notes if "band answer of the result line" not in n]
     assert about_reference
     with pytest.warns(tesmar.InputNote):
         reference = tesmar.Reference.from_file(ref_path, refpops=4)

@@ -14,7 +14,7 @@ from conftest import EXAMPLES, joined, random_table, write_table
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
 
-pytestmark = pytest.mark.filterwarnings("ignore:.*best single population:tesmar.InputNote")
+pytestmark = pytest.mark.filterwarnings("ignore:.*band answer of the result line:tesmar.InputNote")
 
 
 @pytest.fixture(scope="module")

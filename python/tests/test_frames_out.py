@@ -14,7 +14,7 @@ from conftest import EXAMPLES
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
 
-pytestmark = pytest.mark.filterwarnings("ignore:.*best single population:tesmar.InputNote")
+pytestmark = pytest.mark.filterwarnings("ignore:.*band answer of the result line:tesmar.InputNote")
 
 BEST = ["best_pop1", "best_share1", "best_pop2", "best_share2", "best_pop3", "best_share3", "best_score"]
 BAND = ["band_pop1", "band_share1", "band_pop2", "band_share2", "band_pop3", "band_share3", "band_score",

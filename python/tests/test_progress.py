@@ -6,7 +6,7 @@ import pytest
 import tesmar
 from conftest import EXAMPLES, mixtures, random_table, write_table
 
-pytestmark = pytest.mark.filterwarnings("ignore:.*best single population:tesmar.InputNote")
+pytestmark = pytest.mark.filterwarnings("ignore:.*band answer of the result line:tesmar.InputNote")
 
 
 @pytest.fixture

@@ -57,6 +57,7 @@ private:
             {"a2", "Candidate band"},
             {"a3", "Fine band"},
             {"report", "Report (TSV)"},
+            {"best", "Best mixture"},
         };
         for (const auto& [name, text] : labels) {
             if (name == setting) return std::string(text);
@@ -351,7 +352,8 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         runOptions.chart = true;
         const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
         if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) output.notes.push_back(std::move(bad));
-        o.set("summaryNote", tesmar::summaryNote(summary).text(kWords));
+        o.set("summaryNotes", stringArray(tesmar::summaryNotes(summary)));
+        o.set("farAboveBest", static_cast<double>(summary.farAboveBest));
         o.set("samples", static_cast<double>(summary.samples));
         o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
         o.set("kernel", fitter.engine().kernelName());
