@@ -217,6 +217,30 @@ std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names
     return GroupingGuess{std::string(kSeparator), std::string(keywordOf(kSeparator)), populations};
 }
 
+std::optional<std::string> sidewaysAsRow(std::string_view text, const TableFormat& format, int components,
+                                         const std::string& name) {
+    std::vector<std::string_view> lines;
+    std::int64_t crlf = 0;
+    bool header = format.header;
+    FieldSplitter splitter;
+    forEachLine(text, crlf, [&](std::string_view line) {
+        if (header) {
+            header = false;
+            return;
+        }
+        if (line.empty() || (splitter.split(line, format.delim, 1) && splitter.blank())) return;
+        lines.push_back(line);
+    });
+    if (!looksSideways(lines, format.delim, components)) return std::nullopt;
+    std::string row = name;
+    for (const std::string_view line : lines) {
+        splitter.split(line, format.delim);
+        row += format.delim;
+        row += splitter.fields()[1];
+    }
+    return row + "\n";
+}
+
 std::vector<DelimiterChoice> delimiterChoices() {
     std::vector<DelimiterChoice> choices;
     for (const DelimiterKeyword& k : kDelimiterKeywords)

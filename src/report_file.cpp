@@ -28,7 +28,13 @@ std::string reportCell(std::string_view text) {
     return cell;
 }
 
-ReportWriter::ReportWriter(const std::vector<std::string>& ids) {
+std::string ReportWriter::header(int pairs) {
+    std::string text = "sample\tkind\trank";
+    for (int k = 1; k <= pairs; ++k) text += "\tpop" + std::to_string(k) + "\tp" + std::to_string(k);
+    return text + "\tscore\n";
+}
+
+ReportWriter::ReportWriter(const std::vector<std::string>& ids, int pairs) : pairs_(pairs < 3 ? 3 : pairs) {
     ids_.reserve(ids.size());
     for (const std::string& id : ids) ids_.push_back(reportCell(id));
 }
@@ -88,13 +94,14 @@ std::string sampleLabel(const SampleFit& fit) {
 void ReportWriter::appendRows(std::string& text, const SampleFit& fit) const {
     const std::string sample = reportCell(sampleLabel(fit));
     for (const ReportRow& r : reportRows(fit)) {
-        // Three population/share pairs; cells beyond the row's populations stay empty.
+        // The population/share pairs; cells beyond the row's populations stay empty.
         text += sample;
         text += '\t';
         text += reportKindName(r.kind);
         text += '\t';
         text += std::to_string(r.rank);
-        for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t pairs = std::max(static_cast<std::size_t>(pairs_), r.pops.size());
+        for (std::size_t i = 0; i < pairs; ++i) {
             text += '\t';
             if (i < r.pops.size()) text += ids_[static_cast<std::size_t>(r.pops[i])];
             text += '\t';

@@ -14,12 +14,13 @@ namespace tesmar {
 
 class ReportWriter {
 public:
-    // The ten columns of every row.
-    static constexpr std::string_view kHeader = "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n";
+    // The columns of every row: sample, kind, rank, `pairs` population/share pairs
+    // (three but for best mixtures of more sources), score.
+    static std::string header(int pairs);
 
     // `ids`: the reference population names, by population index. The writer keeps a
     // copy of them made safe for a cell (see reportCell).
-    explicit ReportWriter(const std::vector<std::string>& ids);
+    explicit ReportWriter(const std::vector<std::string>& ids, int pairs = 3);
 
     // Appends the rows of one fitted sample to `text`, each ending in a line feed; the
     // sample cell holds sampleLabel(fit):
@@ -39,6 +40,7 @@ public:
 
 private:
     std::vector<std::string> ids_;  // already made safe for a cell
+    int pairs_;
 };
 
 // A text as one cell of the report. Only pathological files have identifiers with

@@ -65,7 +65,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     // before them leaves every output as it was.
     std::string reportHeld;
     if (options.report) {
-        report = std::make_unique<ReportSink>(table.ids);
+        report = std::make_unique<ReportSink>(table.ids, bestPairs(fitter.engine().settings(), table.rows, table.cols));
         if (samples.firstPiece()) report->begin(reportHeld);
     }
     std::unique_ptr<BestSink> best;

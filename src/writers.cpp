@@ -31,12 +31,13 @@ void ResultSink::add(std::string& out, const SampleFit& fit) {
 struct ReportSink::Impl {
     ReportWriter writer;
     std::size_t names;
+    int pairs;
 };
 
-ReportSink::ReportSink(const std::vector<std::string>& ids)
-    : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids), ids.size()})) {}
+ReportSink::ReportSink(const std::vector<std::string>& ids, int pairs)
+    : impl_(std::make_unique<Impl>(Impl{ReportWriter(ids, pairs), ids.size(), pairs})) {}
 ReportSink::~ReportSink() = default;
-void ReportSink::begin(std::string& out) { out += ReportWriter::kHeader; }
+void ReportSink::begin(std::string& out) { out += ReportWriter::header(impl_->pairs); }
 void ReportSink::add(std::string& out, const SampleFit& fit) {
     checkNames(fit, impl_->names);
     impl_->writer.appendRows(out, fit);

@@ -149,3 +149,21 @@ TEST(GuessFormat, TheShippedExamples) {
 
 }  // namespace
 }  // namespace tesmar
+
+namespace tesmar {
+namespace {
+
+// A calculator's result pasted one component a line becomes one sample line; other
+// tables are left alone.
+TEST(SidewaysAsRow, TurnsAResultPastedOneComponentALine) {
+    const TableFormat tab{"\t", false};
+    EXPECT_EQ(sidewaysAsRow("K1\t20.8\nK2\t3.3\r\n\nK3\t75.9\n", tab, 3, "Me"), std::string("Me\t20.8\t3.3\t75.9\n"));
+    EXPECT_EQ(sidewaysAsRow("name\tshare\nK1\t0.5\nK2\t0.5\n", TableFormat{"\t", true}, 2, "Me"),
+              std::string("Me\t0.5\t0.5\n"));
+    EXPECT_FALSE(sidewaysAsRow("K1\t20.8\nK2\t3.3\n", tab, 3, "Me"));           // fewer lines than components
+    EXPECT_FALSE(sidewaysAsRow("S1\t1\t2\t3\nS2\t4\t5\t6\nS3\t7\t8\t9\n", tab, 3, "Me"));  // a table
+    EXPECT_FALSE(sidewaysAsRow("K1\t1\n", tab, 1, "Me"));                        // one component
+}
+
+}  // namespace
+}  // namespace tesmar

@@ -57,7 +57,8 @@ TEST(ReportFile, HeaderComesFirst) {
     std::string text;
     sink.begin(text);
     EXPECT_EQ(text, "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n");
-    EXPECT_EQ(table(std::string(ReportWriter::kHeader))[0].size(), 10u);
+    EXPECT_EQ(table(ReportWriter::header(3))[0].size(), 10u);
+    EXPECT_EQ(table(ReportWriter::header(5))[0].size(), 14u);  // best mixtures of up to five sources
 }
 
 TEST(ReportFile, SinglesThenMixturesThenTheFit) {

@@ -75,6 +75,13 @@ struct GroupingGuess {
 };
 std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names);
 
+// A sample pasted one component a line (a calculator's result: a name and one value on
+// each of `components` lines, `components` more than one) turned into one sample line
+// named `name`, its values in the lines' order, cut by the format's delimiter; none
+// when the text does not look so. The readers refuse such a table as it stands.
+std::optional<std::string> sidewaysAsRow(std::string_view text, const TableFormat& format, int components,
+                                         const std::string& name);
+
 // Guesses the layout from the text. Candidates are tried in the order tab, comma,
 // semicolon, space, colon; among equally good ones the earlier wins. A field that
 // starts with a double quote runs to its closing quote, as spreadsheets write it.

@@ -38,9 +38,11 @@ std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit
 // The report of alternatives: a tab-separated table with a header line and, for every
 // fitted sample, its best single populations, best candidate mixtures, final fit and
 // lowest-scoring mixture; for a sample ranked only, its best single populations.
+// Rows hold `pairs` population/share pairs (3, or more for best mixtures of more than
+// three sources: see bestPairs).
 class ReportSink final : public FitSink {
 public:
-    explicit ReportSink(const std::vector<std::string>& ids);
+    explicit ReportSink(const std::vector<std::string>& ids, int pairs = 3);
     ~ReportSink() override;
     void begin(std::string& out) override;
     void add(std::string& out, const SampleFit& fit) override;

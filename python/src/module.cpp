@@ -445,6 +445,7 @@ struct FitRecord {
     tesmar::SampleFit fit;
     Ids ids;
     bool report = false;  // the report's rows were asked for
+    int pairs = 3;        // the population/share pairs of the report's rows
 
     std::optional<BestRecord> best() const {
         if (!fit.best) return std::nullopt;
@@ -573,7 +574,9 @@ py::list runAll(tesmar::SampleFitter& fitter, tesmar::SampleReader& reader, tesm
     for (const tesmar::Message& note : tesmar::summaryNotes(summary)) notes.push_back(note.text(kWords));
     const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
     py::list records;
-    for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report});
+    const tesmar::Engine& engine = fitter.engine();
+    const int pairs = tesmar::bestPairs(engine.settings(), engine.reference().rows, engine.reference().cols);
+    for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report, pairs});
     return records;
 }
 
@@ -743,11 +746,15 @@ std::string reportText(const std::vector<const FitRecord*>& records) {
     std::string text;
     std::unique_ptr<tesmar::ReportSink> sink;
     const std::vector<std::string>* sinkIds = nullptr;
-    tesmar::ReportSink({}).begin(text);
+    // As many pairs as the widest fit's settings hold (three for best mixtures of up
+    // to three sources).
+    int pairs = 3;
+    for (const FitRecord* record : records) pairs = std::max(pairs, record->pairs);
+    tesmar::ReportSink({}, pairs).begin(text);
     for (const FitRecord* record : records) {
         if (record->ids.get() != sinkIds) {
             sinkIds = record->ids.get();
-            sink = std::make_unique<tesmar::ReportSink>(*sinkIds);
+            sink = std::make_unique<tesmar::ReportSink>(*sinkIds, pairs);
         }
         sink->add(text, record->fit);
     }
