@@ -412,6 +412,39 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          Result::Untouched,
          {"-svg is followed by -report, an option, where its file name should stand"}},
 
+        // ---- any number of sources ----
+        {"-sources 0",
+         kRef,
+         kSamples,
+         with({"-sources", "0", "-best", "b.tsv"}),
+         1,
+         Result::Untouched,
+         {"-sources '0' is not a number of sources; give 1 or more (at most the populations), or all"},
+         "START TIME: <time>, <date>\n\n"},
+        {"-sources beyond the populations",
+         kRef,
+         kSamples,
+         with({"-sources", "4", "-best", "b.tsv"}),
+         1,
+         Result::Untouched,
+         {"-sources '4' is more than the 3 populations of the reference; give at most 3, or all"}},
+        {"-sources that is not a number",
+         kRef,
+         kSamples,
+         with({"-sources", "many", "-best", "b.tsv"}),
+         1,
+         Result::Untouched,
+         {"-sources 'many' is not a number of sources"},
+         "START TIME: <time>, <date>\n\n"},
+        {"-best with -combinatorics no",
+         kRef,
+         kSamples,
+         with({"-best", "b.tsv", "-combinatorics", "no"}),
+         1,
+         Result::Untouched,
+         {"-best asks for the best mixtures, but -combinatorics no ranks the populations only"},
+         "START TIME: <time>, <date>\n\n"},
+
         // ---- reliability ----
         {"-step above 1",
          kRef,
@@ -526,8 +559,8 @@ TEST(Mistakes, OnATerminalTheRunSaysWhereTheResultsWent) {
     const auto onTerminal = [&](std::vector<std::string> more) {
         int master = -1, slave = -1;
         EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        std::vector<std::string> args = {TESMAR_BINARY, "-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-out",
-                                         "r.out"};
+        std::vector<std::string> args = {TESMAR_BINARY, "-file", "s.txt", "-ref", "ref.txt",
+                                         "-refpops",    "3",     "-out",  "r.out"};
         args.insert(args.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

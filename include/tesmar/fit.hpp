@@ -127,6 +127,11 @@ FitEntries fitEntries(const SampleFit& fit);
 // in its order, with their shares.
 std::vector<FitEntry> bestEntries(const BestMixture& best);
 
+// Entries in the order a person reads them: largest share first, equal shares in the
+// order given (the order of the table of best mixtures, the chart, the page and the
+// Python module's frames).
+std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
+
 // The grid step in thousandths, as the searches use it: `step` widened to double,
 // times 1000, truncated. Steps of 1001 thousandths and more all give the same
 // one-point grid and are held as 1001. Returns 0 when the step is below one

@@ -428,18 +428,16 @@ struct ReportRow {
     float score;
 };
 
-// A sample's best mixture: its populations with a share above 0 and their shares
-// (tesmar::bestEntries), and its score.
+// A sample's best mixture: its populations with a share above 0 and their shares,
+// largest first (tesmar::largestFirst), its score and the Euclidean distance of its
+// profile to the sample.
 struct BestRecord {
     std::vector<std::string> populations;
     std::vector<float> proportions;
     float score = 0.0f;
-    // The Euclidean distance of the mixed profile to the sample: the library gives
-    // none yet. When BestMixture carries it, fill it here and set kBestDistance, which
-    // makes to_frame show the column best_distance.
-    std::optional<float> distance;
+    std::optional<double> distance;
 };
-constexpr bool kBestDistance = false;
+constexpr bool kBestDistance = true;
 
 struct FitRecord {
     tesmar::SampleFit fit;
@@ -450,11 +448,12 @@ struct FitRecord {
     std::optional<BestRecord> best() const {
         if (!fit.best) return std::nullopt;
         BestRecord b;
-        for (const tesmar::FitEntry& e : tesmar::bestEntries(*fit.best)) {
+        for (const tesmar::FitEntry& e : tesmar::largestFirst(tesmar::bestEntries(*fit.best))) {
             b.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
             b.proportions.push_back(e.share);
         }
         b.score = fit.best->score;
+        b.distance = fit.best->distance;
         return b;
     }
 

@@ -3,6 +3,7 @@
 Run by CTest with PYTHONPATH and TESMAR_BINARY set; by hand from the repository
 (`python3 -m pytest python/tests`) they default to the build tree in build/.
 """
+import math
 import os
 import re
 import random
@@ -111,6 +112,15 @@ def cli():
                       rep.read_bytes() if report and rep.exists() else None)
 
     return run
+
+
+def g(value):
+    """A value as the command line writes it (%g of the single-precision value); an
+    empty cell for a slot left empty."""
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return ""
+    import numpy as np
+    return "%g" % np.float32(value)
 
 
 def joined(fits):

@@ -3,7 +3,7 @@ report, byte for byte; the notes word for word."""
 import pytest
 
 import tesmar
-from conftest import EXAMPLES, neutral, joined, mixtures, random_table, write_table
+from conftest import EXAMPLES, g, neutral, joined, mixtures, random_table, write_table
 
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
@@ -224,3 +224,30 @@ def test_names_with_line_breaks_are_written_on_one_line(cli, tmp_path, rng):
     assert joined(line_fed) == run.results
     assert [tesmar.result_line(f).count("\n") for f in line_fed] == [1, 1, 1]
     assert [f.sample for f in line_fed] == ["s\n1", "s\n2", "s 3"]  # the records keep the names
+
+
+@pytest.mark.parametrize("sources", [1, 2, 3, 4, "all"])
+def test_best_mixtures_are_the_command_lines(cli, tmp_path, rng, sources):
+    """The best mixture of every sample, of every number of sources, is the command
+    line's (-best): the same populations, largest share first, the same shares, score,
+    distance and band answer's score."""
+    names = [f"P{i}" for i in range(7)]
+    rows = random_table(rng, names, 6, "pca")
+    samples = mixtures(rng, rows, 12, 0.002)
+    ref_path = write_table(tmp_path / "ref.txt", names, rows)
+    sam_path = write_table(tmp_path / "s.txt", [f"s{i}" for i in range(12)], samples)
+    run = cli(sam_path, ref_path, 7, tmp_path, components=6, sources=sources)
+    assert run.returncode == 0, run.stderr
+    table = (tmp_path / "cli-best.tsv").read_text().splitlines()
+    header = table[0].split("\t")
+    fits = tesmar.fit(tesmar.Reference(names, rows), ([f"s{i}" for i in range(12)], samples), sources=sources)
+    frame = tesmar.to_frame(fits)
+    for line in table[1:]:
+        cells = dict(zip(header, line.split("\t")))
+        row = frame.loc[cells["sample"]]
+        pairs = [(cells[f"pop{k}"], cells[f"share{k}"]) for k in range(1, (len(header) - 4) // 2 + 1)
+                 if cells[f"pop{k}"]]
+        got = [(row[f"best_pop{k}"], g(row[f"best_share{k}"])) for k in range(1, len(pairs) + 1)]
+        assert got == pairs
+        assert (g(row.best_score), g(row.best_distance), g(row.band_score)) == \
+            (cells["score"], cells["distance"], cells["result_line_score"])

@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 import tesmar
-from conftest import EXAMPLES
+from conftest import g, EXAMPLES
 
 SAMPLES = EXAMPLES / "samples.txt"
 REFERENCE = EXAMPLES / "reference.txt"
@@ -21,12 +21,6 @@ BAND = ["band_pop1", "band_share1", "band_pop2", "band_share2", "band_pop3", "ba
         "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"]
 
 
-def g(value):
-    """A value as the command line writes it (%g of the single-precision value); an
-    empty cell for a slot left empty."""
-    if value is None or (isinstance(value, float) and math.isnan(value)):
-        return ""
-    return "%g" % np.float32(value)
 
 
 @pytest.fixture(scope="module")
@@ -85,9 +79,12 @@ def test_best_mixture_columns_are_the_reports_best_rows(example):
     best_rows = report[report.kind == "best"].set_index("sample")
     for sample, row in frame.iterrows():
         cells = best_rows.loc[sample]
-        for i in (1, 2, 3):
-            assert (row[f"best_pop{i}"] or "") == cells[f"pop{i}"]
-            assert g(row[f"best_share{i}"]) == cells[f"p{i}"]
+        # The same populations and shares; the frame lists them largest share first.
+        in_report = {cells[f"pop{i}"]: cells[f"p{i}"] for i in (1, 2, 3) if cells[f"pop{i}"]}
+        in_frame = {row[f"best_pop{i}"]: g(row[f"best_share{i}"]) for i in (1, 2, 3) if row[f"best_pop{i}"]}
+        assert in_frame == in_report
+        shares = [row[f"best_share{i}"] for i in (1, 2, 3) if row[f"best_pop{i}"]]
+        assert shares == sorted(shares, reverse=True)
         assert g(row.best_score) == cells.score
 
 
