@@ -327,13 +327,32 @@ SampleFit rankOnly(const Reference& table, const FitSettings& params, const floa
     return result;
 }
 
+bool keepsPairTerms(std::size_t components, std::size_t points) {
+    constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
+    return components * points * sizeof(float) <= kPairTermBytes;
+}
+
+BatchPlan planBatch(int choosebest, std::int64_t populations, std::size_t components, std::size_t points, bool fast,
+                    int threads) {
+    BatchPlan plan;
+    const std::int64_t pairs = (populations - 1) * (populations - 2) / 2;
+    plan.shareTriples = choosebest == 0 && pairs >= 4 * static_cast<std::int64_t>(threads);
+    if (!plan.shareTriples) return plan;
+    constexpr std::int64_t kCoarseInFlight = std::int64_t{1} << 20;
+    plan.group = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(kCoarseInFlight / std::max<std::int64_t>(tripleCount(0, populations), 1), 1, 32));
+    plan.pairTerms = fast && keepsPairTerms(components, points);
+    return plan;
+}
+
 std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& params,
                                 const std::vector<const float*>& samples, int threads) {
     const std::size_t n = samples.size();
     std::vector<SampleFit> fits(n);
-    const bool shareTriples = sharesTriples(params.choosebest, engine.table().rows, threads);
+    const BatchPlan plan = planBatch(params.choosebest, engine.table().rows,
+                                     static_cast<std::size_t>(engine.table().cols), 0, false, threads);
     ExceptionTrap trap;
-    if (!shareTriples) {
+    if (!plan.shareTriples) {
         if (n >= static_cast<std::size_t>(threads)) {
             // One thread per sample.
             TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1))
@@ -359,9 +378,7 @@ std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& p
     const int none[3] = {0, 1, 2};
     const TripleFamily family(0, engine.table().rows, none);
     // Coarse results held at once: bounded, whatever the number of triples.
-    constexpr std::int64_t kCoarseInFlight = std::int64_t{1} << 20;
-    const std::size_t group = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(kCoarseInFlight / std::max<std::int64_t>(family.size(), 1), 1, 32));
+    const std::size_t group = plan.group;
     std::vector<std::vector<CoarseFit>> coarse(std::min(group, n));
     for (std::size_t first = 0; first < n; first += group) {
         const std::size_t count = std::min(group, n - first);

@@ -59,21 +59,26 @@ private:
     std::vector<std::int64_t> G_;     // pairs (q', r') with q' below q, counted from 0
 };
 
-// Whether the samples of a window share the coarse stage's triples: under
-// `choosebest` 0 every sample searches every triple, and with enough pairs for the
-// threads the engine visits each triple once for a group of samples (fitBatch).
-inline bool sharesTriples(int choosebest, std::int64_t populations, int threads) {
-    const std::int64_t pairs = (populations - 1) * (populations - 2) / 2;
-    return choosebest == 0 && pairs >= 4 * static_cast<std::int64_t>(threads);
-}
-
-// Whether the fast engine keeps the terms of a pair of populations over the whole grid
-// (`points`, padded) and scores every first population and every sample of a group
-// from them: when they fit in cache.
-inline constexpr std::size_t kPairTermBytes = std::size_t{1} << 20;
-inline bool keepsPairTerms(std::size_t components, std::size_t points) {
-    return components * points * sizeof(float) <= kPairTermBytes;
-}
+// How a window of samples is fitted (fitBatch), decided in one place for the fitter,
+// the fast engine, the memory guard and the cost of a run.
+struct BatchPlan {
+    // The samples share the coarse stage's triples: under `choosebest` 0 every sample
+    // searches every triple, and with enough pairs for the threads the engine visits
+    // each triple once for a group of samples.
+    bool shareTriples = false;
+    // Samples of a group: their coarse results are held at once, about a million.
+    std::size_t group = 1;
+    // The fast engine keeps the terms of a pair of populations over the whole grid and
+    // scores every first population and every sample of a group from them: when they
+    // fit in cache.
+    bool pairTerms = false;
+};
+// `points`: the grid's points (padded, for the fast engine's vectors); `fast`: the
+// fast engine (not the scalar reference).
+BatchPlan planBatch(int choosebest, std::int64_t populations, std::size_t components, std::size_t points, bool fast,
+                    int threads);
+// Whether the fast engine keeps a pair's terms over a grid of `points` (padded).
+bool keepsPairTerms(std::size_t components, std::size_t points);
 
 // Single-population scores: for every population, sum over components ascending of
 // |T[c][i] - t[c]|.

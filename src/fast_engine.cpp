@@ -21,14 +21,12 @@ GridArrays::GridArrays(int intstep, std::size_t width) {
     kk.assign(npad, 0.0f);
     kkk.assign(npad, 0.0f);
     std::size_t p = 0;
-    for (int j = 0; j <= 1000; j += intstep) {
-        for (int nn = 0; j + nn <= 1000; nn += intstep) {
-            k[p] = share(j);
-            kk[p] = share(nn);
-            kkk[p] = share(1000 - j - nn);
-            ++p;
-        }
-    }
+    walkGrid(intstep, [&](int j, int nn) {
+        k[p] = share(j);
+        kk[p] = share(nn);
+        kkk[p] = share(1000 - j - nn);
+        ++p;
+    });
 }
 
 namespace {

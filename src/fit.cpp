@@ -76,9 +76,10 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
     const double walk = P * (K + kWalkPointCost) + kWalkCost;
     double cost = static_cast<double>(populations) * (K + 1);  // the ranking
     if (settings.combinatorics) {
-        const bool shared = settings.kernel != "reference" &&
-                            sharesTriples(choosebest, populations, effectiveThreads(settings.threads)) &&
-                            keepsPairTerms(static_cast<std::size_t>(components), static_cast<std::size_t>(P));
+        const bool shared =
+            planBatch(choosebest, populations, static_cast<std::size_t>(components), static_cast<std::size_t>(P),
+                      settings.kernel != "reference", effectiveThreads(settings.threads))
+                .pairTerms;
         // The coarse stage and the fine search; under choosebest 3 one walk serves both.
         if (choosebest == 3) {
             cost += walk;

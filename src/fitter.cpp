@@ -112,14 +112,15 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
         const double completing =
             T * sizeof(float) + mixtures * 64 + (wantsBestMixture(s) ? T * bestMixtureBytesPerTriple() : 0.0);
         const double pairs = (R - 1) * (R - 2) / 2;
-        if (sharesTriples(s.choosebest, table.rows, core.threads)) {
+        const BatchPlan plan = planBatch(s.choosebest, table.rows, static_cast<std::size_t>(C),
+                                         static_cast<std::size_t>(npad), s.kernel != "reference", core.threads);
+        if (plan.shareTriples) {
             // Samples share the triples in groups; a group's coarse results are held at once.
-            const double group = std::clamp(std::floor(static_cast<double>(1 << 20) / T), 1.0, 32.0);
+            const double group = static_cast<double>(plan.group);
             // The fast kernel scores a group's samples together when a pair's terms
             // over the whole grid fit in cache (else each sample's triples are listed
             // for its search); the samples of a group complete their fits side by side.
-            const bool together =
-                s.kernel != "reference" && keepsPairTerms(static_cast<std::size_t>(C), static_cast<std::size_t>(npad));
+            const bool together = plan.pairTerms;
             m.fixed =
                 group * T * sizeof(CoarseFit) + std::min(group, threads) * completing +
                 (together ? pairs * 2 * sizeof(int) + threads * group * npad * sizeof(float) : T * 3 * sizeof(int));

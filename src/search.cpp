@@ -85,23 +85,21 @@ Fit combMatrix(const Reference& table, const float* sample, int one, int two, in
         minP3.push_back(kkk);
     };
 
-    for (int j = 0; j <= 1000; j += intstep) {
-        for (int nn = 0; j + nn <= 1000; nn += intstep) {
-            const int nnn = 1000 - j - nn;
-            k = share(j);
-            kk = share(nn);
-            kkk = share(nnn);
-            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
-            slope = S - totold;
-            // The score recorded is the previous point's (the local minimum); the
-            // shares are the current point's, one step past the minimum.
-            if (count == 1 && slope > 0) record(totold);
-            if (count >= 2 && slope > 0 && oldslope < 0) record(totold);
-            totold = S;
-            oldslope = slope;
-            ++count;
-        }
-    }
+    walkGrid(intstep, [&](int j, int nn) {
+        const int nnn = 1000 - j - nn;
+        k = share(j);
+        kk = share(nn);
+        kkk = share(nnn);
+        const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+        slope = S - totold;
+        // The score recorded is the previous point's (the local minimum); the shares
+        // are the current point's, one step past the minimum.
+        if (count == 1 && slope > 0) record(totold);
+        if (count >= 2 && slope > 0 && oldslope < 0) record(totold);
+        totold = S;
+        oldslope = slope;
+        ++count;
+    });
     // A walk that ends falling records its last point with its own shares.
     if (slope < 0) record(totold);
 
@@ -116,13 +114,11 @@ Fit combMatrix(const Reference& table, const float* sample, int one, int two, in
 
 LowestPoint lowestPoint(const Reference& table, const float* sample, int one, int two, int three, int intstep) {
     LowestPoint best;
-    for (int j = 0; j <= 1000; j += intstep) {
-        for (int nn = 0; j + nn <= 1000; nn += intstep) {
-            const float k = share(j), kk = share(nn), kkk = share(1000 - j - nn);
-            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
-            if (S == S && (!best.found || S < best.score)) best = LowestPoint{true, S, k, kk, kkk};
-        }
-    }
+    walkGrid(intstep, [&](int j, int nn) {
+        const float k = share(j), kk = share(nn), kkk = share(1000 - j - nn);
+        const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+        if (S == S && (!best.found || S < best.score)) best = LowestPoint{true, S, k, kk, kkk};
+    });
     return best;
 }
 
@@ -132,20 +128,18 @@ Fit combMatrix_finetuning(const Reference& table, const float* sample, int one, 
     const int intstep = gridStep(step);
 
     std::vector<float> Mins, Mins2, minP1, minP2, minP3;
-    for (int j = 0; j <= 1000; j += intstep) {
-        for (int nn = 0; j + nn <= 1000; nn += intstep) {
-            const int nnn = 1000 - j - nn;
-            const float k = share(j), kk = share(nn), kkk = share(nnn);
-            const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
-            // Every score counts twice in the band count.
-            Mins.push_back(S);
-            Mins.push_back(S);
-            Mins2.push_back(S);
-            minP1.push_back(k);
-            minP2.push_back(kk);
-            minP3.push_back(kkk);
-        }
-    }
+    walkGrid(intstep, [&](int j, int nn) {
+        const int nnn = 1000 - j - nn;
+        const float k = share(j), kk = share(nn), kkk = share(nnn);
+        const float S = pointScore(table, sample, one, two, three, k, kk, kkk);
+        // Every score counts twice in the band count.
+        Mins.push_back(S);
+        Mins.push_back(S);
+        Mins2.push_back(S);
+        minP1.push_back(k);
+        minP2.push_back(kk);
+        minP3.push_back(kkk);
+    });
     return averageBand(Mins, Mins2, minP1, minP2, minP3, consider_limit);
 }
 

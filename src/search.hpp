@@ -23,6 +23,17 @@ struct Grid {
 // A share in thousandths as a fraction: divided in double precision, kept in single.
 inline float share(int thousandths) { return static_cast<float>(thousandths / 1000.0); }
 
+// The grid walk: calls fn(j, nn) for every point (j, nn, 1000 - j - nn) of the grid of
+// `intstep` (at least 1) in walk order: rows of equal j = 0, intstep, 2 intstep, ... up
+// to 1000, and within a row nn = 0, intstep, ... while j + nn <= 1000; the last point
+// of a row is followed by the first of the next.
+template <class Fn>
+void walkGrid(int intstep, Fn&& fn) {
+    for (int j = 0; j <= 1000; j += intstep) {
+        for (int nn = 0; j + nn <= 1000; nn += intstep) fn(j, nn);
+    }
+}
+
 // The summed absolute difference between the mixed profile and the sample:
 // for c ascending, total += |((T[c][two]*kk + T[c][three]*kkk) + T[c][one]*k) - t[c]|.
 float pointScore(const Reference& table, const float* sample, int one, int two, int three, float k, float kk,
