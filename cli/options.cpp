@@ -88,12 +88,13 @@ std::string nearestOption(const std::string& arg) {
 
 namespace {
 
-// Within two edits of the option it is nearest to, ignoring case and dashes: a typo
-// of that option.
+// A typo of the option it is nearest to, ignoring case and dashes: one edit away, or
+// two for names of five letters or more (two edits turn "-foo" into "-top", which is
+// no typo).
 bool nearMiss(const std::string& arg, const std::string& nearest) {
     const std::string typed = lowerWithoutDashes(arg);
     const std::size_t d = editDistance(typed, lowerWithoutDashes(nearest));
-    return d <= 2 && d < typed.size();
+    return d < typed.size() && (d <= 1 || (d == 2 && typed.size() >= 5));
 }
 
 // The options whose value is the name of a file the run writes besides the result file.

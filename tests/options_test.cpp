@@ -267,7 +267,7 @@ std::string note(const char* arg, const char* option) {
 }
 
 // Names that are not options get a note naming the nearest option; a typo of an option
-// (within two edits of it, in any case, with any dashes) also stops the run, as does an
+// (one edit away, or two for longer names, in any case, with any dashes) also stops the run, as does an
 // option where the report's or the chart's file name should stand.
 TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
     struct Case {
@@ -285,6 +285,9 @@ TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
         {{"--file", "s"}, {note("--file", "-file")}, stops("--file", "-file")},
         {{"-refheder", "yes"}, {note("-refheder", "-refheader")}, stops("-refheder", "-refheader")},
         {{"-xyz", "1"}, {"note: '-xyz' is not an option; see tesmar --help for the options"}, ""},
+        // Two edits make a short name into almost any other: a note, no stop.
+        {{"-foo", "3"}, {note("-foo", "-top")}, ""},
+        {{"-tops", "3"}, {note("-tops", "-top")}, stops("-tops", "-top")},
         // Values are not names: a negative number, a value that starts with '-'.
         {{"-a1", "-0.5", "-out", "-weird-name"}, {}, ""},
         // A name in a value's place is not looked at; one after a stray word is.
