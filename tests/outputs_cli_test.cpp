@@ -12,22 +12,6 @@
 namespace tesmar::testing {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> split(const std::string& line, char delim) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, delim)) out.push_back(cell);
-    if (!line.empty() && line.back() == delim) out.emplace_back();
-    return out;
-}
-
 const std::string kExample = std::string(TESMAR_SOURCE_DIR) + "/examples/";
 const std::vector<std::string> kExampleArgs = {"-file",      kExample + "samples.txt",
                                                "-ref",       kExample + "reference.txt",

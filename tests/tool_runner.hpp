@@ -35,6 +35,24 @@ inline void writeFile(const std::filesystem::path& p, const std::string& text) {
     f << text;
 }
 
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The cells of a line cut at every `delim`, an empty last cell included.
+inline std::vector<std::string> split(const std::string& line, char delim) {
+    std::vector<std::string> out;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, delim)) out.push_back(cell);
+    if (!line.empty() && line.back() == delim) out.emplace_back();
+    return out;
+}
+
 // A fresh directory under the system's temporary directory, removed on destruction.
 class ScratchDir {
 public:

@@ -27,6 +27,20 @@ from scipy.optimize import linprog
 REL = 1e-6
 
 
+def mixture_equalities(A, t, S):
+    """The equalities of a mixture of the columns S of A against t, over the variables
+    (shares of S, K excesses, K shortfalls): A_S w - excess + shortfall = t, sum w = 1."""
+    K = len(t)
+    m = len(S)
+    Aeq = np.zeros((K + 1, m + 2 * K))
+    Aeq[:K, :m] = A[:, S]
+    Aeq[:K, m:m + K] = -np.eye(K)
+    Aeq[:K, m + K:] = np.eye(K)
+    Aeq[K, :m] = 1.0
+    beq = np.concatenate([t, [1.0]])
+    return Aeq, beq
+
+
 def solve_subset(A, t, S):
     """The optimum of min sum |A_S w - t| over w >= 0, sum w = 1: (upper, lower, w),
     where upper is the objective of the returned (feasible) shares and lower a bound
@@ -34,12 +48,7 @@ def solve_subset(A, t, S):
     K = len(t)
     m = len(S)
     c = np.concatenate([np.zeros(m), np.ones(2 * K)])
-    Aeq = np.zeros((K + 1, m + 2 * K))
-    Aeq[:K, :m] = A[:, S]
-    Aeq[:K, m:m + K] = -np.eye(K)
-    Aeq[:K, m + K:] = np.eye(K)
-    Aeq[K, :m] = 1.0
-    beq = np.concatenate([t, [1.0]])
+    Aeq, beq = mixture_equalities(A, t, S)
     res = linprog(c, A_eq=Aeq, b_eq=beq, bounds=(0, None), method="highs")
     assert res.status == 0, res.message
     w = np.clip(res.x[:m], 0.0, None)
@@ -59,12 +68,7 @@ def share_range(A, t, S, limit):
     score at most `limit`."""
     K = len(t)
     m = len(S)
-    Aeq = np.zeros((K + 1, m + 2 * K))
-    Aeq[:K, :m] = A[:, S]
-    Aeq[:K, m:m + K] = -np.eye(K)
-    Aeq[:K, m + K:] = np.eye(K)
-    Aeq[K, :m] = 1.0
-    beq = np.concatenate([t, [1.0]])
+    Aeq, beq = mixture_equalities(A, t, S)
     Aub = np.concatenate([np.zeros(m), np.ones(2 * K)])[None, :]
     lo, hi = [], []
     for k in range(m):
