@@ -267,8 +267,9 @@ std::string note(const char* arg, const char* option) {
 }
 
 // Names that are not options get a note naming the nearest option; a typo of an option
-// (one edit away, or two for longer names, in any case, with any dashes) also stops the run, as does an
-// option where the report's or the chart's file name should stand.
+// (one edit away, a swap of neighbours counting as one, or two for longer names; in
+// any case, with any dashes) also stops the run, as does an option where the report's
+// or the chart's file name should stand.
 TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
     struct Case {
         std::vector<std::string> args;
@@ -288,6 +289,8 @@ TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
         // Two edits make a short name into almost any other: a note, no stop.
         {{"-foo", "3"}, {note("-foo", "-top")}, ""},
         {{"-tops", "3"}, {note("-tops", "-top")}, stops("-tops", "-top")},
+        {{"-tpo", "3"}, {note("-tpo", "-top")}, stops("-tpo", "-top")},
+        {{"-refpsop", "3"}, {note("-refpsop", "-refpops")}, stops("-refpsop", "-refpops")},
         // Values are not names: a negative number, a value that starts with '-'.
         {{"-a1", "-0.5", "-out", "-weird-name"}, {}, ""},
         // A name in a value's place is not looked at; one after a stray word is.
