@@ -11,6 +11,7 @@
 
 #include "tesmar/input.hpp"
 #include "text.hpp"
+#include "report_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {
@@ -25,7 +26,6 @@ const std::string kRefPca = "A\t-0.5\t0.2\t0.1\nB\t0.3\t-0.4\t0.2\nC\t0.1\t0.1\t
 const std::string kSamplesPca = "s1\t-0.1\t0\t-0.2\ns2\t0.2\t-0.1\t-0.3\n";
 const std::string kMinus = "\xE2\x88\x92";  // U+2212 MINUS SIGN
 const std::string kEarlier = "an earlier result\n";
-const std::string kRunning = "running tesmar()\n\n";
 
 // What becomes of the result file s.txt.out, which holds kEarlier before the run.
 enum class Result {
