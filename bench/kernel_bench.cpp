@@ -99,16 +99,22 @@ void ScalarPointScoreGrid(benchmark::State& state, int R) {
     setRate(state, static_cast<double>(g.n) * R);
 }
 
-// The whole scalar coarse search of one triple: walk, minima, sort, band, averages.
-void ScalarCombMatrix(benchmark::State& state, int R) {
+// One scalar search of one triple (combMatrix or combMatrix_finetuning) at `step`; the
+// search is a template argument, so that the loop calls it directly.
+using ScalarSearch = Fit (*)(const Reference&, const float*, int, int, int, float, float);
+template <ScalarSearch search>
+void ScalarTripleSearch(benchmark::State& state, int R, float step) {
     const Workload& w = workload(R);
-    const Grid g(gridStep(kCoarseStep));
+    const Grid g(gridStep(step));
     for (auto _ : state) {
-        Fit f = combMatrix(w.table, w.sample(), 0, 1, 2, kCoarseStep, kBand);
+        Fit f = search(w.table, w.sample(), 0, 1, 2, step, kBand);
         benchmark::DoNotOptimize(f);
     }
     setRate(state, static_cast<double>(g.points) * R);
 }
+
+// The whole scalar coarse search of one triple: walk, minima, sort, band, averages.
+void ScalarCombMatrix(benchmark::State& state, int R) { ScalarTripleSearch<combMatrix>(state, R, kCoarseStep); }
 
 // The search settings of the benchmarks: the grid step, the default band fractions.
 FitSettings searchSettings(float step) {
@@ -136,13 +142,7 @@ void ScalarCoarseStage(benchmark::State& state, int R) {
 
 // The scalar fine search of one triple.
 void ScalarFine(benchmark::State& state, int R, float step) {
-    const Workload& w = workload(R);
-    const Grid g(gridStep(step));
-    for (auto _ : state) {
-        Fit f = combMatrix_finetuning(w.table, w.sample(), 0, 1, 2, step, kBand);
-        benchmark::DoNotOptimize(f);
-    }
-    setRate(state, static_cast<double>(g.points) * R);
+    ScalarTripleSearch<combMatrix_finetuning>(state, R, step);
 }
 
 // ---- fast kernel -----------------------------------------------------------------

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "reference.hpp"
 #include "sources.hpp"
+#include "tesmar/detect.hpp"
 #include "tesmar/input.hpp"
 
 #ifdef TESMAR_HAVE_GLPK
@@ -92,10 +94,10 @@ int main(int argc, char** argv) {
         const TableFormat format{",", true};
         InputLog log;
         LineReader shape = LineReader::open(argv[1], "reference file");
-        const TableShape measured = measureTable(shape, format);
+        const TableMeasure measured = measureTable(shape, format);
         LineReader refLines = LineReader::open(argv[1], "reference file");
-        const int rows = static_cast<int>(measured.dataLines);
-        const int cols = static_cast<int>(measured.firstValues);
+        const int rows = static_cast<int>(measured.rows);
+        const int cols = measured.cols;
         const Reference table = readReference(refLines, argv[1], format, rows, cols, log);
         LineReader sampleLines = LineReader::open(argv[2], "sample file");
         SampleReader samples(sampleLines, argv[2], format, cols, log);

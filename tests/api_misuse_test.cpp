@@ -21,6 +21,33 @@ SampleFit fitOfThree() {
     return fitter.fit(Sample{"s", {0.5f, 0.25f, 0.25f}, 0});
 }
 
+// Building an engine over three() changed by `change`, with the default settings.
+std::function<void()> engineOverReference(std::function<void(Reference&)> change) {
+    return [change] {
+        Reference r = three();
+        change(r);
+        Engine e(r, FitSettings{});
+    };
+}
+
+// Building an engine over three() with the default settings changed by `change`.
+std::function<void()> engineWithSettings(std::function<void(FitSettings&)> change) {
+    return [change] {
+        FitSettings s;
+        change(s);
+        Engine e(three(), s);
+    };
+}
+
+// Loading a reference table of three rows of one value with `options`.
+std::function<void()> loadThreeRows(ReferenceOptions options) {
+    return [options] {
+        InputLog log;
+        LineReader lines = LineReader::fromText("A\t1\nB\t2\nC\t3\n", "t");
+        loadReference(lines, "t", options, log);
+    };
+}
+
 TEST(ApiMisuse, EveryEntryPointRefusesWithAnError) {
     struct Case {
         const char* what;
@@ -29,61 +56,17 @@ TEST(ApiMisuse, EveryEntryPointRefusesWithAnError) {
     };
     const Case cases[] = {
         {"a reference whose values are fewer than its sizes",
-         [] {
-             Reference r = three();
-             r.values.resize(5);
-             Engine e(r, FitSettings{});
-         },
+         engineOverReference([](Reference& r) { r.values.resize(5); }), ErrorKind::Input},
+        {"a reference without names", engineOverReference([](Reference& r) { r.ids.clear(); }), ErrorKind::Input},
+        {"a reference of negative components", engineOverReference([](Reference& r) { r.cols = -3; }),
          ErrorKind::Input},
-        {"a reference without names",
-         [] {
-             Reference r = three();
-             r.ids.clear();
-             Engine e(r, FitSettings{});
-         },
-         ErrorKind::Input},
-        {"a reference of negative components",
-         [] {
-             Reference r = three();
-             r.cols = -3;
-             Engine e(r, FitSettings{});
-         },
-         ErrorKind::Input},
-        {"a step that is not a number",
-         [] {
-             FitSettings s;
-             s.step = std::nanf("");
-             Engine e(three(), s);
-         },
+        {"a step that is not a number", engineWithSettings([](FitSettings& s) { s.step = std::nanf(""); }),
          ErrorKind::Settings},
-        {"a step above one",
-         [] {
-             FitSettings s;
-             s.step = 2;
-             Engine e(three(), s);
-         },
+        {"a step above one", engineWithSettings([](FitSettings& s) { s.step = 2; }), ErrorKind::Settings},
+        {"a band fraction that is not a number", engineWithSettings([](FitSettings& s) { s.a2 = std::nanf(""); }),
          ErrorKind::Settings},
-        {"a band fraction that is not a number",
-         [] {
-             FitSettings s;
-             s.a2 = std::nanf("");
-             Engine e(three(), s);
-         },
-         ErrorKind::Settings},
-        {"a negative thread count",
-         [] {
-             FitSettings s;
-             s.threads = -1;
-             Engine e(three(), s);
-         },
-         ErrorKind::Settings},
-        {"an unknown kernel",
-         [] {
-             FitSettings s;
-             s.kernel = "sse9";
-             Engine e(three(), s);
-         },
-         ErrorKind::Settings},
+        {"a negative thread count", engineWithSettings([](FitSettings& s) { s.threads = -1; }), ErrorKind::Settings},
+        {"an unknown kernel", engineWithSettings([](FitSettings& s) { s.kernel = "sse9"; }), ErrorKind::Settings},
         {"a sample shorter than the components",
          [] {
              SampleFitter f(Engine(three(), FitSettings{}));
@@ -126,12 +109,7 @@ TEST(ApiMisuse, EveryEntryPointRefusesWithAnError) {
          },
          ErrorKind::Settings},
         {"a reference table with an empty delimiter",
-         [] {
-             InputLog log;
-             LineReader lines = LineReader::fromText("A\t1\nB\t2\nC\t3\n", "t");
-             loadReference(lines, "t", ReferenceOptions{TableFormat{"", false}, kAllRows, 0, ""}, log);
-         },
-         ErrorKind::Settings},
+         loadThreeRows(ReferenceOptions{TableFormat{"", false}, kAllRows, 0, ""}), ErrorKind::Settings},
         {"a measure with an empty delimiter", [] { measureText("a\t1\n", TableFormat{"", false}); },
          ErrorKind::Settings},
         {"a sample table of negative components",
@@ -142,19 +120,9 @@ TEST(ApiMisuse, EveryEntryPointRefusesWithAnError) {
          },
          ErrorKind::Settings},
         {"samples in memory of no component", [] { SampleReader r(std::vector<Sample>{}, 0); }, ErrorKind::Settings},
-        {"a reference of negative components",
-         [] {
-             InputLog log;
-             LineReader lines = LineReader::fromText("A\t1\nB\t2\nC\t3\n", "t");
-             loadReference(lines, "t", ReferenceOptions{TableFormat{}, 3, -5, ""}, log);
-         },
+        {"a reference of negative components", loadThreeRows(ReferenceOptions{TableFormat{}, 3, -5, ""}),
          ErrorKind::Settings},
-        {"a reference of two populations",
-         [] {
-             InputLog log;
-             LineReader lines = LineReader::fromText("A\t1\nB\t2\nC\t3\n", "t");
-             loadReference(lines, "t", ReferenceOptions{TableFormat{}, 2, 1, ""}, log);
-         },
+        {"a reference of two populations", loadThreeRows(ReferenceOptions{TableFormat{}, 2, 1, ""}),
          ErrorKind::Settings},
         {"a piece of no pieces",
          [] {

@@ -11,20 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "report_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kBanner = "\nTesmar v. 0.1\nInfo: tesmar@example.org\n\n";
-const std::string kStart = "\nSTART TIME: <time>, <date>\n\n";
-const std::string kRunning = "running tesmar()\n\n";
-const std::string kEnd = "END TIME: <time>, <date>\n\nDONE in <elapsed>\n\n";
-const std::string kNoFile = "You need to specify '-file'.\n\n";
-const std::string kNoRef = "You need to specify '-ref'.\n\n";
-const std::string kNoPops = "You have less than 3 ref populations\n";
 
 // Banner, argument echo and start report: what every run prints first.
 std::string opening(const std::vector<std::string>& args) {
@@ -80,13 +73,18 @@ protected:
         return a;
     }
     ToolRun run(const std::vector<std::string>& a) const { return runTool(a, dir.path()); }
+    // Runs `a` and expects a run that completes: status 0 and the whole standard output.
+    ToolRun completedRun(const std::vector<std::string>& a) const {
+        ToolRun r = run(a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(maskClock(r.out), completed(a));
+        return r;
+    }
     // Runs `a` and expects a completed run with nothing on standard error but, maybe,
     // the note on answers that score worse than a single population; returns the
     // result file's text.
     std::string resultOf(const std::vector<std::string>& a, const std::string& outName = "s.txt.out") const {
-        const ToolRun r = run(a);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(maskClock(r.out), completed(a));
+        const ToolRun r = completedRun(a);
         EXPECT_TRUE(r.err.empty() || (r.err.rfind("tesmar: note: for ", 0) == 0 &&
                                       r.err.find("best single population") != std::string::npos &&
                                       std::count(r.err.begin(), r.err.end(), '\n') == 1))
@@ -312,25 +310,35 @@ void expectFailure(const ToolRun& r, const std::vector<std::string>& a, const st
     EXPECT_EQ(r.err.back(), '\n') << what;
 }
 
+// A sample file and a reference of which one cannot be read, and the one the message
+// names.
+struct UnusableInput {
+    const char* what;
+    std::string sampleFile, refFile, named;
+};
+
+// Runs in `dir` on the files of `input` with -out old.out, which holds kOldResult: a
+// failure as expectFailure has it, naming the file in quotes and mentioning every text
+// of `more`, and old.out untouched.
+void expectFailureKeepingOldResult(const ScratchDir& dir, const UnusableInput& input,
+                                   const std::vector<std::string>& more = {}) {
+    const std::vector<std::string> a = {"-file", input.sampleFile, "-ref",   input.refFile, "-refpops",
+                                        "3",     "-out",           "old.out"};
+    std::vector<std::string> mentions = {"'" + input.named + "'"};
+    mentions.insert(mentions.end(), more.begin(), more.end());
+    expectFailure(runTool(a, dir.path()), a, mentions, input.what);
+    EXPECT_EQ(dir.read("old.out"), kOldResult) << input.what;
+}
+
 TEST_F(CliRun, MissingInputFileLeavesAnExistingResultFileUntouched) {
-    struct Case {
-        const char* what;
-        std::string sampleFile, refFile, missing;
-    };
-    const Case cases[] = {
+    const UnusableInput cases[] = {
         {"reference file missing", "s.txt", "nope.ref", "nope.ref"},
         {"sample file missing", "nope.txt", "ref.txt", "nope.txt"},
         {"both missing", "nope.txt", "nope.ref", "nope.ref"},
         {"missing directory on the way", "s.txt", "no/such/dir/ref.txt", "no/such/dir/ref.txt"},
     };
     dir.write("old.out", kOldResult);
-    for (const Case& c : cases) {
-        const std::vector<std::string> a = {"-file",    c.sampleFile, "-ref", c.refFile,
-                                            "-refpops", "3",          "-out", "old.out"};
-        const ToolRun r = run(a);
-        expectFailure(r, a, {"'" + c.missing + "'", std::strerror(ENOENT)}, c.what);
-        EXPECT_EQ(dir.read("old.out"), kOldResult) << c.what;
-    }
+    for (const UnusableInput& c : cases) expectFailureKeepingOldResult(dir, c, {std::strerror(ENOENT)});
     // With the default result file name, nothing is created.
     const std::vector<std::string> a = {"-file", "nope.txt", "-ref", "ref.txt", "-refpops", "3"};
     expectFailure(run(a), a, {"'nope.txt'"}, "default result name");
@@ -342,29 +350,19 @@ TEST_F(CliRun, UnreadableInputFileIsReportedWithTheSystemsReason) {
     dir.write("locked.ref", kRef);
     fs::permissions(dir / "locked.ref", fs::perms::none);
     dir.write("old.out", kOldResult);
-    const auto a = std::vector<std::string>{"-file", "s.txt", "-ref", "locked.ref", "-refpops", "3", "-out", "old.out"};
-    expectFailure(run(a), a, {"'locked.ref'", std::strerror(EACCES)}, "unreadable reference");
-    EXPECT_EQ(dir.read("old.out"), kOldResult);
+    expectFailureKeepingOldResult(dir, {"unreadable reference", "s.txt", "locked.ref", "locked.ref"},
+                                  {std::strerror(EACCES)});
 }
 
 TEST_F(CliRun, DirectoryGivenAsAFile) {
     fs::create_directory(dir / "d");
     dir.write("old.out", kOldResult);
-    struct Case {
-        const char* what;
-        std::string sampleFile, refFile, named;
+    const UnusableInput cases[] = {
+        {"reference", "s.txt", "d", "d"},
+        {"sample", "d", "ref.txt", "d"},
+        {"reference with a trailing slash", "s.txt", "d/", "d/"},
     };
-    const Case cases[] = {
-        {"reference", "s.txt", "d", "'d'"},
-        {"sample", "d", "ref.txt", "'d'"},
-        {"reference with a trailing slash", "s.txt", "d/", "'d/'"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> a = {"-file",    c.sampleFile, "-ref", c.refFile,
-                                            "-refpops", "3",          "-out", "old.out"};
-        expectFailure(run(a), a, {c.named}, c.what);
-        EXPECT_EQ(dir.read("old.out"), kOldResult) << c.what;
-    }
+    for (const UnusableInput& c : cases) expectFailureKeepingOldResult(dir, c);
     const auto a = args({"-out", "d"});
     expectFailure(run(a), a, {"'d'"}, "result");
     EXPECT_TRUE(fs::is_directory(dir / "d"));
@@ -474,10 +472,7 @@ TEST_F(CliRun, ShortSampleLinesCountMissingValuesAsZeroWithAtMostFiveNotes) {
     dir.write("short.txt", "\n" + shortened);  // the sample lines are lines 2 to 9
     const std::string expected = resultOf({"-file", "full.txt", "-ref", "ref.txt", "-refpops", "3"}, "full.txt.out");
 
-    const std::vector<std::string> a = {"-file", "short.txt", "-ref", "ref.txt", "-refpops", "3"};
-    const ToolRun r = run(a);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(maskClock(r.out), completed(a));
+    const ToolRun r = completedRun({"-file", "short.txt", "-ref", "ref.txt", "-refpops", "3"});
     EXPECT_EQ(dir.read("short.txt.out"), expected);
     const auto err = linesOf(r.err);
     ASSERT_EQ(err.size(), 7u) << r.err;
@@ -505,10 +500,7 @@ TEST_F(CliRun, FieldsThatAreNotNumbersGiveOneSummaryLineAtTheEnd) {
     dir.write("zero.txt", "s1\t0.5\t0\t0.2\ns2\t0.1\t0\t0.7\t\n");
     const std::string zeros = resultOf({"-file", "zero.txt", "-ref", "zero.ref", "-refpops", "3"}, "zero.txt.out");
 
-    const std::vector<std::string> a = {"-file", "na.txt", "-ref", "na.ref", "-refpops", "3"};
-    const ToolRun r = run(a);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(maskClock(r.out), completed(a));
+    const ToolRun r = completedRun({"-file", "na.txt", "-ref", "na.ref", "-refpops", "3"});
     EXPECT_EQ(dir.read("na.txt.out"), zeros);
     const auto err = linesOf(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;

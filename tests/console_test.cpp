@@ -5,17 +5,24 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 
 namespace tesmar {
 namespace {
 
+// An elapsed time and the DONE line that says it.
+struct DoneCase {
+    std::int64_t msecs;
+    const char* text;
+};
+
+void expectDoneTexts(std::span<const DoneCase> cases) {
+    for (const DoneCase& c : cases) EXPECT_EQ(doneText(c.msecs), c.text) << c.msecs << " ms";
+}
+
 TEST(DoneText, LeavesOutLeadingZeroUnitsAndKeepsTheRest) {
-    struct Case {
-        std::int64_t msecs;
-        const char* text;
-    };
-    const Case cases[] = {
+    const DoneCase cases[] = {
         {0, "DONE in 0 msec\n\n"},
         {1, "DONE in 1 msec\n\n"},
         {999, "DONE in 999 msec\n\n"},
@@ -29,22 +36,18 @@ TEST(DoneText, LeavesOutLeadingZeroUnitsAndKeepsTheRest) {
         {3661001, "DONE in 1 h 1 min 1 sec 1 msec\n\n"},
         {86399999, "DONE in 23 h 59 min 59 sec 999 msec\n\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(doneText(c.msecs), c.text) << c.msecs << " ms";
+    expectDoneTexts(cases);
 }
 
 // The elapsed time does not wrap after a day, nor at the 32-bit millisecond limit.
 TEST(DoneText, CountsWholeDaysInHours) {
-    struct Case {
-        std::int64_t msecs;
-        const char* text;
-    };
-    const Case cases[] = {
+    const DoneCase cases[] = {
         {86400000, "DONE in 24 h 0 min 0 sec 0 msec\n\n"},
         {25 * 3600000LL, "DONE in 25 h 0 min 0 sec 0 msec\n\n"},
         {25 * 3600000LL + 59999, "DONE in 25 h 0 min 59 sec 999 msec\n\n"},
         {2147483648LL, "DONE in 596 h 31 min 23 sec 648 msec\n\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(doneText(c.msecs), c.text) << c.msecs << " ms";
+    expectDoneTexts(cases);
 }
 
 // A calendar day with the weekday that the calendar gives it.

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "driver.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"
+#include "kernel_tests.hpp"
 #include "tesmar/tesmar.hpp"
 #include "tool_runner.hpp"
 
@@ -46,69 +45,13 @@ FitSettings searchSettings(float step, float a1, float a3) {
     return s;
 }
 
-// Values drawn so that ties, zeros and exact fits are common; some tables hold values
-// near the single-precision limit, whose scores overflow to inf or turn into NaN.
-struct Generator {
-    std::mt19937 rng;
-    explicit Generator(unsigned seed) : rng(seed) {}
-    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    float value(int flavour) {
-        static const float ties[] = {0.0f, 0.0f, 0.5f, 1.0f, 2.25f, 10.0f, 33.3f, 50.0f};
-        switch (flavour) {
-            case 0: return ties[uniform(0, 7)];
-            case 1: return std::uniform_real_distribution<float>(0.0f, 100.0f)(rng);
-            case 2: return uniform(0, 3) == 0 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-            case 3: {
-                const float big[] = {3.0e38f, -3.0e38f, FLT_MAX, 1.0f, 0.0f};
-                return big[uniform(0, 4)];
-            }
-            default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
-        }
-    }
-    Reference table(int rows, int cols, int flavour) {
-        Reference t;
-        t.rows = rows;
-        t.cols = cols;
-        for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
-        t.values.resize(static_cast<std::size_t>(rows) * cols);
-        for (float& v : t.values) v = value(flavour);
-        return t;
-    }
-    std::vector<float> sample(const Reference& t, int flavour) {
-        std::vector<float> s(static_cast<std::size_t>(t.cols));
-        const int kind = uniform(0, 5);
-        for (int c = 0; c < t.cols; ++c) {
-            if (kind == 0)
-                s[static_cast<std::size_t>(c)] = t.value(c, 0);  // an exact fit
-            else if (kind == 1)
-                s[static_cast<std::size_t>(c)] = 0.0f;
-            else
-                s[static_cast<std::size_t>(c)] = value(flavour);
-        }
-        return s;
-    }
-    float fraction() {
-        const float edges[] = {0.0f, 1.0f, 0.1f, 0.5f, 0.05f};
-        return uniform(0, 5) < 5 ? edges[uniform(0, 4)] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-    }
-};
+using testing::Generator;
 
 // One instance per instruction set this build holds, best first; an instruction set
 // this CPU cannot run is skipped.
-class KernelExactness : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        ops_ = kernel::byName(GetParam().c_str());
-        if (ops_ == nullptr) GTEST_SKIP() << "this CPU cannot run " << GetParam();
-    }
-    const kernel::Ops& ops() const { return *ops_; }
+class KernelExactness : public testing::KernelUnitTest {};
 
-private:
-    const kernel::Ops* ops_ = nullptr;
-};
-
-INSTANTIATE_TEST_SUITE_P(Built, KernelExactness, ::testing::ValuesIn(kernelNames(false)),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Built, KernelExactness, ::testing::ValuesIn(kernelNames(false)), testing::unitTestName);
 
 TEST(Exactness, TheAvailableKernelsAreTheBuiltOnesThisCpuRunsBestFirst) {
     const auto built = kernel::all();

@@ -11,6 +11,7 @@
 
 #include "tesmar/input.hpp"
 #include "text.hpp"
+#include "report_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace tesmar::testing {
@@ -25,7 +26,6 @@ const std::string kRefPca = "A\t-0.5\t0.2\t0.1\nB\t0.3\t-0.4\t0.2\nC\t0.1\t0.1\t
 const std::string kSamplesPca = "s1\t-0.1\t0\t-0.2\ns2\t0.2\t-0.1\t-0.3\n";
 const std::string kMinus = "\xE2\x88\x92";  // U+2212 MINUS SIGN
 const std::string kEarlier = "an earlier result\n";
-const std::string kRunning = "running tesmar()\n\n";
 
 // What becomes of the result file s.txt.out, which holds kEarlier before the run.
 enum class Result {
@@ -559,31 +559,19 @@ TEST(Mistakes, OnATerminalTheRunSaysWhereTheResultsWent) {
     const auto onTerminal = [&](std::vector<std::string> more) {
         int master = -1, slave = -1;
         EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        std::vector<std::string> args = {TESMAR_BINARY, "-file", "s.txt", "-ref", "ref.txt",
-                                         "-refpops",    "3",     "-out",  "r.out"};
+        std::vector<std::string> args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-out", "r.out"};
         args.insert(args.end(), more.begin(), more.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, slave, 2);
-        posix_spawn_file_actions_addclose(&actions, master);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildStreams streams;  // standard error on the terminal
+        streams.err = descriptor(slave);
+        streams.closed = {master};
+        const pid_t pid = spawnTool(args, dir.path(), streams);
         ::close(slave);
-        EXPECT_EQ(spawned, 0);
+        EXPECT_GT(pid, 0);
         std::string err;
         char buf[4096];
         for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
         ::close(master);
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        EXPECT_EQ(waitTool(pid), 0);
         return err;
     };
     EXPECT_EQ(onTerminal({}),

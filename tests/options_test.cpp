@@ -1,4 +1,5 @@
 #include "options.hpp"
+#include "report_texts.hpp"
 #include "search.hpp"
 #include "tesmar/fit.hpp"
 
@@ -44,10 +45,10 @@ struct ResolveCase {
     void (*check)(const RunSettings&);
 };
 
-const std::string kRunning = "running tesmar()\n\n";
-const std::string kNoFile = "You need to specify '-file'.\n\n";
-const std::string kNoRef = "You need to specify '-ref'.\n\n";
-const std::string kNoPops = "You have less than 3 ref populations\n";
+using testing::kNoFile;
+using testing::kNoPops;
+using testing::kNoRef;
+using testing::kRunning;
 
 // The command line's resolution of its arguments.
 RunSettings resolve(const std::vector<std::string>& args) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,13 +239,19 @@ std::vector<std::string> split(std::string_view line, std::string_view delim) {
     return out;
 }
 
+// A line, its delimiter and the fields splitFields cuts it into.
+struct SplitCase {
+    std::string line;
+    std::string delim;
+    std::vector<std::string> fields;
+};
+
+void expectSplits(std::span<const SplitCase> cases) {
+    for (const SplitCase& c : cases) EXPECT_EQ(split(c.line, c.delim), c.fields) << "line '" << c.line << "'";
+}
+
 TEST(SplitFields, KeepsEveryEmptyField) {
-    struct Case {
-        std::string line;
-        std::string delim;
-        std::vector<std::string> fields;
-    };
-    const Case cases[] = {
+    const SplitCase cases[] = {
         {"a\tb\tc", "\t", {"a", "b", "c"}},
         {"a", "\t", {"a"}},
         {"", "\t", {""}},
@@ -274,16 +281,11 @@ TEST(SplitFields, KeepsEveryEmptyField) {
         {"a\0b\tc"s, "\t", {"a\0b"s, "c"}},
         {"a\0b\0c"s, "\0"s, {"a", "b", "c"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split(c.line, c.delim), c.fields) << "line '" << c.line << "'";
+    expectSplits(cases);
 }
 
 TEST(SplitFields, QuotedFieldsInTheUsualCsvWay) {
-    struct Case {
-        std::string line;
-        std::string delim;
-        std::vector<std::string> fields;
-    };
-    const Case cases[] = {
+    const SplitCase cases[] = {
         {"\"Basque, French:HGDP01362\",0.1,0.2", ",", {"Basque, French:HGDP01362", "0.1", "0.2"}},
         {"\"a\"\"b\",1", ",", {"a\"b", "1"}},
         {"\"\",\"\"", ",", {"", ""}},
@@ -303,7 +305,7 @@ TEST(SplitFields, QuotedFieldsInTheUsualCsvWay) {
         // A delimiter holding a quote turns quoting off.
         {"\"a\"b\"", "\"", {"", "a", "b", ""}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split(c.line, c.delim), c.fields) << "line '" << c.line << "'";
+    expectSplits(cases);
 }
 
 TEST(SplitFields, QuoteLeftOpenAtTheEndOfTheLine) {

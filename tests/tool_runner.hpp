@@ -77,9 +77,32 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs the tool with `args` (argv[1..]) in directory `cwd`, standard input empty.
-inline ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    const std::filesystem::path outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+// Where one standard stream of a spawned tool goes: a file the child opens, or a
+// descriptor of this process put in its place.
+struct ChildStream {
+    std::string path;  // opened with `flags` when `fd` is negative
+    int flags = O_RDONLY;
+    int fd = -1;
+};
+inline ChildStream readFrom(const std::filesystem::path& path) { return {path.string(), O_RDONLY, -1}; }
+inline ChildStream writeTo(const std::filesystem::path& path) {
+    return {path.string(), O_WRONLY | O_CREAT | O_TRUNC, -1};
+}
+inline ChildStream descriptor(int fd) { return {"", 0, fd}; }
+
+// The standard input, output and error of a spawned tool, and descriptors of this
+// process that the child must not keep open.
+struct ChildStreams {
+    ChildStream in = readFrom("/dev/null");
+    ChildStream out = writeTo("/dev/null");
+    ChildStream err = writeTo("/dev/null");
+    std::vector<int> closed;
+};
+
+// Starts the tool with `args` (argv[1..]) in directory `cwd`, its streams where
+// `streams` say. The child's id, or -1 when it could not be started.
+inline pid_t spawnTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                       const ChildStreams& streams) {
     std::vector<std::string> all = {TESMAR_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -88,18 +111,38 @@ inline ToolRun runTool(const std::vector<std::string>& args, const std::filesyst
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const ChildStream* byNumber[] = {&streams.in, &streams.out, &streams.err};
+    for (int n = 0; n < 3; ++n) {
+        if (byNumber[n]->fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, byNumber[n]->fd, n);
+        else
+            posix_spawn_file_actions_addopen(&actions, n, byNumber[n]->path.c_str(), byNumber[n]->flags, 0644);
+    }
+    for (int fd : streams.closed) posix_spawn_file_actions_addclose(&actions, fd);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    }
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    return spawned ? pid : -1;
+}
+
+// Waits for a spawned tool: its exit status, or -1 when it was killed by a signal (or
+// never started: `pid` negative).
+inline int waitTool(pid_t pid) {
+    if (pid < 0) return -1;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Runs the tool with `args` (argv[1..]) in directory `cwd`, standard input empty.
+inline ToolRun runTool(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    const std::filesystem::path outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+    ToolRun run;
+    ChildStreams streams;
+    streams.out = writeTo(outPath);
+    streams.err = writeTo(errPath);
+    run.status = waitTool(spawnTool(args, cwd, streams));
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     std::filesystem::remove(outPath);

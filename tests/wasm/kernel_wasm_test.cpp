@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "engine_cases.hpp"
+#include "kernel_tests.hpp"
 
-#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,58 +40,9 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-// Tables whose values make ties, zeros and exact fits common; some hold values near
-// the single-precision limit (scores overflow to inf or turn into NaN), negative
-// zeros and subnormals.
-struct Generator {
-    std::mt19937 rng;
-    explicit Generator(unsigned seed) : rng(seed) {}
-    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    float value(int flavour) {
-        static const float ties[] = {0.0f, 0.0f, 0.5f, 1.0f, 2.25f, 10.0f, 33.3f, 50.0f};
-        static const float edges[] = {3.0e38f, -3.0e38f, FLT_MAX, 1.0f, 0.0f, -0.0f, 1.0e-40f};
-        switch (flavour) {
-            case 0: return ties[uniform(0, 7)];
-            case 1: return std::uniform_real_distribution<float>(0.0f, 100.0f)(rng);
-            case 2: return uniform(0, 3) == 0 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-            case 3: return edges[uniform(0, 6)];
-            default: return std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
-        }
-    }
-    Reference table(int rows, int cols, int flavour) {
-        Reference t;
-        t.rows = rows;
-        t.cols = cols;
-        for (int i = 0; i < rows; ++i) t.ids.push_back("P" + std::to_string(i));
-        t.values.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-        for (float& v : t.values) v = value(flavour);
-        return t;
-    }
-    std::vector<float> sample(const Reference& t, int flavour) {
-        std::vector<float> s(static_cast<std::size_t>(t.cols));
-        const int kind = uniform(0, 5);
-        const int p = uniform(0, t.rows - 1), q = uniform(0, t.rows - 1), r = uniform(0, t.rows - 1);
-        const int j = uniform(0, 20) * 50, nn = uniform(0, 20 - j / 50) * 50;
-        for (int c = 0; c < t.cols; ++c) {
-            float& v = s[static_cast<std::size_t>(c)];
-            if (kind == 0)
-                v = t.value(c, p);  // an exact fit
-            else if (kind == 1)
-                v = 0.0f;
-            else if (kind == 2)  // a mixture on the grid
-                v = (t.value(c, q) * share(nn) + t.value(c, r) * share(1000 - j - nn)) + t.value(c, p) * share(j);
-            else
-                v = value(flavour);
-        }
-        return s;
-    }
-    float fraction() {
-        const float edges[] = {0.0f, 1.0f, 0.1f, 0.5f, 0.05f, -0.5f, 1.5f};
-        return uniform(0, 5) < 5 ? edges[uniform(0, 6)] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-    }
-};
-
 using testing::Case;
+using testing::Draws;
+using testing::Generator;
 using testing::Outcome;
 using testing::searchAll;
 
@@ -148,26 +98,9 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
 }
 
 // One instance per unit this build holds; one this engine cannot run is skipped.
-class WasmKernel : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        ops_ = kernel::byName(GetParam().c_str());
-        if (ops_ == nullptr) GTEST_SKIP() << "cannot run " << GetParam();
-    }
-    const kernel::Ops& ops() const { return *ops_; }
+class WasmKernel : public testing::KernelUnitTest {};
 
-private:
-    const kernel::Ops* ops_ = nullptr;
-};
-
-std::vector<std::string> builtKernels() {
-    std::vector<std::string> names;
-    for (const kernel::Ops* ops : kernel::all()) names.push_back(ops->name);
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Built, WasmKernel, ::testing::ValuesIn(builtKernels()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Built, WasmKernel, ::testing::ValuesIn(testing::builtUnitNames()), testing::unitTestName);
 
 TEST(WasmBuild, HoldsTheSimdUnitFirstAndTheGenericUnitLast) {
     const auto built = kernel::all();
@@ -180,7 +113,7 @@ TEST(WasmBuild, HoldsTheSimdUnitFirstAndTheGenericUnitLast) {
 }
 
 TEST_P(WasmKernel, PointScoresMatchTheScalarScore) {
-    Generator gen(11);
+    Generator gen(11, Draws::wide);
     for (int round = 0; round < 40; ++round) {
         const int rows = gen.uniform(3, 6), cols = gen.uniform(1, 20), flavour = gen.uniform(0, 4);
         const Reference table = gen.table(rows, cols, flavour);
@@ -204,7 +137,7 @@ TEST_P(WasmKernel, PointScoresMatchTheScalarScore) {
 
 TEST_P(WasmKernel, SearchesAndFitsMatchTheReferenceOnRandomTables) {
     const float steps[] = {0.05f, 0.1f, 0.25f, 0.5f, 0.7f, 1.5f, 0.02f, 0.03f, 0.01f, 0.0999f};
-    Generator gen(20261215);
+    Generator gen(20261215, Draws::wide);
     for (int round = 0; round < 48; ++round) {
         Case c;
         const int rows = gen.uniform(3, 8);
@@ -231,7 +164,7 @@ TEST_P(WasmKernel, SearchesAndFitsMatchTheReferenceOnRandomTables) {
 
 TEST_P(WasmKernel, FinestGridMatchesTheReference) {
     // A step of 0.001: 501501 grid points.
-    Generator gen(7);
+    Generator gen(7, Draws::wide);
     for (int round = 0; round < 2; ++round) {
         Case c;
         const int flavour = round == 0 ? 1 : 0;
