@@ -26,6 +26,12 @@ std::vector<FitEntry> bestEntries(const BestMixture& best) {
     return entries;
 }
 
+std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    return entries;
+}
+
 std::int64_t tripleCount(int choosebest, std::int64_t R) {
     // Counts beyond 64 bits (millions of populations) are held at the largest value.
     const double r = static_cast<double>(R);

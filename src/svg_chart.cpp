@@ -326,9 +326,7 @@ void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<F
                                               " population names were given");
         }
     }
-    // Largest share first; equal shares in the answer's order.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    entries = largestFirst(std::move(entries));
     if (bars_.size() == kBlockRows) {
         block(body, false);
         bars_.clear();

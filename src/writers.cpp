@@ -65,10 +65,7 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     if (!fit.fine.found) return;  // ranked only
     checkNames(fit, impl_->cells.size());
     out += reportCell(sampleLabel(fit));
-    std::vector<FitEntry> entries;
-    if (fit.best) entries = bestEntries(*fit.best);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    const std::vector<FitEntry> entries = fit.best ? largestFirst(bestEntries(*fit.best)) : std::vector<FitEntry>{};
     const std::size_t pairs = std::max(entries.size(), static_cast<std::size_t>(impl_->pairs));
     for (std::size_t k = 0; k < pairs; ++k) {
         out += '\t';

@@ -127,6 +127,11 @@ FitEntries fitEntries(const SampleFit& fit);
 // in its order, with their shares.
 std::vector<FitEntry> bestEntries(const BestMixture& best);
 
+// Entries in the order every reader is shown them (the table of best mixtures, the
+// chart, the page): largest share first, and among equal shares the earlier entry
+// first (the mixture's own order).
+std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
+
 // The grid step in thousandths, as the searches use it: `step` widened to double,
 // times 1000, truncated. Steps of 1001 thousandths and more all give the same
 // one-point grid and are held as 1001. Returns 0 when the step is below one
