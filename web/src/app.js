@@ -353,11 +353,6 @@
     const warnings = [];
     if (c && c.cols === 0) warnings.push('no line holds this delimiter: choose the delimiter by hand');
     else if (c && !c.consistent) warnings.push('the lines hold different numbers of values');
-    if (!isRef && c && c.cols > 0) {
-      const ref = knownCounts('reference');
-      const comps = Number($('components').value.trim()) || (ref && ref.cols) || 0;
-      if (comps > 0 && c.cols < comps) warnings.push(`the samples have ${c.cols} values and the reference ${comps}: the missing ones count as 0`);
-    }
     for (const w of warnings) box.append(el('br'), el('span', { class: 'warn', text: '\u26a0 ' + w }));
   }
 
