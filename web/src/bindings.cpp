@@ -326,14 +326,6 @@ public:
             if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
         }
     }
-    // The chart's colour of every population, by name (an object without a prototype,
-    // so that any name is a plain key).
-    val colours() const {
-        val byName = val::global("Object").call<val>("create", val::null());
-        const std::vector<tesmar::PopulationStyle> styles = tesmar::populationStyles(ids_);
-        for (std::size_t i = 0; i < ids_.size(); ++i) byName.set(ids_[i], styles[i].colour);
-        return byName;
-    }
     // How the chart draws every population, by name: its colour, the ink of text on it,
     // and the pattern over the colour ("none", "stripes", ...).
     val styles() const {
@@ -374,7 +366,7 @@ public:
 // A whole run, as the command line makes it with -threads 1 and the given options,
 // -report, -best and -svg: the result file, the report, the table of best mixtures
 // and the chart (of the best mixtures), every fitted sample's rows (`fits`), the
-// colours and styles the chart gives the populations, and the notes that end the run
+// styles (colour, ink, pattern) the chart gives the populations, and the notes that end the run
 // (`summaryNotes`).
 val run(const std::string& referenceText, const std::string& samplesText, const val& options, const val& progress) {
     std::vector<std::string> ids;
@@ -407,7 +399,6 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         o.set("resultName", p.run.resultPath);
         o.set("bestName", p.run.bestPath);
     });
-    out.set("colours", output.colours());
     out.set("styles", output.styles());
     out.set("fits", output.fitList);
     out.set("result", output.result);

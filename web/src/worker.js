@@ -104,7 +104,7 @@ async function run(msg) {
     // (out of memory in the browser, ...) or a file that cannot be read.
     out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
             result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
-            kernel: '', fits: [], colours: {}, styles: {} };
+            kernel: '', fits: [], styles: {} };
   }
   return {
     ms: performance.now() - started,
@@ -119,7 +119,6 @@ async function run(msg) {
     samples: out.samples,
     kernel: out.kernel,
     fits: out.fits,
-    colours: Object.entries(out.colours || {}),
     styles: Object.entries(out.styles || {}),
     resultName: out.resultName || '',
     bestName: out.bestName || '',
