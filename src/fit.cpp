@@ -26,6 +26,12 @@ std::vector<FitEntry> bestEntries(const BestMixture& best) {
     return entries;
 }
 
+std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
+    return entries;
+}
+
 std::int64_t tripleCount(int choosebest, std::int64_t R) {
     // Counts beyond 64 bits (millions of populations) are held at the largest value.
     const double r = static_cast<double>(R);
@@ -58,8 +64,15 @@ constexpr double kWalkPointCost = 6;      // a point of a walk besides its compo
 constexpr double kWalkCost = 1000;        // a walk's minima, band and averages
 constexpr double kSharedComponent = 0.6;  // a component of a point scored from a pair's shared terms
 constexpr double kSharedPointCost = 7.5;  // a point scored so, besides its components
-constexpr double kFinestPointCost = 7;    // a point of the walk for the best mixture, besides its components
-constexpr double kFinestPoints = 501501;  // the points of the grid of thousandths
+// The best mixture's search bounds regions of every triple of the coarse stage and
+// scores the points of the few regions it cannot rule out: a part for the sample and a
+// part for each triple, each in proportion to the components (plus 7). How much it
+// scores depends on the data; these weights put 10 runs of 0.3 s or more of the page's
+// module (8 to 100 populations, 8 to 60 components, every choosebest) within a factor
+// of 1.5 of their time.
+constexpr double kBestComponentCost = 7;  // a component's share, and the rest of a scored point
+constexpr double kBestSample = 60000;     // the regions and points of a sample's search
+constexpr double kBestTriple = 200;       // a triple's bounds
 
 }  // namespace
 
@@ -86,7 +99,9 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
         } else {
             cost += (shared ? T * P * (kSharedComponent * K + kSharedPointCost) : T * walk) + walk;
         }
-        if (settings.alternatives >= 0 || settings.bestMixture) cost += kFinestPoints * (K + kFinestPointCost);
+        if (settings.alternatives >= 0 || settings.bestMixture) {
+            cost += (K + kBestComponentCost) * (kBestSample + kBestTriple * T);
+        }
     }
     size.cost = cost;
     return size;

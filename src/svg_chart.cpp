@@ -326,7 +326,6 @@ void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<F
                                               " population names were given");
         }
     }
-    // Largest share first; equal shares in the answer's order.
     entries = largestFirst(std::move(entries));
     if (bars_.size() == kBlockRows) {
         block(body, false);

@@ -136,6 +136,28 @@ TEST(ResultLine, BestMixtureEntriesByTheSameRule) {
     EXPECT_TRUE(bestEntries(BestMixture{{1, 2}, {-1.0f, 0.0f}, 0.0f}).empty());
 }
 
+// Every reader sees a mixture largest share first; equal shares keep the mixture's
+// own order, whatever the sort would otherwise do with them.
+TEST(ResultLine, EntriesLargestShareFirst) {
+    const struct {
+        std::vector<FitEntry> given;
+        std::vector<int> pops;  // in the order shown
+    } cases[] = {
+        {{}, {}},
+        {{{3, 1.0f}}, {3}},
+        {{{0, 0.2f}, {1, 0.5f}, {2, 0.3f}}, {1, 2, 0}},
+        {{{5, 0.25f}, {2, 0.5f}, {9, 0.25f}}, {2, 5, 9}},
+        {{{9, 0.25f}, {2, 0.5f}, {5, 0.25f}}, {2, 9, 5}},
+        {{{7, 0.2f}, {6, 0.2f}, {5, 0.2f}, {4, 0.2f}, {3, 0.2f}}, {7, 6, 5, 4, 3}},
+        {{{1, 0.001f}, {2, 0.1f}, {3, 0.001f}, {4, 0.3f}, {5, 0.598f}}, {5, 4, 2, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> shown;
+        for (const FitEntry& e : largestFirst(c.given)) shown.push_back(e.pop);
+        EXPECT_EQ(shown, c.pops);
+    }
+}
+
 TEST(ResultLine, NumberFormat) {
     const struct {
         float value;

@@ -82,7 +82,10 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
     // One sample over 12 populations of 10 components at the default step (231 points),
     // in units of one component of one point of a walk: a walk costs its points' 10
     // components and 6 units more per point, and 1000 for its minima, band and averages.
-    const double walk = 231.0 * (10 + 6) + 1000, ranking = 12.0 * 11, finest = 501501.0 * (10 + 7);
+    // The best mixture's search: 60000 + 200 per triple of the coarse stage, times the
+    // components plus 7.
+    const double walk = 231.0 * (10 + 6) + 1000, ranking = 12.0 * 11;
+    const auto best = [](double triples) { return (10 + 7) * (60000 + 200 * triples); };
     struct Case {
         const char* what;
         int choosebest;
@@ -99,10 +102,12 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
         {"choosebest 0: 220 triples scored from the pairs' shared terms", 0, -1, false, "fast", true,
          ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk},
         {"choosebest 0 on the scalar kernel: a walk per triple", 0, -1, false, "reference", true, ranking + 221 * walk},
-        {"a report's alternatives: the walk over the grid of thousandths for the best mixture", 3, 10, false, "fast",
-         true, ranking + walk + finest},
-        {"no alternatives kept, still the best mixture", 2, 0, false, "fast", true, ranking + 11 * walk + finest},
-        {"the best mixture asked for", 3, -1, true, "fast", true, ranking + walk + finest},
+        {"a report's alternatives: the search for the best mixture", 3, 10, false, "fast", true,
+         ranking + walk + best(1)},
+        {"no alternatives kept, still the best mixture", 2, 0, false, "fast", true, ranking + 11 * walk + best(10)},
+        {"the best mixture asked for", 3, -1, true, "fast", true, ranking + walk + best(1)},
+        {"the best mixture over every triple", 0, -1, true, "fast", true,
+         ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + best(220)},
         {"ranked only", 3, 10, false, "fast", false, ranking},
     };
     for (const Case& c : cases) {

@@ -155,8 +155,9 @@ std::int64_t tripleCount(int choosebest, std::int64_t R);
 // `cost` is the time the fast engine takes for all that one sample's fit does, in units
 // of the time it takes to score one component of one grid point in a walk over a
 // triple: the walks of the coarse stage (cheaper per point where a window's samples
-// share each pair's terms), the fine search, the walk over the grid of thousandths for
-// the best mixture when the settings ask for one (alternatives >= 0 or bestMixture),
+// share each pair's terms), the fine search, the search for the best mixture when the
+// settings ask for one (alternatives >= 0 or bestMixture; up to three sources: the
+// linear programmes of more sources are not counted),
 // the ranking of the populations, and what each walk and each point cost besides their
 // components (their minima, bands and averages). Its weights were measured with the
 // WebAssembly kernel on one thread, where a unit took 0.2 ns on a 2.6 GHz Xeon; a

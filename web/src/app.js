@@ -23,13 +23,13 @@
   const PASTE_LIMIT = 1 << 20;
   // A file up to this size can be taken into the box for editing.
   const EDIT_LIMIT = 1 << 20;
+  // The name of a sample pasted one component a line, read as one line.
+  const SIDEWAYS_NAME = 'Me';
   // Rows of the fits table shown at first, and added by "Show more".
   const PAGE_ROWS = 200;
   // Characters of the result file and the report shown in their tabs; the downloads
   // hold them whole.
   const SHOWN_TEXT = 2 << 20;
-  // Beyond this many populations in one table, colours get patterns as well.
-  const PLAIN_COLOURS = 12;
 
   const state = {
     lib: null,
@@ -47,10 +47,9 @@
     rate: DEFAULT_RATE,
     pendingCost: 0,
     launchedKey: '',
-    outputs: null,        // the results shown: {key, result, report, chart, names, ...}
+    outputs: null,        // the results shown: {key, result, report, best, chart, names, ...}
     fits: [],
-    colours: new Map(),
-    patterns: new Map(),
+    styles: new Map(),    // population -> the chart's {colour, ink, pattern}
     shownRows: PAGE_ROWS,
   };
 
@@ -266,9 +265,16 @@
       a3: $('a3').value.trim(),
       top: $('top').value.trim(),
       refgroup: $('refgroup').value,
+      sources: sourcesValue(),
       refname: nameOf('reference'),
       samplename: nameOf('samples'),
     };
+  }
+
+  // The "Sources" control: 1, 2, 3, a number typed after "more…", or all.
+  function sourcesValue() {
+    const chosen = $('sources').value;
+    return chosen === 'more' ? $('sources-count').value.trim() : chosen;
   }
 
   const nameOf = (which) => (state.tables[which].source && state.tables[which].source.name) || '';
@@ -347,11 +353,6 @@
     const warnings = [];
     if (c && c.cols === 0) warnings.push('no line holds this delimiter: choose the delimiter by hand');
     else if (c && !c.consistent) warnings.push('the lines hold different numbers of values');
-    if (!isRef && c && c.cols > 0) {
-      const ref = knownCounts('reference');
-      const comps = Number($('components').value.trim()) || (ref && ref.cols) || 0;
-      if (comps > 0 && c.cols < comps) warnings.push(`the samples have ${c.cols} values and the reference ${comps}: the missing ones count as 0`);
-    }
     for (const w of warnings) box.append(el('br'), el('span', { class: 'warn', text: '\u26a0 ' + w }));
   }
 
@@ -382,6 +383,7 @@
 
   // Something the results depend on changed.
   function changed() {
+    showOffers(null);
     render();
     checkSoon();
     if (state.outputs && !state.outputs.stale && inputsKey() !== state.outputs.key) {
@@ -406,15 +408,54 @@
     }
     await settled();
     const key = checkKey();
-    if (state.check && state.check.key === key) return;
-    const out = await ask({ type: 'check', options: runOptions() });
+    if (state.check && state.check.key === key) {
+      showOffers(state.check.out);
+      return;
+    }
+    const out = await ask({ type: 'check', options: { ...runOptions(), sidewaysname: SIDEWAYS_NAME } });
     if (key !== checkKey() || state.running) return;
     state.check = { key, out };
     setNotes('reference', out.notes.reference);
     setNotes('samples', out.error ? [...out.notes.samples, out.error.message] : out.notes.samples);
+    showOffers(out);
     showPlaceholders();
     showEstimate();
   }, 300);
+
+  // What the check offers to mend with one click: grouping a sheet of
+  // Population:individual rows, and reading a result pasted one component a line as
+  // one sample. `out` null hides both (the inputs changed since the check).
+  function showOffers(out) {
+    const grouping = out && out.grouping;
+    $('grouping-offer').hidden = !grouping;
+    if (grouping) {
+      $('grouping-text').textContent = `Group the ${count(grouping.rows, 'row', 'rows')} by the text before ` +
+        `\u201c${grouping.separator}\u201d into ${count(grouping.populations, 'population', 'populations')}, ` +
+        'each the mean of its rows:';
+      $('group-rows').textContent = `Group by \u201c${grouping.separator}\u201d`;
+      $('group-rows').dataset.separator = grouping.separator;
+    }
+    const sideways = out && out.sideways;
+    $('sideways-offer').hidden = !sideways;
+    if (sideways) {
+      $('sideways-text').textContent = `Read these ${count(out.components, 'line', 'lines')} as one sample, ` +
+        `\u201c${sideways.name}\u201d, with its ${out.components} values in their order (the box then holds ` +
+        'that one line, and you can rename it there):';
+      state.sideways = sideways.text;
+    }
+  }
+
+  $('group-rows').addEventListener('click', () => {
+    $('refgroup').value = $('group-rows').dataset.separator;
+    changed();
+  });
+  $('read-sideways').addEventListener('click', () => {
+    if (!state.sideways) return;
+    const row = state.sideways;
+    state.sideways = null;
+    $('samples').value = row;
+    setText('samples', row, nameOf('samples'));
+  });
 
   function estimateRun() {
     if (!state.lib) return null;
@@ -512,10 +553,20 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top', 'refgroup']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }
+  // "more…" asks for the number of sources.
+  const showSourcesCount = () => {
+    const more = $('sources').value === 'more';
+    if (more !== !$('sources-count').hidden) {
+      $('sources-count').hidden = !more;
+      if (more) $('sources-count').focus();
+    }
+  };
+  $('sources').addEventListener('change', showSourcesCount);
+  $('sources').addEventListener('input', showSourcesCount);
 
   // ---- running --------------------------------------------------------------------
 
@@ -717,9 +768,9 @@
   function showOutputs(msg, seconds) {
     const base = nameOf('samples') || 'samples.txt';
     state.outputs = {
-      key: state.launchedKey, stale: false, result: msg.result, report: msg.report, chart: msg.chart,
-      names: { result: msg.resultName || `${base}.out`, report: `${base}.report.tsv`, chart: `${base}.svg`,
-               png: `${base}.png` },
+      key: state.launchedKey, stale: false, result: msg.result, report: msg.report, best: msg.best, chart: msg.chart,
+      names: { result: msg.resultName || `${base}.out`, report: `${base}.report.tsv`,
+               best: msg.bestName || `${base}.best.tsv`, chart: `${base}.svg`, png: `${base}.png` },
     };
     $('output').dataset.stale = 'false';
     $('stale').hidden = true;
@@ -728,6 +779,7 @@
     }
     showText('result-file', msg.result, 'result file');
     showText('report-file', msg.report, 'report');
+    showText('best-file', msg.best, 'table of best mixtures');
 
     const chartBox = $('chart');
     chartBox.replaceChildren();
@@ -738,9 +790,8 @@
       }
     }
 
-    state.fits = msg.fits.map((fit, i) => ({ ...fit, index: i, answer: rowOf(fit, 'fit'), key: fit.sample.toLowerCase() }));
-    state.colours = new Map(msg.colours);
-    state.patterns = patternsFor(state.colours);
+    state.fits = msg.fits.map((fit, i) => ({ ...fit, index: i, key: fit.sample.toLowerCase() }));
+    state.styles = new Map(msg.styles);
     state.shownRows = PAGE_ROWS;
     $('filter').value = '';
     $('filter').hidden = state.fits.length < 12;
@@ -748,52 +799,22 @@
 
     const fitted = state.fits.length;
     $('summary').textContent = `${count(fitted, 'sample', 'samples')} fitted in ${seconds.toFixed(2)} s.`;
-    if (msg.worseThanSingle > 0) {
-      $('summary').append(el('span', { class: 'closer-note', text:
-        ` For ${msg.worseThanSingle} of them the answer scores worse than the closest single population: ` +
-        'the answer follows the band of good mixtures, not the lowest score. Click a sample to see its ' +
-        'lowest-scoring mixture.' }));
-    }
+    // The notes that end the run: band answers that score worse than the closest single
+    // population, or well above the best mixture.
+    $('summary-notes').replaceChildren(...msg.summaryNotes.map((n) => el('li', { text: noteText(n) })));
     $('output').hidden = false;
   }
 
   // ---- colours and patterns ---------------------------------------------------------
 
-  function rgbOf(hex) {
-    const v = parseInt(hex.slice(1), 16);
-    return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
-  }
-
-  function hueOf(hex) {
-    const [r, g, b] = rgbOf(hex).map((c) => c / 255);
-    const max = Math.max(r, g, b), min = Math.min(r, g, b), d = max - min;
-    if (d === 0) return 0;
-    const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
-    return (h * 60 + 360) % 360;
-  }
-
-  function lightOf(hex) {
-    const [r, g, b] = rgbOf(hex);
-    return (0.299 * r + 0.587 * g + 0.114 * b) / 255;
-  }
-
-  // With more than a dozen populations, colours of a similar hue are told apart by a
-  // pattern as well: along the colour wheel, neighbours get different patterns.
-  const PATTERNS = ['plain', 'stripes', 'dots', 'bars'];
-  function patternsFor(colours) {
-    const patterns = new Map();
-    if (colours.size <= PLAIN_COLOURS) return patterns;
-    const byHue = [...colours.entries()].sort((a, b) => hueOf(a[1]) - hueOf(b[1]) || lightOf(a[1]) - lightOf(b[1]));
-    byHue.forEach(([name], i) => patterns.set(name, PATTERNS[i % PATTERNS.length]));
-    return patterns;
-  }
-
+  // A population's colour and pattern, as the chart draws it (the library's style): the
+  // pattern in white over a colour that takes black text, in black over one that takes
+  // white.
   function paint(e, name) {
-    const colour = state.colours.get(name) || '#8c8c8c';
-    e.style.backgroundColor = colour;
-    const pattern = state.patterns.get(name);
-    if (pattern && pattern !== 'plain') {
-      e.classList.add('pattern-' + pattern, lightOf(colour) > 0.6 ? 'on-light' : 'on-dark');
+    const style = state.styles.get(name) || { colour: '#8c8c8c', ink: '#000000', pattern: 'none' };
+    e.style.backgroundColor = style.colour;
+    if (style.pattern !== 'none') {
+      e.classList.add('pattern-' + style.pattern, style.ink === '#000000' ? 'marks-white' : 'marks-black');
     }
     return e;
   }
@@ -804,10 +825,10 @@
     return fit.rows.find((r) => r.kind === kind) || null;
   }
 
-  // A mixture of a record row, largest share first.
+  // A mixture of a record row, in the library's order (largest share first).
   function entriesOf(row) {
     if (!row) return [];
-    return row.pops.map((name, i) => ({ name, share: row.shares[i] })).sort((a, b) => b.share - a.share);
+    return row.pops.map((name, i) => ({ name, share: row.shares[i] }));
   }
 
   function mixtureCell(row) {
@@ -822,35 +843,44 @@
     return list;
   }
 
+  // A score, and for the band answer what the library says of it: that it scores more
+  // than 1.5 times the best mixture, or worse than the closest single population.
   function scoreCell(fit, row) {
     const cell = document.createDocumentFragment();
     if (!row) return cell;
     cell.append(row.scoreText);
+    if (row.kind !== 'fit') return cell;
+    if (fit.farAboveBest) {
+      cell.append(el('div', { class: 'closer', text: 'far above the best mixture',
+                              title: 'The band answer scores far above the best mixture (the note above the table ' +
+                                     'says by how much): read the best mixture.' }));
+    }
     const single = fit.rows.find((r) => r.kind === 'single' && r.rank === 1);
-    if (single && single.score < row.score) {
+    if (fit.worseThanSingle && single) {
       cell.append(el('div', { class: 'closer', text: `${single.pops[0]} alone: ${single.scoreText}`,
-                              title: 'This single population is closer to the sample than the answer; ' +
-                                     'the alternatives show the closest mixtures.' }));
+                              title: 'This single population alone is closer to the sample than the band answer.' }));
     }
     return cell;
   }
 
   // The table's columns, in groups. A group of a mixture shows the populations of one
   // kind of record row and its score; a group with a title gets a heading above its
-  // columns.
-  const mixtureGroup = (kind, title, head) => ({
+  // columns. The best mixture leads; the band answer of the result line is beside it.
+  const mixtureGroup = (kind, title, className) => ({
     title,
+    className,
     columns: [
-      { head, className: 'mixture', cell: (fit) => mixtureCell(rowOf(fit, kind)) },
-      { head: 'Score', className: 'score', cell: (fit) => scoreCell(fit, rowOf(fit, kind)) },
+      { head: 'Populations', className: `mixture ${className}`, cell: (fit) => mixtureCell(rowOf(fit, kind)) },
+      { head: 'Score', className: `score ${className}`, cell: (fit) => scoreCell(fit, rowOf(fit, kind)) },
     ],
   });
   const FIT_GROUPS = [
-    { title: '', columns: [
+    { title: '', className: '', columns: [
       { head: '#', className: 'idx', cell: (fit) => String(fit.index + 1) },
       { head: 'Sample', className: 'sample', cell: (fit) => fit.sample },
     ] },
-    mixtureGroup('fit', '', 'Populations'),
+    mixtureGroup('best', 'Best mixture', 'best'),
+    mixtureGroup('fit', 'Band answer (result line)', 'band'),
   ];
   const FIT_COLUMNS = FIT_GROUPS.flatMap((g) => g.columns);
 
@@ -859,7 +889,7 @@
     head.replaceChildren();
     if (FIT_GROUPS.some((g) => g.title)) {
       head.append(el('tr', { class: 'groups' }, ...FIT_GROUPS.map((g) =>
-        el('th', { colspan: String(g.columns.length), class: g.title ? 'group' : '', text: g.title }))));
+        el('th', { colspan: String(g.columns.length), class: g.title ? `group ${g.className}` : '', text: g.title }))));
     }
     head.append(el('tr', null, ...FIT_COLUMNS.map((c) => el('th', { class: c.className || '', text: c.head }))));
   }
@@ -890,7 +920,7 @@
     }
   }
 
-  const KIND_LABELS = { best: 'lowest', fit: 'answer' };
+  const KIND_LABELS = { best: 'best mixture', fit: 'band answer' };
 
   function toggleDetail(tr, fit) {
     const next = tr.nextElementSibling;
@@ -909,19 +939,19 @@
       }
       cols.append(el('div', null, el('h3', { text: 'Closest single populations' }), t));
     }
-    const mixes = [...fit.rows.filter((r) => r.kind === 'mix'), ...fit.rows.filter((r) => r.kind === 'best'),
-                   ...fit.rows.filter((r) => r.kind === 'fit')];
-    const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
+    const mixes = [...fit.rows.filter((r) => r.kind === 'best'), ...fit.rows.filter((r) => r.kind === 'fit'),
+                   ...fit.rows.filter((r) => r.kind === 'mix')];
+    const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: '' }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
     for (const r of mixes) {
       const text = entriesOf(r).map((e) => `${e.name} ${percent(e.share)}`).join(' + ');
       const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
-      t.append(el('tr', r.kind === 'fit' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
+      t.append(el('tr', r.kind === 'best' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
                   el('td', { text }), el('td', { class: 'n', text: r.scoreText })));
     }
-    const notes = [];
-    if (fit.rows.some((r) => r.kind === 'best')) notes.push('lowest: the mixture with the lowest score on the grid of thousandths.');
-    notes.push('answer: the populations of the result line, refined.');
-    cols.append(el('div', null, el('h3', { text: 'Best candidate mixtures and the answer' }), t,
+    const notes = ['best mixture: the lowest-scoring mixture.',
+                   'band answer: the populations of the result line, with shares averaged over its band of good mixtures.',
+                   '1, 2, \u2026: the closest mixtures of the first, coarse search.'];
+    cols.append(el('div', null, el('h3', { text: 'The best mixture, the band answer and the closest candidates' }), t,
                    el('p', { class: 'hint', text: notes.join(' ') })));
     tr.after(el('tr', { class: 'detail' }, el('td', { colspan: String(FIT_COLUMNS.length) }, cols)));
   }
@@ -982,6 +1012,8 @@
 
   $('download-result').addEventListener('click', () => state.outputs &&
     download(state.outputs.result, state.outputs.names.result, 'text/plain'));
+  $('download-best').addEventListener('click', () => state.outputs &&
+    download(state.outputs.best, state.outputs.names.best, 'text/tab-separated-values'));
   $('download-report').addEventListener('click', () => state.outputs &&
     download(state.outputs.report, state.outputs.names.report, 'text/tab-separated-values'));
   $('download-chart').addEventListener('click', () => state.outputs &&

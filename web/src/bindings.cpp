@@ -35,7 +35,11 @@ std::string field(const val& options, const char* name, const char* fallback = "
 // "“Header line” set to yes".
 class PageWords final : public tesmar::SettingWords {
 public:
-    std::string name(std::string_view setting) const override { return "\u201c" + label(setting) + "\u201d"; }
+    std::string name(std::string_view setting) const override {
+        // The best mixture is no control: the table's column of that name shows it.
+        if (setting == "best") return "the \u201cBest mixture\u201d column";
+        return "\u201c" + label(setting) + "\u201d";
+    }
     std::string nameWithValue(std::string_view setting, std::string_view value) const override {
         return name(setting) + " set to " + std::string(value);
     }
@@ -56,8 +60,8 @@ private:
             {"a1", "Coarse band"},
             {"a2", "Candidate band"},
             {"a3", "Fine band"},
+            {"sources", "Sources"},
             {"report", "Report (TSV)"},
-            {"best", "Best mixture"},
         };
         for (const auto& [name, text] : labels) {
             if (name == setting) return std::string(text);
@@ -91,7 +95,7 @@ PageSettings resolve(const val& options) {
     p.sampleLabel = sampleFile.empty() ? "the pasted samples" : "sample file '" + sampleFile + "'";
     std::vector<tesmar::Option> given;
     for (const char* name : {"delim", "refdelim", "header", "refheader", "refpops", "components", "step", "choosebest",
-                             "a1", "a2", "a3", "top", "refgroup", "kernel"}) {
+                             "a1", "a2", "a3", "top", "refgroup", "sources", "kernel"}) {
         const val v = options[name];
         if (v.isUndefined() || v.isNull()) continue;
         const std::string text = v.as<std::string>();
@@ -100,8 +104,12 @@ PageSettings resolve(const val& options) {
         given.push_back(tesmar::Option{name, text, std::nullopt});
     }
     if (field(options, "refpops").empty()) given.push_back(tesmar::Option{"refpops", "all", std::nullopt});
-    // The sample file names the result file as the command line names it.
-    given.push_back(tesmar::Option{"file", sampleFile.empty() ? "samples.txt" : sampleFile, std::nullopt});
+    // The sample file names the result file as the command line names it, and the
+    // table of best mixtures, which the page always makes (and so its chart draws the
+    // best mixtures, as the command line's does with -best).
+    const std::string samplePath = sampleFile.empty() ? "samples.txt" : sampleFile;
+    given.push_back(tesmar::Option{"file", samplePath, std::nullopt});
+    given.push_back(tesmar::Option{"best", samplePath + ".best.tsv", std::nullopt});
     p.run = tesmar::resolveOptions(given, tesmar::Required{});
     p.run.fit.threads = 1;
     p.run.fit.alternatives = p.run.top;
@@ -198,11 +206,17 @@ void setSize(val& out, const PageSettings& p, int populations, int components, d
 
 // Reads both tables as a run would, fitting nothing: the notes they give, beside the
 // table each names (`notes`), the populations and components read (after grouping)
-// and the size of the run.
+// and the size of the run. Two things the page offers to mend with one click:
+// `grouping` ({separator, keyword, populations, rows}) when the reference's rows look
+// like Population:individual and no grouping is set, and `sideways` ({text, name}: the
+// samples as one line named `options.sidewaysname`) when the samples are a result
+// pasted one component a line, which the check refuses.
 val check(const std::string& referenceText, const std::string& samplesText, const val& options) {
     std::optional<PageSettings> settings;
     std::vector<tesmar::Message> notes;
     val out = guarded([&](val& o) {
+        o.set("grouping", val::null());
+        o.set("sideways", val::null());
         settings = resolve(options);
         const PageSettings& p = *settings;
         tesmar::InputLog log;
@@ -211,11 +225,32 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
         notes = log.take();
         o.set("populations", ref.rows);
         o.set("components", ref.cols);
+        if (p.run.reference.group.empty()) {
+            if (const auto guess = tesmar::guessGrouping(ref.ids)) {
+                val g = val::object();
+                g.set("separator", guess->separator);
+                g.set("keyword", guess->keyword);
+                g.set("populations", static_cast<double>(guess->populations));
+                g.set("rows", ref.rows);
+                o.set("grouping", g);
+            }
+        }
         auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
         tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, ref.cols, log);
         tesmar::Sample sample;
         std::int64_t count = 0;
-        while (samples.next(sample)) ++count;
+        try {
+            while (samples.next(sample)) ++count;
+        } catch (const tesmar::Error&) {
+            const std::string name = field(options, "sidewaysname", "Me");
+            if (auto row = tesmar::sidewaysAsRow(samplesText, p.run.sampleFormat, ref.cols, name)) {
+                val sideways = val::object();
+                sideways.set("text", *row);
+                sideways.set("name", name);
+                o.set("sideways", sideways);
+            }
+            throw;
+        }
         for (tesmar::Message& note : log.take()) notes.push_back(std::move(note));
         if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) notes.push_back(std::move(bad));
         o.set("sampleCount", static_cast<double>(count));
@@ -248,21 +283,28 @@ val measure(const std::string& text, const std::string& delim, bool header) {
     });
 }
 
-// One fit as the page shows it: the sample, the rows of the report and the score.
+// One fit as the page shows it: the sample, the rows of the report (each mixture's
+// populations largest share first, as every reader sees them) and the score of the
+// band answer; whether that answer scores worse than the closest single population
+// (`worseThanSingle`) and more than 1.5 times the best mixture (`farAboveBest`).
 val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
     val f = val::object();
     f.set("sample", fit.sample);
     f.set("score", fit.fine.score);
+    f.set("worseThanSingle", tesmar::worseThanBestSingle(fit));
+    f.set("farAboveBest", tesmar::farAboveBest(fit));
     val rows = val::array();
     for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
         val row = val::object();
         row.set("kind", std::string(tesmar::reportKindName(r.kind)));
         row.set("rank", static_cast<double>(r.rank));
+        std::vector<tesmar::FitEntry> entries;
+        for (std::size_t i = 0; i < r.pops.size(); ++i) entries.push_back(tesmar::FitEntry{r.pops[i], r.shares[i]});
         val pops = val::array();
         val shares = val::array();
-        for (std::size_t i = 0; i < r.pops.size(); ++i) {
-            pops.call<void>("push", ids[static_cast<std::size_t>(r.pops[i])]);
-            shares.call<void>("push", r.shares[i]);
+        for (const tesmar::FitEntry& e : tesmar::largestFirst(std::move(entries))) {
+            pops.call<void>("push", ids[static_cast<std::size_t>(e.pop)]);
+            shares.call<void>("push", e.share);
         }
         row.set("pops", pops);
         row.set("shares", shares);
@@ -284,14 +326,6 @@ public:
             if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
         }
     }
-    // The chart's colour of every population, by name (an object without a prototype,
-    // so that any name is a plain key).
-    val colours() const {
-        val byName = val::global("Object").call<val>("create", val::null());
-        const std::vector<tesmar::PopulationStyle> styles = tesmar::populationStyles(ids_);
-        for (std::size_t i = 0; i < ids_.size(); ++i) byName.set(ids_[i], styles[i].colour);
-        return byName;
-    }
     // How the chart draws every population, by name: its colour, the ink of text on it,
     // and the pattern over the colour ("none", "stripes", ...).
     val styles() const {
@@ -308,6 +342,7 @@ public:
     }
     void results(std::string_view text) override { result.append(text); }
     void report(std::string_view text) override { reportText.append(text); }
+    void best(std::string_view text) override { bestText.append(text); }
     void chartBody(std::string_view text) override { chartText.append(text); }
     void chartHead(std::string_view text) override { chartHeadText.assign(text); }
     void note(const tesmar::Message& text) override { notes.push_back(text); }
@@ -317,7 +352,7 @@ public:
         }
         return true;
     }
-    std::string result, reportText, chartText, chartHeadText;
+    std::string result, reportText, bestText, chartText, chartHeadText;
     std::vector<tesmar::Message> notes;
 
 private:
@@ -329,8 +364,10 @@ public:
 };
 
 // A whole run, as the command line makes it with -threads 1 and the given options,
-// -report and -svg: the result file, the report and the chart, every fitted sample's
-// rows (`fits`) and the colours the chart gives the populations of their answers.
+// -report, -best and -svg: the result file, the report, the table of best mixtures
+// and the chart (of the best mixtures), every fitted sample's rows (`fits`), the
+// styles (colour, ink, pattern) the chart gives the populations, and the notes that end the run
+// (`summaryNotes`).
 val run(const std::string& referenceText, const std::string& samplesText, const val& options, const val& progress) {
     std::vector<std::string> ids;
     PageOutput output(progress, ids);
@@ -349,7 +386,9 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
                                      log);
         tesmar::RunOptions runOptions;
         runOptions.report = true;
+        runOptions.best = true;
         runOptions.chart = true;
+        runOptions.chartAnswer = p.run.drawBest ? tesmar::ChartAnswer::Best : tesmar::ChartAnswer::Band;
         const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
         if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) output.notes.push_back(std::move(bad));
         o.set("summaryNotes", stringArray(tesmar::summaryNotes(summary)));
@@ -358,12 +397,13 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
         o.set("kernel", fitter.engine().kernelName());
         o.set("resultName", p.run.resultPath);
+        o.set("bestName", p.run.bestPath);
     });
-    out.set("colours", output.colours());
     out.set("styles", output.styles());
     out.set("fits", output.fitList);
     out.set("result", output.result);
     out.set("report", output.reportText);
+    out.set("best", output.bestText);
     out.set("chart", output.chartHeadText + output.chartText);
     out.set("notes", settings ? notesByTable(output.notes, *settings) : notesByTable({}, PageSettings{}));
     return out;

@@ -103,8 +103,8 @@ async function run(msg) {
     // The library reports its errors in `out`; this is the engine itself failing
     // (out of memory in the browser, ...) or a file that cannot be read.
     out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
-            result: '', report: '', chart: '', notes: { reference: [], samples: [] }, samples: 0, kernel: '',
-            fits: [], colours: {} };
+            result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
+            kernel: '', fits: [], styles: {} };
   }
   return {
     ms: performance.now() - started,
@@ -113,14 +113,18 @@ async function run(msg) {
     error: out.error,
     result: out.result,
     report: out.report,
+    best: out.best,
     chart: out.chart,
     notes: out.notes,
     samples: out.samples,
     kernel: out.kernel,
     fits: out.fits,
-    colours: Object.entries(out.colours || {}),
+    styles: Object.entries(out.styles || {}),
     resultName: out.resultName || '',
+    bestName: out.bestName || '',
+    summaryNotes: out.summaryNotes || [],
     worseThanSingle: out.worseThanSingle || 0,
+    farAboveBest: out.farAboveBest || 0,
   };
 }
 

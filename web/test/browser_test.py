@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import traceback
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pagedriver  # noqa: E402
@@ -184,18 +185,21 @@ class Cli:
             f.write(case["samples"])
         c, o = case["cli"], case["options"]
         args = [self.binary, "-file", smp, "-ref", ref, "-out", os.path.join(self.work, "out.txt"),
-                "-report", os.path.join(self.work, "report.tsv"), "-svg", os.path.join(self.work, "chart.svg"),
+                "-report", os.path.join(self.work, "report.tsv"), "-best", os.path.join(self.work, "best.tsv"),
+                "-svg", os.path.join(self.work, "chart.svg"),
                 "-threads", "1", "-delim", c["delim"], "-header", "yes" if c["header"] else "no",
                 "-refheader", "yes" if c["refheader"] else "no", "-refpops", c["refpops"],
                 "-components", c["components"]]
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
-        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup"):
+        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources"):
             if key in o:
                 args += [f"-{key}", o[key]]
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        out = {}
-        for key, name in (("result", "out.txt"), ("report", "report.tsv"), ("chart", "chart.svg")):
+        run = subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        out = {"notes": [line[len("tesmar: "):] for line in run.stderr.decode().splitlines()
+                         if line.startswith("tesmar: ")]}
+        for key, name in (("result", "out.txt"), ("report", "report.tsv"), ("best", "best.tsv"),
+                          ("chart", "chart.svg")):
             with open(os.path.join(self.work, name), encoding="utf-8", newline="") as f:
                 out[key] = f.read()
         return out
@@ -244,28 +248,60 @@ def compare_case(page, cli, suite, case, via_files=False, work=None):
                 first_difference(got["result"], expected["result"]))
     suite.check(label + ": report", got["report"] == expected["report"],
                 first_difference(got["report"], expected["report"]))
+    suite.check(label + ": best mixtures", got["best"] == expected["best"],
+                first_difference(got["best"], expected["best"]))
+    shown, drawn = chart_texts(page), svg_texts(expected["chart"])
+    suite.check(label + ": chart (its texts)", shown == drawn, f"page {shown[:6]!r}... vs cli {drawn[:6]!r}...")
+    return got, expected
+
+
+def svg_texts(svg):
+    """The texts of an SVG document's <text> elements, in document order."""
+    root = ElementTree.fromstring(svg.encode("utf-8"))
+    return ["".join(e.itertext()) for e in root.iter() if e.tag.endswith("}text") or e.tag == "text"]
+
+
+def chart_texts(page):
+    """The texts of the chart the page shows, in document order."""
+    return page.js("return [...document.querySelectorAll('#chart svg text')].map((t) => t.textContent)")
 
 
 
 # ---- checks of what a person sees -------------------------------------------------------
 
 def table_colours_match_chart(page):
-    """The colour of every population in the fits table, and the chart legend's colour
-    for it: (mismatches, populations compared)."""
+    """The colour and pattern of every population in the fits table, and the chart
+    legend's for it: (mismatches, populations compared). The legend draws a pattern as
+    a second rectangle filled with url(#tesmar-PATTERN-light|dark): white marks over a
+    light colour, black over a dark one; the table, as classes pattern-PATTERN and
+    marks-white or marks-black. The chart draws the best mixtures, so its legend holds
+    every population of the table's best mixtures; a population only of band answers
+    is not in it, and is not compared."""
     return page.js("""
         const hex = (c) => '#' + c.match(/\\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('');
         const legend = new Map();
         for (const g of document.querySelectorAll('#chart svg g.legend > g')) {
-          const title = g.querySelector('title'), rect = g.querySelector('rect');
-          if (title && rect) legend.set(title.textContent, rect.getAttribute('fill'));
+          const title = g.querySelector('title'), rects = g.querySelectorAll('rect');
+          if (!title || !rects.length) continue;
+          const fill = rects.length > 1 ? rects[1].getAttribute('fill') : '';
+          const m = fill.match(/^url\\(#tesmar-(.+)-(light|dark)\\)$/);
+          legend.set(title.textContent, [rects[0].getAttribute('fill'), m ? m[1] : 'none',
+                                         m ? (m[2] === 'light' ? 'marks-white' : 'marks-black') : '']);
         }
         const bad = [];
         const seen = new Set();
         for (const e of document.querySelectorAll('#fits tbody tr.fit .entry')) {
           const name = e.querySelector('.pop').textContent;
-          const colour = hex(getComputedStyle(e.querySelector('.swatch')).backgroundColor);
+          const swatch = e.querySelector('.swatch');
+          const classes = [...swatch.classList];
+          const pattern = (classes.find((c) => c.startsWith('pattern-')) || 'pattern-none').slice('pattern-'.length);
+          const marks = classes.find((c) => c.startsWith('marks-')) || '';
+          const shown = [hex(getComputedStyle(swatch).backgroundColor), pattern, marks];
+          if (!legend.has(name) && !e.closest('td.mixture.best')) continue;
           seen.add(name);
-          if (legend.get(name) !== colour) bad.push(`${name}: table ${colour}, chart ${legend.get(name)}`);
+          if (JSON.stringify(legend.get(name)) !== JSON.stringify(shown)) {
+            bad.push(`${name}: table ${shown}, chart ${legend.get(name)}`);
+          }
         }
         return [bad, seen.size];""")
 
@@ -299,7 +335,7 @@ def check_records(page, cli, suite, work):
     suite.check("population names in the alternatives are the reference's",
                 'Han "north"' in pops and "'=Pop" in pops and pops <= set(names), f"{sorted(pops)!r}")
     bad, compared = table_colours_match_chart(page)
-    suite.check("the table's colours are the chart's", compared > 0 and not bad, f"{bad}")
+    suite.check("the table's colours and patterns are the chart's", compared > 0 and not bad, f"{bad}")
 
 
 def check_delimiter_lines(page, suite):
@@ -399,7 +435,8 @@ def check_downloads(page, driver, suite, work):
     page.open_files(rp, sp)
     page.set_options()
     got = page.run()
-    want = {"download-result": "my samples.csv.out", "download-report": "my samples.csv.report.tsv",
+    want = {"download-result": "my samples.csv.out", "download-best": "my samples.csv.best.tsv",
+            "download-report": "my samples.csv.report.tsv",
             "download-chart": "my samples.csv.svg", "download-png": "my samples.csv.png"}
     for button, name in want.items():
         page.click(button)
@@ -415,6 +452,9 @@ def check_downloads(page, driver, suite, work):
     if os.path.exists(os.path.join(folder, want["download-result"])):
         with open(os.path.join(folder, want["download-result"]), encoding="utf-8", newline="") as f:
             suite.check("the saved result file is the one shown", f.read() == got["result"])
+    if os.path.exists(os.path.join(folder, want["download-best"])):
+        with open(os.path.join(folder, want["download-best"]), encoding="utf-8", newline="") as f:
+            suite.check("the saved table of best mixtures is the one shown", f.read() == got["best"])
     png = os.path.join(folder, want["download-png"])
     ok, detail = False, "not saved"
     if os.path.exists(png):
@@ -427,6 +467,168 @@ def check_downloads(page, driver, suite, work):
         detail = f"{head[:8]!r}, {width}x{height} for a chart of {svg_size}"
     suite.check("the chart is saved as a PNG picture at twice its size", ok, detail)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "default"})
+
+
+def best_rows(best_tsv):
+    """The rows of a table of best mixtures: (sample, [(population, share)], score text,
+    result-line score text)."""
+    rows = []
+    for line in best_tsv.splitlines()[1:]:
+        cells = line.split("\t")
+        pairs = cells[1:-3]
+        mix = [(pairs[i], float(pairs[i + 1])) for i in range(0, len(pairs), 2) if pairs[i]]
+        rows.append((cells[0], mix, cells[-3], cells[-1]))
+    return rows
+
+
+def shown_mixtures(page, which):
+    """Per row of the fits table, the mixture a column group shows ('best' or 'band'):
+    ([(population, percentage)], score text)."""
+    return page.js("""
+        return [...document.querySelectorAll('#fits tbody tr.fit')].map((tr) => [
+          [...tr.querySelectorAll('td.mixture.' + arguments[0] + ' .entry')].map((e) =>
+            [e.querySelector('.pop').textContent, parseFloat(e.querySelector('.pct').textContent)]),
+          tr.querySelector('td.score.' + arguments[0]).firstChild ?
+            tr.querySelector('td.score.' + arguments[0]).firstChild.textContent : '']);""", which)
+
+
+def same_mixtures(shown, rows):
+    """Whether the table's best-mixture cells hold the table of best mixtures' rows: the
+    same populations in the same order (largest share first), the shares as percentages
+    with one decimal, the same score."""
+    if len(shown) != len(rows):
+        return False, f"{len(shown)} rows shown, {len(rows)} in the table"
+    for (entries, score), (sample, mix, best_score, _) in zip(shown, rows):
+        if [n for n, _ in entries] != [n for n, _ in mix] or score != best_score or \
+                any(abs(p - 100 * s) > 0.051 for (_, p), (_, s) in zip(entries, mix)):
+            return False, f"{sample}: shown {entries} {score}, table {mix} {best_score}"
+    return True, ""
+
+
+def check_best_first(page, cli, suite):
+    """The page leads with the best mixture: the fits table's first group of columns is
+    each sample's best mixture (as the table of best mixtures holds it), the band
+    answer (result line) beside it, the chart draws the best mixtures, and the notes
+    that end the run are the command line's, in the page's words."""
+    case = shipped_cases()[0]
+    got, expected = compare_case(page, cli, suite, dict(case, name="the best mixture first"))
+    groups = page.js("return [...document.querySelectorAll('#fits thead tr.groups th')].map((t) => t.textContent)")
+    suite.check("the fits table's first group is the best mixture, the band answer (result line) beside it",
+                groups == ["", "Best mixture", "Band answer (result line)"], f"{groups!r}")
+    rows = best_rows(expected["best"])
+    ok, detail = same_mixtures(shown_mixtures(page, "best"), rows)
+    suite.check("every sample's best mixture is shown largest share first, with its score, as -best writes it",
+                ok, detail)
+    band = [score for _, score in shown_mixtures(page, "band")]
+    suite.check("beside it the band answer's score, the result line's",
+                band == [r[3] for r in rows] and len(band) == 30, f"{band[:4]!r}")
+    texts = chart_texts(page)
+    suite.check("the chart draws the best mixtures", bool(texts) and texts[0] == "Best mixtures of 30 samples",
+                f"{texts[:1]!r}")
+    notes = page.js("return [...document.querySelectorAll('#summary-notes li')].map((l) => l.textContent)")
+    want = [n[len("note: "):].replace("(-best)", "(the \u201cBest mixture\u201d column)") for n in expected["notes"]
+            if n.startswith("note: for ")]
+    want = [n[0].upper() + n[1:] for n in want]
+    suite.check("the run's closing notes, with the count of band answers above 1.5 times the best mixture",
+                notes == want and any("1.5 times the best mixture" in n for n in notes), f"{notes!r} vs {want!r}")
+    which = page.js("const w = document.getElementById('which'); return [w.textContent, w.offsetParent !== null]")
+    suite.check("the page says which answer to read and why the two differ",
+                which[1] and "Read the best mixture first" in which[0] and "band answer (result line)" in which[0],
+                f"{which!r}")
+
+
+def check_sources(page, cli, suite):
+    """The "Sources" control reaches the library as -sources: the table of best
+    mixtures and the report are the command line's for -sources 4 and all, and the
+    fits table shows as many populations as each best mixture holds."""
+    rng = random.Random(81)
+    names, profiles, samples = make_tables(rng, 10, 8, 6)
+    base = {"reference": fmt_table(list(zip(names, profiles)), "tab", True, 3, 8),
+            "samples": fmt_table(samples, "tab", True, 3, 8),
+            "cli": {"delim": "tab", "refdelim": "tab", "header": True, "refheader": True, "refpops": "10",
+                    "components": "8"}}
+    for sources in ("1", "4", "all"):
+        got, expected = compare_case(page, cli, suite, dict(base, name=f"sources {sources}",
+                                                            options={"sources": sources}))
+        rows = best_rows(expected["best"])
+        ok, detail = same_mixtures(shown_mixtures(page, "best"), rows)
+        most = max(len(mix) for _, mix, _, _ in rows)
+        wanted = {"1": most == 1, "4": most == 4, "all": most > 3}[sources]
+        suite.check(f"sources {sources}: the table shows as many populations as each best mixture holds "
+                    f"(up to {most})", ok and wanted, detail or f"up to {most}")
+    page.js("const s = document.getElementById('sources'); s.value = 'more';"
+            " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    shown = page.js("return !document.getElementById('sources-count').hidden")
+    suite.check("\u201cmore\u2026\u201d asks for the number of sources", shown, str(shown))
+    page.set_options(sources="11")
+    got = page.run()
+    suite.check("more sources than populations: the library's message, naming the control",
+                got["state"] == "error" and "\u201cSources\u201d" in got["errors"] and "10 populations" in got["errors"],
+                f"{got['state']}: {got['errors']!r}")
+
+
+def check_grouping(page, cli, suite, shots=None):
+    """A sheet of Population:individual rows without grouping: the library's note, and
+    one click that sets "Group reference rows" to ':'; then the note of how many rows
+    became how many populations, and the command line's results with -refgroup ':'."""
+    case = [c for c in generated_cases() if c.get("needs") == "-refgroup"][0]
+    page.open()
+    page.paste(case["reference"], case["samples"])
+    page.set_options()
+    page.wait(lambda: page.js("return !document.getElementById('grouping-offer').hidden"), 30, "the offer to group")
+    shown = page.js("""return [document.getElementById('grouping-text').textContent,
+                              [...document.querySelectorAll('#reference-notes li')].map((l) => l.textContent)]""")
+    suite.check("a Pop:ID sheet: the library's note names the option, and the page offers to group it",
+                "6 populations" in shown[0] and "18 rows" in shown[0] and
+                any("Population:individual" in n and "\u201cGroup reference rows\u201d set to colon" in n
+                    for n in shown[1]), f"{shown!r}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-grouping-offer.png"))
+    page.click("group-rows")
+    page.wait(lambda: any("rows became" in n for n in page.js(
+        "return [...document.querySelectorAll('#reference-notes li')].map((l) => l.textContent)")), 30,
+        "the note on the grouping")
+    after = page.js("""return [document.getElementById('refgroup').value,
+                              [...document.querySelectorAll('#reference-notes li')].map((l) => l.textContent),
+                              document.getElementById('grouping-offer').hidden]""")
+    suite.check("one click sets \u201cGroup reference rows\u201d to ':'; the notes say 18 rows became 6 populations",
+                after[0] == ":" and any("18 rows became 6 populations" in n for n in after[1]) and after[2],
+                f"{after!r}")
+    got = page.run()
+    expected = cli.run(dict(case, options={"refgroup": ":"}))
+    suite.check("the grouped run is the command line's with -refgroup ':'",
+                got["state"] == "done" and got["result"] == expected["result"] and got["best"] == expected["best"],
+                f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
+
+
+def check_sideways(page, cli, suite, shots=None):
+    """A result pasted one component a line: the check refuses it with the library's
+    message, and the page offers to read it as one sample, which then fits as the
+    command line fits that one line."""
+    ref = shipped_cases()[0]["reference"]
+    lines = shipped_cases()[0]["samples"].splitlines()
+    components, values = lines[0].split("\t")[1:], lines[1].split("\t")[1:]
+    sideways = "".join(f"{c}\t{v}\n" for c, v in zip(components, values))
+    page.open()
+    page.paste(ref, sideways)
+    page.set_options()
+    page.wait(lambda: page.js("return !document.getElementById('sideways-offer').hidden"), 30,
+              "the offer to read the samples as one")
+    notes = page.js("return [...document.querySelectorAll('#samples-notes li')].map((l) => l.textContent)")
+    suite.check("a result pasted one component a line: the library's message, and an offer to read it as one sample",
+                any("one component a line" in n for n in notes), f"{notes!r}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-sideways-offer.png"))
+    page.click("read-sideways")
+    row = "Me\t" + "\t".join(values) + "\n"
+    box = page.js("return document.getElementById('samples').value")
+    got = page.run()
+    expected = cli.run({"reference": ref, "samples": row, "options": {},
+                        "cli": {"delim": "tab", "refdelim": "tab", "header": False, "refheader": True,
+                                "refpops": "12", "components": "12"}})
+    suite.check("one click puts the one line in the box, and it fits as the command line fits it",
+                box == row and got["state"] == "done" and got["result"] == expected["result"] and
+                got["result"].startswith("Me "), f"{box!r}, {got['state']}: {got['errors']} {got['result'][:40]!r}")
 
 
 # Watches the page's own thread: the longest time between two ticks of a 20 ms timer.
@@ -657,7 +859,11 @@ def main():
         suite.check("declining it runs nothing", page.state() == "cancelled", page.state())
 
         print("what a person sees:")
-        for name, check in (("records", lambda: check_records(page, cli, suite, work)),
+        for name, check in (("best mixture first", lambda: check_best_first(page, cli, suite)),
+                            ("sources", lambda: check_sources(page, cli, suite)),
+                            ("grouping", lambda: check_grouping(page, cli, suite, shots)),
+                            ("sideways", lambda: check_sideways(page, cli, suite, shots)),
+                            ("records", lambda: check_records(page, cli, suite, work)),
                             ("lines of delimiters", lambda: check_delimiter_lines(page, suite)),
                             ("stale results", lambda: check_stale_results(page, suite, good_ref, good_smp)),
                             ("quick click", lambda: check_quick_click(page, cli, suite, work)),
@@ -691,7 +897,7 @@ def main():
             page.set_options(choosebest="1")
             got = page.run()
             bad, compared = table_colours_match_chart(page)
-            suite.check(f"at {count} samples the table's colours are the chart's ({compared} populations)",
+            suite.check(f"at {count} samples the table's colours and patterns are the chart's ({compared} populations)",
                         compared > 0 and not bad, f"{bad}")
             if compared > 12:
                 patterns = page.js("return new Set([...document.querySelectorAll('#fits .swatch')]"
