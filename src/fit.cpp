@@ -44,12 +44,6 @@ std::int64_t tripleCount(int choosebest, std::int64_t R) {
     }
 }
 
-std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FitEntry& a, const FitEntry& b) { return a.share > b.share; });
-    return entries;
-}
-
 int bestPairs(const FitSettings& settings, int populations, int components) {
     if (settings.sources == kAllSources) return std::max(3, std::min(populations, components + 1));
     if (settings.sources <= 3) return 3;
