@@ -303,7 +303,9 @@ TEST(BestMixture, EqualsTheBruteForceOnRandomTables) {
         expectBruteForce(c, &compared);
         if (HasFatalFailure()) return;
     }
-    EXPECT_GT(compared, 3000);
+    // 936 comparisons for each engine this build has (fewer where the CPU or the build
+    // has fewer instruction sets).
+    EXPECT_GE(compared, 900 * static_cast<int>(engineKernels().size()));
 }
 
 // Ties between triples and between points: equal populations, a sample that is a
