@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // The settings of a command line, or nothing when it cannot run.
-std::optional<tesmar::Settings> resolved(const std::vector<std::string>& switches) {
+std::optional<tesmar::RunSettings> resolved(const std::vector<std::string>& switches) {
     try {
-        return tesmar::resolveOptions(switches);
-    } catch (const tesmar::OptionError&) {
+        return tesmar::resolveOptions(tesmar::optionsOf(switches), tesmar::Required{});
+    } catch (const tesmar::Error&) {
         return std::nullopt;
     }
 }
@@ -127,22 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nextLine(rest, present);  // the line of extra files
 
     // Keep the run small: at most the table's populations, no step finer than 0.01.
-    std::optional<tesmar::Settings> settings = resolved(switches);
+    // ("all" populations or components, kAllRows, are those of the table.)
+    std::optional<tesmar::RunSettings> settings = resolved(switches);
+    const auto tooLarge = [](const tesmar::RunSettings& s) {
+        return s.reference.populations > 5 || s.reference.components > 8 || s.top > 20 ||
+               tesmar::gridStep(s.fit.step) < 10;
+    };
     if (settings) {
         for (std::size_t i = 0; i + 1 < switches.size(); i += 2) {
-            if (switches[i] == "-refpops" && settings->refpops > 5) switches[i + 1] = "5";
-            if (switches[i] == "-components" && settings->cols > 8) switches[i + 1] = "8";
+            if (switches[i] == "-refpops" && settings->reference.populations > 5) switches[i + 1] = "5";
+            if (switches[i] == "-components" && settings->reference.components > 8) switches[i + 1] = "8";
             if (switches[i] == "-top" && settings->top > 20) switches[i + 1] = "20";
-            if (switches[i] == "-step" && tesmar::gridStep(settings->step) < 10) switches[i + 1] = "0.05";
+            if (switches[i] == "-step" && tesmar::gridStep(settings->fit.step) < 10) switches[i + 1] = "0.05";
         }
         settings = resolved(switches);
-        if (settings && (settings->refpops > 5 || settings->cols > 8 || settings->top > 20 ||
-                         tesmar::gridStep(settings->step) < 10)) {
-            return 0;
-        }
+        if (settings && tooLarge(*settings)) return 0;
     }
-    const std::string delim = settings ? settings->Delim : "\t";
-    writeFile(ref, referenceTable(delim, settings && settings->refheaderyes == 1));
+    const std::string delim = settings ? settings->reference.format.delim : "\t";
+    writeFile(ref, referenceTable(delim, settings && settings->reference.format.header));
     writeFile(in, rest);
     std::filesystem::remove(out);
     std::filesystem::remove(report);
