@@ -73,6 +73,13 @@ def fmt_table(rows, delim, header, decimals, K, crlf=False, decimal_comma=False)
     return eol.join(lines) + eol
 
 
+def plain_tables(seed, R, K, S):
+    """The reference and samples of make_tables (seeded with `seed`) as tab-separated
+    text without header lines, two decimals."""
+    names, profiles, samples = make_tables(random.Random(seed), R, K, S)
+    return fmt_table(list(zip(names, profiles)), "tab", False, 2, K), fmt_table(samples, "tab", False, 2, K)
+
+
 def generated_cases():
     """At least 20 cases: every delimiter, headers, CR LF, every choosebest, steps
     down to 0.01."""
@@ -394,30 +401,27 @@ def check_quick_click(page, cli, suite, work):
     page.paste(ref, first)
     page.set_options()
     page.run()
-    expected = cli.run({"reference": ref, "samples": second, "options": {}, "cli": cli_opts})
-    page.js("""
+    # Each way of giving the samples, then a click on the run button at once.
+    put_by = [
+        ("a paste", "pasted", second, """
         const a = document.getElementById('samples');
         a.value = arguments[0];
-        a.dispatchEvent(new Event('input', {bubbles: true}));
-        document.getElementById('status').dataset.state = 'idle';
-        document.getElementById('run').click();""", second)
-    page.wait(lambda: page.state() in ("done", "error"), 120, "the run")
-    result = page.js("return document.getElementById('result-file').textContent")
-    suite.check("a click right after a paste fits the pasted samples", result == expected["result"],
-                first_difference(result, expected["result"]))
-    third = fmt_table(samples[1:7], "comma", True, 3, 8)
-    expected = cli.run({"reference": ref, "samples": third, "options": {}, "cli": cli_opts})
-    page.js("""
+        a.dispatchEvent(new Event('input', {bubbles: true}));"""),
+        ("a file drop", "dropped", fmt_table(samples[1:7], "comma", True, 3, 8), """
         const dt = new DataTransfer();
         dt.items.add(new File([arguments[0]], 'dropped samples.csv', {type: 'text/csv'}));
         document.getElementById('samples').dispatchEvent(
-          new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+          new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));"""),
+    ]
+    for how, given, text, put in put_by:
+        expected = cli.run({"reference": ref, "samples": text, "options": {}, "cli": cli_opts})
+        page.js(put + """
         document.getElementById('status').dataset.state = 'idle';
-        document.getElementById('run').click();""", third)
-    page.wait(lambda: page.state() in ("done", "error"), 120, "the run")
-    result = page.js("return document.getElementById('result-file').textContent")
-    suite.check("a click right after a file drop fits the dropped samples", result == expected["result"],
-                first_difference(result, expected["result"]))
+        document.getElementById('run').click();""", text)
+        page.wait(lambda: page.state() in ("done", "error"), 120, "the run")
+        result = page.js("return document.getElementById('result-file').textContent")
+        suite.check(f"a click right after {how} fits the {given} samples",
+                    result == expected["result"], first_difference(result, expected["result"]))
 
 
 def check_downloads(page, driver, suite, work):
@@ -772,12 +776,12 @@ def main():
 
         # A Latin-1 file that starts with the bytes of a UTF-16 mark ("ÿþ") is text,
         # not UTF-16: every sample is fitted.
-        names, profiles, samples = make_tables(random.Random(31), 6, 6, 4)
+        latin_ref, latin_smp = plain_tables(31, 6, 6, 4)
         rp, sp = os.path.join(work, "latin1-ref.txt"), os.path.join(work, "latin1-samples.txt")
         with open(rp, "w", encoding="utf-8", newline="") as f:
-            f.write(fmt_table(list(zip(names, profiles)), "tab", False, 2, 6))
+            f.write(latin_ref)
         with open(sp, "wb") as f:
-            f.write(b"\xff\xfe" + fmt_table(samples, "tab", False, 2, 6).encode("latin-1"))
+            f.write(b"\xff\xfe" + latin_smp.encode("latin-1"))
         page.paste("", "")
         page.open_files(rp, sp)
         page.set_options()
@@ -806,12 +810,9 @@ def main():
                     f"{got['state']}: {got['errors']} {note!r}")
 
         print("bad inputs:")
-        rng = random.Random(7)
-        names, profiles, samples = make_tables(rng, 6, 6, 3)
-        good_ref = fmt_table(list(zip(names, profiles)), "tab", False, 2, 6)
-        good_smp = fmt_table(samples, "tab", False, 2, 6)
+        good_ref, good_smp = plain_tables(7, 6, 6, 3)
         bad = [
-            ("two populations", fmt_table(list(zip(names, profiles))[:2], "tab", False, 2, 6), good_smp, {},
+            ("two populations", "".join(good_ref.splitlines(keepends=True)[:2]), good_smp, {},
              "at least 3 populations"),
             ("a step below one thousandth", good_ref, good_smp, {"step": "0"}, "step"),
             ("no reference", "", good_smp, {}, "reference"),
@@ -826,10 +827,7 @@ def main():
                         f"state {got['state']}, errors {got['errors']!r}")
 
         print("long runs:")
-        rng = random.Random(11)
-        names, profiles, samples = make_tables(rng, 40, 40, 40)
-        long_ref = fmt_table(list(zip(names, profiles)), "tab", False, 2, 40)
-        long_smp = fmt_table(samples, "tab", False, 2, 40)
+        long_ref, long_smp = plain_tables(11, 40, 40, 40)
         page.paste(long_ref, long_smp)
         page.set_options(step="0.01")
         page.click("run")
@@ -848,8 +846,7 @@ def main():
         got = page.run()
         suite.check("a run after a cancel completes", got["state"] == "done", got["errors"])
 
-        names, profiles, samples = make_tables(random.Random(12), 60, 60, 100)
-        page.paste(fmt_table(list(zip(names, profiles)), "tab", False, 2, 60), fmt_table(samples, "tab", False, 2, 60))
+        page.paste(*plain_tables(12, 60, 60, 100))
         page.set_options(step="0.001")
         got = page.run(timeout=20)
         confirm_text = page.js("return document.getElementById('confirm-text').textContent")
