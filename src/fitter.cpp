@@ -140,7 +140,16 @@ std::size_t SampleFitter::windowSize() const {
     const int threads = core.threads;
     const SearchSize search = searchSize(s, core.table.rows, core.table.cols);
     const double triples = search.triples;
-    const double work = search.work;  // element operations per sample
+    double work = search.work;  // element operations per sample
+    if (s.sources == kAllSources || s.sources > 3) {
+        // The linear programmes of a best mixture of more than three sources, roughly
+        // (measured on sheets of 80 and 500 populations of 25 components): one
+        // programme over every population for all of them, and many more as the limit
+        // on sources leaves more subsets to rule out. Only the window's size follows
+        // from it, so that progress comes as often as in other runs.
+        const double programme = 400.0 * static_cast<double>(core.table.rows) * (core.table.cols + 1);
+        work += s.sources == kAllSources ? programme : programme * 50.0 * (s.sources - 3);
+    }
     const double perWindow = 2e9 * threads;
     const double samples = perWindow / work;
     std::size_t size = samples >= 256 ? 256 : static_cast<std::size_t>(std::max<double>(samples, threads));
