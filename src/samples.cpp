@@ -28,6 +28,7 @@ struct SampleReader::State {
     struct Pending {
         std::string text;
         std::int64_t number;
+        std::int64_t before;  // the reader's bytes read before this line
     };
     LineReader* reader = nullptr;  // the table, or none for samples in memory
     std::vector<Sample> given;     // samples in memory
@@ -137,14 +138,14 @@ void SampleReader::State::checkDelimiter() {
     std::int64_t seen = 0;
     bool whole = true;
     std::string text;
-    while (reader->next(text)) {
+    for (std::int64_t before = reader->bytesRead(); reader->next(text); before = reader->bytesRead()) {
         const std::int64_t number = reader->lineNumber();
         // A line with a quote left open is refused when it is read again.
         const bool split = text.empty() || splitter.split(text, format.delim, 1);
         const bool data = !text.empty() && (!split || !splitter.blank());
         const bool holds = data && (!split || splitter.count() > 1);
         bytes += text.size();
-        pending.push_back(Pending{std::move(text), number});
+        pending.push_back(Pending{std::move(text), number, before});
         if (holds) return;
         if (data) ++seen;
         if (seen >= kLookAheadLines || bytes >= kLookAheadBytes) {
@@ -182,12 +183,13 @@ void SampleReader::State::checkShape() {
     while (dataLines().size() <= kShapeLines && bytes < kShapeBytes) {
         if (!reader->lineReady(0)) break;
         std::string text;
+        const std::int64_t before = reader->bytesRead();
         if (!reader->next(text)) {
             atEnd = true;
             break;
         }
         bytes += text.size();
-        pending.push_back(Pending{std::move(text), reader->lineNumber()});
+        pending.push_back(Pending{std::move(text), reader->lineNumber(), before});
     }
     const std::vector<std::string_view> lines = dataLines();
     if (lines.empty()) return;
@@ -436,7 +438,11 @@ const std::string& SampleReader::label() const { return s_->reader ? s_->reader-
 std::int64_t SampleReader::lineNumber() const {
     return s_->reader ? s_->lineNumber : static_cast<std::int64_t>(s_->nextGiven);
 }
-std::int64_t SampleReader::bytesRead() const { return s_->reader ? s_->reader->bytesRead() : 0; }
+// Lines read ahead are not read yet: the bytes before the first of them.
+std::int64_t SampleReader::bytesRead() const {
+    if (!s_->reader) return 0;
+    return s_->pending.empty() ? s_->reader->bytesRead() : s_->pending.front().before;
+}
 std::int64_t SampleReader::totalBytes() const { return s_->reader ? s_->reader->totalBytes() : -1; }
 std::int64_t SampleReader::pieceFirst() const { return s_->pieceFirst; }
 std::int64_t SampleReader::pieceCount() const { return s_->pieceCount; }

@@ -875,6 +875,26 @@ TEST(SampleReader, FirstLinesWithoutTheDelimiterAreReadAgain) {
                   "skipped like empty lines"}));
 }
 
+// The bytes read count the lines handed on as samples, not the lines read ahead to
+// check the table's shape: a progress line's share of the file follows the samples.
+TEST(SampleReader, BytesReadFollowTheSamplesNotTheLinesReadAhead) {
+    const std::string line = "s\t1\t2\t3\n";
+    const auto size = static_cast<std::int64_t>(line.size());
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) bytes += line;
+    LineReader lines = LineReader::fromText(bytes, "sample file 's.txt'");
+    InputLog log;
+    SampleReader reader(lines, "s.txt", TableFormat{}, 3, log);
+    reader.expectReference(Reference{});
+    Sample sample;
+    for (int i = 1; i <= 50; ++i) {
+        ASSERT_TRUE(reader.next(sample));
+        ASSERT_EQ(reader.bytesRead(), size * i) << "after sample " << i;
+    }
+    EXPECT_FALSE(reader.next(sample));
+    EXPECT_EQ(reader.bytesRead(), size * 50);
+}
+
 TEST(SampleReader, TablesThatCanOnlyGiveNonsenseAreRefused) {
     std::string manyIds;
     for (int i = 0; i < 1000; ++i) manyIds += "id" + std::to_string(i) + "\n";

@@ -243,8 +243,8 @@ public:
     bool ready(int waitMilliseconds) const;
     // The table's LineReader::setWaitCheck (nothing for samples in memory).
     void setWaitCheck(std::function<bool()> keepWaiting, int sliceMilliseconds = 250);
-    // What messages call the table, the line last read, and the bytes read and in all
-    // (-1 when not known).
+    // What messages call the table, the line last read, and the bytes read (up to the
+    // last line handed on, not those read ahead) and in all (-1 when not known).
     const std::string& label() const;
     std::int64_t lineNumber() const;
     std::int64_t bytesRead() const;
