@@ -33,21 +33,24 @@ std::string labelOf(OutputKind kind, const std::string& name) {
     return std::string(outputWhat(kind)) + " '" + name + "'";
 }
 
-// Writes all of `text` to `fd`; false (errno set) on failure.
-bool writeAll(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+// Writes all of `text` to `fd`; false (errno set) on failure, with `written` the bytes
+// that were written before it.
+bool writeAll(int fd, std::string_view text, std::size_t& written) {
+    written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
     }
     return true;
+}
+bool writeAll(int fd, std::string_view text) {
+    std::size_t written = 0;
+    return writeAll(fd, text, written);
 }
 
 // A temporary file in `dir` that no name leads to, so that nothing is left of it
@@ -81,7 +84,7 @@ const char* outputWhat(OutputKind kind) {
 }
 
 void OutputFiles::add(OutputKind kind, const std::string& name) {
-    Output o;
+    Output o;  // member by member: a brace list leaves the chart's members out (-Wextra)
     o.kind = kind;
     o.name = &name;
     outputs_.push_back(std::move(o));
@@ -278,24 +281,16 @@ void OutputFiles::write(OutputKind kind, std::string_view text) {
     commit();
     Output& o = find(kind);
     const off_t before = o.regular ? ::lseek(o.fd, 0, SEEK_CUR) : -1;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(o.fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            // A full disk or the file-size limit: the file keeps the whole lines written.
-            if (before >= 0) {
-                const std::string_view written = text.substr(0, text.size() - left);
-                const std::size_t lastEnd = written.rfind('\n');
-                const off_t keep = before + (lastEnd == std::string_view::npos ? 0 : static_cast<off_t>(lastEnd + 1));
-                if (::ftruncate(o.fd, keep) == 0) ::lseek(o.fd, keep, SEEK_SET);
-            }
-            ioError("cannot write " + labelOf(kind, *o.name) + ": " + std::strerror(err));
+    std::size_t written = 0;
+    if (!writeAll(o.fd, text, written)) {
+        const int err = errno;
+        // A full disk or the file-size limit: the file keeps the whole lines written.
+        if (before >= 0) {
+            const std::size_t lastEnd = text.substr(0, written).rfind('\n');
+            const off_t keep = before + (lastEnd == std::string_view::npos ? 0 : static_cast<off_t>(lastEnd + 1));
+            if (::ftruncate(o.fd, keep) == 0) ::lseek(o.fd, keep, SEEK_SET);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        ioError("cannot write " + labelOf(kind, *o.name) + ": " + std::strerror(err));
     }
 }
 

@@ -228,7 +228,7 @@ std::optional<std::string> sidewaysAsRow(std::string_view text, const TableForma
             header = false;
             return;
         }
-        if (line.empty() || (splitter.split(line, format.delim, 1) && splitter.blank())) return;
+        if (!splitter.dataLine(line, format.delim)) return;
         lines.push_back(line);
     });
     if (!looksSideways(lines, format.delim, components)) return std::nullopt;

@@ -258,7 +258,9 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
         // More sources: the proven best of continuous shares, kept when it scores below
         // the best of three (which bounds its search).
         if (params.sources == kAllSources || params.sources > 3) {
-            result.best = bestOfSources(engine.table(), sample, params.sources, result.best ? &*result.best : nullptr);
+            BestMixture more =
+                bestOfSources(engine.table(), sample, params.sources, result.best ? &*result.best : nullptr);
+            if (!more.pops.empty()) result.best = std::move(more);
         }
     }
 

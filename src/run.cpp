@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "driver.hpp"
 #include "piece.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/writers.hpp"
@@ -36,10 +37,10 @@ std::string linesText(const SampleReader& lines, std::int64_t first, std::int64_
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                       RunOutput& output) {
     const Reference& table = fitter.engine().reference();
+    const FitSettings& settings = fitter.engine().settings();
     const SampleReader& lines = samples;
     if (options.chart && options.chartAnswer == ChartAnswer::Best) {
-        const FitSettings& settings = fitter.engine().settings();
-        if (!settings.bestMixture && settings.alternatives < 0) {
+        if (!wantsBestMixture(settings)) {
             throw Error(ErrorKind::Settings,
                         "a chart of best mixtures needs the fits to find them: ask for the best mixture "
                         "(FitSettings::bestMixture)");
@@ -65,14 +66,13 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     // before them leaves every output as it was.
     std::string reportHeld;
     if (options.report) {
-        report = std::make_unique<ReportSink>(table.ids, bestPairs(fitter.engine().settings(), table.rows, table.cols));
+        report = std::make_unique<ReportSink>(table.ids, bestPairs(settings, table.rows, table.cols));
         if (samples.firstPiece()) report->begin(reportHeld);
     }
     std::unique_ptr<BestSink> best;
     std::string bestText, bestHeld;
     if (options.best) {
-        const FitSettings& settings = fitter.engine().settings();
-        if (!settings.bestMixture && settings.alternatives < 0) {
+        if (!wantsBestMixture(settings)) {
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
         best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols));
@@ -143,20 +143,16 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             outOfMemory("the result lines and report rows of " + where);
         }
         if (!resultText.empty()) output.results(resultText);
-        if (report) {
-            if (!reportHeld.empty()) {
-                reportText.insert(0, reportHeld);
-                std::string().swap(reportHeld);
+        // A table's text of the window, after the header it held back until now.
+        const auto withHeld = [](std::string& held, std::string& text) {
+            if (!held.empty()) {
+                text.insert(0, held);
+                std::string().swap(held);
             }
-            if (!reportText.empty()) output.report(reportText);
-        }
-        if (best) {
-            if (!bestHeld.empty()) {
-                bestText.insert(0, bestHeld);
-                std::string().swap(bestHeld);
-            }
-            if (!bestText.empty()) output.best(bestText);
-        }
+            return !text.empty();
+        };
+        if (report && withHeld(reportHeld, reportText)) output.report(reportText);
+        if (best && withHeld(bestHeld, bestText)) output.best(bestText);
         // The chart's blocks that filled in this window.
         if (!chartText.empty()) output.chartBody(chartText);
         done += static_cast<std::int64_t>(fits.size());

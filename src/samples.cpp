@@ -171,16 +171,13 @@ void SampleReader::State::checkShape() {
     constexpr std::size_t kShapeBytes = std::size_t{1} << 20;
     bool atEnd = false;
     std::size_t bytes = 0;
-    const auto dataLines = [&] {
-        std::vector<std::string_view> lines;
-        for (const Pending& p : pending) {
-            if (p.text.empty() || (splitter.split(p.text, format.delim, 1) && splitter.blank())) continue;
-            lines.push_back(p.text);
-        }
-        return lines;
-    };
-    for (const Pending& p : pending) bytes += p.text.size();
-    while (dataLines().size() <= kShapeLines && bytes < kShapeBytes) {
+    const auto isData = [&](const std::string& text) { return splitter.dataLine(text, format.delim); };
+    std::size_t dataCount = 0;
+    for (const Pending& p : pending) {
+        bytes += p.text.size();
+        if (isData(p.text)) ++dataCount;
+    }
+    while (dataCount <= kShapeLines && bytes < kShapeBytes) {
         if (!reader->lineReady(0)) break;
         std::string text;
         const std::int64_t before = reader->bytesRead();
@@ -189,9 +186,13 @@ void SampleReader::State::checkShape() {
             break;
         }
         bytes += text.size();
+        if (isData(text)) ++dataCount;
         pending.push_back(Pending{std::move(text), reader->lineNumber(), before});
     }
-    const std::vector<std::string_view> lines = dataLines();
+    std::vector<std::string_view> lines;
+    for (const Pending& p : pending) {
+        if (isData(p.text)) lines.push_back(p.text);
+    }
     if (lines.empty()) return;
     if (const auto message = wrongDelimiter(reader->label(), format.delim, lines, false)) {
         throw Error(ErrorKind::Input, *message);

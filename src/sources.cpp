@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search.hpp"
 #include "tesmar/error.hpp"
 
 #ifdef TESMAR_HAVE_GLPK
@@ -586,9 +587,10 @@ private:
                 // The remaining candidates must be good under this dual vector too.
                 const int index = addCut(o.g);
                 const Cut& cut = index >= 0 ? cuts_[static_cast<std::size_t>(index)] : scratch_;
-                if (!hits(cut)) cand.keepOnly(cut.good);
+                const bool hit = hits(cut);
+                if (!hit) cand.keepOnly(cut.good);
                 if (index >= 0) {
-                    if (!hits(cut)) unhit_[static_cast<std::size_t>(d)].push_back(index);
+                    if (!hit) unhit_[static_cast<std::size_t>(d)].push_back(index);
                     seen_[static_cast<std::size_t>(d)] = cuts_.size();
                 }
             } else {
@@ -656,8 +658,8 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
         SubsetSearch search(p, lp, N, scaledCutoff);
         search.run(root, best);
         // Every subset left out scores at least the final cutoff less its slack.
-        bound =
-            std::max(bound, (best.found ? best.value : scaledCutoff) - slack(best.found ? best.value : scaledCutoff));
+        const double last = best.found ? best.value : scaledCutoff;
+        bound = std::max(bound, last - slack(last));
     }
     if (!best.found && std::isfinite(scaledCutoff)) bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
     best.stats.linearProgrammes = lp.solves;
@@ -684,18 +686,18 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
                     "of thousandths gives it");
-    if (!haveSourcesSolver()) noSolver();
+    requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
     const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff);
     if (stats) *stats = optimum.stats;
-    if (!optimum.found) return *incumbent;
+    if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
     const std::vector<int> thousandths = roundThousandths(optimum.weights);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
         if (thousandths[k] == 0) continue;
         mixture.pops.push_back(optimum.pops[k]);
-        mixture.shares.push_back(static_cast<float>(thousandths[k] / 1000.0));
+        mixture.shares.push_back(share(thousandths[k]));
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
     if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;

@@ -65,7 +65,8 @@ float mixtureScore(const Reference& table, const float* sample, const std::vecto
 // kAllSources): the continuous optimum rounded to thousandths, zero shares dropped,
 // scored with mixtureScore. When `incumbent` is given (the best mixture of at most
 // three sources), it also serves as a cutoff, and the answer is whichever of the two
-// has the lower score, the incumbent on equal scores. Throws Error(Settings) for
+// has the lower score, the incumbent on equal scores; without one, a mixture without
+// populations when no mixture scores as a number. Throws Error(Settings) for
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
 // solver, and Error(Input) as solveSources does. Safe to call from several threads at
 // once; the same input gives the same answer.

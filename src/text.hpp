@@ -85,6 +85,12 @@ public:
     std::size_t filled() const { return filled_; }
     // Every field is empty or blank: the line holds no data.
     bool blank() const { return filled_ == 0; }
+    // Whether `line` holds data: it is not empty and not only empty or blank fields (a
+    // line with a quote left open holds data; its reader refuses it). Splits the line,
+    // keeping its first field.
+    bool dataLine(std::string_view line, std::string_view delim) {
+        return !line.empty() && !(split(line, delim, 1) && blank());
+    }
     // After a failed split: the 1-based field whose quote was left open.
     std::size_t openQuoteField() const { return openField_; }
 

@@ -7,7 +7,6 @@
 #include "tesmar/records.hpp"
 #include "result_line.hpp"
 #include "svg_chart.hpp"
-#include "tesmar/records.hpp"
 
 namespace tesmar {
 

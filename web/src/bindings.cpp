@@ -199,7 +199,6 @@ void setSize(val& out, const PageSettings& p, int populations, int components, d
     const tesmar::SearchSize size = tesmar::searchSize(p.run.fit, populations, components);
     out.set("triples", size.triples);
     out.set("points", size.points);
-    out.set("work", size.work * samples);
     out.set("cost", size.cost * samples);
     out.set("resultName", p.run.resultPath);
 }
@@ -289,7 +288,7 @@ val measure(const std::string& text, const std::string& delim, bool header) {
 // (`worseThanSingle`) and more than 1.5 times the best mixture (`farAboveBest`).
 val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
     val f = val::object();
-    f.set("sample", fit.sample);
+    f.set("sample", tesmar::sampleLabel(fit));  // a nameless sample as the report names it
     f.set("score", fit.fine.score);
     f.set("worseThanSingle", tesmar::worseThanBestSingle(fit));
     f.set("farAboveBest", tesmar::farAboveBest(fit));
@@ -392,10 +391,7 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
         if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) output.notes.push_back(std::move(bad));
         o.set("summaryNotes", stringArray(tesmar::summaryNotes(summary)));
-        o.set("farAboveBest", static_cast<double>(summary.farAboveBest));
         o.set("samples", static_cast<double>(summary.samples));
-        o.set("worseThanSingle", static_cast<double>(summary.worseThanSingle));
-        o.set("kernel", fitter.engine().kernelName());
         o.set("resultName", p.run.resultPath);
         o.set("bestName", p.run.bestPath);
     });

@@ -87,7 +87,6 @@ async function run(msg) {
   try {
     const [reference, samples] = await Promise.all([readTable(msg.reference), readTable(msg.samples)]);
     total = samples.bytes.length;
-    const readMs = performance.now() - started;
     let lastPost = 0;
     const progress = (fitted, bytes) => {
       const now = performance.now();
@@ -97,18 +96,16 @@ async function run(msg) {
     };
     const fitStarted = performance.now();
     out = lib.run(reference.bytes, samples.bytes, msg.options, progress);
-    out.readMs = readMs;
     out.fitMs = performance.now() - fitStarted;
   } catch (e) {
     // The library reports its errors in `out`; this is the engine itself failing
     // (out of memory in the browser, ...) or a file that cannot be read.
     out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
             result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
-            kernel: '', fits: [], styles: {} };
+            fits: [], styles: {} };
   }
   return {
     ms: performance.now() - started,
-    readMs: out.readMs || 0,
     fitMs: out.fitMs || 0,
     error: out.error,
     result: out.result,
@@ -117,14 +114,11 @@ async function run(msg) {
     chart: out.chart,
     notes: out.notes,
     samples: out.samples,
-    kernel: out.kernel,
     fits: out.fits,
     styles: Object.entries(out.styles || {}),
     resultName: out.resultName || '',
     bestName: out.bestName || '',
     summaryNotes: out.summaryNotes || [],
-    worseThanSingle: out.worseThanSingle || 0,
-    farAboveBest: out.farAboveBest || 0,
   };
 }
 
