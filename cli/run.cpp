@@ -40,15 +40,7 @@ void notePopulations(const std::vector<std::string>& switches) {
         }
         options.push_back(Option{"refpops", "all", std::nullopt});
         const RunSettings s = resolveOptions(options, Required{false, true, false});
-        LineReader lines = LineReader::open(s.referencePath, "reference file");
-        const TableMeasure m = measureTable(lines, s.reference.format);
-        if (m.rows < 3) return;
-        printErr("tesmar: note: " + lines.label() + " has " + std::to_string(m.rows) +
-                 " data lines: give -refpops all to use every one (or -refpops " + std::to_string(m.rows) +
-                 (m.cols > 0 && m.cols != m.rows
-                      ? ", with -components all for its " + std::to_string(m.cols) + " values a line"
-                      : std::string()) +
-                 ")");
+        if (const Message note = referenceRowsNote(s); !note.empty()) printNote(note);
     } catch (const std::exception&) {
         // Nothing more to say than the start-up message.
     }
@@ -79,27 +71,29 @@ RunSettings resolve(const std::vector<std::string>& switches) {
     }
 }
 
-struct Inputs {
-    LineReader reference;
-    LineReader samples;
-};
-
-// Both inputs are opened and checked before any output is touched, so that a
-// mistyped input name leaves an existing result file as it was.
-Inputs openInputs(const RunSettings& s) {
-    LineReader reference = LineReader::open(s.referencePath, "reference file");
-    LineReader samples = LineReader::open(s.samplesPath, "sample file");
-    return Inputs{std::move(reference), std::move(samples)};
-}
-
-void openOutputs(const RunSettings& s, const Inputs& in, OutputFiles& outputs) {
+void openOutputs(const RunSettings& s, const Run& run, OutputFiles& outputs) {
     // A run that ranks only writes no result line: an earlier result file stays.
     if (s.fit.combinatorics) outputs.add(OutputKind::Result, s.resultPath);
     if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     if (!s.bestPath.empty()) outputs.add(OutputKind::Best, s.bestPath);
-    outputs.open({in.reference.file(), in.samples.file()}, {"reference file", "sample file"});
+    outputs.open({run.referenceFile(), run.samplesFile()}, {"reference file", "sample file"});
 }
+
+// Notes while the run reads its inputs, and the piece of the samples it fits.
+class StartOutput final : public RunOutput {
+public:
+    void note(const Message& text) override { printNote(text); }
+    // Which samples this piece holds, and the sample file's fingerprint: pieces put
+    // together must come from the same file (the cluster workflow checks it).
+    void piece(const PieceInfo& piece) override {
+        const std::int64_t first = piece.first + 1, last = piece.first + piece.count;
+        printErr("tesmar: piece " + std::to_string(piece.index) + " of " + std::to_string(piece.pieces) + ": " +
+                 (last < first ? std::string("no sample")
+                               : "samples " + std::to_string(first) + " to " + std::to_string(last)) +
+                 " of " + piece.table + " (fingerprint: " + piece.fingerprint + ")");
+    }
+};
 
 // Where the run's texts go: the output files, the progress line and notes.
 class FileOutput final : public RunOutput {
@@ -133,48 +127,31 @@ private:
 int run(const std::vector<std::string>& switches, const std::string& stop) {
     const RunSettings s = resolve(switches);
     if (!stop.empty()) throw Error(ErrorKind::Settings, stop);
-    Inputs in = openInputs(s);
-    InputLog log;
-    Reference table = loadReference(in.reference, s.referencePath, s.reference, log);
-    for (const Message& note : log.take()) printNote(note);
-    SampleFitter fitter(Engine(std::move(table), s.fit));
-    // Every check that can refuse the run comes before the outputs are opened: memory
-    // for at least one sample's search is one of them.
-    fitter.windowSize();
-    const int components = fitter.engine().reference().cols;
-    SampleReader samples(in.samples, s.samplesPath, s.sampleFormat, components, log);
-    if (s.chunkCount > 0) {
-        samples.choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
-        // Which samples this piece holds, and the sample file's fingerprint: pieces put
-        // together must come from the same file (the cluster workflow checks it).
-        const std::int64_t first = samples.pieceFirst() + 1, last = samples.pieceFirst() + samples.pieceCount();
-        printErr("tesmar: piece " + std::to_string(s.chunkIndex) + " of " + std::to_string(s.chunkCount) + ": " +
-                 (last < first ? std::string("no sample")
-                               : "samples " + std::to_string(first) + " to " + std::to_string(last)) +
-                 " of " + in.samples.label() + " (fingerprint: " + samples.fingerprint() + ")");
+    Run job(s, TableInput::file(s.referencePath), TableInput::file(s.samplesPath));
+    // Both inputs are opened and read as far as every check needs before any output is
+    // touched, so that a mistake leaves an existing result file as it was.
+    job.open();
+    {
+        StartOutput start;
+        job.prepare(start);
     }
-    // The sample file's first lines are looked at before any output is touched.
-    samples.expectReference(fitter.engine().reference());
-    samples.start();
 
     OutputFiles outputs;
-    openOutputs(s, in, outputs);
-    RunSummary summary;
+    openOutputs(s, job, outputs);
     std::int64_t resultLines = 0;
     {
-        FileOutput output(outputs, in.samples.totalBytes());
+        FileOutput output(outputs, job.sampleBytes());
         RunOptions options;
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
         options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
-        summary = runSamples(fitter, samples, log, options, output);
+        job.fit(output, options);
         output.finish();
         resultLines = output.resultLines();
     }
     outputs.close();
-    if (const Message badFields = log.badFieldNote(); !badFields.empty()) printNote(badFields);
-    for (const Message& note : summaryNotes(summary)) printNote(note);
+    for (const Message& note : job.closingNotes()) printNote(note);
     // Someone watching the terminal learns where the results went, the best mixtures
     // first: they are what to read.
     if (::isatty(2) == 1) {

@@ -308,6 +308,7 @@ RunSettings resolveOptions(const std::vector<Option>& options, const Required& r
         wrapped.setNotes(std::move(s.notes));
         throw wrapped;
     }
+    for (Message& note : s.notes) note.about(Topic::Settings);
     return s;
 }
 

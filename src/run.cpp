@@ -19,8 +19,9 @@ namespace {
 // results reach their file soon after their samples (a file never waits).
 constexpr int kHoldMilliseconds = 250;
 
+// The notes of the sample table, as they arise.
 void passNotes(InputLog& log, RunOutput& output) {
-    for (const Message& note : log.take()) output.note(note);
+    for (Message& note : log.take()) output.note(note.about(Topic::Samples));
 }
 
 [[noreturn]] void outOfMemory(const std::string& what) {

@@ -16,6 +16,14 @@ void detail::BadFieldTally::add(const std::string& file, std::int64_t line, std:
     ++count;
 }
 
+void detail::BadFieldTally::addAt(const std::string& place, std::string_view text) {
+    if (count == 0) {
+        firstPlace = place;
+        firstText = quotedExcerpt(text);
+    }
+    ++count;
+}
+
 void detail::BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::size_t field) {
     if (emptyCount == 0) {
         firstEmptyFile = file;
@@ -38,8 +46,11 @@ Message InputLog::badFieldNote() const {
     if (t.count > 0) {
         note += std::to_string(t.count) +
                 " value field(s) were not numbers (or were out of range) and were read as 0 (first: " + t.firstText +
-                " at " + t.firstFile + " line " + std::to_string(t.firstLine) + ", column " +
-                std::to_string(t.firstField + 1) + ")";
+                " at " +
+                (t.firstPlace.empty() ? t.firstFile + " line " + std::to_string(t.firstLine) + ", column " +
+                                            std::to_string(t.firstField + 1)
+                                      : t.firstPlace) +
+                ")";
     }
     if (t.emptyCount > 0) {
         if (t.count > 0) note += "; ";

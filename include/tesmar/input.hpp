@@ -55,7 +55,11 @@ struct BadFieldTally {
     std::string firstEmptyFile;
     std::int64_t firstEmptyLine = 0;
     std::size_t firstEmptyField = 0;
+    // Where the first unusable value given as a number was ("sample 'S05' column 3"),
+    // when it was not read from a table's line.
+    std::string firstPlace;
     void add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text = {});
+    void addAt(const std::string& place, std::string_view text);
     void addEmpty(const std::string& file, std::int64_t line, std::size_t field);
 };
 }  // namespace detail

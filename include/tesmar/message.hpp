@@ -35,6 +35,11 @@ inline SettingRef settingRef(std::string_view setting, std::string_view value) {
     return SettingRef{setting, value, true};
 }
 
+// What a note is about: the settings, the reference table, the sample table, or the
+// run as a whole (its closing notes). A client that shows notes beside the table they
+// name sorts them by this, never by their text.
+enum class Topic { Run, Settings, Reference, Samples };
+
 // Text with references to settings.
 class Message {
 public:
@@ -57,6 +62,12 @@ public:
     bool empty() const { return parts_.empty(); }
     // Whether the text starts with `prefix` (references are not looked into).
     bool startsWith(std::string_view prefix) const;
+    // What the message is about (Topic::Run unless said otherwise).
+    Topic topic() const { return topic_; }
+    Message& about(Topic topic) {
+        topic_ = topic;
+        return *this;
+    }
 
 private:
     struct Part {
@@ -66,6 +77,7 @@ private:
         bool hasValue = false;
     };
     std::vector<Part> parts_;
+    Topic topic_ = Topic::Run;
 };
 
 // A message put together from plain texts and setting references, in order:

@@ -2,15 +2,23 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fitter.hpp"
 #include "input.hpp"
+#include "options.hpp"
 #include "writers.hpp"
 
 namespace tesmar {
+
+struct PieceInfo;
 
 // Where a run's texts and fits go. The result text of a window arrives before its
 // report text, and that before its chart text. Nothing arrives before the first
@@ -36,7 +44,7 @@ public:
     virtual void best(std::string_view text) { (void)text; }
     virtual void chartBody(std::string_view text) { (void)text; }
     virtual void chartHead(std::string_view text) { (void)text; }
-    // Notes taken from the log while the run goes on.
+    // Notes as they arise, each with its topic (Message::topic()).
     virtual void note(const Message& text) { (void)text; }
     // After every window: samples fitted so far and bytes of the table read. Returning
     // false stops the run with Error(Cancelled).
@@ -45,6 +53,9 @@ public:
         (void)bytesRead;
         return true;
     }
+    // The piece of the sample table a run with the chunk option fits, once it is
+    // chosen (before the first sample is read).
+    virtual void piece(const PieceInfo& piece) { (void)piece; }
     // While the run waits for more of the sample table (a pipe, FIFO or terminal whose
     // writer is slow), about every quarter second and when a signal interrupts the
     // wait: samples fitted so far. Returning false stops the run with Error(Cancelled).
@@ -89,5 +100,125 @@ std::vector<Message> summaryNotes(const RunSummary& summary);
 // fields that were not numbers stays for the caller (InputLog::badFieldNote).
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                       RunOutput& output);
+
+class TableInput;
+// Reads a reference as a run reads it: a table by `options` (format, populations,
+// components, grouping), rows given as values by the value rule of TableInput::values
+// (grouped by `options.group` too), a reference read already as it is. Its notes go
+// into `log` (the tally of unusable values stays in the log for its closing note).
+// While a table's writer is slow, `keepWaiting` is asked about every quarter second
+// whether to go on (see LineReader::setWaitCheck).
+Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
+                        const std::function<bool()>& keepWaiting = {});
+
+// One table a run reads: a file the run opens, lines the client opened (a stream, a
+// pipe, text in memory), or names and values given row by row. A reference may also be
+// given as read already.
+class TableInput {
+public:
+    // A file, opened by Run::open().
+    static TableInput file(std::string path);
+    // Lines the client opened; `name` is what notes call the table ("samples.txt").
+    static TableInput lines(LineReader lines, std::string name);
+    // Text held in memory; `name` is what notes call the table ("reference.csv") and
+    // `label` what messages call it ("the pasted reference").
+    static TableInput text(std::string text, std::string name, std::string label);
+    // Rows given as names and values: `values` holds names.size() rows of `columns`
+    // values, row after row; `label` is what notes call them ("the samples given"),
+    // `columnNames` the components' names (none: not named). A value that single
+    // precision cannot hold (not a number, infinite, beyond its range) reads as 0 and
+    // is counted for the closing note, as a table's field that is not a number is.
+    static TableInput values(std::vector<std::string> names, std::vector<double> values, std::size_t columns,
+                             std::string label, std::vector<std::string> columnNames = {});
+    // A reference read (and grouped) already: the run fits against it as it is.
+    static TableInput reference(std::shared_ptr<const Reference> reference);
+
+    TableInput(TableInput&&) noexcept;
+    TableInput& operator=(TableInput&&) noexcept;
+    ~TableInput();
+
+    // What the input holds: the library's own.
+    struct Data;
+    Data& data() const { return *d_; }
+
+private:
+    explicit TableInput(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> d_;
+};
+
+// For a run refused for too few populations: how many data lines the reference file
+// of `settings` holds, and the settings that would use them all ("give refpops all");
+// empty when the file cannot be read or holds fewer than 3.
+Message referenceRowsNote(const RunSettings& settings);
+
+// Which piece of the sample table a run fits (the chunk option): the 1-based index of
+// `pieces` pieces, the 0-based position of its first sample, its number of samples and
+// the table's fingerprint (its size, number of samples and a hash of its bytes: pieces
+// of the same table have the same fingerprint).
+struct PieceInfo {
+    std::int64_t index = 0;
+    std::int64_t pieces = 0;
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    std::string fingerprint;
+    std::string table;  // what messages call the sample table ("sample file 'x.txt'")
+};
+
+// A whole run, as every client makes it: resolved settings and the two inputs;
+// open() opens the files, prepare() reads the reference and the start of the samples
+// (every check that can refuse the run, so that a client touches its outputs only
+// after it), fit() fits every sample into a RunOutput, and closingNotes() gives the
+// notes that end it. Each step calls the ones before it that have not run yet.
+//
+//   Run run(settings, TableInput::file(settings.referencePath), TableInput::file(settings.samplesPath));
+//   run.prepare(output);            // notes reach output.note()
+//   run.fit(output, RunOptions{});  // texts and fits reach output
+//   for (const Message& note : run.closingNotes()) ...
+class Run {
+public:
+    Run(RunSettings settings, TableInput reference, TableInput samples);
+    Run(Run&&) noexcept;
+    Run& operator=(Run&&) noexcept;
+    ~Run();
+
+    // Opens the tables given as files (Error(Io) when one cannot be opened), reading
+    // nothing yet: a client can check that no output it will write is one of them.
+    void open();
+    // The files open for the reference and the samples (nullptr for other inputs).
+    std::FILE* referenceFile() const;
+    std::FILE* samplesFile() const;
+
+    // Reads (and groups) the reference, binds the engine, checks that one sample's
+    // search fits in memory, and reads the sample table's header and first data line
+    // (counting the samples first when a piece is asked for). Notes reach
+    // output.note() as they arise; output.waiting() is asked while a table's writer is
+    // slow.
+    void prepare(RunOutput& output);
+    // After prepare(): the reference as fitted (grouped), the fit settings as the
+    // engine holds them, the piece fitted (none without the chunk option), and the
+    // sample table's size in bytes (-1: unknown, or samples given as values).
+    const Reference& reference() const;
+    const FitSettings& fitSettings() const;
+    const std::optional<PieceInfo>& piece() const;
+    std::int64_t sampleBytes() const;
+
+    // Whether the reference has been read, after prepare() or a failure in it.
+    bool referenceRead() const;
+
+    // Fits every sample (of the piece) and hands fits and texts to `output` (see
+    // runSamples). A run fits once.
+    RunSummary fit(RunOutput& output, const RunOptions& options);
+    // Reads every sample (of the piece) without fitting it, as a check of the table:
+    // how many there are; their notes reach output.note(). In place of fit().
+    std::int64_t countSamples(RunOutput& output);
+    // After fit(): the notes that end the run, in order: the tally of values that were
+    // not numbers or were empty (Topic::Samples), then the notes on the answers
+    // (summaryNotes, Topic::Run).
+    std::vector<Message> closingNotes() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace tesmar

@@ -239,29 +239,6 @@ std::vector<std::string> toNames(py::handle names) {
     return out;
 }
 
-// Values read as a table's fields are read: a value that single precision cannot hold
-// (not a number, infinite, beyond its range) counts as 0 and is tallied for a note.
-struct BadValues {
-    std::int64_t count = 0;
-    std::string first;
-    float take(double v, const std::string& where) {
-        if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
-            if (count++ == 0) first = where;
-            return 0.0f;
-        }
-        return static_cast<float>(v);
-    }
-    void addNote(std::vector<std::string>& notes) const {
-        if (count == 0) return;
-        notes.push_back("note: " + std::to_string(count) +
-                        " value(s) were not numbers (or were out of range) and were read as 0 (first: " + first + ")");
-    }
-};
-
-std::string cellName(const char* table, const std::string& name, std::size_t column) {
-    return std::string(table) + " '" + name + "' column " + std::to_string(column + 1);
-}
-
 py::list strList(const std::vector<std::string>& texts) {
     py::list out;
     for (const std::string& t : texts) out.append(toStr(t));
@@ -274,36 +251,22 @@ py::list floatList(const std::vector<float>& values) {
     return out;
 }
 
-// While a table read without the interpreter lock waits for a slow writer, a pending
-// signal (Ctrl-C) stops the read (Error(Cancelled)); its exception (KeyboardInterrupt)
-// stays set for raiseIfSignalled(), called where the lock is held again.
+// While a table read without the interpreter lock waits for a slow writer (or its
+// opening waits for the writer of a FIFO), a pending signal (Ctrl-C) stops the read
+// (Error(Cancelled)); its exception (KeyboardInterrupt) stays set for
+// raiseIfSignalled(), called where the lock is held again.
 bool noSignal() {
     py::gil_scoped_acquire acquire;
     return PyErr_CheckSignals() == 0;
 }
 void raiseIfSignalled() {
-    if (PyErr_Occurred()) throw py::error_already_set();
-}
-
-// Opens a table without the interpreter lock, to be read so that Ctrl-C stops a read
-// that waits. Opening a FIFO waits for its writer; a signal that interrupts the wait is
-// raised (Ctrl-C: KeyboardInterrupt) rather than reported as a failure to open.
-tesmar::LineReader openTable(const std::string& path, const std::string& what) {
-    try {
-        std::optional<tesmar::LineReader> reader;
-        {
-            py::gil_scoped_release release;
-            reader.emplace(tesmar::LineReader::open(path, what));
-        }
-        reader->setWaitCheck(noSignal);
-        return std::move(*reader);
-    } catch (const tesmar::Error&) {
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        throw;
-    }
+    if (PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 // ---- The reference.
+
+// What the notes and errors call a reference given from Python.
+const std::string kGivenReference = "the reference given";
 
 struct PyReference {
     std::shared_ptr<const tesmar::Reference> table;
@@ -314,28 +277,26 @@ struct PyReference {
 // columns are not named).
 PyReference referenceFromArrays(py::handle names, py::handle values, py::handle components) {
     std::vector<std::string> ids = toNames(names);
-    const Matrix m = toMatrix(values, "reference values");
+    Matrix m = toMatrix(values, "reference values");
     if (m.rows != ids.size()) {
         throw py::value_error(std::to_string(ids.size()) + " names for " + std::to_string(m.rows) +
                               " rows of reference values");
     }
-    BadValues bad;
-    std::vector<float> profiles(m.data.size());
-    for (std::size_t i = 0; i < m.rows; ++i)
-        for (std::size_t c = 0; c < m.cols; ++c)
-            profiles[i * m.cols + c] = bad.take(m.data[i * m.cols + c], cellName("population", ids[i], c));
-    if (m.cols > static_cast<std::size_t>(INT32_MAX)) throw py::value_error("too many components");
-    tesmar::Reference table = tesmar::makeReference(std::move(ids), profiles, static_cast<int>(m.cols));
+    std::vector<std::string> columnNames;
     if (!components.is_none()) {
-        table.components = toNames(components);
-        if (table.components.size() != m.cols) {
-            throw py::value_error(std::to_string(table.components.size()) + " component names for " +
+        columnNames = toNames(components);
+        if (columnNames.size() != m.cols) {
+            throw py::value_error(std::to_string(columnNames.size()) + " component names for " +
                                   std::to_string(m.cols) + " columns of reference values");
         }
     }
+    tesmar::InputLog log;
     PyReference ref;
-    ref.table = std::make_shared<const tesmar::Reference>(std::move(table));
-    bad.addNote(ref.notes);
+    ref.table = std::make_shared<const tesmar::Reference>(tesmar::readReference(
+        tesmar::TableInput::values(std::move(ids), std::move(m.data), m.cols, kGivenReference, std::move(columnNames)),
+        tesmar::ReferenceOptions{}, log));
+    ref.notes = noteTexts(log.take());
+    if (const tesmar::Message note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note.text(kWords));
     return ref;
 }
 
@@ -353,11 +314,10 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
     const tesmar::RunSettings s = resolve(options);
     tesmar::InputLog log;
     PyReference ref;
-    tesmar::LineReader lines = openTable(s.referencePath, "reference file");
     try {
         py::gil_scoped_release release;
-        ref.table =
-            std::make_shared<const tesmar::Reference>(tesmar::loadReference(lines, s.referencePath, s.reference, log));
+        ref.table = std::make_shared<const tesmar::Reference>(
+            tesmar::readReference(tesmar::TableInput::file(s.referencePath), s.reference, log, noSignal));
     } catch (const tesmar::Error&) {
         raiseIfSignalled();
         throw;
@@ -367,9 +327,6 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
     if (const tesmar::Message note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note.text(kWords));
     return ref;
 }
-
-// What the notes and errors call a reference given from Python.
-const std::string kGivenReference = "the reference given";
 
 // The reference's rows grouped by the library's rule: by the text before the separator
 // `refgroup` (as refgroup=":" reads a table), or by `groups`, one group name per row.
@@ -534,6 +491,7 @@ public:
         }
         return true;
     }
+    void setTotalBytes(std::int64_t totalBytes) { totalBytes_ = totalBytes; }
     // The exception that stopped the run (the KeyboardInterrupt), raised again.
     void raiseIfStopped() {
         if (error_) {
@@ -553,54 +511,47 @@ private:
     std::optional<py::error_already_set> error_;
 };
 
-// Runs the samples of `reader` through `fitter` without the interpreter lock; returns
-// the records of the fitted samples in order and adds the run's notes to `notes`.
-py::list runAll(tesmar::SampleFitter& fitter, tesmar::SampleReader& reader, tesmar::InputLog& log, bool report,
-                std::vector<std::string>& notes, const py::object& progress, std::int64_t samples) {
-    RecordOutput output(progress, samples, reader.totalBytes());
-    tesmar::RunSummary summary;
+// Runs `run` without the interpreter lock; returns the records of the fitted samples
+// in order and adds the run's notes to `notes` (those of reading the tables, then those
+// of the samples, then the closing notes). `reference`, when given, receives the
+// reference as fitted with the notes of reading the tables.
+py::list runAll(tesmar::Run& run, bool report, std::vector<std::string>& notes, const py::object& progress,
+                std::int64_t samples, PyReference* reference = nullptr) {
+    RecordOutput output(progress, samples, -1);
+    try {
+        py::gil_scoped_release release;
+        run.prepare(output);
+        output.setTotalBytes(run.sampleBytes());
+    } catch (const tesmar::Error&) {
+        for (std::string& note : output.notes) notes.push_back(std::move(note));
+        output.raiseIfStopped();  // the KeyboardInterrupt
+        // Opening a FIFO waits for its writer: a signal that interrupts the wait is
+        // raised (Ctrl-C: KeyboardInterrupt) rather than reported as a failure to open.
+        raiseIfSignalled();
+        throw;
+    }
+    for (std::string& note : output.notes) notes.push_back(std::move(note));
+    output.notes.clear();
+    if (reference != nullptr) {
+        reference->table = std::make_shared<const tesmar::Reference>(run.reference());
+        reference->notes = notes;
+    }
     try {
         py::gil_scoped_release release;
         tesmar::RunOptions options;
         options.results = false;
-        summary = tesmar::runSamples(fitter, reader, log, options, output);
+        run.fit(output, options);
     } catch (const tesmar::Error&) {
         output.raiseIfStopped();  // the KeyboardInterrupt, or what the callback raised
         throw;
     }
     for (std::string& note : output.notes) notes.push_back(std::move(note));
-    if (const tesmar::Message note = log.badFieldNote(); !note.empty()) notes.push_back(note.text(kWords));
-    for (const tesmar::Message& note : tesmar::summaryNotes(summary)) notes.push_back(note.text(kWords));
-    const Ids ids = std::make_shared<const std::vector<std::string>>(fitter.engine().reference().ids);
+    for (const tesmar::Message& note : run.closingNotes()) notes.push_back(note.text(kWords));
+    const Ids ids = std::make_shared<const std::vector<std::string>>(run.reference().ids);
     py::list records;
-    const tesmar::Engine& engine = fitter.engine();
-    const int pairs = tesmar::bestPairs(engine.settings(), engine.reference().rows, engine.reference().cols);
+    const int pairs = tesmar::bestPairs(run.fitSettings(), run.reference().rows, run.reference().cols);
     for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report, pairs});
     return records;
-}
-
-std::vector<tesmar::Sample> samplesFromArrays(py::handle names, py::handle values, int components,
-                                              std::vector<std::string>& notes) {
-    std::vector<std::string> ids = toNames(names);
-    const Matrix m = toMatrix(values, "sample values");
-    if (m.rows != ids.size()) {
-        throw py::value_error(std::to_string(ids.size()) + " names for " + std::to_string(m.rows) +
-                              " rows of sample values");
-    }
-    if (m.rows > 0 && m.cols != static_cast<std::size_t>(components)) {
-        throw py::value_error("the samples have " + std::to_string(m.cols) + " values each; the reference has " +
-                              std::to_string(components) + " components");
-    }
-    BadValues bad;
-    std::vector<tesmar::Sample> samples(m.rows);
-    for (std::size_t i = 0; i < m.rows; ++i) {
-        samples[i].id = std::move(ids[i]);
-        samples[i].values.resize(m.cols);
-        for (std::size_t c = 0; c < m.cols; ++c)
-            samples[i].values[c] = bad.take(m.data[i * m.cols + c], cellName("sample", samples[i].id, c));
-    }
-    bad.addNote(notes);
-    return samples;
 }
 
 bool isPath(py::handle obj) {
@@ -640,30 +591,29 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
         const tesmar::RunSettings s = resolve(options);
         const bool report = !top.is_none() && s.top > 0;
 
-        const int components = reference.table->cols;
-        tesmar::InputLog log;
         notes = noteTexts(s.notes);
-        std::optional<tesmar::LineReader> lines;
-        std::optional<tesmar::SampleReader> reader;
+        tesmar::RunSettings settings = s;
+        settings.fit = fitSettings(s, report);
+        std::optional<tesmar::TableInput> input;
         std::int64_t count = -1;
         if (fromFile) {
-            lines.emplace(openTable(s.samplesPath, "sample file"));
-            reader.emplace(*lines, s.samplesPath, s.sampleFormat, components, log);
+            input.emplace(tesmar::TableInput::file(s.samplesPath));
         } else {
             if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
                 throw py::type_error("samples must be a path, a DataFrame, a Series or a pair (names, values)");
             }
             const auto pair = py::reinterpret_borrow<py::sequence>(samples);
-            std::vector<tesmar::Sample> given = samplesFromArrays(pair[0], pair[1], components, notes);
-            count = static_cast<std::int64_t>(given.size());
-            reader.emplace(std::move(given), components);
+            std::vector<std::string> names = toNames(pair[0]);
+            Matrix m = toMatrix(pair[1], "sample values");
+            if (m.rows != names.size()) {
+                throw py::value_error(std::to_string(names.size()) + " names for " + std::to_string(m.rows) +
+                                      " rows of sample values");
+            }
+            count = static_cast<std::int64_t>(names.size());
+            input.emplace(tesmar::TableInput::values(std::move(names), std::move(m.data), m.cols, "the samples given"));
         }
-        std::optional<tesmar::SampleFitter> fitter;
-        {
-            py::gil_scoped_release release;
-            fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
-        }
-        py::list records = runAll(*fitter, *reader, log, report, notes, progress, count);
+        tesmar::Run run(std::move(settings), tesmar::TableInput::reference(reference.table), std::move(*input));
+        py::list records = runAll(run, report, notes, progress, count);
         return py::make_tuple(records, strList(notes));
     });
 }
@@ -708,32 +658,12 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
         const bool report = kwargs.contains("top") && s.top > 0;
         notes = noteTexts(s.notes);
 
-        tesmar::InputLog log;
+        tesmar::RunSettings settings = s;
+        settings.fit = fitSettings(s, report);
+        tesmar::Run run(std::move(settings), tesmar::TableInput::file(s.referencePath),
+                        tesmar::TableInput::file(s.samplesPath));
         PyReference reference;
-        std::optional<tesmar::LineReader> lines;
-        std::optional<tesmar::SampleReader> reader;
-        std::optional<tesmar::SampleFitter> fitter;
-        tesmar::LineReader refLines = openTable(s.referencePath, "reference file");
-        lines.emplace(openTable(s.samplesPath, "sample file"));
-        try {
-            py::gil_scoped_release release;
-            try {
-                reference.table = std::make_shared<const tesmar::Reference>(
-                    tesmar::loadReference(refLines, s.referencePath, s.reference, log));
-            } catch (...) {
-                for (const tesmar::Message& note : log.take()) notes.push_back(note.text(kWords));
-                throw;
-            }
-            fitter.emplace(tesmar::Engine(*reference.table, fitSettings(s, report)));
-            reader.emplace(*lines, s.samplesPath, s.sampleFormat, reference.table->cols, log);
-            if (s.chunkCount > 0) reader->choosePiece(s.samplesPath, s.chunkIndex, s.chunkCount);
-        } catch (const tesmar::Error&) {
-            raiseIfSignalled();
-            throw;
-        }
-        for (std::string& note : noteTexts(log.take())) notes.push_back(std::move(note));
-        reference.notes = notes;
-        py::list records = runAll(*fitter, *reader, log, report, notes, progress, -1);
+        py::list records = runAll(run, report, notes, progress, -1, &reference);
         return py::make_tuple(records, strList(notes), reference);
     });
 }

@@ -97,15 +97,15 @@ def test_values_that_are_not_numbers_read_as_zero(example):
     reference = example[0]
     with pytest.warns(tesmar.InputNote) as warned:
         fits = tesmar.fit(reference, (names, np.array(holes)))
-    assert fits.notes[0] == ("note: 3 value(s) were not numbers (or were out of range) and were read as 0 "
-                             "(first: sample 'S05' column 3)")
+    assert fits.notes[0] == ("note: 3 value field(s) were not numbers (or were out of range) and were read as 0 "
+                             "(first: 'nan' at sample 'S05' column 3)")
     assert all("band answer of the result line" in note for note in fits.notes[1:])
     assert [str(w.message) for w in warned] == fits.notes
     assert joined(fits) == joined(tesmar.fit(reference, (names, zeros)))
 
     ref_names, ref_values = read_table(REFERENCE)
     ref_values[1][0] = math.nan
-    with pytest.warns(tesmar.InputNote, match="first: population 'Lithuanian' column 1"):
+    with pytest.warns(tesmar.InputNote, match="first: 'nan' at population 'Lithuanian' column 1"):
         built = tesmar.Reference(ref_names, ref_values)
     assert built.values[1][0] == 0.0
 

@@ -168,7 +168,7 @@ def test_missing_values_in_a_frame_read_as_zero_with_a_note(tables):
     holes.iloc[2, 4] = np.nan
     zeros = samples.copy()
     zeros.iloc[2, 4] = 0.0
-    with pytest.warns(tesmar.InputNote, match=r"first: sample 'S03' column 5"):
+    with pytest.warns(tesmar.InputNote, match=r"first: 'nan' at sample 'S03' column 5"):
         fits = tesmar.fit(reference, holes)
     assert joined(fits) == joined(tesmar.fit(reference, zeros))
 

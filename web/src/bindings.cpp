@@ -117,20 +117,30 @@ PageSettings resolve(const val& options) {
 }
 
 // Notes go beside the table they name: {reference: [...], samples: [...]}, the notes
-// that name the reference beside it and every other one beside the samples.
-val notesByTable(const std::vector<tesmar::Message>& notes, const PageSettings& p) {
+// about the reference beside it and every other one beside the samples.
+val notesByTable(const std::vector<tesmar::Message>& notes) {
     val reference = val::array(), samples = val::array();
     for (const tesmar::Message& m : notes) {
-        const std::string text = m.text(kWords);
-        const bool aboutReference =
-            text.find(p.refLabel) != std::string::npos || text.find(p.refName + " line") != std::string::npos;
-        (aboutReference ? reference : samples).call<void>("push", text);
+        (m.topic() == tesmar::Topic::Reference ? reference : samples).call<void>("push", m.text(kWords));
     }
     val out = val::object();
     out.set("reference", reference);
     out.set("samples", samples);
     return out;
 }
+
+// The run of the page's two pasted (or opened) tables.
+tesmar::Run pageRun(const PageSettings& p, const std::string& referenceText, const std::string& samplesText) {
+    return tesmar::Run(p.run, tesmar::TableInput::text(referenceText, p.refName, p.refLabel),
+                       tesmar::TableInput::text(samplesText, p.sampleName, p.sampleLabel));
+}
+
+// Notes as they arise.
+class NoteOutput final : public tesmar::RunOutput {
+public:
+    void note(const tesmar::Message& text) override { notes.push_back(text); }
+    std::vector<tesmar::Message> notes;
+};
 
 // Calls `body`, turning what it throws into an error object set on `out`.
 template <class Body>
@@ -185,12 +195,6 @@ val detect(const std::string& text) {
     return out;
 }
 
-// Reads the reference table as a run reads it; its notes go into `log`.
-tesmar::Reference readReference(const std::string& text, const PageSettings& p, tesmar::InputLog& log) {
-    auto lines = tesmar::LineReader::fromText(text, p.refLabel);
-    return tesmar::loadReference(lines, p.refName, p.run.reference, log);
-}
-
 // The size of a run of `samples` samples over `populations` populations: its triples and
 // grid points per sample, and its cost in all (see SearchSize::cost), for a time
 // estimate; and the name of its result file.
@@ -211,17 +215,30 @@ void setSize(val& out, const PageSettings& p, int populations, int components, d
 // samples as one line named `options.sidewaysname`) when the samples are a result
 // pasted one component a line, which the check refuses.
 val check(const std::string& referenceText, const std::string& samplesText, const val& options) {
-    std::optional<PageSettings> settings;
-    std::vector<tesmar::Message> notes;
+    NoteOutput output;
     val out = guarded([&](val& o) {
         o.set("grouping", val::null());
         o.set("sideways", val::null());
-        settings = resolve(options);
-        const PageSettings& p = *settings;
-        tesmar::InputLog log;
-        log.notes = p.run.notes;
-        const tesmar::Reference ref = readReference(referenceText, p, log);
-        notes = log.take();
+        const PageSettings p = resolve(options);
+        output.notes = p.run.notes;
+        tesmar::Run run = pageRun(p, referenceText, samplesText);
+        std::int64_t count = 0;
+        try {
+            run.prepare(output);
+            count = run.countSamples(output);
+        } catch (const tesmar::Error&) {
+            if (run.referenceRead()) {
+                const std::string name = field(options, "sidewaysname", "Me");
+                if (auto row = tesmar::sidewaysAsRow(samplesText, p.run.sampleFormat, run.reference().cols, name)) {
+                    val sideways = val::object();
+                    sideways.set("text", *row);
+                    sideways.set("name", name);
+                    o.set("sideways", sideways);
+                }
+            }
+            throw;
+        }
+        const tesmar::Reference& ref = run.reference();
         o.set("populations", ref.rows);
         o.set("components", ref.cols);
         if (p.run.reference.group.empty()) {
@@ -234,28 +251,11 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
                 o.set("grouping", g);
             }
         }
-        auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
-        tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, ref.cols, log);
-        tesmar::Sample sample;
-        std::int64_t count = 0;
-        try {
-            while (samples.next(sample)) ++count;
-        } catch (const tesmar::Error&) {
-            const std::string name = field(options, "sidewaysname", "Me");
-            if (auto row = tesmar::sidewaysAsRow(samplesText, p.run.sampleFormat, ref.cols, name)) {
-                val sideways = val::object();
-                sideways.set("text", *row);
-                sideways.set("name", name);
-                o.set("sideways", sideways);
-            }
-            throw;
-        }
-        for (tesmar::Message& note : log.take()) notes.push_back(std::move(note));
-        if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) notes.push_back(std::move(bad));
+        for (tesmar::Message& note : run.closingNotes()) output.notes.push_back(std::move(note));
         o.set("sampleCount", static_cast<double>(count));
         setSize(o, p, ref.rows, ref.cols, static_cast<double>(count));
     });
-    out.set("notes", settings ? notesByTable(notes, *settings) : notesByTable({}, PageSettings{}));
+    out.set("notes", notesByTable(output.notes));
     return out;
 }
 
@@ -370,27 +370,24 @@ public:
 val run(const std::string& referenceText, const std::string& samplesText, const val& options, const val& progress) {
     std::vector<std::string> ids;
     PageOutput output(progress, ids);
-    std::optional<PageSettings> settings;
     val out = guarded([&](val& o) {
-        settings = resolve(options);
-        const PageSettings& p = *settings;
-        tesmar::InputLog log;
-        log.notes = p.run.notes;
-        tesmar::Reference ref = readReference(referenceText, p, log);
-        for (tesmar::Message& note : log.take()) output.notes.push_back(std::move(note));
-        ids = ref.ids;
-        tesmar::SampleFitter fitter(tesmar::Engine(std::move(ref), p.run.fit));
-        auto sampleLines = tesmar::LineReader::fromText(samplesText, p.sampleLabel);
-        tesmar::SampleReader samples(sampleLines, p.sampleName, p.run.sampleFormat, fitter.engine().reference().cols,
-                                     log);
+        const PageSettings p = resolve(options);
+        output.notes = p.run.notes;
+        tesmar::Run run = pageRun(p, referenceText, samplesText);
+        run.prepare(output);
+        ids = run.reference().ids;
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.best = true;
         runOptions.chart = true;
         runOptions.chartAnswer = p.run.drawBest ? tesmar::ChartAnswer::Best : tesmar::ChartAnswer::Band;
-        const tesmar::RunSummary summary = tesmar::runSamples(fitter, samples, log, runOptions, output);
-        if (tesmar::Message bad = log.badFieldNote(); !bad.empty()) output.notes.push_back(std::move(bad));
-        o.set("summaryNotes", stringArray(tesmar::summaryNotes(summary)));
+        const tesmar::RunSummary summary = run.fit(output, runOptions);
+        // The notes on the answers end the run; the others go beside their tables.
+        std::vector<tesmar::Message> closing;
+        for (tesmar::Message& note : run.closingNotes()) {
+            (note.topic() == tesmar::Topic::Run ? closing : output.notes).push_back(std::move(note));
+        }
+        o.set("summaryNotes", stringArray(closing));
         o.set("samples", static_cast<double>(summary.samples));
         o.set("resultName", p.run.resultPath);
         o.set("bestName", p.run.bestPath);
@@ -401,7 +398,7 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
     out.set("report", output.reportText);
     out.set("best", output.bestText);
     out.set("chart", output.chartHeadText + output.chartText);
-    out.set("notes", settings ? notesByTable(output.notes, *settings) : notesByTable({}, PageSettings{}));
+    out.set("notes", notesByTable(output.notes));
     return out;
 }
 

@@ -1,0 +1,341 @@
+// The run object: the one path from resolved settings and two inputs to fitted samples
+// that every client takes.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "tesmar/error.hpp"
+#include "tesmar/run.hpp"
+#include "tesmar/detect.hpp"
+#include "text.hpp"
+
+namespace tesmar {
+
+namespace {
+
+struct FromFile {
+    std::string path;
+};
+struct FromLines {
+    LineReader lines;
+    std::string name;
+};
+struct FromText {
+    std::string text, name, label;
+};
+struct FromValues {
+    std::vector<std::string> names;
+    std::vector<double> values;
+    std::size_t columns = 0;
+    std::string label;
+    std::vector<std::string> columnNames;
+};
+struct FromReference {
+    std::shared_ptr<const Reference> reference;
+};
+
+// A value given as a number: what single precision cannot hold reads as 0 and is
+// tallied, as a field that is not a number.
+float givenValue(double v, detail::BadFieldTally& tally, const std::string& place) {
+    if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        tally.addAt(place, text);
+        return 0.0f;
+    }
+    return static_cast<float>(v);
+}
+
+std::string cellPlace(const char* row, const std::string& name, std::size_t column) {
+    return std::string(row) + " '" + name + "' column " + std::to_string(column + 1);
+}
+
+
+void passNotes(InputLog& log, RunOutput& output, Topic topic) {
+    for (Message& note : log.take()) output.note(note.about(topic));
+}
+
+}  // namespace
+
+struct TableInput::Data {
+    std::variant<FromFile, FromLines, FromText, FromValues, FromReference> source;
+};
+
+TableInput::TableInput(std::unique_ptr<Data> data) : d_(std::move(data)) {}
+TableInput::TableInput(TableInput&&) noexcept = default;
+TableInput& TableInput::operator=(TableInput&&) noexcept = default;
+TableInput::~TableInput() = default;
+
+TableInput TableInput::file(std::string path) {
+    return TableInput(std::make_unique<Data>(Data{FromFile{std::move(path)}}));
+}
+TableInput TableInput::lines(LineReader lines, std::string name) {
+    return TableInput(std::make_unique<Data>(Data{FromLines{std::move(lines), std::move(name)}}));
+}
+TableInput TableInput::text(std::string text, std::string name, std::string label) {
+    return TableInput(std::make_unique<Data>(Data{FromText{std::move(text), std::move(name), std::move(label)}}));
+}
+TableInput TableInput::values(std::vector<std::string> names, std::vector<double> values, std::size_t columns,
+                              std::string label, std::vector<std::string> columnNames) {
+    if (values.size() != names.size() * columns) {
+        throw Error(ErrorKind::Input, std::to_string(names.size()) + " names of " + std::to_string(columns) +
+                                          " values each need " + std::to_string(names.size() * columns) +
+                                          " values, not " + std::to_string(values.size()));
+    }
+    if (!columnNames.empty() && columnNames.size() != columns) {
+        throw Error(ErrorKind::Input, std::to_string(columnNames.size()) + " component names for " +
+                                          std::to_string(columns) + " columns of values");
+    }
+    return TableInput(std::make_unique<Data>(
+        Data{FromValues{std::move(names), std::move(values), columns, std::move(label), std::move(columnNames)}}));
+}
+TableInput TableInput::reference(std::shared_ptr<const Reference> reference) {
+    if (!reference) throw Error(ErrorKind::Input, "no reference given");
+    return TableInput(std::make_unique<Data>(Data{FromReference{std::move(reference)}}));
+}
+
+namespace {
+
+// Rows given as values, as a reference: the value rule, then the grouping asked for.
+Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, InputLog& log) {
+    std::vector<float> profiles(v.values.size());
+    for (std::size_t i = 0; i < v.names.size(); ++i)
+        for (std::size_t c = 0; c < v.columns; ++c)
+            profiles[i * v.columns + c] =
+                givenValue(v.values[i * v.columns + c], log.badFields, cellPlace("population", v.names[i], c));
+    if (v.columns > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Input, "too many components");
+    Reference table = makeReference(std::move(v.names), profiles, static_cast<int>(v.columns));
+    table.components = std::move(v.columnNames);
+    if (options.group.empty()) return table;
+    return groupReference(table, options.group, v.label, log);
+}
+
+// Rows given as values, as samples of `components` values.
+std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& log) {
+    if (!v.names.empty() && v.columns != static_cast<std::size_t>(components)) {
+        throw Error(ErrorKind::Input, "the samples have " + std::to_string(v.columns) + " values each; the reference has " +
+                                          std::to_string(components) + " components");
+    }
+    std::vector<Sample> samples(v.names.size());
+    for (std::size_t i = 0; i < v.names.size(); ++i) {
+        samples[i].id = std::move(v.names[i]);
+        samples[i].values.resize(v.columns);
+        for (std::size_t c = 0; c < v.columns; ++c)
+            samples[i].values[c] =
+                givenValue(v.values[i * v.columns + c], log.badFields, cellPlace("sample", samples[i].id, c));
+    }
+    return samples;
+}
+
+}  // namespace
+
+Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
+                        const std::function<bool()>& keepWaiting) {
+    auto& source = input.data().source;
+    if (auto* v = std::get_if<FromValues>(&source)) return referenceFromValues(*v, options, log);
+    if (auto* r = std::get_if<FromReference>(&source)) return *r->reference;
+    if (auto* t = std::get_if<FromText>(&source)) {
+        LineReader lines = LineReader::fromText(std::move(t->text), t->label);
+        return loadReference(lines, t->name, options, log);
+    }
+    if (auto* l = std::get_if<FromLines>(&source)) {
+        l->lines.setWaitCheck(keepWaiting);
+        return loadReference(l->lines, l->name, options, log);
+    }
+    const std::string& path = std::get<FromFile>(source).path;
+    LineReader lines = LineReader::open(path, "reference file");
+    lines.setWaitCheck(keepWaiting);
+    return loadReference(lines, path, options, log);
+}
+
+Message referenceRowsNote(const RunSettings& settings) {
+    try {
+        LineReader lines = LineReader::open(settings.referencePath, "reference file");
+        const TableMeasure m = measureTable(lines, settings.reference.format);
+        if (m.rows < 3) return {};
+        const std::string rows = std::to_string(m.rows);
+        Message note = compose("note: ", lines.label(), " has ", rows, " data lines: give ", settingRef("refpops", "all"),
+                               " to use every one (or ", settingRef("refpops", rows));
+        if (m.cols > 0 && m.cols != m.rows) {
+            note += compose(", with ", settingRef("components", "all"), " for its ", std::to_string(m.cols),
+                            " values a line");
+        }
+        note += ")";
+        return note.about(Topic::Reference);
+    } catch (const std::exception&) {
+        return {};  // nothing more to say than the refusal
+    }
+}
+
+struct Run::State {
+    RunSettings settings;
+    TableInput referenceInput, samplesInput;
+    // The tables read line by line, once open.
+    std::optional<LineReader> referenceLines, sampleLines;
+    std::string referenceName, sampleName;
+    InputLog log;
+    std::optional<SampleFitter> fitter;
+    std::optional<SampleReader> samples;
+    std::optional<PieceInfo> piece;
+    bool opened = false, prepared = false, fitted = false;
+    RunSummary summary;
+
+    State(RunSettings s, TableInput reference, TableInput samples)
+        : settings(std::move(s)), referenceInput(std::move(reference)), samplesInput(std::move(samples)) {}
+};
+
+Run::Run(RunSettings settings, TableInput reference, TableInput samples)
+    : s_(std::make_unique<State>(std::move(settings), std::move(reference), std::move(samples))) {}
+Run::Run(Run&&) noexcept = default;
+Run& Run::operator=(Run&&) noexcept = default;
+Run::~Run() = default;
+
+namespace {
+
+// The lines of a table input, when it is read line by line; `what` names a file in
+// messages ("sample file").
+void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name);
+
+}  // namespace
+
+void Run::open() {
+    if (s_->opened) return;
+    State& s = *s_;
+    // Both inputs are opened before anything is read, so that a mistyped name stops
+    // the run before any output is touched.
+    openLines(s.referenceInput.data(), "reference file", s.referenceLines, s.referenceName);
+    openLines(s.samplesInput.data(), "sample file", s.sampleLines, s.sampleName);
+    s.opened = true;
+}
+
+namespace {
+
+void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name) {
+    if (auto* f = std::get_if<FromFile>(&input.source)) {
+        lines.emplace(LineReader::open(f->path, what));
+        name = f->path;
+    } else if (auto* l = std::get_if<FromLines>(&input.source)) {
+        lines.emplace(std::move(l->lines));
+        name = l->name;
+    } else if (auto* t = std::get_if<FromText>(&input.source)) {
+        lines.emplace(LineReader::fromText(std::move(t->text), t->label));
+        name = t->name;
+    }
+}
+
+}  // namespace
+
+std::FILE* Run::referenceFile() const { return s_->referenceLines ? s_->referenceLines->file() : nullptr; }
+std::FILE* Run::samplesFile() const { return s_->sampleLines ? s_->sampleLines->file() : nullptr; }
+
+void Run::prepare(RunOutput& output) {
+    if (s_->prepared) return;
+    open();
+    State& s = *s_;
+    InputLog& log = s.log;
+    // The reference: read (and grouped), its notes passed on once it is read.
+    Reference table;
+    if (s.referenceLines) {
+        LineReader& lines = *s.referenceLines;
+        lines.setWaitCheck([&output] { return output.waiting(0); });
+        table = loadReference(lines, s.referenceName, s.settings.reference, log);
+        lines.setWaitCheck({});
+    } else if (auto* v = std::get_if<FromValues>(&s.referenceInput.data().source)) {
+        table = referenceFromValues(*v, s.settings.reference, log);
+    } else {
+        table = *std::get<FromReference>(s.referenceInput.data().source).reference;
+    }
+    passNotes(log, output, Topic::Reference);
+    s.fitter.emplace(Engine(std::move(table), s.settings.fit));
+    // Memory for at least one sample's search is one of the checks before any output.
+    s.fitter->windowSize();
+    const Reference& reference = s.fitter->engine().reference();
+    const int components = reference.cols;
+    if (s.sampleLines) {
+        s.samples.emplace(*s.sampleLines, s.sampleName, s.settings.sampleFormat, components, log);
+    } else {
+        auto& v = std::get<FromValues>(s.samplesInput.data().source);
+        s.samples.emplace(samplesFromValues(v, components, log), components);
+    }
+    if (s.settings.chunkCount > 0) {
+        // The piece is counted in a pass of its own over the sample file.
+        const auto* f = std::get_if<FromFile>(&s.samplesInput.data().source);
+        const std::string& path = f != nullptr ? f->path : s.settings.samplesPath;
+        if (path.empty() || std::holds_alternative<FromValues>(s.samplesInput.data().source)) {
+            throw Error(ErrorKind::Settings,
+                        compose("a piece of the samples (", settingRef("chunk"), ") needs a sample file to count"));
+        }
+        s.samples->choosePiece(path, s.settings.chunkIndex, s.settings.chunkCount);
+        PieceInfo piece;
+        piece.index = s.settings.chunkIndex;
+        piece.pieces = s.settings.chunkCount;
+        piece.first = s.samples->pieceFirst();
+        piece.count = s.samples->pieceCount();
+        piece.fingerprint = s.samples->fingerprint();
+        piece.table = s.samples->label();
+        s.piece = piece;
+        output.piece(piece);
+    }
+    // The sample table's first lines are looked at before any output is touched.
+    s.samples->expectReference(reference);
+    s.samples->setWaitCheck([&output] { return output.waiting(0); });
+    try {
+        s.samples->start();
+    } catch (...) {
+        s.samples->setWaitCheck({});
+        throw;
+    }
+    s.samples->setWaitCheck({});
+    passNotes(log, output, Topic::Samples);
+    s.prepared = true;
+}
+
+const Reference& Run::reference() const {
+    if (!s_->fitter) throw Error(ErrorKind::Settings, "the run is not prepared: call prepare() first");
+    return s_->fitter->engine().reference();
+}
+const FitSettings& Run::fitSettings() const {
+    if (!s_->fitter) throw Error(ErrorKind::Settings, "the run is not prepared: call prepare() first");
+    return s_->fitter->engine().settings();
+}
+const std::optional<PieceInfo>& Run::piece() const { return s_->piece; }
+std::int64_t Run::sampleBytes() const { return s_->sampleLines ? s_->sampleLines->totalBytes() : -1; }
+
+bool Run::referenceRead() const { return s_->fitter.has_value(); }
+
+std::int64_t Run::countSamples(RunOutput& output) {
+    prepare(output);
+    State& s = *s_;
+    if (s.fitted) throw Error(ErrorKind::Settings, "the run has read its samples already");
+    s.fitted = true;
+    std::int64_t count = 0;
+    Sample sample;
+    while (s.samples->next(sample)) ++count;
+    passNotes(s.log, output, Topic::Samples);
+    return count;
+}
+
+RunSummary Run::fit(RunOutput& output, const RunOptions& options) {
+    prepare(output);
+    State& s = *s_;
+    if (s.fitted) throw Error(ErrorKind::Settings, "the run has fitted its samples already: a run fits once");
+    s.fitted = true;
+    s.summary = runSamples(*s.fitter, *s.samples, s.log, options, output);
+    return s.summary;
+}
+
+std::vector<Message> Run::closingNotes() const {
+    std::vector<Message> notes;
+    // The tally of unusable values is shown beside the samples; the notes on the
+    // answers are about the run.
+    if (Message badFields = s_->log.badFieldNote(); !badFields.empty()) {
+        notes.push_back(std::move(badFields.about(Topic::Samples)));
+    }
+    for (Message& note : summaryNotes(s_->summary)) notes.push_back(std::move(note.about(Topic::Run)));
+    return notes;
+}
+
+}  // namespace tesmar
