@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "windows.hpp"
+#include "grid.hpp"
 #include "driver.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "readers.hpp"
 #include "reference.hpp"
 #include "sources.hpp"
 #include "tesmar/detect.hpp"

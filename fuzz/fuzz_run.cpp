@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid.hpp"
 #include "options.hpp"
 #include "run.hpp"
 

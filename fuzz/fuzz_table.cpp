@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "readers.hpp"
 #include "numbers.hpp"
 #include "reference.hpp"
 #include "tesmar/error.hpp"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::FILE* f = openBytes(bytes);
         if (!f) return 0;
         tesmar::LineReader reader(f, "fuzz");
-        tesmar::detail::BadFieldTally tally;
+        tesmar::BadFieldTally tally;
         tesmar::FieldSplitter splitter;
         const std::size_t keep = static_cast<std::size_t>(cols) + 1;
         std::string line;

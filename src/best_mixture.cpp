@@ -1,3 +1,4 @@
+#include "grid.hpp"
 #include "best_mixture.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "readers.hpp"
 #include "tesmar/detect.hpp"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+#include "grid.hpp"
 #include "driver.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The public engine: settings checked, the kernel chosen, the search engine made.
-#include "tesmar/engine.hpp"
+#include "grid.hpp"
+#include "engine.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver.hpp"
-#include "tesmar/engine.hpp"
+#include "engine.hpp"
 
 namespace tesmar::detail {
 

@@ -1,3 +1,4 @@
+#include "grid.hpp"
 #include "fast_engine.hpp"
 
 #include <algorithm>

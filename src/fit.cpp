@@ -1,10 +1,11 @@
+#include "grid.hpp"
 #include "tesmar/fit.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "driver.hpp"
-#include "tesmar/engine.hpp"
+#include "engine.hpp"
 
 namespace tesmar {
 

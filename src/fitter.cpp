@@ -1,6 +1,7 @@
 // The sample fitter: windows of samples fitted with the engine's threads, the band
 // statistics carried from sample to sample.
-#include "tesmar/fitter.hpp"
+#include "grid.hpp"
+#include "fitter.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 
+#include "readers.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
 

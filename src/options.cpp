@@ -1,4 +1,5 @@
 // The settings of a run from its options, for every client.
+#include "grid.hpp"
 #include "tesmar/options.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <new>
 
+#include "readers.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
@@ -142,7 +143,7 @@ Reference readReference(LineReader& reader, const std::string& name, const Table
         }
         ids.emplace_back(fields[0]);
         std::vector<float> values;
-        readValues(fields, width, values, log.badFields, name, reader.lineNumber());
+        readValues(fields, width, values, log.badFields(), name, reader.lineNumber());
         const std::size_t given = splitter.count() - 1;
         const std::size_t filled = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
         if (notes.dataLines == 1) firstValues = static_cast<int>(std::min<std::size_t>(filled, INT32_MAX));

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "readers.hpp"
 #include "tesmar/input.hpp"
 
 namespace tesmar {

@@ -1,5 +1,5 @@
 // A whole run over a sample table, window by window.
-#include "tesmar/run.hpp"
+#include "windows.hpp"
 
 #include <algorithm>
 #include <chrono>

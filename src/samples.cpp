@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "readers.hpp"
 #include "piece.hpp"
 #include "table_checks.hpp"
 #include "tesmar/error.hpp"
@@ -314,7 +315,7 @@ bool SampleReader::State::nextFromTable(Sample& sample) {
         }
         sample.values.clear();
         sample.values.reserve(cols);
-        readValues(fields, cols, sample.values, log->badFields, name, lineNumber);
+        readValues(fields, cols, sample.values, log->badFields(), name, lineNumber);
         const std::size_t given = splitter.count() - 1;
         const std::size_t filled = splitter.filled() > 0 ? splitter.filled() - 1 : 0;
         if (filled > cols) {
@@ -388,7 +389,7 @@ bool SampleReader::skipBeforePiece(Sample& last) {
     // The notes from here on are the piece's: what was read before it is another's.
     if (s.log) {
         s.log->notes.resize(notesBefore);
-        s.log->badFields = detail::BadFieldTally{};
+        s.log->badFields() = BadFieldTally{};
     }
     s.dataLines = s.dataLines > 0 ? 1 : 0;  // no note of a header-like first line again
     s.shortLines = s.longLines = s.mostValues = s.blankLines = s.nameless = 0;

@@ -1,3 +1,4 @@
+#include "grid.hpp"
 #include "search.hpp"
 
 #include <algorithm>

@@ -8,9 +8,10 @@
 #include <variant>
 
 #include "tesmar/error.hpp"
-#include "tesmar/run.hpp"
 #include "tesmar/detect.hpp"
+#include "tesmar/run.hpp"
 #include "text.hpp"
+#include "windows.hpp"
 
 namespace tesmar {
 
@@ -18,10 +19,6 @@ namespace {
 
 struct FromFile {
     std::string path;
-};
-struct FromLines {
-    LineReader lines;
-    std::string name;
 };
 struct FromText {
     std::string text, name, label;
@@ -39,7 +36,7 @@ struct FromReference {
 
 // A value given as a number: what single precision cannot hold reads as 0 and is
 // tallied, as a field that is not a number.
-float givenValue(double v, detail::BadFieldTally& tally, const std::string& place) {
+float givenValue(double v, BadFieldTally& tally, const std::string& place) {
     if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", v);
@@ -61,7 +58,7 @@ void passNotes(InputLog& log, RunOutput& output, Topic topic) {
 }  // namespace
 
 struct TableInput::Data {
-    std::variant<FromFile, FromLines, FromText, FromValues, FromReference> source;
+    std::variant<FromFile, FromText, FromValues, FromReference> source;
 };
 
 TableInput::TableInput(std::unique_ptr<Data> data) : d_(std::move(data)) {}
@@ -71,9 +68,6 @@ TableInput::~TableInput() = default;
 
 TableInput TableInput::file(std::string path) {
     return TableInput(std::make_unique<Data>(Data{FromFile{std::move(path)}}));
-}
-TableInput TableInput::lines(LineReader lines, std::string name) {
-    return TableInput(std::make_unique<Data>(Data{FromLines{std::move(lines), std::move(name)}}));
 }
 TableInput TableInput::text(std::string text, std::string name, std::string label) {
     return TableInput(std::make_unique<Data>(Data{FromText{std::move(text), std::move(name), std::move(label)}}));
@@ -105,7 +99,7 @@ Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, In
     for (std::size_t i = 0; i < v.names.size(); ++i)
         for (std::size_t c = 0; c < v.columns; ++c)
             profiles[i * v.columns + c] =
-                givenValue(v.values[i * v.columns + c], log.badFields, cellPlace("population", v.names[i], c));
+                givenValue(v.values[i * v.columns + c], log.badFields(), cellPlace("population", v.names[i], c));
     if (v.columns > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Input, "too many components");
     Reference table = makeReference(std::move(v.names), profiles, static_cast<int>(v.columns));
     table.components = std::move(v.columnNames);
@@ -125,7 +119,7 @@ std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& l
         samples[i].values.resize(v.columns);
         for (std::size_t c = 0; c < v.columns; ++c)
             samples[i].values[c] =
-                givenValue(v.values[i * v.columns + c], log.badFields, cellPlace("sample", samples[i].id, c));
+                givenValue(v.values[i * v.columns + c], log.badFields(), cellPlace("sample", samples[i].id, c));
     }
     return samples;
 }
@@ -140,10 +134,6 @@ Reference readReference(TableInput input, const ReferenceOptions& options, Input
     if (auto* t = std::get_if<FromText>(&source)) {
         LineReader lines = LineReader::fromText(std::move(t->text), t->label);
         return loadReference(lines, t->name, options, log);
-    }
-    if (auto* l = std::get_if<FromLines>(&source)) {
-        l->lines.setWaitCheck(keepWaiting);
-        return loadReference(l->lines, l->name, options, log);
     }
     const std::string& path = std::get<FromFile>(source).path;
     LineReader lines = LineReader::open(path, "reference file");
@@ -217,9 +207,6 @@ void openLines(TableInput::Data& input, const char* what, std::optional<LineRead
     if (auto* f = std::get_if<FromFile>(&input.source)) {
         lines.emplace(LineReader::open(f->path, what));
         name = f->path;
-    } else if (auto* l = std::get_if<FromLines>(&input.source)) {
-        lines.emplace(std::move(l->lines));
-        name = l->name;
     } else if (auto* t = std::get_if<FromText>(&input.source)) {
         lines.emplace(LineReader::fromText(std::move(t->text), t->label));
         name = t->name;
@@ -263,12 +250,11 @@ void Run::prepare(RunOutput& output) {
     if (s.settings.chunkCount > 0) {
         // The piece is counted in a pass of its own over the sample file.
         const auto* f = std::get_if<FromFile>(&s.samplesInput.data().source);
-        const std::string& path = f != nullptr ? f->path : s.settings.samplesPath;
-        if (path.empty() || std::holds_alternative<FromValues>(s.samplesInput.data().source)) {
+        if (f == nullptr) {
             throw Error(ErrorKind::Settings,
                         compose("a piece of the samples (", settingRef("chunk"), ") needs a sample file to count"));
         }
-        s.samples->choosePiece(path, s.settings.chunkIndex, s.settings.chunkCount);
+        s.samples->choosePiece(f->path, s.settings.chunkIndex, s.settings.chunkCount);
         PieceInfo piece;
         piece.index = s.settings.chunkIndex;
         piece.pieces = s.settings.chunkCount;

@@ -14,6 +14,9 @@
 
 namespace tesmar {
 
+// The colours of populationStyles.
+std::vector<std::string> populationColours(const std::vector<std::string>& names);
+
 // One bar per sample in the order added: the sample name left of the bar, the score
 // right of it, the segments largest share first, each showing its percentage with one
 // decimal (and the population's name when there is room). Every population has the

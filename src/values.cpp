@@ -1,3 +1,4 @@
+#include "readers.hpp"
 #include "values.hpp"
 
 #include "table_checks.hpp"
@@ -6,7 +7,7 @@
 
 namespace tesmar {
 
-void detail::BadFieldTally::add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text) {
+void BadFieldTally::add(const std::string& file, std::int64_t line, std::size_t field, std::string_view text) {
     if (count == 0) {
         firstFile = file;
         firstLine = line;
@@ -16,7 +17,7 @@ void detail::BadFieldTally::add(const std::string& file, std::int64_t line, std:
     ++count;
 }
 
-void detail::BadFieldTally::addAt(const std::string& place, std::string_view text) {
+void BadFieldTally::addAt(const std::string& place, std::string_view text) {
     if (count == 0) {
         firstPlace = place;
         firstText = quotedExcerpt(text);
@@ -24,7 +25,7 @@ void detail::BadFieldTally::addAt(const std::string& place, std::string_view tex
     ++count;
 }
 
-void detail::BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::size_t field) {
+void BadFieldTally::addEmpty(const std::string& file, std::int64_t line, std::size_t field) {
     if (emptyCount == 0) {
         firstEmptyFile = file;
         firstEmptyLine = line;
@@ -33,6 +34,11 @@ void detail::BadFieldTally::addEmpty(const std::string& file, std::int64_t line,
     ++emptyCount;
 }
 
+InputLog::InputLog() : badFields_(std::make_unique<BadFieldTally>()) {}
+InputLog::InputLog(InputLog&&) noexcept = default;
+InputLog& InputLog::operator=(InputLog&&) noexcept = default;
+InputLog::~InputLog() = default;
+
 std::vector<Message> InputLog::take() {
     std::vector<Message> out;
     out.swap(notes);
@@ -40,7 +46,8 @@ std::vector<Message> InputLog::take() {
 }
 
 Message InputLog::badFieldNote() const {
-    const detail::BadFieldTally& t = badFields;
+    if (!badFields_) return {};
+    const BadFieldTally& t = *badFields_;
     if (t.count == 0 && t.emptyCount == 0) return {};
     std::string note = "note: ";
     if (t.count > 0) {
@@ -62,7 +69,7 @@ Message InputLog::badFieldNote() const {
 }
 
 std::size_t readValues(const std::vector<std::string_view>& fields, std::size_t limit, std::vector<float>& values,
-                       detail::BadFieldTally& tally, const std::string& file, std::int64_t line) {
+                       BadFieldTally& tally, const std::string& file, std::int64_t line) {
     const std::size_t valueFields = fields.size() - 1;
     const std::size_t n = valueFields < limit ? valueFields : limit;
     for (std::size_t k = 1; k <= n; ++k) {

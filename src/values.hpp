@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tesmar/error.hpp"
+#include "readers.hpp"
 #include "tesmar/input.hpp"
 
 namespace tesmar {
@@ -15,7 +16,7 @@ namespace tesmar {
 // at most `limit` of them. Fields that are not numbers, and empty ones, give 0 and are
 // tallied. Returns the number of value fields in `fields`.
 std::size_t readValues(const std::vector<std::string_view>& fields, std::size_t limit, std::vector<float>& values,
-                       detail::BadFieldTally& tally, const std::string& file, std::int64_t line);
+                       BadFieldTally& tally, const std::string& file, std::int64_t line);
 
 // The note for a table with carriage returns inside its lines.
 std::string carriageReturnNote(const LineReader& reader);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "windows.hpp"
+#include "readers.hpp"
 #include "tesmar/detect.hpp"
 #include "tesmar/tesmar.hpp"
 

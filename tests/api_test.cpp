@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "windows.hpp"
+#include "readers.hpp"
+#include "grid.hpp"
 #include "driver.hpp"
 #include "tesmar/tesmar.hpp"
 #include "tool_runner.hpp"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "windows.hpp"
+#include "grid.hpp"
 #include "best_mixture.hpp"
 #include "driver.hpp"
 #include "engine_core.hpp"

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "windows.hpp"
 #include "driver.hpp"
 #include "search.hpp"
 #include "test_tables.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "windows.hpp"
 #include "driver.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"

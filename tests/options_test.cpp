@@ -1,3 +1,4 @@
+#include "grid.hpp"
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "windows.hpp"
+#include "readers.hpp"
 #include "reliability_child.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "windows.hpp"
 #include "driver.hpp"
 #include "report_file.hpp"
 #include "tesmar/writers.hpp"

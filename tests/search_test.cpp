@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "grid.hpp"
 #include "options.hpp"
 #include "search.hpp"
 #include "test_tables.hpp"

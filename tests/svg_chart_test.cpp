@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "windows.hpp"
 #include "driver.hpp"
 #include "numbers.hpp"
 #include "svg_chart.hpp"

@@ -1,4 +1,5 @@
 // Input tables: line reading, field splitting, value conversion and the reference table.
+#include "readers.hpp"
 #include "tesmar/input.hpp"
 
 #include <gtest/gtest.h>
@@ -354,7 +355,7 @@ TEST(FieldSplitter, KeepsTheFirstFieldsAndCountsTheRest) {
 struct ValuesRead {
     std::vector<float> values;
     std::size_t given;
-    detail::BadFieldTally tally;
+    BadFieldTally tally;
 };
 
 // The fields of a tab-separated line, as the readers cut it.
@@ -439,13 +440,13 @@ TEST(ReadValues, TheNoteQuotesTheFirstFieldWithItsPlace) {
         FieldSplitter splitter;
         std::vector<float> values;
         for (const std::string& line : c.lines)
-            readValues(tabFields(splitter, line), 3, values, log.badFields, "t.txt", 7);
+            readValues(tabFields(splitter, line), 3, values, log.badFields(), "t.txt", 7);
         EXPECT_EQ(log.badFieldNote().text(), c.note) << c.lines[0];
     }
 }
 
 TEST(ReadValues, TallyKeepsTheFirstPlaceAcrossLines) {
-    detail::BadFieldTally tally;
+    BadFieldTally tally;
     std::vector<float> values;
     FieldSplitter splitter;
     readValues(tabFields(splitter, "a\t1\tx"), 2, values, tally, "one.txt", 3);
@@ -500,7 +501,7 @@ TEST(LoadReference, FillsPopulationsInFileOrder) {
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
     EXPECT_TRUE(l.log.notes.empty());
-    EXPECT_EQ(l.log.badFields.count, 0);
+    EXPECT_EQ(l.log.badFields().count, 0);
 }
 
 // Files that must give exactly the table of kThree.
@@ -543,14 +544,14 @@ TEST(LoadReference, UnusualDataLines) {
     const Loaded l = load("   \nonly\n\t\t\nD\t1\tNA\t3\nD\t\t2\t\n", 3);
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"only", "D", "D"}));
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{0, 0, 0}, {1, 0, 3}, {0, 2, 0}}));
-    EXPECT_EQ(l.log.badFields.count, 1);
-    EXPECT_EQ(l.log.badFields.firstFile, "ref.txt");
-    EXPECT_EQ(l.log.badFields.firstLine, 4);
-    EXPECT_EQ(l.log.badFields.firstField, 2u);
-    EXPECT_EQ(l.log.badFields.firstText, "'NA'");
-    EXPECT_EQ(l.log.badFields.emptyCount, 2);  // the empty field at the end is not a value
-    EXPECT_EQ(l.log.badFields.firstEmptyLine, 5);
-    EXPECT_EQ(l.log.badFields.firstEmptyField, 1u);
+    EXPECT_EQ(l.log.badFields().count, 1);
+    EXPECT_EQ(l.log.badFields().firstFile, "ref.txt");
+    EXPECT_EQ(l.log.badFields().firstLine, 4);
+    EXPECT_EQ(l.log.badFields().firstField, 2u);
+    EXPECT_EQ(l.log.badFields().firstText, "'NA'");
+    EXPECT_EQ(l.log.badFields().emptyCount, 2);  // the empty field at the end is not a value
+    EXPECT_EQ(l.log.badFields().firstEmptyLine, 5);
+    EXPECT_EQ(l.log.badFields().firstEmptyField, 1u);
     EXPECT_EQ(testing::noteTexts(l.log.notes),
               (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) with fewer than 3 values "
                                         "(first: line 2); the missing values count as 0",
@@ -587,7 +588,7 @@ TEST(LoadReference, ExtraValueFieldsAreIgnoredAndNoted) {
               (std::vector<std::string>{"note: reference file 'ref.txt' has 2 line(s) with more than 3 "
                                         "values (first: line 2; up to 5 values); the extra values are "
                                         "ignored; -components 5 uses them all"}));
-    EXPECT_EQ(l.log.badFields.count, 0);  // the ignored "NA" is not read at all
+    EXPECT_EQ(l.log.badFields().count, 0);  // the ignored "NA" is not read at all
 }
 
 TEST(LoadReference, ExtraDataLinesAreIgnoredAndNoted) {
@@ -596,7 +597,7 @@ TEST(LoadReference, ExtraDataLinesAreIgnoredAndNoted) {
     EXPECT_EQ(profiles(l.table), profiles(load(kThree, 3).table));
     EXPECT_EQ(testing::noteTexts(l.log.notes),
               (std::vector<std::string>{"note: reference file 'ref.txt' has 5 data lines; only the first 3 are used"}));
-    EXPECT_EQ(l.log.badFields.count, 0);
+    EXPECT_EQ(l.log.badFields().count, 0);
 }
 
 // The message of the error that loading `bytes` throws, or "" when none.
@@ -657,7 +658,7 @@ TEST(LoadReference, SpreadsheetExportsReadAsMeant) {
     EXPECT_EQ(l.table.ids, (std::vector<std::string>{"Basque, French:HGDP01362", "Han \"North\"", "Yoruba:Ibadan"}));
     EXPECT_EQ(profiles(l.table), (std::vector<std::vector<float>>{{20.80f, -0.0067f, 1}, {1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(l.table.components, (std::vector<std::string>{"c,1", "c2", "c3"}));
-    EXPECT_EQ(l.log.badFields.count, 0);
+    EXPECT_EQ(l.log.badFields().count, 0);
     EXPECT_EQ(testing::noteTexts(l.log.notes),
               (std::vector<std::string>{"note: reference file 'ref.txt' has 1 line(s) of only delimiters "
                                         "or blanks (first: line 3); they are skipped like empty lines"}));

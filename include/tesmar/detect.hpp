@@ -39,8 +39,6 @@ std::vector<DelimiterChoice> delimiterChoices();
 // or CR LF) as a table of `format`. The commonest count is taken over the first
 // 2,000 data lines; every line is counted.
 TableMeasure measureText(std::string_view text, const TableFormat& format);
-// The same for the lines a reader gives, read to the end.
-TableMeasure measureTable(LineReader& lines, const TableFormat& format);
 
 struct TableGuess {
     // The delimiter that splits the lines most consistently into names and numbers:

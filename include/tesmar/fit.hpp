@@ -26,6 +26,11 @@ struct FitSettings {
                                   // (1 or more), or every population with kAllSources
 };
 
+// The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
+// and this CPU runs, best first ("avx512", "avx2", "baseline", "wasm128", ...); with
+// `runnableOnly` false, every one this build holds.
+std::vector<std::string> kernelNames(bool runnableOnly = true);
+
 // FitSettings::sources for a best mixture of any number of populations.
 inline constexpr int kAllSources = -1;
 
@@ -131,22 +136,6 @@ std::vector<FitEntry> bestEntries(const BestMixture& best);
 // order given (the order of the table of best mixtures, the chart, the page and the
 // Python module's frames).
 std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
-
-// The grid step in thousandths, as the searches use it: `step` widened to double,
-// times 1000, truncated. Steps of 1001 thousandths and more all give the same
-// one-point grid and are held as 1001. Returns 0 when the step is below one
-// thousandth or not a number.
-int gridStep(float step);
-
-// A band fraction held to [0, 1]: below 0 is 0, above 1 is 1 (NaN stays NaN).
-inline float clampFraction(float v) {
-    if (v > 1.0f) return 1.0f;
-    if (v < 0.0f) return 0.0f;
-    return v;
-}
-
-// The number of triples the coarse stage of one sample searches among R populations.
-std::int64_t tripleCount(int choosebest, std::int64_t R);
 
 // The size of one sample's search: the triples of its coarse stage, the points of the
 // grid at the settings' step, and the work of scoring them all (the coarse triples and

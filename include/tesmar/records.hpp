@@ -67,7 +67,4 @@ struct PopulationStyle {
 // apart) carries a pattern, one of four by its slot.
 std::vector<PopulationStyle> populationStyles(const std::vector<std::string>& names);
 
-// The colours of populationStyles.
-std::vector<std::string> populationColours(const std::vector<std::string>& names);
-
 }  // namespace tesmar

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fitter.hpp"
 #include "input.hpp"
 #include "options.hpp"
 #include "writers.hpp"
@@ -84,42 +83,23 @@ struct RunSummary {
     std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
 };
 
-// The notes on a run's fits: those whose band answer scores worse than the sample's
-// best single population, and those whose band answer scores more than 1.5 times the
-// best mixture (when the best mixtures were found); none when neither happened.
-std::vector<Message> summaryNotes(const RunSummary& summary);
-
-// Fits every sample that `samples` reads (or the piece of them it was asked for),
-// window by window, and hands the fits and the texts to `output`. When the sample
-// table comes from a pipe, a FIFO or a terminal, a window is fitted as soon as no
-// further sample is at hand a quarter of a second after its first arrived, so that
-// each result reaches `output` soon after its sample; the texts are the same however
-// the samples fall into windows. Running out of memory throws Error(Memory) naming
-// what could not be held. The log's notes reach output.note() as they arise (those
-// from before the run first, those of the end of the table last); only the summary of
-// fields that were not numbers stays for the caller (InputLog::badFieldNote).
-RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
-                      RunOutput& output);
-
 class TableInput;
 // Reads a reference as a run reads it: a table by `options` (format, populations,
 // components, grouping), rows given as values by the value rule of TableInput::values
 // (grouped by `options.group` too), a reference read already as it is. Its notes go
 // into `log` (the tally of unusable values stays in the log for its closing note).
 // While a table's writer is slow, `keepWaiting` is asked about every quarter second
-// whether to go on (see LineReader::setWaitCheck).
+// whether to go on; false stops the reading with Error(Cancelled).
 Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
                         const std::function<bool()>& keepWaiting = {});
 
-// One table a run reads: a file the run opens, lines the client opened (a stream, a
-// pipe, text in memory), or names and values given row by row. A reference may also be
+// One table a run reads: a file the run opens, text held in memory, or names and
+// values given row by row. A reference may also be
 // given as read already.
 class TableInput {
 public:
     // A file, opened by Run::open().
     static TableInput file(std::string path);
-    // Lines the client opened; `name` is what notes call the table ("samples.txt").
-    static TableInput lines(LineReader lines, std::string name);
     // Text held in memory; `name` is what notes call the table ("reference.csv") and
     // `label` what messages call it ("the pasted reference").
     static TableInput text(std::string text, std::string name, std::string label);
@@ -188,7 +168,7 @@ public:
     std::FILE* referenceFile() const;
     std::FILE* samplesFile() const;
 
-    // Reads (and groups) the reference, binds the engine, checks that one sample's
+    // Reads (and groups) the reference, binds the search to it, checks that one sample's
     // search fits in memory, and reads the sample table's header and first data line
     // (counting the samples first when a piece is asked for). Notes reach
     // output.note() as they arise; output.waiting() is asked while a table's writer is
@@ -205,8 +185,13 @@ public:
     // Whether the reference has been read, after prepare() or a failure in it.
     bool referenceRead() const;
 
-    // Fits every sample (of the piece) and hands fits and texts to `output` (see
-    // runSamples). A run fits once.
+    // Fits every sample (of the piece), window by window, and hands fits and texts to
+    // `output` (see RunOutput). When the sample table comes from a pipe, a FIFO or a
+    // terminal, a window is fitted as soon as no further sample is at hand a quarter of
+    // a second after its first arrived, so that each result reaches `output` soon after
+    // its sample; the texts are the same however the samples fall into windows.
+    // Running out of memory throws Error(Memory) naming what could not be held. A run
+    // fits once.
     RunSummary fit(RunOutput& output, const RunOptions& options);
     // Reads every sample (of the piece) without fitting it, as a check of the table:
     // how many there are; their notes reach output.note(). In place of fit().

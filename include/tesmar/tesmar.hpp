@@ -1,11 +1,9 @@
-// tesmar: explains samples as mixtures of up to three reference populations.
+// tesmar: explains samples as mixtures of reference populations.
 #pragma once
 
 #include "detect.hpp"
-#include "engine.hpp"
 #include "error.hpp"
 #include "fit.hpp"
-#include "fitter.hpp"
 #include "input.hpp"
 #include "message.hpp"
 #include "options.hpp"

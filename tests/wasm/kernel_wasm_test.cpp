@@ -5,6 +5,7 @@
 // run under Node by tests/wasm/run.
 #include <gtest/gtest.h>
 
+#include "grid.hpp"
 #include "engine_cases.hpp"
 #include "kernel_tests.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine.hpp"
-#include "fit.hpp"
-#include "input.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
 

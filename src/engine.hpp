@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fit.hpp"
-#include "input.hpp"
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
 
 namespace tesmar {
 
@@ -14,11 +14,6 @@ namespace detail {
 struct EngineCore;
 struct EngineAccess;
 }  // namespace detail
-
-// The instruction sets of the fast kernel that this build holds and this CPU runs,
-// best first ("avx512", "avx2", "baseline", "wasm128", ...); with `runnableOnly`
-// false, every one this build holds.
-std::vector<std::string> kernelNames(bool runnableOnly = true);
 
 // The number of threads that `threads` in FitSettings stands for (0: every core).
 int effectiveThreads(int threads);
