@@ -1,4 +1,3 @@
-#include "grid.hpp"
 #include "best_mixture.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "driver.hpp"
 #include "search.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 

@@ -1,4 +1,3 @@
-#include "readers.hpp"
 #include "tesmar/detect.hpp"
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include "numbers.hpp"
 #include "table_checks.hpp"
 #include "text.hpp"
+#include "readers.hpp"
 
 namespace tesmar {
 namespace {

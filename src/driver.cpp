@@ -1,4 +1,3 @@
-#include "grid.hpp"
 #include "driver.hpp"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "parallel.hpp"
 #include "sources.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 

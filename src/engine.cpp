@@ -1,5 +1,4 @@
 // The public engine: settings checked, the kernel chosen, the search engine made.
-#include "grid.hpp"
 #include "engine.hpp"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/options.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 namespace {
@@ -168,7 +168,7 @@ Engine::Engine(Reference reference, FitSettings settings) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");
     }
-    s.choosebest = std::clamp(s.choosebest, 0, 3);
+    s.choosebest = choosebestLevel(s.choosebest);
     s.a1 = clampFraction(s.a1);
     s.a2 = clampFraction(s.a2);
     s.a3 = clampFraction(s.a3);

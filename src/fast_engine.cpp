@@ -1,4 +1,3 @@
-#include "grid.hpp"
 #include "fast_engine.hpp"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "parallel.hpp"
 #include "search.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 

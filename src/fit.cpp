@@ -1,4 +1,3 @@
-#include "grid.hpp"
 #include "tesmar/fit.hpp"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 
 #include "driver.hpp"
 #include "engine.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 
@@ -73,7 +73,7 @@ constexpr double kBestTriple = 200;       // a triple's bounds
 
 SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components) {
     SearchSize size;
-    const int choosebest = settings.choosebest < 0 ? 0 : settings.choosebest > 3 ? 3 : settings.choosebest;
+    const int choosebest = choosebestLevel(settings.choosebest);
     size.triples = static_cast<double>(tripleCount(choosebest, populations));
     const int intstep = gridStep(settings.step);
     const double m = intstep > 0 ? 1000 / intstep : 0;

@@ -1,6 +1,5 @@
 // The sample fitter: windows of samples fitted with the engine's threads, the band
 // statistics carried from sample to sample.
-#include "grid.hpp"
 #include "fitter.hpp"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 

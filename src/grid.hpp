@@ -13,6 +13,9 @@ namespace tesmar {
 // thousandth or not a number.
 int gridStep(float step);
 
+// The choosebest level held to 0..3: below 0 is 0 (every triple), above 3 is 3.
+inline int choosebestLevel(int choosebest) { return choosebest < 0 ? 0 : choosebest > 3 ? 3 : choosebest; }
+
 // A band fraction held to [0, 1]: below 0 is 0, above 1 is 1 (NaN stays NaN).
 inline float clampFraction(float v) {
     if (v > 1.0f) return 1.0f;

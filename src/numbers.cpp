@@ -12,6 +12,13 @@
 #include "text.hpp"
 
 namespace tesmar {
+
+std::string percentText(float share) {
+    char buf[48];
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(share) * 100.0, std::chars_format::fixed, 1);
+    return std::string(buf, res.ptr) + "%";
+}
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -1,5 +1,4 @@
 // The settings of a run from its options, for every client.
-#include "grid.hpp"
 #include "tesmar/options.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "numbers.hpp"
 #include "search.hpp"
 #include "text.hpp"
+#include "grid.hpp"
 
 namespace tesmar {
 
@@ -210,7 +210,7 @@ void resolveSearch(const Options& o, RunSettings& s) {
                                       "' is read as yes: only no or NO turns the mixture search off"));
         }
     }
-    if (auto v = o.value("choosebest")) f.choosebest = std::clamp(toInt(*v), 0, 3);
+    if (auto v = o.value("choosebest")) f.choosebest = choosebestLevel(toInt(*v));
     if (const Option* v = o.find("step")) {
         bool number = false;
         f.step = fractionValue(*v, number);

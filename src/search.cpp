@@ -1,5 +1,5 @@
-#include "grid.hpp"
 #include "search.hpp"
+#include "grid.hpp"
 
 #include <algorithm>
 

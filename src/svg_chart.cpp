@@ -123,13 +123,6 @@ std::string encoded(const std::vector<char32_t>& cps) {
     return out;
 }
 
-// A proportion as a percentage with one decimal: "62.0%".
-std::string percent(float share) {
-    char buf[48];
-    const auto res =
-        std::to_chars(buf, buf + sizeof buf, static_cast<double>(share) * 100.0, std::chars_format::fixed, 1);
-    return std::string(buf, res.ptr) + "%";
-}
 
 // Layout, in pixels. Text is 12 px (at most about 7.6 px for most characters), segment
 // labels 11 px (about 7 px), the title 14 px bold (about 9 px).
@@ -486,7 +479,7 @@ void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY)
 void SvgChart::segment(std::string& s, const FitEntry& e, double x, double y, double w) {
     const std::string& id = ids_[static_cast<std::size_t>(e.pop)];
     const PopulationStyle& style = styles_[static_cast<std::size_t>(e.pop)];
-    const std::string pct = percent(e.share);
+    const std::string pct = percentText(e.share);
     s += "<g><title>" + svgText(id) + " " + pct + "</title>";
     swatch(s, e.pop, x, y, w, kBarH, " stroke=\"#ffffff\" stroke-width=\"1\"");
     const double room = w - 8;

@@ -1,9 +1,9 @@
-#include "readers.hpp"
 #include "values.hpp"
 
 #include "table_checks.hpp"
 #include "text.hpp"
 #include "numbers.hpp"
+#include "readers.hpp"
 
 namespace tesmar {
 

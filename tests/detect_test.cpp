@@ -1,4 +1,3 @@
-#include "readers.hpp"
 #include "tesmar/detect.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "tesmar/options.hpp"
+#include "readers.hpp"
 
 namespace tesmar {
 namespace {

@@ -1,8 +1,8 @@
-#include "grid.hpp"
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"
 #include "tesmar/fit.hpp"
+#include "grid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 // Input tables: line reading, field splitting, value conversion and the reference table.
-#include "readers.hpp"
 #include "tesmar/input.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "text.hpp"
 #include "tool_runner.hpp"
 #include "values.hpp"
+#include "readers.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -42,6 +42,10 @@ std::string sampleLabel(const SampleFit& fit);
 // writes them ("0.123457", "1e-05"), "nan" without a sign.
 std::string numberText(float value);
 
+// A share as every surface shows it in percent, with one decimal: "62.0%" (the
+// decimal nearest to the share's exact value, so 0.0625f reads "6.2%").
+std::string percentText(float share);
+
 // A pattern the chart lays over a population's colour.
 enum class ChartPattern { None, Stripes, BackStripes, Dots, CrossHatch };
 

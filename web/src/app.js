@@ -97,10 +97,6 @@
     return `${Number(n).toLocaleString('en')} ${n === 1 ? one : many}`;
   }
 
-  function percent(share) {
-    return (share * 100).toFixed(1) + '%';
-  }
-
   // ---- the inspector: reads and measures the tables in a worker -----------------------
 
   function newInspector() {
@@ -828,7 +824,7 @@
   // A mixture of a record row, in the library's order (largest share first).
   function entriesOf(row) {
     if (!row) return [];
-    return row.pops.map((name, i) => ({ name, share: row.shares[i] }));
+    return row.pops.map((name, i) => ({ name, share: row.shares[i], percent: row.shareTexts[i] }));
   }
 
   function mixtureCell(row) {
@@ -837,7 +833,7 @@
       const bar = paint(el('span'), e.name);
       bar.style.width = `${Math.max(0, Math.min(100, e.share * 100))}%`;
       list.append(el('div', { class: 'entry' }, paint(el('span', { class: 'swatch' }), e.name),
-                     el('span', { class: 'pop', text: e.name }), el('span', { class: 'pct', text: percent(e.share) }),
+                     el('span', { class: 'pop', text: e.name }), el('span', { class: 'pct', text: e.percent }),
                      el('span', { class: 'bar' }, bar)));
     }
     return list;
@@ -943,7 +939,7 @@
                    ...fit.rows.filter((r) => r.kind === 'mix')];
     const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: '' }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
     for (const r of mixes) {
-      const text = entriesOf(r).map((e) => `${e.name} ${percent(e.share)}`).join(' + ');
+      const text = entriesOf(r).map((e) => `${e.name} ${e.percent}`).join(' + ');
       const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
       t.append(el('tr', r.kind === 'best' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
                   el('td', { text }), el('td', { class: 'n', text: r.scoreText })));

@@ -301,12 +301,15 @@ val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) 
         for (std::size_t i = 0; i < r.pops.size(); ++i) entries.push_back(tesmar::FitEntry{r.pops[i], r.shares[i]});
         val pops = val::array();
         val shares = val::array();
+        val shareTexts = val::array();
         for (const tesmar::FitEntry& e : tesmar::largestFirst(std::move(entries))) {
             pops.call<void>("push", ids[static_cast<std::size_t>(e.pop)]);
             shares.call<void>("push", e.share);
+            shareTexts.call<void>("push", tesmar::percentText(e.share));
         }
         row.set("pops", pops);
         row.set("shares", shares);
+        row.set("shareTexts", shareTexts);
         row.set("score", r.score);
         row.set("scoreText", tesmar::numberText(r.score));
         rows.call<void>("push", row);
