@@ -131,8 +131,8 @@ private:
 };
 
 int run(const std::vector<std::string>& switches, const std::string& stop) {
-    const RunSettings s = resolve(switches);
     if (!stop.empty()) throw Error(ErrorKind::Settings, stop);
+    const RunSettings s = resolve(switches);
     Inputs in = openInputs(s);
     InputLog log;
     Reference table = loadReference(in.reference, s.referencePath, s.reference, log);
