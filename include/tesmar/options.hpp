@@ -70,7 +70,11 @@ struct OptionInfo {
     unsigned clients;  // OptionClient bits
 };
 
-// Every option, in the order the command line's help lists them.
+// Every option, in the order the command line's help lists them. The command line's
+// --help, the names it recognises, Python's keywords, defaults and help, and the page's
+// labels and first values come from it; an option is added by a row here and its
+// reading in resolveOptions() (and a row in the README's table and an entry in the
+// manual, which tests hold to this table).
 const std::vector<OptionInfo>& optionTable();
 // The option of that name (without its dash), or null.
 const OptionInfo* findOption(std::string_view name);
