@@ -90,15 +90,6 @@ std::string nearestOption(const std::string& arg) {
 
 namespace {
 
-// A typo of the option it is nearest to, ignoring case and dashes: one edit away, or
-// two for names of five letters or more (two edits turn "-foo" into "-top", which is
-// no typo).
-bool nearMiss(const std::string& arg, const std::string& nearest) {
-    const std::string typed = lowerWithoutDashes(arg);
-    const std::size_t d = editDistance(typed, lowerWithoutDashes(nearest));
-    return d < typed.size() && (d <= 1 || (d == 2 && typed.size() >= 5));
-}
-
 // The options whose value is the name of a file the run writes besides the result file.
 bool namesAnOutput(std::string_view arg) { return arg == "-report" || arg == "-svg" || arg == "-best"; }
 
@@ -128,21 +119,26 @@ ArgumentCheck checkArguments(int argc, const char* const* argv) {
             continue;
         }
         ++x;
+        // One or two dashes and a letter: a name ("-x", "--x"), not a number or "--".
+        const std::size_t letter = arg.rfind("--", 0) == 0 ? 2 : 1;
         const bool looksLikeName =
-            arg.size() >= 2 && arg[0] == '-' &&
-            ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '-');
+            arg.size() > letter && arg[0] == '-' &&
+            ((arg[letter] >= 'a' && arg[letter] <= 'z') || (arg[letter] >= 'A' && arg[letter] <= 'Z'));
         if (!looksLikeName) continue;
+        // An argument that is no option would be left out without a word: the first
+        // stops the run, the others get a note.
+        std::string message;
         if (arg == "-h" || arg == "-help" || arg == "--help" || arg == "--version") {
-            check.notes.push_back("note: '" + arg + "' is not an option of a run; it works alone: tesmar " + arg);
-            continue;
+            message = "'" + arg + "' is not an option of a run; it works alone: tesmar " + arg;
+        } else {
+            const std::string near = nearestOption(arg);
+            message = "'" + arg + "' is not an option; " +
+                      (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?");
         }
-        const std::string near = nearestOption(arg);
-        check.notes.push_back(
-            "note: '" + arg + "' is not an option; " +
-            (near.empty() ? std::string("see tesmar --help for the options") : "did you mean " + near + "?"));
-        // A mistyped option would be left out without a word: the run stops.
-        if (!near.empty() && nearMiss(arg, near)) {
-            stop("the run stops at '" + arg + "', which looks like " + near + " mistyped: correct it, or leave it out");
+        if (check.stop.empty()) {
+            check.stop = message;
+        } else {
+            check.notes.push_back("note: " + message);
         }
         // Its value, unless the next argument is an option.
         if (x < argc && !isKnown(argv[x])) ++x;

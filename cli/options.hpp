@@ -21,13 +21,13 @@ std::vector<std::string> collectSwitches(int argc, const char* const* argv);
 // first occurrence is the last element has none.
 std::vector<Option> optionsOf(const std::vector<std::string>& switches);
 
-// What the arguments hold besides the options: notes on arguments that stand where an
-// option name is expected, start with '-' and are not options ("note: '-refpop' is not
-// an option; did you mean -refpops?"), and the reason to stop the run ("" when there
-// is none): such an argument within two edits of the option it is nearest to (a typo,
-// another case, other dashes), or an option where the file name of -report or -svg
-// should stand. The command line
-// is read as pairs of a name and a value, from the first argument on.
+// What the arguments hold besides the options: the reason to stop the run ("" when
+// there is none), and notes. An argument that stands where an option name is expected,
+// starts with '-' and is not an option stops the run, naming the option it is nearest
+// to ("'-refpop' is not an option; did you mean -refpops?"); so does an option where
+// the file name of -report, -svg or -best should stand. Such arguments after the first
+// reason to stop get notes. The command line is read as pairs of a name and a value,
+// from the first argument on.
 struct ArgumentCheck {
     std::vector<std::string> notes;
     std::string stop;

@@ -125,8 +125,8 @@ private:
 };
 
 int run(const std::vector<std::string>& switches, const std::string& stop) {
-    const RunSettings s = resolve(switches);
     if (!stop.empty()) throw Error(ErrorKind::Settings, stop);
+    const RunSettings s = resolve(switches);
     Run job(s, TableInput::file(s.referencePath), TableInput::file(s.samplesPath));
     // Both inputs are opened and read as far as every check needs before any output is
     // touched, so that a mistake leaves an existing result file as it was.

@@ -14,18 +14,112 @@
 
 namespace tesmar {
 
+const std::vector<OptionInfo>& optionTable() {
+    using K = OptionKind;
+    using G = OptionGroup;
+    constexpr unsigned cli = kCommandLine, cliPy = cli | kPythonFile, cliPyPage = cliPy | kPage,
+                       all = cliPyPage | kPythonFit;
+    static const std::vector<OptionInfo> table = {
+        // name, kind, default, default in words, range, page label, help, placeholder, group, clients
+        {"file", K::File, "", "", "", "",
+         "sample file: one line per sample, identifier first, then one value per component", "FILE", G::Required, cli},
+        {"ref", K::File, "", "", "", "", "reference file: one line per population, same layout", "FILE", G::Required,
+         cli},
+        {"refpops", K::WholeNumber, "", "", "3 or more, or all", "Populations",
+         "number of reference populations, 3 or more, or all; also the number of components unless -components "
+         "says otherwise",
+         "R", G::Required, cli | kPage},
+        {"components", K::WholeNumber, "", "R", "1 or more, or all", "Components",
+         "number of components (value fields) of every profile, 1 or more, or all", "C", G::Files, cliPyPage},
+        {"out", K::File, "", "SAMPLES.out", "", "", "result file", "FILE", G::Files, cli},
+        {"delim", K::Text, "tab", "", "tab|space|colon|semicolon|comma", "Delimiter (samples)",
+         "field delimiter of the tables: tab, space, colon, semicolon, comma (or upper case), or any text", "D",
+         G::Files, all},
+        {"refdelim", K::Text, "", "-delim's", "tab|space|colon|semicolon|comma", "Delimiter (reference)",
+         "the reference file's delimiter, when it differs from the sample file's; same values", "D", G::Files,
+         cliPyPage},
+        {"header", K::YesNo, "no", "", "yes|no", "Header line (samples)",
+         "the sample file's first line is a header line", "yes", G::Files, all},
+        {"refheader", K::YesNo, "no", "", "yes|no", "Header line (reference)",
+         "the reference file's first line is a header line", "yes", G::Files, cliPyPage},
+        {"refgroup", K::Text, "", "every row is a population", "", "Group reference rows",
+         "average the reference rows whose names share the text before this separator (a delimiter keyword or any "
+         "text) into one population",
+         "SEP", G::Files, all},
+        {"choosebest", K::WholeNumber, "0", "", "0 to 3", "Search",
+         "triples searched: 0 every triple; 1 those with the best single population; 2 those with the two best; 3 "
+         "only the three best; below 0 counts as 0, above 3 as 3",
+         "N", G::Search, all},
+        {"step", K::Number, "0.05", "", "0.001 to 1", "Step", "grid step of the searches, 0.001 to 1", "S", G::Search,
+         all},
+        {"a1", K::Number, "0.1", "", "0 to 1", "Coarse band", "band fraction of the coarse search, 0 to 1", "F",
+         G::Search, all},
+        {"a2", K::Number, "0.1", "", "0 to 1", "Candidate band", "band fraction of the candidate triples, 0 to 1", "F",
+         G::Search, all},
+        {"a3", K::Number, "0.1", "", "0 to 1", "Fine band", "band fraction of the fine search, 0 to 1", "F", G::Search,
+         all},
+        {"combinatorics", K::YesNo, "yes", "", "yes|no", "", "rank only: fit nothing, write no result line", "no",
+         G::Search, cliPy},
+        {"best", K::File, "", "none", "", "",
+         "also write each sample's best mixture to FILE: the mixture with the lowest score, largest share first, "
+         "its score and its distance to the sample",
+         "FILE", G::Reports, cli},
+        {"sources", K::WholeNumber, "3", "", "1 or more, or all", "Sources",
+         "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
+         "the solver",
+         "N", G::Reports, all},
+        {"report", K::File, "", "none", "", "Report (TSV)", "also write the alternatives behind each fit to FILE",
+         "FILE", G::Reports, cli},
+        {"top", K::WholeNumber, "10", "", "0 or more", "Alternatives", "rows of each kind per sample in the report",
+         "N", G::Reports, all},
+        {"svg", K::File, "", "none", "", "", "also draw a chart of the fits to FILE", "FILE", G::Reports, cli},
+        {"draw", K::Choice, "", "best when -best is given, else band", "best|band", "",
+         "the answer the chart draws: best, the best mixture, or band, the result line's band answer", "best|band",
+         G::Reports, cli},
+        {"threads", K::WholeNumber, "0", "", "0 to 256", "", "worker threads, 1 to 256, or 0 for every core", "N",
+         G::Running, cliPy | kPythonFit},
+        {"kernel", K::Choice, "fast", "", "fast|reference|avx512|avx2|baseline", "",
+         "fast, or reference for the plain scalar searches; avx512, avx2, baseline force one instruction set", "K",
+         G::Running, cliPyPage},
+        {"chunk", K::Text, "", "the whole sample file", "I/N", "",
+         "fit only piece I of N consecutive pieces of the samples; the pieces' files put together in order are the "
+         "whole run's",
+         "I/N", G::Running, cliPy},
+        {"missing", K::Text, "", "", "", "", "accepted and ignored", "X", G::Running, cliPy},
+        {"plimit", K::Text, "", "", "", "", "accepted and ignored", "X", G::Running, cliPy},
+    };
+    return table;
+}
+
+std::string_view kindName(OptionKind kind) {
+    switch (kind) {
+        case OptionKind::YesNo: return "yes/no";
+        case OptionKind::Number: return "number";
+        case OptionKind::WholeNumber: return "whole number";
+        case OptionKind::Text: return "text";
+        case OptionKind::File: return "file";
+        case OptionKind::Choice: return "choice";
+    }
+    return "";
+}
+
+const OptionInfo* findOption(std::string_view name) {
+    for (const OptionInfo& o : optionTable()) {
+        if (o.name == name) return &o;
+    }
+    return nullptr;
+}
+
 const std::vector<std::string>& optionNames() {
-    static const std::vector<std::string> names = {
-        "step",    "plimit",        "file", "out",   "ref",      "header",     "refheader", "missing", "delim",
-        "refpops", "combinatorics", "a1",   "a2",    "a3",       "choosebest", "threads",   "kernel",  "components",
-        "report",  "top",           "svg",  "chunk", "refgroup", "refdelim",   "best",      "sources", "draw"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const OptionInfo& o : optionTable()) out.emplace_back(o.name);
+        return out;
+    }();
     return names;
 }
 
-bool isOption(std::string_view name) {
-    const auto& names = optionNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool isOption(std::string_view name) { return findOption(name) != nullptr; }
 
 namespace {
 

@@ -131,11 +131,6 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         {{"-file", "s.txt", "-ref"}, kNoRef},  // a name standing last is not collected
         {{"-ref", "-file"}, kNoFile},
         {{"-out", "o.txt", "-ref", "ref.txt", "-refpops", "3"}, kNoFile},
-        {{"-FILE", "s.txt", "--file", "s.txt", "-ref", "ref.txt"},
-         kNoFile,
-         "",
-         "tesmar: note: '-FILE' is not an option; did you mean -file?\n"
-         "tesmar: note: '--file' is not an option; did you mean -file?\n"},
         {{"-file", "", "-ref", "ref.txt", "-refpops", "3"}, kNoFile},
         {{"-file", "s.txt", "-ref", "", "-refpops", "3"}, kNoRef},
         // Without a usable -refpops, a note counts the reference file's data lines.
@@ -160,6 +155,38 @@ TEST_F(CliRun, StartUpMessagesEndTheRunWithStatusOneAndTouchNoFile) {
         // The message again on standard error, with any diagnostic of our own after it.
         EXPECT_EQ(r.err, c.notes + "tesmar: " + c.message.substr(0, c.message.find('\n')) + "\n" + c.err);
         EXPECT_EQ(entries(dir.path()), before);
+    }
+}
+
+// An argument in a name's place that is not an option stops the run before the
+// settings are looked at and before any file is opened: status 1, the nearest option
+// named when one is near, every other unknown name in a note.
+TEST_F(CliRun, UnknownOptionsStopTheRunBeforeAnyOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {args({"-exclude", "Papuan"}), "tesmar: '-exclude' is not an option; see tesmar --help for the options\n"},
+        {args({"-penalty", "0.1", "-out", "o.txt"}),
+         "tesmar: '-penalty' is not an option; see tesmar --help for the options\n"},
+        {args({"-refpop", "3"}), "tesmar: '-refpop' is not an option; did you mean -refpops?\n"},
+        // Before the start-up checks: the mistyped name says more than a missing one.
+        {{"-FILE", "s.txt", "--file", "s.txt", "-ref", "ref.txt"},
+         "tesmar: note: '--file' is not an option; did you mean -file?\n"
+         "tesmar: '-FILE' is not an option; did you mean -file?\n"},
+        {{"-file", "s.txt", "-ref", "ref.txt", "-refpop", "3", "-step", "0"},
+         "tesmar: '-refpop' is not an option; did you mean -refpops?\n"},
+    };
+    dir.write("s.txt.out", kOldResult);
+    const std::set<std::string> before = entries(dir.path());
+    for (const Case& c : cases) {
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(maskClock(r.out), opening(c.args));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(dir.read("s.txt.out"), kOldResult);
     }
 }
 

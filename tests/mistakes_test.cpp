@@ -26,6 +26,8 @@ const std::string kRefPca = "A\t-0.5\t0.2\t0.1\nB\t0.3\t-0.4\t0.2\nC\t0.1\t0.1\t
 const std::string kSamplesPca = "s1\t-0.1\t0\t-0.2\ns2\t0.2\t-0.1\t-0.3\n";
 const std::string kMinus = "\xE2\x88\x92";  // U+2212 MINUS SIGN
 const std::string kEarlier = "an earlier result\n";
+// Standard output of a run stopped at its arguments: it ends with the start report.
+const std::string kStoppedAtArguments = "\nSTART TIME: <time>, <date>\n\n";
 
 // What becomes of the result file s.txt.out, which holds kEarlier before the run.
 enum class Result {
@@ -296,16 +298,24 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          {"-refpop", "3"},
          1,
          Result::Untouched,
-         {"tesmar: note: '-refpop' is not an option; did you mean -refpops?",
-          "tesmar: You have less than 3 ref populations"},
-         "You have less than 3 ref populations\n"},
+         {"tesmar: '-refpop' is not an option; did you mean -refpops?"},
+         kStoppedAtArguments},
         {"-delimiter for -delim",
          kRefCsv,
          kSamplesCsv,
          with({"-delimiter", "comma"}),
          1,
          Result::Untouched,
-         {"tesmar: note: '-delimiter' is not an option; did you mean -delim?", "use -delim comma"}},
+         {"tesmar: '-delimiter' is not an option; did you mean -delim?"},
+         kStoppedAtArguments},
+        {"-exclude Papuan, an option this release does not have",
+         kRef,
+         kSamples,
+         with({"-exclude", "Papuan"}),
+         1,
+         Result::Untouched,
+         {"tesmar: '-exclude' is not an option; see tesmar --help for the options"},
+         kStoppedAtArguments},
         {"-header Yes",
          kRef,
          "id\tk1\tk2\tk3\n" + kSamples,
@@ -395,8 +405,8 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          with({"-refgrup", "colon"}),
          1,
          Result::Untouched,
-         {"tesmar: note: '-refgrup' is not an option; did you mean -refgroup?",
-          "the run stops at '-refgrup', which looks like -refgroup mistyped"}},
+         {"tesmar: '-refgrup' is not an option; did you mean -refgroup?"},
+         kStoppedAtArguments},
         {"-report standing last",
          kRef,
          kSamples,
@@ -410,7 +420,8 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          with({"-svg", "-report", "r.tsv"}),
          1,
          Result::Untouched,
-         {"-svg is followed by -report, an option, where its file name should stand"}},
+         {"-svg is followed by -report, an option, where its file name should stand"},
+         kStoppedAtArguments},
 
         // ---- any number of sources ----
         {"-sources 0",

@@ -1,11 +1,13 @@
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"
+#include "tesmar/engine.hpp"
 #include "tesmar/fit.hpp"
 #include "grid.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,20 +261,21 @@ ArgumentCheck argumentCheck(std::vector<std::string> args) {
     return checkArguments(static_cast<int>(argv.size()), argv.data());
 }
 
-std::string stops(const char* arg, const char* option) {
-    return std::string("the run stops at '") + arg + "', which looks like " + option +
-           " mistyped: correct it, or leave it out";
+std::string unknown(const char* arg, const char* option) {
+    return std::string("'") + arg + "' is not an option; did you mean " + option + "?";
 }
 
-std::string note(const char* arg, const char* option) {
-    return std::string("note: '") + arg + "' is not an option; did you mean " + option + "?";
+std::string unknown(const char* arg) {
+    return std::string("'") + arg + "' is not an option; see tesmar --help for the options";
 }
 
-// Names that are not options get a note naming the nearest option; a typo of an option
-// (one edit away, a swap of neighbours counting as one, or two for longer names; in
-// any case, with any dashes) also stops the run, as does an option where the report's
-// or the chart's file name should stand.
-TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
+std::string note(const std::string& message) { return "note: " + message; }
+
+// An argument in a name's place that is not an option stops the run, naming the nearest
+// option (by spelling, with any case and dashes, or by prefix) when there is one; so
+// does an option where the report's or the chart's file name should stand. Such
+// arguments after the first reason to stop get notes.
+TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> notes;
@@ -280,33 +283,33 @@ TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
     };
     const Case cases[] = {
         {{"-file", "s", "-ref", "r", "-refpops", "3"}, {}, ""},
-        {{"-refpop", "60"}, {note("-refpop", "-refpops")}, stops("-refpop", "-refpops")},
-        {{"-refgrup", "colon"}, {note("-refgrup", "-refgroup")}, stops("-refgrup", "-refgroup")},
-        {{"-componets", "25"}, {note("-componets", "-components")}, stops("-componets", "-components")},
-        {{"-delimiter", "comma"}, {note("-delimiter", "-delim")}, ""},
-        {{"-Header", "yes"}, {note("-Header", "-header")}, stops("-Header", "-header")},
-        {{"--file", "s"}, {note("--file", "-file")}, stops("--file", "-file")},
-        {{"-refheder", "yes"}, {note("-refheder", "-refheader")}, stops("-refheder", "-refheader")},
-        {{"-xyz", "1"}, {"note: '-xyz' is not an option; see tesmar --help for the options"}, ""},
-        // Two edits make a short name into almost any other: a note, no stop.
-        {{"-foo", "3"}, {note("-foo", "-top")}, ""},
-        {{"-tops", "3"}, {note("-tops", "-top")}, stops("-tops", "-top")},
-        {{"-tpo", "3"}, {note("-tpo", "-top")}, stops("-tpo", "-top")},
-        {{"-refpsop", "3"}, {note("-refpsop", "-refpops")}, stops("-refpsop", "-refpops")},
+        {{"-refpop", "60"}, {}, unknown("-refpop", "-refpops")},
+        {{"-refgrup", "colon"}, {}, unknown("-refgrup", "-refgroup")},
+        {{"-componets", "25"}, {}, unknown("-componets", "-components")},
+        {{"-delimiter", "comma"}, {}, unknown("-delimiter", "-delim")},
+        {{"-Header", "yes"}, {}, unknown("-Header", "-header")},
+        {{"--file", "s"}, {}, unknown("--file", "-file")},
+        {{"-refheder", "yes"}, {}, unknown("-refheder", "-refheader")},
+        {{"-xyz", "1"}, {}, unknown("-xyz")},
+        // Far from every option: named alone.
+        {{"-file", "s", "-exclude", "Papuan"}, {}, unknown("-exclude")},
+        {{"-penalty", "0.1", "-file", "s"}, {}, unknown("-penalty")},
+        {{"-foo", "3"}, {}, unknown("-foo", "-top")},
+        {{"-tops", "3"}, {}, unknown("-tops", "-top")},
+        {{"-tpo", "3"}, {}, unknown("-tpo", "-top")},
+        {{"-refpsop", "3"}, {}, unknown("-refpsop", "-refpops")},
         // Values are not names: a negative number, a value that starts with '-'.
         {{"-a1", "-0.5", "-out", "-weird-name"}, {}, ""},
+        // Nor are arguments that do not start with a dash and a letter.
+        {{"stray", "-5", "--", "-"}, {}, ""},
         // A name in a value's place is not looked at; one after a stray word is.
         {{"-file", "-ref", "r"}, {}, ""},
-        {{"stray", "-thread", "2"}, {note("-thread", "-threads")}, stops("-thread", "-threads")},
-        // An unknown name followed by an option: the option is read as a name.
-        {{"-verbose", "-refpops", "3", "-comp", "4"},
-         {"note: '-verbose' is not an option; see tesmar --help for the options", note("-comp", "-components")},
-         ""},
-        {{"-file", "s", "--help"}, {"note: '--help' is not an option of a run; it works alone: tesmar --help"}, ""},
-        // The first reason to stop is the one given.
-        {{"-refgrup", ":", "-thread", "2"},
-         {note("-refgrup", "-refgroup"), note("-thread", "-threads")},
-         stops("-refgrup", "-refgroup")},
+        {{"stray", "-thread", "2"}, {}, unknown("-thread", "-threads")},
+        // An unknown name followed by an option: the option is read as a name; the
+        // first unknown name stops the run, the later ones get notes.
+        {{"-verbose", "-refpops", "3", "-comp", "4"}, {note(unknown("-comp", "-components"))}, unknown("-verbose")},
+        {{"-file", "s", "--help"}, {}, "'--help' is not an option of a run; it works alone: tesmar --help"},
+        {{"-refgrup", ":", "-thread", "2"}, {note(unknown("-thread", "-threads"))}, unknown("-refgrup", "-refgroup")},
         // The report's and the chart's file names.
         {{"-file", "s", "-report"},
          {"note: -report stands last, with no file name after it, so it asks for nothing: give -report FILE"},
@@ -314,8 +317,8 @@ TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
         {{"-report", "-svg", "c.svg"},
          {},
          "-report is followed by -svg, an option, where its file name should stand: give -report FILE"},
-        {{"-svg", "-file", "s"},
-         {},
+        {{"-svg", "-file", "s", "-exlude", "x"},
+         {note(unknown("-exlude"))},
          "-svg is followed by -file, an option, where its file name should stand: give -svg FILE"},
     };
     for (const Case& c : cases) {
@@ -323,6 +326,64 @@ TEST(CheckArguments, NotesAndStopsNameTheArgumentAndTheNearestOption) {
         EXPECT_EQ(check.notes, c.notes) << c.args[0];
         EXPECT_EQ(check.stop, c.stop) << c.args[0];
     }
+}
+
+// The settings an option sets, in words, to compare two resolutions.
+std::string settingsText(const RunSettings& s) {
+    const FitSettings& f = s.fit;
+    return "step " + std::to_string(f.step) + " a " + std::to_string(f.a1) + " " + std::to_string(f.a2) + " " +
+           std::to_string(f.a3) + " choosebest " + std::to_string(f.choosebest) + " threads " +
+           std::to_string(f.threads) + " kernel " + f.kernel + " combinatorics " + std::to_string(f.combinatorics) +
+           " sources " + std::to_string(f.sources) + " top " + std::to_string(s.top) + " delim '" +
+           s.sampleFormat.delim + "' header " + std::to_string(s.sampleFormat.header) + " refdelim '" +
+           s.reference.format.delim + "' refheader " + std::to_string(s.reference.format.header) + " components " +
+           std::to_string(s.reference.components) + " group '" + s.reference.group + "' draw " +
+           std::to_string(s.drawBest) + " notes " + std::to_string(s.notes.size());
+}
+
+// The table of options describes what the resolver does: each default stated there,
+// given explicitly, changes nothing; each kind's values are read as the kind says.
+TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
+    const RunSettings none = resolveOptions({}, Required{});
+    std::vector<std::string> names;
+    for (const OptionInfo& o : optionTable()) {
+        SCOPED_TRACE(std::string(o.name));
+        names.emplace_back(o.name);
+        EXPECT_FALSE(o.help.empty());
+        EXPECT_FALSE(o.placeholder.empty());
+        EXPECT_NE(o.clients & kCommandLine, 0u) << "every option is the command line's";
+        EXPECT_EQ(findOption(o.name), &o);
+        if (!o.defaultValue.empty()) {
+            const RunSettings given =
+                resolveOptions({Option{std::string(o.name), std::string(o.defaultValue), std::nullopt}}, {});
+            EXPECT_EQ(settingsText(given), settingsText(none));
+        }
+        if (o.kind == OptionKind::YesNo) {
+            EXPECT_TRUE(o.defaultValue == "yes" || o.defaultValue == "no");
+            EXPECT_EQ(o.range, "yes|no");
+        }
+        if (o.kind == OptionKind::Choice) {
+            // Every choice is taken without a note; a word that is none is refused.
+            std::string_view rest = o.range;
+            while (!rest.empty()) {
+                const std::string choice(rest.substr(0, rest.find('|')));
+                rest.remove_prefix(std::min(rest.size(), choice.size() + 1));
+                const auto runnable = kernelNames(true);
+                if (o.name == "kernel" && choice != "fast" && choice != "reference" &&
+                    std::find(runnable.begin(), runnable.end(), choice) == runnable.end()) {
+                    continue;  // an instruction set this machine lacks
+                }
+                EXPECT_TRUE(resolveOptions({Option{std::string(o.name), choice, std::nullopt}}, {}).notes.empty())
+                    << choice;
+            }
+            EXPECT_THROW(resolveOptions({Option{std::string(o.name), "none-of-them", std::nullopt}}, {}), OptionError);
+        }
+    }
+    EXPECT_EQ(names, optionNames());
+    EXPECT_FALSE(isOption("exclude"));
+    EXPECT_EQ(findOption("exclude"), nullptr);
+    // A name outside the table is refused by every client's resolution.
+    EXPECT_THROW(resolveOptions({Option{"exclude", "Papuan", std::nullopt}}, Required{}), OptionError);
 }
 
 TEST(GridStep, TruncatesThroughDoublePrecision) {

@@ -27,7 +27,58 @@ struct Option {
     std::optional<double> number;
 };
 
-// Every option name, in the order the command line lists them.
+// What an option's value is.
+enum class OptionKind {
+    YesNo,        // yes or no (YES, NO)
+    Number,       // a number, read in single precision
+    WholeNumber,  // a whole number (some also take all)
+    Text,         // any text (a delimiter, a separator, a piece I/N)
+    File,         // a file's path
+    Choice,       // one of the words in `range`
+};
+
+// The kind in words: "yes/no", "number", "whole number", "text", "file", "choice".
+std::string_view kindName(OptionKind kind);
+
+// Which clients take an option.
+enum OptionClient : unsigned {
+    kCommandLine = 1u << 0,  // the command line
+    kPythonFit = 1u << 1,    // a keyword of Python's tesmar.fit
+    kPythonFile = 1u << 2,   // a keyword of Python's tesmar.fit_file
+    kPage = 1u << 3,         // the page (its controls, by the command line's names)
+};
+
+// Where the command line's help lists an option.
+enum class OptionGroup { Required, Files, Search, Reports, Running };
+
+// One option as every client presents it. The help text names no client's spelling of
+// another setting unless the option is the command line's alone.
+struct OptionInfo {
+    std::string_view name;  // the command line's name without its dash ("refheader")
+    OptionKind kind;
+    std::string_view defaultValue;  // the value a run takes when it is not given, as the
+                                    // command line writes it ("0.05", "no", "tab"); "" when
+                                    // there is none or it follows from other settings
+    std::string_view defaultText;   // the default in words when defaultValue does not say it
+                                    // ("SAMPLES.out", "none"); "" to show defaultValue
+    std::string_view range;         // the values taken: "0.001 to 1", "3 or more, or all";
+                                    // for a choice, its words separated by '|'
+    std::string_view label;         // the page's name for it ("" when the page has none)
+    std::string_view help;          // what it does, in one line (no default)
+    std::string_view placeholder;   // the value in the command line's help ("FILE", "yes")
+    OptionGroup group;
+    unsigned clients;  // OptionClient bits
+};
+
+// Every option, in the order the command line's help lists them. The command line's
+// --help, the names it recognises, Python's keywords, defaults and help, and the page's
+// labels and first values come from it; an option is added by a row here and its
+// reading in resolveOptions() (and a row in the README's table and an entry in the
+// manual, which tests hold to this table).
+const std::vector<OptionInfo>& optionTable();
+// The option of that name (without its dash), or null.
+const OptionInfo* findOption(std::string_view name);
+// Every option name, in the order of optionTable().
 const std::vector<std::string>& optionNames();
 bool isOption(std::string_view name);
 

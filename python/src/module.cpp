@@ -77,7 +77,8 @@ double toPyFloat(float value) {
 // ---- Settings as Python names them: refheader=True, components=25, delim="comma".
 
 bool isYesNoSetting(std::string_view name) {
-    return name == "header" || name == "refheader" || name == "combinatorics";
+    const tesmar::OptionInfo* o = tesmar::findOption(name);
+    return o != nullptr && o->kind == tesmar::OptionKind::YesNo;
 }
 
 class PythonWords final : public tesmar::SettingWords {
@@ -353,24 +354,60 @@ PyReference groupReference(const PyReference& rows, py::handle refgroup, py::han
     return grouped;
 }
 
-// The library's defaults of the settings that fit() and Reference.from_file() take, as
-// Python values: {"step": 0.05, "header": False, "delim": "\t", ...}.
+// An option's default as a Python value: True or False for yes and no, a float for a
+// number (the single-precision value the run takes), an int for a whole number, else
+// the text ("tab").
+py::object defaultValue(const tesmar::OptionInfo& o) {
+    const std::string_view text = o.defaultValue;
+    switch (o.kind) {
+        case tesmar::OptionKind::YesNo: return py::bool_(text == "yes");
+        case tesmar::OptionKind::Number: {
+            float value = 0.0f;
+            std::from_chars(text.data(), text.data() + text.size(), value);
+            return py::float_(toPyFloat(value));
+        }
+        case tesmar::OptionKind::WholeNumber: {
+            int value = 0;
+            std::from_chars(text.data(), text.data() + text.size(), value);
+            return py::int_(value);
+        }
+        default: return toStr(text);
+    }
+}
+
+// The library's defaults of the options that the package's functions take, as Python
+// values: {"step": 0.05, "header": False, "delim": "tab", ...}. Options whose default
+// follows from other settings are absent.
 py::dict defaults() {
-    const tesmar::RunSettings s = resolve({});
     py::dict d;
-    d["step"] = toPyFloat(s.fit.step);
-    d["choosebest"] = s.fit.choosebest;
-    d["a1"] = toPyFloat(s.fit.a1);
-    d["a2"] = toPyFloat(s.fit.a2);
-    d["a3"] = toPyFloat(s.fit.a3);
-    d["threads"] = s.fit.threads;
-    d["kernel"] = s.fit.kernel;
-    d["combinatorics"] = s.fit.combinatorics;
-    d["delim"] = toStr(s.sampleFormat.delim);
-    d["header"] = s.sampleFormat.header;
-    d["refdelim"] = toStr(s.reference.format.delim);
-    d["refheader"] = s.reference.format.header;
+    for (const tesmar::OptionInfo& o : tesmar::optionTable()) {
+        if (!(o.clients & (tesmar::kPythonFit | tesmar::kPythonFile)) || o.defaultValue.empty()) continue;
+        d[toStr(o.name)] = defaultValue(o);
+    }
     return d;
+}
+
+// The table of options, for the package's signatures and help: one dict per option,
+// with its kind ("yes/no", "number", "whole number", "text", "file", "choice") and
+// the clients that take it ("cli", "fit", "fit_file", "page").
+py::list optionTable() {
+    py::list table;
+    for (const tesmar::OptionInfo& o : tesmar::optionTable()) {
+        py::list clients;
+        if (o.clients & tesmar::kCommandLine) clients.append("cli");
+        if (o.clients & tesmar::kPythonFit) clients.append("fit");
+        if (o.clients & tesmar::kPythonFile) clients.append("fit_file");
+        if (o.clients & tesmar::kPage) clients.append("page");
+        py::dict entry;
+        entry["name"] = toStr(o.name);
+        entry["kind"] = toStr(tesmar::kindName(o.kind));
+        entry["default"] = o.defaultValue.empty() ? py::object(py::none()) : defaultValue(o);
+        entry["range"] = toStr(o.range);
+        entry["help"] = toStr(o.help);
+        entry["clients"] = clients;
+        table.append(entry);
+    }
+    return table;
 }
 
 // ---- Fits.
@@ -621,10 +658,8 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
 // The options that fit_file takes: every one but the tables and the output files,
 // which are its arguments or left to the caller.
 bool fitFileOption(const std::string& name) {
-    static const char* const excluded[] = {"file", "ref", "refpops", "out", "report", "svg", "best", "draw"};
-    for (const char* e : excluded)
-        if (name == e) return false;
-    return tesmar::isOption(name);
+    const tesmar::OptionInfo* o = tesmar::findOption(name);
+    return o != nullptr && (o->clients & tesmar::kPythonFile);
 }
 
 std::string fitFileOptions() {
@@ -737,6 +772,7 @@ PYBIND11_MODULE(_tesmar, m) {
           "refgroup"_a);
     m.def("_group_reference", &groupReference, "reference"_a, "refgroup"_a, "groups"_a);
     m.def("_defaults", &defaults);
+    m.def("_options", &optionTable);
     m.attr("_BEST_DISTANCE") = kBestDistance;
 
     py::class_<ReportRow>(m, "ReportRow", "One row of the report of alternatives.")

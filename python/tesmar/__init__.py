@@ -20,6 +20,7 @@ settings that cannot be used raise tesmar.Error, a ValueError whose message is t
 command line's.
 """
 import os
+import textwrap as _textwrap
 import warnings
 from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
 
@@ -45,7 +46,9 @@ __all__ = [
     "kernel_names", "report_frame", "report_text", "result_line", "to_frame", "__version__",
 ]
 
-# The library's defaults, as Python values.
+# The library's table of options (name, kind, default, range, help, clients) and its
+# defaults as Python values: the keywords below take them.
+_OPTIONS = {o["name"]: o for o in _tesmar._options()}
 _D = _tesmar._defaults()
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -125,7 +128,7 @@ class Reference:
         return reference
 
     @classmethod
-    def from_file(cls, path: Path, delim: str = _D["refdelim"], header: Union[bool, str] = _D["refheader"],
+    def from_file(cls, path: Path, delim: str = _D["delim"], header: Union[bool, str] = _D["refheader"],
                   refpops: Optional[int] = None, components: Optional[int] = None,
                   refgroup: Optional[str] = None) -> "Reference":
         """Reads a reference table as the command line reads its reference file.
@@ -274,7 +277,7 @@ def _as_samples(samples, reference):
 def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: int = _D["choosebest"],
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
-        refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = 3,
+        refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -289,29 +292,13 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         columns are matched to the components by label (columns the reference does not
         name are left out with a note; a component without a column is refused).
 
-    Every keyword has the meaning, range and default of the command line's setting of
-    that name:
+    Every keyword that the command line also has means what its setting of that name
+    means, with the same range and default (but top, which is 0 here):
 
-    step={step!r}: the grid step of the searches, 0.001 or more.
-    choosebest={choosebest!r}: 0 searches every triple of populations; 1 only triples
-        with the best single population, 2 with the two best, 3 only the three best
-        (clamped to 0..3).
-    a1={a1!r}: the band fraction of the coarse search, 0 to 1 (clamped).
-    a2={a2!r}: the band fraction of the candidate triples, 0 to 1 (clamped).
-    a3={a3!r}: the band fraction of the fine search, 0 to 1 (clamped).
-    threads={threads!r}: worker threads, 1 to 256; 0 uses every core.
-    sources=3: the best mixture (Fit.best) holds at most this many populations, 1 or
-        more, or "all"; up to 3 it is the lowest point of the grid of thousandths over
-        the triples searched, above 3 the proven optimum of continuous shares rounded
-        to thousandths (docs/sources.md).
+{options}
     top=0: with top > 0 every record carries the report's rows (Fit.report: the top
         best single populations and candidate mixtures, the band answer and the best
         mixture), as the command line's report holds them; 0 keeps none.
-    delim={delim!r}: the delimiter of a sample table given as a path: "tab", "space",
-        "colon", "semicolon", "comma" (or in upper case), or the delimiter itself.
-    header={header!r}: True when the sample table's first line is a header line.
-    refgroup=None: a separator (":" or "colon", ...): the reference's rows whose names
-        share the text before it are averaged into one population.
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
@@ -339,7 +326,26 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     return Fits(records, notes)
 
 
-fit.__doc__ = fit.__doc__.format(**_D)
+def _option_lines(function):
+    """The docstring's lines for the keywords of `function` that are options of the
+    library's table and that its docstring does not describe itself: each with its
+    default and the table's help, in the signature's order."""
+    import inspect
+
+    lines = []
+    for p in inspect.signature(function).parameters.values():
+        option = _OPTIONS.get(p.name)
+        if option is None or f"{p.name}=" in function.__doc__:
+            continue
+        text = option["help"]
+        if option["kind"] == "yes/no":
+            text = "True when " + text
+        lines += _textwrap.wrap(f"{p.name}={p.default!r}: {text}.", width=88, initial_indent="    ",
+                               subsequent_indent="        ", break_on_hyphens=False)
+    return "\n".join(lines)
+
+
+fit.__doc__ = fit.__doc__.format(options=_option_lines(fit))
 
 
 def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = None, *,
@@ -353,15 +359,15 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     is `tesmar -file samples.txt -ref reference.txt -refpops 12 -header yes -refheader
     yes -step 0.01`; refpops None reads every data line of the reference.
 
-    The options are the command line's, by its names without the dash: components,
-    delim, refdelim, header, refheader, step, choosebest, a1, a2, a3, threads,
-    combinatorics, kernel, top, chunk, refgroup, ... Each takes the command line's
-    text ("yes", "0.01", "3/10") or the Python value it means: True for "yes", False
-    for "no", a number for a number (header=True, step=0.01, chunk="3/10"). Options
-    not given take the command line's defaults. `top` given above 0 keeps the report's
-    rows in every record; chunk="I/N" fits piece I of N of the sample file, exactly as
-    the whole run fits it; combinatorics=False fits nothing and returns no record, as
-    the command line writes no result line. progress: as for fit.
+    The options are the command line's, by its names without the dash:
+{options}
+    Each takes the command line's text ("yes", "0.01", "3/10") or the Python value it
+    means: True for "yes", False for "no", a number for a number (header=True,
+    step=0.01, chunk="3/10"). Options not given take the command line's defaults.
+    `top` given above 0 keeps the report's rows in every record; chunk="I/N" fits
+    piece I of N of the sample file, exactly as the whole run fits it;
+    combinatorics=False fits nothing and returns no record, as the command line
+    writes no result line. progress: as for fit.
     """
     callback, bar = _progress(progress)
     try:
@@ -371,6 +377,11 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
             bar.close()
     _warn(notes, 2)
     return Fits(records, notes, Reference._of(table))
+
+
+fit_file.__doc__ = fit_file.__doc__.format(options=_textwrap.fill(
+    ", ".join(name for name, o in _OPTIONS.items() if "fit_file" in o["clients"]) + ".", width=88,
+    initial_indent="        ", subsequent_indent="        "))
 
 
 def _slots(count, populations, proportions):

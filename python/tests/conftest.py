@@ -35,9 +35,8 @@ def cli_path():
     return Path(os.environ.get("TESMAR_BINARY", REPO / "build" / "tesmar"))
 
 
-OPTIONS = ["step", "plimit", "file", "out", "ref", "header", "refheader", "missing", "delim", "refpops",
-           "combinatorics", "a1", "a2", "a3", "choosebest", "threads", "kernel", "components", "report", "top",
-           "svg", "chunk", "refgroup", "refdelim", "best", "sources", "draw"]
+# Every option name, from the library's table.
+OPTIONS = [o["name"] for o in tesmar._tesmar._options()]
 _NAMES = "|".join(sorted(OPTIONS, key=len, reverse=True))
 
 

@@ -56,7 +56,7 @@ def cli_defaults():
 def test_defaults_are_the_command_lines(name):
     stated = cli_defaults()[name]
     value = inspect.signature(tesmar.fit).parameters[name].default
-    as_python = {"no": False, "yes": True, "tab": "\t"}.get(stated)
+    as_python = {"no": False, "yes": True}.get(stated)
     if as_python is None:
         as_python = type(value)(stated)
     assert value == as_python
@@ -77,3 +77,63 @@ def test_docstrings_and_version():
         assert inspect.getdoc(obj), obj
     version = subprocess.run([str(cli_path()), "--version"], capture_output=True, text=True).stdout.split()
     assert version == ["tesmar", tesmar.__version__]
+
+
+def table():
+    return {o["name"]: o for o in tesmar._tesmar._options()}
+
+
+def test_keywords_of_fit_are_the_tables_with_its_defaults():
+    """fit takes every option the library's table gives it, with the table's default
+    (top aside: 0 here, no report rows), and a yes/no option takes True or False."""
+    options = table()
+    parameters = inspect.signature(tesmar.fit).parameters
+    keywords_of_fit = {p.name for p in keywords(tesmar.fit) if p.name in options}
+    assert keywords_of_fit == {name for name, o in options.items() if "fit" in o["clients"]}
+    for name in keywords_of_fit:
+        default = options[name]["default"]
+        if name == "top":
+            assert parameters[name].default == 0
+        elif default is None:
+            assert parameters[name].default is None, name
+        else:
+            assert parameters[name].default == default, name
+            assert type(parameters[name].default) is type(default), name
+        if options[name]["kind"] == "yes/no":
+            assert isinstance(default, bool), name
+
+
+def test_help_of_fit_and_fit_file_come_from_the_table():
+    options = table()
+    doc = inspect.getdoc(tesmar.fit)
+    for name, o in options.items():
+        if "fit" in o["clients"] and name != "top":
+            first = o["help"].split()[0]
+            line = next(line for line in doc.splitlines() if line.startswith(f"{name}="))
+            assert first in line, (name, line)
+    text = " ".join(inspect.getdoc(tesmar.fit_file).split())
+    listed = ", ".join(name for name, o in options.items() if "fit_file" in o["clients"]) + "."
+    assert listed in text
+
+
+def test_yes_no_options_of_the_table_take_booleans(tmp_path):
+    """Every yes/no option of the table takes True or False and refuses a number in
+    Python's words; header=True and header="yes" read the header line alike."""
+    ref = tmp_path / "ref.txt"
+    ref.write_text("A\t0.9\t0.05\t0.05\nB\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n")
+    samples = tmp_path / "s.txt"
+    samples.write_text("id\tk1\tk2\tk3\ns1\t0.5\t0.3\t0.2\n")
+    yes_no = [name for name, o in table().items() if o["kind"] == "yes/no" and "fit_file" in o["clients"]]
+    assert {"header", "refheader", "combinatorics"} <= set(yes_no)
+    for name in yes_no:
+        with pytest.raises(TypeError, match=f"{name} takes True or False"):
+            tesmar.fit_file(samples, ref, 3, **{name: 1})
+    for given in (True, "yes"):
+        assert [f.sample for f in tesmar.fit_file(samples, ref, 3, header=given)] == ["s1"]
+
+
+def test_an_unknown_keyword_is_a_type_error(tmp_path):
+    with pytest.raises(TypeError):
+        tesmar.fit((["A", "B", "C"], [[1, 0, 0], [0, 1, 0], [0, 0, 1]]), (["s"], [[1, 0, 0]]), exclude="Papuan")
+    with pytest.raises(TypeError, match="unexpected option 'penalty'"):
+        tesmar.fit_file(tmp_path / "s.txt", tmp_path / "ref.txt", 3, penalty=0.1)

@@ -1037,6 +1037,29 @@
       });
   });
 
+  // The option controls' labels and first values come from the library's table of
+  // options: each control has the option's name as its id, and its label's first text
+  // is the option's label. A box the browser kept filled (after a reload) keeps its
+  // text.
+  function applyOptionTable(options) {
+    for (const o of options) {
+      const control = $(o.name);
+      const card = control && control.closest('.option');
+      if (!card) continue;
+      const name = card.querySelector('.name');
+      if (name && o.label) {
+        if (name.firstChild && name.firstChild.nodeType === Node.TEXT_NODE) name.firstChild.textContent = o.label;
+        else name.prepend(o.label);
+      }
+      if (!o.default) continue;
+      if (control.tagName === 'SELECT') {
+        if ([...control.options].some((opt) => opt.value === o.default)) control.value = o.default;
+      } else if (!control.value) {
+        control.value = o.default;
+      }
+    }
+  }
+
   // ---- start ----------------------------------------------------------------------
 
   state.inspector = newInspector();
@@ -1052,6 +1075,7 @@
         select.append(el('option', { value: d.keyword, text: d.keyword + shown }));
       }
     }
+    applyOptionTable(lib.options());
     state.lib = lib;
     $('version').textContent = `tesmar ${lib.version()}`;
     // Text a browser kept in the boxes (after a reload) counts as pasted.

@@ -45,28 +45,10 @@ public:
     }
 
 private:
+    // The page's label of the setting, from the library's table of options.
     static std::string label(std::string_view setting) {
-        static const std::pair<std::string_view, std::string_view> labels[] = {
-            {"delim", "Delimiter (samples)"},
-            {"refdelim", "Delimiter (reference)"},
-            {"header", "Header line (samples)"},
-            {"refheader", "Header line (reference)"},
-            {"refpops", "Populations"},
-            {"components", "Components"},
-            {"step", "Step"},
-            {"choosebest", "Search"},
-            {"top", "Alternatives"},
-            {"refgroup", "Group reference rows"},
-            {"a1", "Coarse band"},
-            {"a2", "Candidate band"},
-            {"a3", "Fine band"},
-            {"sources", "Sources"},
-            {"report", "Report (TSV)"},
-        };
-        for (const auto& [name, text] : labels) {
-            if (name == setting) return std::string(text);
-        }
-        return std::string(setting);
+        const tesmar::OptionInfo* o = tesmar::findOption(setting);
+        return std::string(o != nullptr && !o->label.empty() ? o->label : setting);
     }
 };
 
@@ -94,8 +76,9 @@ PageSettings resolve(const val& options) {
     p.refLabel = refFile.empty() ? "the pasted reference" : "reference file '" + refFile + "'";
     p.sampleLabel = sampleFile.empty() ? "the pasted samples" : "sample file '" + sampleFile + "'";
     std::vector<tesmar::Option> given;
-    for (const char* name : {"delim", "refdelim", "header", "refheader", "refpops", "components", "step", "choosebest",
-                             "a1", "a2", "a3", "top", "refgroup", "sources", "kernel"}) {
+    for (const tesmar::OptionInfo& o : tesmar::optionTable()) {
+        if (!(o.clients & tesmar::kPage)) continue;
+        const std::string name(o.name);
         const val v = options[name];
         if (v.isUndefined() || v.isNull()) continue;
         const std::string text = v.as<std::string>();
@@ -407,6 +390,24 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
 
 std::string version() { return tesmar::version(); }
 
+// The options the page takes, from the library's table: [{name, kind, default, range,
+// label, help}], for the controls' labels and first values.
+val options() {
+    val list = val::array();
+    for (const tesmar::OptionInfo& o : tesmar::optionTable()) {
+        if (!(o.clients & tesmar::kPage)) continue;
+        val entry = val::object();
+        entry.set("name", std::string(o.name));
+        entry.set("kind", std::string(tesmar::kindName(o.kind)));
+        entry.set("default", std::string(o.defaultValue));
+        entry.set("range", std::string(o.range));
+        entry.set("label", std::string(o.label));
+        entry.set("help", std::string(o.help));
+        list.call<void>("push", entry);
+    }
+    return list;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(tesmar_page) {
@@ -418,4 +419,5 @@ EMSCRIPTEN_BINDINGS(tesmar_page) {
     emscripten::function("estimate", &estimate);
     emscripten::function("run", &run);
     emscripten::function("version", &version);
+    emscripten::function("options", &options);
 }
