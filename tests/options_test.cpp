@@ -1,7 +1,7 @@
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"
-#include "tesmar/engine.hpp"
+#include "engine.hpp"
 #include "tesmar/fit.hpp"
 #include "grid.hpp"
 
