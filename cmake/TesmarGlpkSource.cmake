@@ -25,8 +25,9 @@ if(tesmar_glpk_count LESS 100)
 endif()
 
 set(tesmar_glpk_config ${CMAKE_CURRENT_BINARY_DIR}/tesmar_glpk_config)
-file(WRITE ${tesmar_glpk_config}/config.h
-  "#define HAVE_SYS_TIME_H 1\n#define HAVE_GETTIMEOFDAY 1\n#define TLS _Thread_local\n")
+# Written only when it changes, so that configuring the tree again recompiles nothing.
+file(CONFIGURE OUTPUT ${tesmar_glpk_config}/config.h
+  CONTENT "#define HAVE_SYS_TIME_H 1\n#define HAVE_GETTIMEOFDAY 1\n#define TLS _Thread_local\n")
 
 add_library(tesmar_glpk STATIC ${tesmar_glpk_files})
 set(tesmar_glpk_dirs ${tesmar_glpk_src})

@@ -59,12 +59,23 @@ Tables tables() {
     return t;
 }
 
+// Every -choosebest and piece count runs the tool 148 times; builds that turn the long
+// checks off (TESMAR_LONG_TESTS=OFF: the portable and sanitizer builds of CI) take one
+// -choosebest and the piece counts that start pieces at the samples without a minimum.
+#ifdef TESMAR_SHORT_TESTS
+const std::vector<const char*> kChoosebests = {"0"};
+const std::vector<int> kPieceCounts = {3, 7};
+#else
+const std::vector<const char*> kChoosebests = {"0", "1", "2", "3"};
+const std::vector<int> kPieceCounts = {1, 2, 3, 7, 23};
+#endif
+
 TEST(Chunk, PiecesPutTogetherAreTheWholeRun) {
     ScratchDir dir;
     const Tables t = tables();
     dir.write("ref.txt", t.reference);
     dir.write("s.txt", t.samples);
-    for (const char* choosebest : {"0", "1", "2", "3"}) {
+    for (const char* choosebest : kChoosebests) {
         const std::vector<std::string> base = {"-file", "s.txt", "-ref", "ref.txt",     "-refpops", "6",    "-header",
                                                "yes",   "-step", "0.25", "-choosebest", choosebest, "-top", "2"};
         auto run = [&](std::vector<std::string> more) {
@@ -76,7 +87,7 @@ TEST(Chunk, PiecesPutTogetherAreTheWholeRun) {
         run({"-out", "whole.out", "-report", "whole.tsv"});
         const std::string whole = dir.read("whole.out"), wholeReport = dir.read("whole.tsv");
         ASSERT_NE(whole.find("S3  fractP1: "), std::string::npos);
-        for (const int N : {1, 2, 3, 7, 23}) {
+        for (const int N : kPieceCounts) {
             std::string joined, joinedReport;
             for (int I = 1; I <= N; ++I) {
                 const std::string piece = std::to_string(I) + "/" + std::to_string(N);
