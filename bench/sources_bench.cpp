@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "reference.hpp"
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 #include "tesmar/detect.hpp"
 #include "tesmar/input.hpp"
 

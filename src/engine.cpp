@@ -13,7 +13,7 @@
 #include "kernel.hpp"
 #include "parallel.hpp"
 #include "search.hpp"
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/options.hpp"

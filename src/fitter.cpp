@@ -9,6 +9,7 @@
 
 #include "driver.hpp"
 #include "engine_core.hpp"
+#include "mixture/solver.hpp"
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
@@ -108,9 +109,9 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
     }
     if (T > 0) {
         // Per search under way: the candidates' scores and the best mixtures sorted,
-        // and for the best mixture at most every triple as a candidate of its search.
-        const double completing =
-            T * sizeof(float) + mixtures * 64 + (wantsBestMixture(s) ? T * bestMixtureBytesPerTriple() : 0.0);
+        // and what the best mixture's solver holds (its search's candidates, its
+        // linear programmes).
+        const double completing = T * sizeof(float) + mixtures * 64 + mixtureSolverBytes(table, s, T);
         const double pairs = (R - 1) * (R - 2) / 2;
         const BatchPlan plan = planBatch(s.choosebest, table.rows, static_cast<std::size_t>(C),
                                          static_cast<std::size_t>(npad), s.kernel != "reference", core.threads);

@@ -1,4 +1,4 @@
-#include "best_mixture.hpp"
+#include "mixture/grid_search.hpp"
 
 #include <algorithm>
 #include <array>
@@ -497,15 +497,17 @@ private:
 
 }  // namespace
 
-double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
+double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
-                                           const std::vector<CoarseFit>& coarse, int sources) {
-    const int N = sources == 1 || sources == 2 ? sources : 3;
-    // The engine's norms, made here when it was not set up for the best mixture.
-    std::optional<PopulationNorms> own;
-    const PopulationNorms& norms =
-        engine.norms().rows() == engine.table().rows ? engine.norms() : own.emplace(engine.table());
+GridSearch::GridSearch(const Reference& table, int sources) : norms_(table), sources_(sources) {}
+
+std::optional<BestMixture> GridSearch::solve(const SampleView& view, const SolveContext& context) const {
+    const SearchEngine& engine = context.engine;
+    const TripleFamily& family = context.family;
+    const std::vector<CoarseFit>& coarse = context.coarse;
+    const float* sample = view.values;
+    const PopulationNorms& norms = norms_;
+    const int N = sources_ == 1 || sources_ == 2 ? sources_ : 3;
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
     const WorkspaceRelease release;
