@@ -164,11 +164,14 @@ std::size_t SampleFitter::windowSize() const {
         std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
+        if (s.sources == kAllSources || s.sources > 3)
+            what += ", linear programmes over " + std::to_string(core.table.cols) + " components";
         Message remedy;
         if (threads > 1) remedy += "fewer threads, ";
         if (s.alternatives > 0) remedy += compose("a smaller ", settingRef("top"), ", ");
         if (s.choosebest < 3) remedy += compose("a higher ", settingRef("choosebest"), ", ");
-        remedy += "or fewer populations";
+        if (s.sources == kAllSources || s.sources > 3) remedy += compose(settingRef("sources", "3"), ", ");
+        remedy += remedy.empty() ? "fewer populations" : "or fewer populations";
         throw Error(ErrorKind::Memory, compose("out of memory: the search of a sample (", what, ") needs ",
                                                memoryText(need.fixed + need.perSample), " but only ",
                                                memoryText(headroom), " is available; use ", remedy));

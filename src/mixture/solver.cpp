@@ -51,7 +51,7 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
 double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples) {
     if (!wantsBestMixture(settings)) return 0.0;
     double bytes = triples * gridSearchBytesPerTriple();
-    if (moreThanThree(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols);
+    if (moreThanThree(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols, settings.sources);
     return bytes;
 }
 

@@ -51,18 +51,24 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
     return whole;
 }
 
-double subsetLpBytes(int rows, int cols) {
+// The dual vectors kept for ruling out subsets hold at most this many values in all
+// (8 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 20;
+
+double subsetLpBytes(int rows, int cols, int sources) {
     const double n = rows, K = cols, m = K + 1;
     const double nonzeros = m * n + 2 * K;
-    // The scaled copy of the data; GLPK's problem (a row, a column and an element
-    // record each), the simplex's copies of the matrix by rows and by columns and its
-    // working vectors, the factors of a basis, and exact arithmetic's copies of the
-    // same; the kept dual vectors (at most 8 MB of values, at least 64 vectors); and
-    // GLPK's own environment.
-    const double data = 8.0 * K * n + 4.0 * n;
-    const double solver = nonzeros * (56.0 + 24.0 + 64.0) + (n + 3 * K) * 256.0 + m * m * (24.0 + 64.0);
-    const double cuts = std::max(8.0 * 1048576.0, 64.0 * 8.0 * n) * 1.25 + 16.0 * n * 8.0;
-    return data + solver + cuts + 1048576.0;
+    // The scaled copy of the data and a few vectors per population; GLPK's problem (an
+    // element record per nonzero, a record per row and column) and the simplex's copies
+    // of the matrix by columns and by rows, its working vectors and the factors of a
+    // basis; GLPK's own environment; and for a limit on sources below every
+    // population, the kept dual vectors (at most kCutValues values, at least 64
+    // vectors of n).
+    const double data = 8.0 * K * n + 8.0 * 8.0 * n;
+    const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
+    const bool subsets = sources != kAllSources && sources < rows;
+    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.125) : 0.0;
+    return data + solver + cuts + 65536.0;
 }
 
 namespace {
@@ -98,9 +104,6 @@ constexpr double kRelativeTolerance = 1e-7;
 constexpr double kAbsoluteTolerance = 1e-11;
 // A share below this (of a mixture that sums to 1) is a simplex's rounding residue.
 constexpr double kShareFloor = 1e-9;
-// The dual vectors kept for ruling out subsets hold at most this many values in all
-// (8 MB), and at least 64 vectors are kept.
-constexpr std::size_t kCutValues = std::size_t{1} << 20;
 
 double slack(double v) { return std::isfinite(v) ? kRelativeTolerance * std::fabs(v) + kAbsoluteTolerance : 0.0; }
 

@@ -55,8 +55,8 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
-// populations by `cols` components.
-double subsetLpBytes(int rows, int cols);
+// populations by `cols` components and `sources` as solveSources takes it.
+double subsetLpBytes(int rows, int cols, int sources);
 
 // Shares in thousandths that sum to 1000, by largest remainder: each share times 1000
 // is cut to its whole part, and the thousandths still missing go one each to the
