@@ -16,7 +16,19 @@ namespace {
 // take at most this many differences to compute.
 constexpr std::size_t kMaxDistanceRows = 512;
 constexpr double kMaxDistanceWork = 1u << 26;
+
+// Whether the distances of every pair are computed in advance.
+bool keepsDistances(std::size_t R, std::size_t K) {
+    return R <= kMaxDistanceRows &&
+           static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork;
+}
 }  // namespace
+
+double PopulationNorms::bytes(int rows, int cols) {
+    const std::size_t R = static_cast<std::size_t>(rows), K = static_cast<std::size_t>(cols);
+    const double r = rows;
+    return (r * cols + r * 2 + (keepsDistances(R, K) ? r * r : 0.0)) * sizeof(double);
+}
 
 PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), cols_(table.cols) {
     const std::size_t R = static_cast<std::size_t>(rows_), K = static_cast<std::size_t>(cols_);
@@ -31,8 +43,7 @@ PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), co
             magnitude_[p] += std::fabs(v);
         }
     }
-    if (R <= kMaxDistanceRows &&
-        static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork) {
+    if (keepsDistances(R, K)) {
         std::vector<double> table(R * R, 0.0);
         for (std::size_t p = 0; p < R; ++p) {
             for (std::size_t q = p + 1; q < R; ++q) {

@@ -31,6 +31,8 @@ class PopulationNorms {
 public:
     PopulationNorms() = default;
     explicit PopulationNorms(const Reference& table);
+    // The memory the norms of a table of `rows` populations by `cols` components hold.
+    static double bytes(int rows, int cols);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }

@@ -48,6 +48,10 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
     return std::make_unique<GridSearch>(table, settings.sources);
 }
 
+double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {
+    return wantsBestMixture(settings) ? PopulationNorms::bytes(table.rows, table.cols) : 0.0;
+}
+
 double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples) {
     if (!wantsBestMixture(settings)) return 0.0;
     double bytes = triples * gridSearchBytesPerTriple();

@@ -60,6 +60,9 @@ public:
 // linear-programming solver.
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings);
 
+// The memory a solver of these settings keeps of the reference, made once per engine.
+double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings);
+
 // The memory a solver of these settings may hold per thread at once, beyond what the
 // driver holds: `triples` is the number of the family's triples.
 double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples);
