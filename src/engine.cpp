@@ -160,7 +160,7 @@ Engine::Engine(Reference reference, FitSettings settings) {
                             std::to_string(reference.rows), " populations of the reference; give at most ",
                             std::to_string(reference.rows), ", or all"));
     }
-    if (s.sources == kAllSources || s.sources > 3) requireSourcesSolver();
+    if (needsLinearProgrammes(s.sources)) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");

@@ -142,7 +142,7 @@ std::size_t SampleFitter::windowSize() const {
     const SearchSize search = searchSize(s, core.table.rows, core.table.cols);
     const double triples = search.triples;
     double work = search.work;  // element operations per sample
-    if (s.sources == kAllSources || s.sources > 3) {
+    if (needsLinearProgrammes(s.sources)) {
         // The linear programmes of a best mixture of more than three sources, roughly
         // (measured on sheets of 80 and 500 populations of 25 components): one
         // programme over every population for all of them, and many more as the limit
@@ -164,13 +164,13 @@ std::size_t SampleFitter::windowSize() const {
         std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
-        if (s.sources == kAllSources || s.sources > 3)
+        if (needsLinearProgrammes(s.sources))
             what += ", linear programmes over " + std::to_string(core.table.cols) + " components";
         Message remedy;
         if (threads > 1) remedy += "fewer threads, ";
         if (s.alternatives > 0) remedy += compose("a smaller ", settingRef("top"), ", ");
         if (s.choosebest < 3) remedy += compose("a higher ", settingRef("choosebest"), ", ");
-        if (s.sources == kAllSources || s.sources > 3) remedy += compose(settingRef("sources", "3"), ", ");
+        if (needsLinearProgrammes(s.sources)) remedy += compose(settingRef("sources", "3"), ", ");
         remedy += remedy.empty() ? "fewer populations" : "or fewer populations";
         throw Error(ErrorKind::Memory, compose("out of memory: the search of a sample (", what, ") needs ",
                                                memoryText(need.fixed + need.perSample), " but only ",

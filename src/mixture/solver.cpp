@@ -33,13 +33,11 @@ private:
     double budget_;  // the memory GLPK may take on a thread
 };
 
-bool moreThanThree(int sources) { return sources == kAllSources || sources > 3; }
-
 }  // namespace
 
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
-    if (moreThanThree(settings.sources)) {
+    if (needsLinearProgrammes(settings.sources)) {
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
@@ -55,7 +53,7 @@ double mixtureSolverTableBytes(const Reference& table, const FitSettings& settin
 double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples) {
     if (!wantsBestMixture(settings)) return 0.0;
     double bytes = triples * gridSearchBytesPerTriple();
-    if (moreThanThree(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols, settings.sources);
+    if (needsLinearProgrammes(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols, settings.sources);
     return bytes;
 }
 

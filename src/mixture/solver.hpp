@@ -53,6 +53,10 @@ public:
     virtual std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const = 0;
 };
 
+// Whether a best mixture of at most `sources` populations (kAllSources: any number)
+// is beyond the grid of three and needs the linear programmes.
+inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
+
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid
 // search's answer as their incumbent). Nullptr when the settings want no best mixture.
