@@ -19,7 +19,7 @@
 
 #include "readers.hpp"
 #include "reference.hpp"
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 #include "tesmar/detect.hpp"
 #include "tesmar/input.hpp"
 

@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "parallel.hpp"
-#include "sources.hpp"
 #include "grid.hpp"
 
 namespace tesmar {
@@ -62,8 +61,10 @@ SearchEngine::SearchEngine(const Reference& table, const FitSettings& settings)
       a1_(clampFraction(settings.a1)),
       a3_(clampFraction(settings.a3)),
       trackLowest_(wantsBestMixture(settings)) {
-    if (trackLowest_ && settings.combinatorics) norms_ = PopulationNorms(table);
+    if (settings.combinatorics) mixture_ = makeMixtureSolver(table, settings);
 }
+
+SearchEngine::~SearchEngine() = default;
 
 void SearchEngine::boxSums(const float* sample, int one, int two, int three, const float* geometry, std::size_t boxes,
                            float* out) const {
@@ -255,14 +256,11 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
         alt.mixtures = bestMixtures(family, coarse, N);
     }
     if (wantsBestMixture(params)) {
-        result.best = findBestMixture(engine, sample, family, coarse, params.sources);
-        // More sources: the proven best of continuous shares, kept when it scores below
-        // the best of three (which bounds its search).
-        if (params.sources == kAllSources || params.sources > 3) {
-            BestMixture more =
-                bestOfSources(engine.table(), sample, params.sources, result.best ? &*result.best : nullptr);
-            if (!more.pops.empty()) result.best = std::move(more);
-        }
+        // The engine's solver, or one made here for an engine set up without it.
+        std::unique_ptr<MixtureSolver> own;
+        const MixtureSolver* solver = engine.mixtureSolver();
+        if (solver == nullptr) solver = (own = makeMixtureSolver(engine.table(), params)).get();
+        result.best = solver->solve(SampleView{sample, engine.table().cols}, SolveContext{engine, family, coarse});
     }
 
     // Candidates: every coarse result with a score of 0 or more, in call order.

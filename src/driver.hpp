@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "best_mixture.hpp"
+#include "mixture/solver.hpp"
 #include "search.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -95,7 +96,7 @@ std::vector<int> rankPopulations(const std::vector<float>& popValues);
 class SearchEngine {
 public:
     SearchEngine(const Reference& table, const FitSettings& settings);
-    virtual ~SearchEngine() = default;
+    virtual ~SearchEngine();
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
 
@@ -126,8 +127,8 @@ public:
     // Whether the coarse stage records each triple's lowest point score (for the best
     // mixture).
     bool tracksLowest() const { return trackLowest_; }
-    // The reference's norms for the best mixture (empty when it is not wanted).
-    const PopulationNorms& norms() const { return norms_; }
+    // The solver of the settings' best mixture (nullptr when it is not wanted).
+    const MixtureSolver* mixtureSolver() const { return mixture_.get(); }
 
 protected:
     const Reference& table_;
@@ -135,7 +136,7 @@ protected:
     float a1_;
     float a3_;
     bool trackLowest_;
-    PopulationNorms norms_;
+    std::unique_ptr<const MixtureSolver> mixture_;
 };
 
 // The straightforward engine: one call of the scalar searches per triple.

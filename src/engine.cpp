@@ -11,9 +11,10 @@
 #include "engine_core.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"
+#include "mixture/solver.hpp"
+#include "mixture/subset_lp.hpp"
 #include "parallel.hpp"
 #include "search.hpp"
-#include "sources.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/options.hpp"
@@ -61,14 +62,11 @@ std::string engineWhat(const Reference& table, int intstep, std::size_t points) 
 
 // The fast engine holds the table again in its own layout, the grid in walk order,
 // and per thread the scores of a walk and its records. For the best mixture, either
-// engine holds the table in double precision and the distances of its pairs.
+// engine holds what its solver keeps of the table.
 double engineBytes(const Reference& table, const FitSettings& s, std::size_t points, int threads) {
     const double cells = static_cast<double>(table.rows) * static_cast<double>(table.cols);
     double bytes = 0.0;
-    if (wantsBestMixture(s) && s.combinatorics) {
-        const double R = table.rows;
-        bytes += (cells + R * 2 + (R <= 512 ? R * R : 0.0)) * sizeof(double);
-    }
+    if (s.combinatorics) bytes += mixtureSolverTableBytes(table, s);
     if (s.kernel == "reference") return bytes;
     const double grid = static_cast<double>(points) + 64;
     return bytes + (cells + 3 * grid + static_cast<double>(threads) * 3 * grid) * sizeof(float);
@@ -163,7 +161,7 @@ Engine::Engine(Reference reference, FitSettings settings) {
                             std::to_string(reference.rows), " populations of the reference; give at most ",
                             std::to_string(reference.rows), ", or all"));
     }
-    if (s.sources == kAllSources || s.sources > 3) requireSourcesSolver();
+    if (needsLinearProgrammes(s.sources)) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");

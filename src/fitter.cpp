@@ -9,6 +9,7 @@
 
 #include "driver.hpp"
 #include "engine_core.hpp"
+#include "mixture/solver.hpp"
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
@@ -109,9 +110,9 @@ WindowMemory windowMemory(const detail::EngineCore& core) {
     }
     if (T > 0) {
         // Per search under way: the candidates' scores and the best mixtures sorted,
-        // and for the best mixture at most every triple as a candidate of its search.
-        const double completing =
-            T * sizeof(float) + mixtures * 64 + (wantsBestMixture(s) ? T * bestMixtureBytesPerTriple() : 0.0);
+        // and what the best mixture's solver holds (its search's candidates, its
+        // linear programmes).
+        const double completing = T * sizeof(float) + mixtures * 64 + mixtureSolverBytes(table, s, T);
         const double pairs = (R - 1) * (R - 2) / 2;
         const BatchPlan plan = planBatch(s.choosebest, table.rows, static_cast<std::size_t>(C),
                                          static_cast<std::size_t>(npad), s.kernel != "reference", core.threads);
@@ -142,7 +143,7 @@ std::size_t SampleFitter::windowSize() const {
     const SearchSize search = searchSize(s, core.table.rows, core.table.cols);
     const double triples = search.triples;
     double work = search.work;  // element operations per sample
-    if (s.sources == kAllSources || s.sources > 3) {
+    if (needsLinearProgrammes(s.sources)) {
         // The linear programmes of a best mixture of more than three sources, roughly
         // (measured on sheets of 80 and 500 populations of 25 components): one
         // programme over every population for all of them, and many more as the limit
@@ -164,11 +165,14 @@ std::size_t SampleFitter::windowSize() const {
         std::string what = std::string(count) + " triples over " + std::to_string(core.table.rows) + " populations, " +
                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         if (s.alternatives >= 0) what += ", " + std::to_string(s.alternatives) + " alternatives of each kind kept";
+        if (needsLinearProgrammes(s.sources))
+            what += ", linear programmes over " + std::to_string(core.table.cols) + " components";
         Message remedy;
         if (threads > 1) remedy += "fewer threads, ";
         if (s.alternatives > 0) remedy += compose("a smaller ", settingRef("top"), ", ");
         if (s.choosebest < 3) remedy += compose("a higher ", settingRef("choosebest"), ", ");
-        remedy += "or fewer populations";
+        if (needsLinearProgrammes(s.sources)) remedy += compose(settingRef("sources", "3"), ", ");
+        remedy += remedy.empty() ? "fewer populations" : "or fewer populations";
         throw Error(ErrorKind::Memory, compose("out of memory: the search of a sample (", what, ") needs ",
                                                memoryText(need.fixed + need.perSample), " but only ",
                                                memoryText(headroom), " is available; use ", remedy));

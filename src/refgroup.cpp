@@ -1,5 +1,6 @@
 // Reference rows of one population's individuals averaged into the population.
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "reference.hpp"
@@ -60,6 +61,11 @@ Reference groupRows(const Reference& rows, const std::vector<std::string>& group
         float* means = table.values.data() + static_cast<std::size_t>(c) * G;
         for (std::size_t g = 0; g < G; ++g) means[g] = static_cast<float>(sums[g] / static_cast<double>(members[g]));
     }
+    // The rows themselves stay with the grouped table.
+    table.members.resize(G);
+    for (std::size_t g = 0; g < G; ++g) table.members[g].reserve(static_cast<std::size_t>(members[g]));
+    for (int i = 0; i < rows.rows; ++i) table.members[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(i)])].push_back(i);
+    table.memberRows = std::make_shared<const Reference>(rows);
     log.notes.push_back("note: " + label + ": " + std::to_string(rows.rows) + " rows became " + std::to_string(groups) +
                         " populations (grouped by " + how + ")");
     return table;

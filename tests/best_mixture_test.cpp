@@ -17,7 +17,7 @@
 
 #include "windows.hpp"
 #include "grid.hpp"
-#include "best_mixture.hpp"
+#include "mixture/grid_search.hpp"
 #include "driver.hpp"
 #include "engine_core.hpp"
 #include "search.hpp"
@@ -238,7 +238,8 @@ std::optional<BestMixture> bestFromStages(const Engine& engine, const std::vecto
     const TripleFamily family(choosebest, engine.reference().rows, best);
     std::vector<CoarseFit> coarse;
     search.coarseStage(sample.data(), family, coarse, 1);
-    return findBestMixture(search, sample.data(), family, coarse, sources);
+    return GridSearch(engine.reference(), sources)
+        .solve(SampleView{sample.data(), engine.reference().cols}, SolveContext{search, family, coarse});
 }
 
 // Fits every sample at every step with every engine, every choosebest and 1 to 3
@@ -424,7 +425,7 @@ TEST(BestMixture, MoreThanThreeSourcesGiveTheAnswerOfThree) {
         BruteForce brute(table, sample);
         EXPECT_TRUE(sameAnswer(brute.best(0, 3), three)) << kernel;
         for (const int sources : {4, 7, kAllSources}) {
-            EXPECT_TRUE(sameAnswer(brute.best(0, 3), findBestMixture(search, sample.data(), family, coarse, sources)))
+            EXPECT_TRUE(sameAnswer(brute.best(0, 3), GridSearch(table, sources).solve(SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse})))
                 << kernel << ", sources " << sources;
         }
     }
@@ -451,7 +452,7 @@ TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
             search.coarseStage(sample.data(), family, coarse, 1);
             for (int sources = 1; sources <= 3; ++sources) {
                 EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources),
-                                       findBestMixture(search, sample.data(), family, coarse, sources)))
+                                       GridSearch(table, sources).solve(SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse})))
                     << kernel << ", choosebest " << choosebest << ", sources " << sources;
             }
         }

@@ -77,6 +77,43 @@ TEST(RefGroup, MeansSummedInDoublePrecisionAndRoundedOnce) {
     }
 }
 
+// The grouped table keeps its rows: for each population the indices of its rows in
+// the table as it was, and those rows' means are the population's profile; a table
+// that was not grouped holds none.
+TEST(RefGroup, KeepsEachPopulationsRows) {
+    Reference rows;
+    rows.rows = 7;
+    rows.cols = 2;
+    rows.ids = {"A:1", "B", "A:2", "C:x", "A", "C:y", "D"};
+    rows.values = {1, 5, 2, 7, 6, 8, 1,  //
+                   4, 2, 1, 3, 7, 4, 2};
+    const std::vector<std::vector<int>> expected = {{0, 2, 4}, {1}, {3, 5}, {6}};
+    InputLog log;
+    const struct {
+        const char* how;
+        Reference grouped;
+    } cases[] = {
+        {"by a separator", groupReference(rows, ":", "r", log)},
+        {"by names given", groupReference(rows, std::vector<std::string>{"A", "B", "A", "C", "A", "C", "D"}, "r", log)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Reference& g = c.grouped;
+        EXPECT_EQ(g.members, expected);
+        ASSERT_NE(g.memberRows, nullptr);
+        EXPECT_EQ(g.memberRows->ids, rows.ids);
+        EXPECT_EQ(g.memberRows->values, rows.values);
+        EXPECT_TRUE(g.memberRows->members.empty());
+        // A: (1 + 2 + 6) / 3 and (4 + 1 + 7) / 3; C: (7 + 8) / 2 and (3 + 4) / 2.
+        EXPECT_EQ(g.value(0, 0), 3.0f);
+        EXPECT_EQ(g.value(1, 0), 4.0f);
+        EXPECT_EQ(g.value(0, 2), 7.5f);
+        EXPECT_EQ(g.value(1, 2), 3.5f);
+    }
+    EXPECT_TRUE(rows.members.empty());
+    EXPECT_EQ(rows.memberRows, nullptr);
+}
+
 // Rows grouped by a name given for each row: the same populations and means as the
 // rows grouped by a separator that yields those names; the note says how.
 TEST(RefGroup, GroupsGivenPerRowFollowTheSameRule) {

@@ -4,6 +4,7 @@
 // result file holds whole lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -176,6 +177,69 @@ TEST(Memory, NeverAnAbortWhateverTheLimit) {
             }
         }
     }
+}
+
+// A best mixture of every population of a 500 x 200 sheet: the linear programmes
+// (GLPK) need more memory than the searches of three. Under each limit the run either
+// gives what it gives without one, or ends with status 1 and one message about memory,
+// every output as it was and nothing from the solver on standard output; never an
+// abort.
+TEST(Memory, TheLinearProgrammesNeverAbort) {
+    SKIP_UNDER_SANITIZERS();
+    ScratchDir full;
+    unsigned state = 2026u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    auto line = [&](const std::string& id, int K) {
+        std::string text = id;
+        char value[32];
+        for (int c = 0; c < K; ++c) {
+            std::snprintf(value, sizeof value, "\t%.5f", next());
+            text += value;
+        }
+        return text + "\n";
+    };
+    std::string ref, samples;
+    for (int i = 0; i < 500; ++i) ref += line("P" + std::to_string(i), 200);
+    for (int i = 0; i < 2; ++i) samples += line("S" + std::to_string(i), 200);
+    full.write("ref.txt", ref);
+    full.write("s.txt", samples);
+    const std::vector<std::string> args = {"-file", "../s.txt", "-ref", "../ref.txt", "-refpops", "all",
+                                           "-components", "all", "-sources", "all", "-choosebest", "3",
+                                           "-threads", "1", "-out", "keep.out", "-best", "new.tsv"};
+    fs::create_directory(full / "unlimited");
+    ASSERT_EQ(runTool(args, full / "unlimited").status, 0);
+    bool refused = false;
+    for (const std::size_t limit : {14 * MB, 16 * MB, 18 * MB, 20 * MB, 22 * MB, 26 * MB, 32 * MB}) {
+        SCOPED_TRACE(std::to_string(limit / MB) + " MB");
+        const fs::path dir = full / std::to_string(limit / MB);
+        fs::create_directory(dir);
+        writeFile(dir / "keep.out", "precious\n");
+        const auto before = listing(dir);
+        ChildOptions options;
+        options.args = args;
+        options.cwd = dir;
+        options.addressSpace = limit;
+        const ToolRun run = runChild(options);
+        ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << ": " << run.out << run.err;
+        EXPECT_EQ(run.out.find("glp"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Error detected"), std::string::npos) << run.out;
+        if (run.status == 1) {
+            refused = true;
+            const auto lines = errors(run.err);
+            ASSERT_EQ(lines.size(), 1u) << run.err;
+            EXPECT_EQ(lines[0].rfind("tesmar: out of memory: ", 0), 0u) << lines[0];
+            EXPECT_EQ(readFile(dir / "keep.out"), "precious\n");
+            EXPECT_EQ(listing(dir), before);
+        } else {
+            for (const char* name : {"keep.out", "new.tsv"}) {
+                EXPECT_EQ(readFile(dir / name), readFile(full / "unlimited" / name)) << name;
+            }
+        }
+    }
+    EXPECT_TRUE(refused) << "no limit was low enough to refuse the run";
 }
 
 TEST(Memory, ALongLineThatFitsIsRead) {

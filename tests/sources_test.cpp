@@ -3,14 +3,18 @@
 // the best mixture of three, bad settings and input, threads, and the build without
 // the solver. tests/sources/check.py checks the optimum against an exhaustive search.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 #include "test_tables.hpp"
 #include "tesmar/error.hpp"
 
@@ -277,6 +281,94 @@ TEST(Sources, TheBuildWithoutTheSolverRefusesClearly) {
         }
     }
     EXPECT_THROW(solveSources(table, sample.data(), 4), Error);
+}
+
+// Standard output sent to a file while an object lives (GLPK writes there directly).
+class StdoutToFile {
+public:
+    explicit StdoutToFile(const std::string& path) : path_(path) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ::dup2(::fileno(f), 1);
+        std::fclose(f);
+    }
+    ~StdoutToFile() { restore(); }
+    // Restores standard output and returns what was written to it.
+    std::string restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, 1);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// GLPK's failures (its memory limit reached, here) become Error(Memory) naming GLPK's
+// reason, nothing it says reaches standard output, and the thread's next searches work
+// as if nothing had happened.
+TEST(Sources, SolverFailuresAreErrorsAndSilent) {
+    REQUIRE_SOLVER();
+    const int P = 300, K = 120;
+    std::vector<std::vector<float>> rows;
+    unsigned state = 777u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;  // [0, 1)
+    };
+    for (int i = 0; i < P; ++i) {
+        std::vector<float> r(static_cast<std::size_t>(K));
+        for (float& v : r) v = next();
+        rows.push_back(r);
+    }
+    const Reference table = sheet(rows);
+    std::vector<float> sample(static_cast<std::size_t>(K));
+    for (float& v : sample) v = next();
+    const BestMixture expected = bestOfSources(table, sample.data(), kAllSources, nullptr);
+    ASSERT_FALSE(expected.pops.empty());
+
+    const std::string out = ::testing::TempDir() + "sources_stdout.txt";
+    StdoutToFile capture(out);
+    const struct {
+        const char* what;
+        int sources;
+        double budget;
+    } cases[] = {
+        {"every population, 1 byte", kAllSources, 1.0},
+        {"four sources, 1 byte", 4, 1.0},
+        {"every population, 1 MB", kAllSources, 1048576.0},
+        {"every population, 2 MB", kAllSources, 2.0 * 1048576.0},
+    };
+    std::vector<std::string> failures;
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            try {
+                bestOfSources(table, sample.data(), c.sources, nullptr, nullptr, c.budget);
+                failures.push_back(std::string(c.what) + ": no error");
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                if (e.kind() != ErrorKind::Memory || message.rfind("out of memory: ", 0) != 0 ||
+                    message.find("memory allocation limit exceeded") == std::string::npos)
+                    failures.push_back(std::string(c.what) + ": " + message);
+            }
+            // The same thread solves again, without a limit.
+            const BestMixture again = bestOfSources(table, sample.data(), kAllSources, nullptr);
+            if (again.pops != expected.pops || again.shares != expected.shares || again.score != expected.score)
+                failures.push_back(std::string(c.what) + ": another answer after the failure");
+        }
+    }
+    const std::string printed = capture.restore();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // Several threads at once give the answers one thread gives, every time.

@@ -35,6 +35,13 @@ struct Reference {
     // The values on the table's first data line, which may be more than the
     // components read (0: not read from a table).
     int lineValues = 0;
+    // When rows were grouped into populations (groupReference): the rows as they were
+    // before (one per individual) and, for each population here, the indices of its
+    // rows there, ascending; each population's profile is the mean of its rows. A
+    // resampling of the individuals averages them again. Empty when nothing was
+    // grouped; nothing written comes from them.
+    std::shared_ptr<const Reference> memberRows;
+    std::vector<std::vector<int>> members;
     float value(int c, int i) const { return values[static_cast<std::size_t>(c) * rows + i]; }
 };
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/input.hpp"
 

@@ -1,8 +1,11 @@
-#include "sources.hpp"
+#include "mixture/subset_lp.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "search.hpp"
+#include "system.hpp"
 #include "tesmar/error.hpp"
 
 #ifdef TESMAR_HAVE_GLPK
@@ -47,20 +51,24 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
     return whole;
 }
 
-float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
-                   const std::vector<float>& shares) {
-    float total = 0.0f;
-    for (int c = 0; c < table.cols; ++c) {
-        float mixed = 0.0f;
-        for (std::size_t k = 0; k < pops.size(); ++k) {
-            const float term = table.value(c, pops[k]) * shares[k];
-            mixed = k == 0 ? term : mixed + term;
-        }
-        float d = mixed - sample[c];
-        if (d < 0) d = -d;
-        total = total + d;
-    }
-    return total;
+// The dual vectors kept for ruling out subsets hold at most this many values in all
+// (8 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 20;
+
+double subsetLpBytes(int rows, int cols, int sources) {
+    const double n = rows, K = cols, m = K + 1;
+    const double nonzeros = m * n + 2 * K;
+    // The scaled copy of the data and a few vectors per population; GLPK's problem (an
+    // element record per nonzero, a record per row and column) and the simplex's copies
+    // of the matrix by columns and by rows, its working vectors and the factors of a
+    // basis; GLPK's own environment; and for a limit on sources below every
+    // population, the kept dual vectors (at most kCutValues values, at least 64
+    // vectors of n).
+    const double data = 8.0 * K * n + 8.0 * 8.0 * n;
+    const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
+    const bool subsets = sources != kAllSources && sources < rows;
+    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.125) : 0.0;
+    return data + solver + cuts + 65536.0;
 }
 
 namespace {
@@ -82,7 +90,7 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double) { noSolver(); }
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double) { noSolver(); }
 
 #else
 
@@ -96,11 +104,119 @@ constexpr double kRelativeTolerance = 1e-7;
 constexpr double kAbsoluteTolerance = 1e-11;
 // A share below this (of a mixture that sums to 1) is a simplex's rounding residue.
 constexpr double kShareFloor = 1e-9;
-// The dual vectors kept for ruling out subsets hold at most this many values in all
-// (8 MB), and at least 64 vectors are kept.
-constexpr std::size_t kCutValues = std::size_t{1} << 20;
 
 double slack(double v) { return std::isfinite(v) ? kRelativeTolerance * std::fabs(v) + kAbsoluteTolerance : 0.0; }
+
+// GLPK reports a failure (no memory left, its memory limit reached, a fault of its own)
+// by printing to standard output and aborting the process, unless the hook it calls
+// first jumps away. Here every call that may fail runs under guarded(): GLPK's text
+// goes to a buffer, never to the terminal, and a failure jumps back to guarded(),
+// which releases all of GLPK's memory of the thread (its state is unknown after a
+// failure: glp_free_env) and throws Error. Problems made before the release are gone
+// with it; a Programme knows by the thread's generation of GLPK's memory.
+struct GlpkThread {
+    std::jmp_buf jump;
+    bool armed = false;        // a jump target is set
+    std::uint64_t generation = 0;  // counts the releases of GLPK's memory
+    std::size_t length = 0;
+    char text[512] = {};  // the last of what GLPK said, for the message
+};
+
+GlpkThread& glpkThread() {
+    thread_local GlpkThread state;
+    return state;
+}
+
+extern "C" int glpkText(void* info, const char* s) {
+    GlpkThread& t = *static_cast<GlpkThread*>(info);
+    for (; *s != '\0'; ++s) {
+        if (t.length + 1 >= sizeof t.text) {  // keep the latest: drop the older half
+            const std::size_t half = t.length / 2;
+            std::memmove(t.text, t.text + half, t.length - half);
+            t.length -= half;
+        }
+        t.text[t.length++] = *s;
+    }
+    t.text[t.length] = '\0';
+    return 1;  // nothing reaches the terminal
+}
+
+extern "C" void glpkFailed(void* info) {
+    GlpkThread& t = *static_cast<GlpkThread*>(info);
+    // Unguarded (not reached: every call that can fail is guarded), GLPK aborts.
+    if (t.armed) std::longjmp(t.jump, 1);
+}
+
+// GLPK's text of a failure on one line, without its "Error detected in file" line.
+std::string glpkSaid(const GlpkThread& t) {
+    std::string said(t.text, t.length);
+    const std::size_t where = said.find("Error detected in file");
+    if (where != std::string::npos) said.erase(where);
+    for (char& c : said)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    return said;
+}
+
+// The memory GLPK may take on this thread, in bytes (infinite: no limit).
+thread_local double glpkBudget = std::numeric_limits<double>::infinity();
+
+// Sets up GLPK for the calling thread: silent, its failures hooked, its memory limited.
+void openGlpk(double budget) {
+    GlpkThread& t = glpkThread();
+    const int started = glp_init_env();
+    if (started == 2)
+        throw Error(ErrorKind::Memory,
+                    "out of memory: the linear-programming solver of a mixture of more than three sources could not "
+                    "start; use fewer threads, or fewer populations");
+    if (started != 0 && started != 1)
+        throw Error(ErrorKind::Unsupported, "the linear-programming solver could not start on this thread");
+    glp_term_out(GLP_OFF);
+    glp_term_hook(glpkText, &t);
+    glp_error_hook(glpkFailed, &t);
+    glpkBudget = budget;
+    // Megabytes; beyond what an int holds, no limit.
+    const double megabytes = std::floor(budget / 1048576.0);
+    glp_mem_limit(megabytes < 1.0 ? 1 : megabytes < INT_MAX ? static_cast<int>(megabytes) : INT_MAX);
+    t.length = 0;
+    t.text[0] = '\0';
+}
+
+[[noreturn]] void glpkFailure(const std::string& said) {
+    const bool memory = said.find("memory") != std::string::npos;
+    if (memory) {
+        std::string limit;
+        if (std::isfinite(glpkBudget)) limit = " of the " + memoryText(glpkBudget) + " it may take";
+        throw Error(ErrorKind::Memory,
+                    "out of memory: the linear programmes of a mixture of more than three sources need more memory" +
+                        limit + " (" + said +
+                        "); use fewer threads, fewer populations or components, or at most three sources");
+    }
+    throw Error(ErrorKind::Input, "the linear-programming solver failed on this sample (" + said + ")");
+}
+
+// Runs f, which calls GLPK, so that a failure of GLPK throws Error. f must not hold
+// objects with destructors of its own across its GLPK calls (a failure jumps over
+// them); calls do not nest.
+template <class F>
+void guarded(F&& f) {
+    GlpkThread& t = glpkThread();
+    t.armed = true;
+    if (setjmp(t.jump) == 0) {
+        try {
+            f();
+        } catch (...) {
+            t.armed = false;
+            throw;
+        }
+        t.armed = false;
+        return;
+    }
+    t.armed = false;
+    glp_free_env();
+    ++t.generation;
+    glpkFailure(glpkSaid(t));
+}
 
 // The sample and the usable populations, scaled by a power of two so that the largest
 // magnitude lies in [0.5, 1): the linear programmes' tolerances then mean the same
@@ -208,7 +324,26 @@ void dualValues(const Problem& p, const std::vector<double>& y, std::vector<doub
 //              sum_i w_i = 1,  w, u, v >= 0.
 class Programme {
 public:
-    explicit Programme(const Problem& p) : p_(p), allowed_(static_cast<std::size_t>(p.n), 1) {
+    explicit Programme(const Problem& p)
+        : p_(p), allowed_(static_cast<std::size_t>(p.n), 1), generation_(glpkThread().generation) {
+        std::vector<int> index(static_cast<std::size_t>(p.K) + 2);
+        std::vector<double> value(static_cast<std::size_t>(p.K) + 2);
+        guarded([&] { build(index, value); });
+        glp_init_smcp(&parm_);
+        parm_.msg_lev = GLP_MSG_OFF;
+        parm_.meth = GLP_DUALP;
+        parm_.presolve = GLP_OFF;
+    }
+    ~Programme() {
+        // After a failure of GLPK the problem went with the rest of its memory.
+        if (lp_ != nullptr && generation_ == glpkThread().generation) glp_delete_prob(lp_);
+    }
+    Programme(const Programme&) = delete;
+    Programme& operator=(const Programme&) = delete;
+
+private:
+    void build(std::vector<int>& index, std::vector<double>& value) {
+        const Problem& p = p_;
         lp_ = glp_create_prob();
         glp_set_obj_dir(lp_, GLP_MIN);
         const int K = p.K, n = p.n;
@@ -216,8 +351,6 @@ public:
         glp_add_cols(lp_, n + 2 * K);
         for (int c = 0; c < K; ++c) glp_set_row_bnds(lp_, c + 1, GLP_FX, p.t[c], p.t[c]);
         glp_set_row_bnds(lp_, K + 1, GLP_FX, 1.0, 1.0);
-        std::vector<int> index(static_cast<std::size_t>(K) + 2);
-        std::vector<double> value(static_cast<std::size_t>(K) + 2);
         for (int i = 0; i < n; ++i) {
             int len = 0;
             for (int c = 0; c < K; ++c) {
@@ -244,26 +377,22 @@ public:
             glp_set_obj_coef(lp_, n + 1 + c, 1.0);
             glp_set_obj_coef(lp_, n + K + 1 + c, 1.0);
         }
-        glp_init_smcp(&parm_);
-        parm_.msg_lev = GLP_MSG_OFF;
-        parm_.meth = GLP_DUALP;
-        parm_.presolve = GLP_OFF;
     }
-    ~Programme() { glp_delete_prob(lp_); }
-    Programme(const Programme&) = delete;
-    Programme& operator=(const Programme&) = delete;
 
+public:
     // A first basis that is feasible: population `first` alone, each component's
     // difference in u or v.
     void startWith(int first) {
-        const int K = p_.K, n = p_.n;
-        for (int r = 1; r <= K + 1; ++r) glp_set_row_stat(lp_, r, GLP_NS);
-        for (int i = 0; i < n; ++i) glp_set_col_stat(lp_, i + 1, i == first ? GLP_BS : GLP_NL);
-        for (int c = 0; c < K; ++c) {
-            const bool above = p_.a[static_cast<std::size_t>(c) * n + first] >= p_.t[c];
-            glp_set_col_stat(lp_, n + 1 + c, above ? GLP_BS : GLP_NL);
-            glp_set_col_stat(lp_, n + K + 1 + c, above ? GLP_NL : GLP_BS);
-        }
+        guarded([&] {
+            const int K = p_.K, n = p_.n;
+            for (int r = 1; r <= K + 1; ++r) glp_set_row_stat(lp_, r, GLP_NS);
+            for (int i = 0; i < n; ++i) glp_set_col_stat(lp_, i + 1, i == first ? GLP_BS : GLP_NL);
+            for (int c = 0; c < K; ++c) {
+                const bool above = p_.a[static_cast<std::size_t>(c) * n + first] >= p_.t[c];
+                glp_set_col_stat(lp_, n + 1 + c, above ? GLP_BS : GLP_NL);
+                glp_set_col_stat(lp_, n + K + 1 + c, above ? GLP_NL : GLP_BS);
+            }
+        });
     }
 
     // Lets population i take a share or not.
@@ -273,26 +402,36 @@ public:
         glp_set_col_bnds(lp_, i + 1, on ? GLP_LO : GLP_FX, 0.0, 0.0);
     }
     void allowOnly(const std::vector<char>& on) {
-        for (int i = 0; i < p_.n; ++i) allow(i, on[i] != 0);
+        guarded([&] {
+            for (int i = 0; i < p_.n; ++i) allow(i, on[i] != 0);
+        });
     }
     bool allowed(int i) const { return allowed_[i] != 0; }
 
     // Solves from the last basis. Returns false when no optimum was found.
     bool solve() {
         ++solves;
-        if (glp_simplex(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT) return true;
-        // Numerical trouble: again from a fresh basis, then in exact arithmetic.
-        glp_adv_basis(lp_, 0);
-        glp_smcp primal = parm_;
-        primal.meth = GLP_PRIMAL;
-        if (glp_simplex(lp_, &primal) == 0 && glp_get_status(lp_) == GLP_OPT) return true;
-        return polish();
+        bool solved = false;
+        guarded([&] {
+            if (glp_simplex(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT) {
+                solved = true;
+                return;
+            }
+            // Numerical trouble: again from a fresh basis, then in exact arithmetic.
+            glp_adv_basis(lp_, 0);
+            glp_smcp primal = parm_;
+            primal.meth = GLP_PRIMAL;
+            solved = glp_simplex(lp_, &primal) == 0 && glp_get_status(lp_) == GLP_OPT;
+        });
+        return solved || polish();
     }
 
     // Solves again in exact rational arithmetic from the current basis.
     bool polish() {
         ++solves;
-        return glp_exact(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT;
+        bool solved = false;
+        guarded([&] { solved = glp_exact(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT; });
+        return solved;
     }
 
     // The shares of the last solution: populations with a share of at least
@@ -340,6 +479,7 @@ private:
     glp_prob* lp_ = nullptr;
     glp_smcp parm_;
     std::vector<char> allowed_;
+    std::uint64_t generation_;  // of GLPK's memory of the thread, when the problem was made
 };
 
 // What one solve gives: a mixture and its objective (an upper bound of the optimum
@@ -625,9 +765,10 @@ struct SolverEnvironment {
 
 }  // namespace
 
-SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff) {
+SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget) {
     thread_local SolverEnvironment environment;
     (void)environment;
+    openGlpk(budget);
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
     const Problem p = prepare(table, sample);
@@ -681,7 +822,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats) {
+                          SourcesStats* stats, double budget) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -689,7 +830,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget);
     if (stats) *stats = optimum.stats;
     if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
     const std::vector<int> thousandths = roundThousandths(optimum.weights);

@@ -18,14 +18,11 @@
 #include <optional>
 #include <vector>
 
+#include "mixture/solver.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
 
 namespace tesmar {
-
-class SearchEngine;
-class TripleFamily;
-struct CoarseFit;
 
 // What the search needs of the reference, computed once per engine: every profile in
 // double precision, population by population, each population's summed magnitude, and
@@ -34,6 +31,8 @@ class PopulationNorms {
 public:
     PopulationNorms() = default;
     explicit PopulationNorms(const Reference& table);
+    // The memory the norms of a table of `rows` populations by `cols` components hold.
+    static double bytes(int rows, int cols);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -58,13 +57,21 @@ private:
 };
 
 // The memory the search may hold per triple of the family, at most.
-double bestMixtureBytesPerTriple();
+double gridSearchBytesPerTriple();
 
 // The best mixture of one sample with at most `sources` populations of a triple (1, 2,
 // or 3; any other value counts as 3) over the family's triples, given the coarse
-// stage's results for them (each triple's `lowest` must have been recorded). No value
-// when every score is NaN.
-std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
-                                           const std::vector<CoarseFit>& coarse, int sources);
+// stage's results for them (each triple's `lowest` is used when the engine records
+// it). No value when every score is NaN. The reference's norms are computed once, when
+// the solver is made.
+class GridSearch final : public MixtureSolver {
+public:
+    GridSearch(const Reference& table, int sources);
+    std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
+
+private:
+    PopulationNorms norms_;
+    int sources_;
+};
 
 }  // namespace tesmar

@@ -1,4 +1,4 @@
-#include "best_mixture.hpp"
+#include "mixture/grid_search.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,19 @@ namespace {
 // take at most this many differences to compute.
 constexpr std::size_t kMaxDistanceRows = 512;
 constexpr double kMaxDistanceWork = 1u << 26;
+
+// Whether the distances of every pair are computed in advance.
+bool keepsDistances(std::size_t R, std::size_t K) {
+    return R <= kMaxDistanceRows &&
+           static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork;
+}
 }  // namespace
+
+double PopulationNorms::bytes(int rows, int cols) {
+    const std::size_t R = static_cast<std::size_t>(rows), K = static_cast<std::size_t>(cols);
+    const double r = rows;
+    return (r * cols + r * 2 + (keepsDistances(R, K) ? r * r : 0.0)) * sizeof(double);
+}
 
 PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), cols_(table.cols) {
     const std::size_t R = static_cast<std::size_t>(rows_), K = static_cast<std::size_t>(cols_);
@@ -32,8 +44,7 @@ PopulationNorms::PopulationNorms(const Reference& table) : rows_(table.rows), co
             magnitude_[p] += std::fabs(v);
         }
     }
-    if (R <= kMaxDistanceRows &&
-        static_cast<double>(R) * static_cast<double>(R - 1) / 2 * static_cast<double>(K) <= kMaxDistanceWork) {
+    if (keepsDistances(R, K)) {
         std::vector<double> table(R * R, 0.0);
         for (std::size_t p = 0; p < R; ++p) {
             for (std::size_t q = p + 1; q < R; ++q) {
@@ -498,15 +509,17 @@ private:
 
 }  // namespace
 
-double bestMixtureBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
+double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-std::optional<BestMixture> findBestMixture(const SearchEngine& engine, const float* sample, const TripleFamily& family,
-                                           const std::vector<CoarseFit>& coarse, int sources) {
-    const int N = sources == 1 || sources == 2 ? sources : 3;
-    // The engine's norms, made here when it was not set up for the best mixture.
-    std::optional<PopulationNorms> own;
-    const PopulationNorms& norms =
-        engine.norms().rows() == engine.table().rows ? engine.norms() : own.emplace(engine.table());
+GridSearch::GridSearch(const Reference& table, int sources) : norms_(table), sources_(sources) {}
+
+std::optional<BestMixture> GridSearch::solve(const SampleView& view, const SolveContext& context) const {
+    const SearchEngine& engine = context.engine;
+    const TripleFamily& family = context.family;
+    const std::vector<CoarseFit>& coarse = context.coarse;
+    const float* sample = view.values;
+    const PopulationNorms& norms = norms_;
+    const int N = sources_ == 1 || sources_ == 2 ? sources_ : 3;
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
     const WorkspaceRelease release;

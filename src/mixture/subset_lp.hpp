@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "mixture/l1.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
 
@@ -45,9 +46,17 @@ struct SourcesOptimum {
 // mixtures below it are looked for: `found` is false when the search proved that none
 // scores below cutoff * (1 - 1e-7). Throws Error(Input) when a sample value is not
 // finite or no population is usable, Error(Unsupported) in a build without the
-// solver.
+// solver. GLPK may take at most `budget` bytes on the calling thread; when it runs out
+// of memory (or fails otherwise) it throws Error(Memory) (Error(Input)), and it never
+// writes to the terminal.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
-                            double cutoff = std::numeric_limits<double>::infinity());
+                            double cutoff = std::numeric_limits<double>::infinity(),
+                            double budget = std::numeric_limits<double>::infinity());
+
+// The memory one search of solveSources holds at most, roughly (its linear programme
+// in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
+// populations by `cols` components and `sources` as solveSources takes it.
+double subsetLpBytes(int rows, int cols, int sources);
 
 // Shares in thousandths that sum to 1000, by largest remainder: each share times 1000
 // is cut to its whole part, and the thousandths still missing go one each to the
@@ -55,22 +64,16 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 // non-negative and sum to about 1 (they are divided by their sum first).
 std::vector<int> roundThousandths(const std::vector<double>& weights);
 
-// The tool's single-precision score of a mixture of any number of populations: for c
-// ascending, total += |(((T[c][p0]*s0 + T[c][p1]*s1) + T[c][p2]*s2) + ...) - t[c]|,
-// the populations in the order given (ascending index for the mixtures found here).
-float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
-                   const std::vector<float>& shares);
-
 // The sample's best mixture of at most `sources` populations (4 or more, or
 // kAllSources): the continuous optimum rounded to thousandths, zero shares dropped,
-// scored with mixtureScore. When `incumbent` is given (the best mixture of at most
+// scored with mixtureScore (l1.hpp). When `incumbent` is given (the best mixture of at most
 // three sources), it also serves as a cutoff, and the answer is whichever of the two
 // has the lower score, the incumbent on equal scores; without one, a mixture without
 // populations when no mixture scores as a number. Throws Error(Settings) for
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
-// solver, and Error(Input) as solveSources does. Safe to call from several threads at
-// once; the same input gives the same answer.
+// solver, and Error(Input) or Error(Memory) as solveSources does. Safe to call from
+// several threads at once; the same input gives the same answer.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats = nullptr);
+                          SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity());
 
 }  // namespace tesmar

@@ -1,0 +1,21 @@
+#include "mixture/l1.hpp"
+
+namespace tesmar {
+
+float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
+                   const std::vector<float>& shares) {
+    float total = 0.0f;
+    for (int c = 0; c < table.cols; ++c) {
+        float mixed = 0.0f;
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            const float term = table.value(c, pops[k]) * shares[k];
+            mixed = k == 0 ? term : mixed + term;
+        }
+        float d = mixed - sample[c];
+        if (d < 0) d = -d;
+        total = total + d;
+    }
+    return total;
+}
+
+}  // namespace tesmar

@@ -1,0 +1,20 @@
+// The objective every mixture solver minimises today: the summed absolute difference
+// between the mixed profile and the sample (L1). The driver's point scores (search.hpp
+// and the kernels) compute it on the grid; this scores a mixture of any number of
+// populations the same way. The grid search's lower bounds (grid_search.cpp) and the
+// linear programmes' form (subset_lp.cpp) are derived for it.
+#pragma once
+
+#include <vector>
+
+#include "tesmar/input.hpp"
+
+namespace tesmar {
+
+// The tool's single-precision score of a mixture of any number of populations: for c
+// ascending, total += |(((T[c][p0]*s0 + T[c][p1]*s1) + T[c][p2]*s2) + ...) - t[c]|,
+// the populations in the order given (ascending index for the mixtures found here).
+float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
+                   const std::vector<float>& shares);
+
+}  // namespace tesmar

@@ -1,0 +1,74 @@
+// Finding a sample's best mixture: one interface, one solver per algorithm, chosen in
+// one place (makeMixtureSolver) from the settings.
+//
+// Every solver here minimises the same objective, the summed absolute difference
+// between the mixed profile and the sample (l1.hpp scores a finished mixture with it,
+// as the tool scores every mixture); the grid search's bounds and the linear
+// programmes' form are written for it. Another objective (a squared distance, say), a
+// penalty on the number of sources or constraints on them is another solver in this
+// folder, chosen in makeMixtureSolver; the band answer (the driver's coarse and fine
+// searches) does not pass through here.
+//
+//   grid_search  the lowest point of the grid of thousandths over the coarse stage's
+//                triples, up to three sources, exact (bounds, no scan of every point)
+//   subset_lp    the continuous optimum over subsets of up to N sources (GLPK),
+//                rounded to thousandths; the grid search's answer bounds its search
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tesmar/fit.hpp"
+#include "tesmar/input.hpp"
+
+namespace tesmar {
+
+class SearchEngine;
+class TripleFamily;
+struct CoarseFit;
+
+// The sample a solver works on: its values, one per component of the reference.
+struct SampleView {
+    const float* values = nullptr;
+    int components = 0;
+};
+
+// What the driver has found before the best mixture is looked for: the engine (its
+// table, grid step and kernels) and the coarse stage over the family of triples, in
+// call order (each triple's lowest score recorded when the engine tracks it).
+struct SolveContext {
+    const SearchEngine& engine;
+    const TripleFamily& family;
+    const std::vector<CoarseFit>& coarse;
+};
+
+// Finds the best mixture of one sample. A solver is made once per engine (what it
+// computes of the reference is kept) and is used by several threads at once: solve()
+// keeps its scratch space per thread, and the same input gives the same answer.
+class MixtureSolver {
+public:
+    virtual ~MixtureSolver() = default;
+    // The best mixture, or no value when no mixture scores as a number.
+    virtual std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const = 0;
+};
+
+// Whether a best mixture of at most `sources` populations (kAllSources: any number)
+// is beyond the grid of three and needs the linear programmes.
+inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
+
+// The solver of the settings' best mixture (their `sources`), for a reference: the
+// grid search for up to three sources, the linear programmes for more (with the grid
+// search's answer as their incumbent). Nullptr when the settings want no best mixture.
+// Throws Error(Unsupported) for more than three sources in a build without the
+// linear-programming solver.
+std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings);
+
+// The memory a solver of these settings keeps of the reference, made once per engine.
+double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings);
+
+// The memory a solver of these settings may hold per thread at once, beyond what the
+// driver holds: `triples` is the number of the family's triples.
+double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples);
+
+}  // namespace tesmar
