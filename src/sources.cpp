@@ -47,16 +47,24 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
     return whole;
 }
 
-float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
-                   const std::vector<float>& shares) {
-    float total = 0.0f;
+std::vector<float> mixtureDifferences(const Reference& table, const float* sample, const std::vector<int>& pops,
+                                      const std::vector<float>& shares) {
+    std::vector<float> differences(static_cast<std::size_t>(table.cols));
     for (int c = 0; c < table.cols; ++c) {
         float mixed = 0.0f;
         for (std::size_t k = 0; k < pops.size(); ++k) {
             const float term = table.value(c, pops[k]) * shares[k];
             mixed = k == 0 ? term : mixed + term;
         }
-        float d = mixed - sample[c];
+        differences[static_cast<std::size_t>(c)] = mixed - sample[c];
+    }
+    return differences;
+}
+
+float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
+                   const std::vector<float>& shares) {
+    float total = 0.0f;
+    for (float d : mixtureDifferences(table, sample, pops, shares)) {
         if (d < 0) d = -d;
         total = total + d;
     }
@@ -700,6 +708,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         mixture.shares.push_back(share(thousandths[k]));
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
+    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
     if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
     return mixture;
 }

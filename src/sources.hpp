@@ -60,6 +60,10 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // the populations in the order given (ascending index for the mixtures found here).
 float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
                    const std::vector<float>& shares);
+// The differences whose sizes mixtureScore sums: for c ascending, the mixed value,
+// computed as there, minus t[c].
+std::vector<float> mixtureDifferences(const Reference& table, const float* sample, const std::vector<int>& pops,
+                                      const std::vector<float>& shares);
 
 // The sample's best mixture of at most `sources` populations (4 or more, or
 // kAllSources): the continuous optimum rounded to thousandths, zero shares dropped,
