@@ -17,24 +17,6 @@
 
 namespace tesmar {
 
-namespace {
-
-// The Euclidean distance of a mixture's profile to the sample, in double precision.
-double euclideanDistance(const Reference& table, const float* sample, const BestMixture& best) {
-    double sum = 0.0;
-    for (int c = 0; c < table.cols; ++c) {
-        double mixed = 0.0;
-        for (std::size_t k = 0; k < best.pops.size(); ++k) {
-            mixed += static_cast<double>(table.value(c, best.pops[k])) * static_cast<double>(best.shares[k]);
-        }
-        const double d = mixed - static_cast<double>(sample[c]);
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
-
-}  // namespace
-
 SampleFitter::SampleFitter(Engine engine) : engine_(std::move(engine)) {}
 
 std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
@@ -64,7 +46,6 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     }
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
-        if (f.best) f.best->distance = euclideanDistance(core.table, samples[i].values.data(), *f.best);
         f.sample = samples[i].id;
         f.line = samples[i].line;
         if (!s.combinatorics) continue;

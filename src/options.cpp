@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "driver.hpp"
 #include "engine_core.hpp"
 #include "numbers.hpp"
 #include "search.hpp"
@@ -337,7 +338,7 @@ void resolveSearch(const Options& o, RunSettings& s) {
 }
 
 // How the run goes: threads, kernel, rows of the report, the piece of the samples.
-void resolveRun(const Options& o, RunSettings& s) {
+void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     countOption(o, "threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core", s.fit.threads);
     if (auto v = o.value("kernel")) {
         refuseUnknownKernel(*v);
@@ -353,8 +354,6 @@ void resolveRun(const Options& o, RunSettings& s) {
                         "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
         }
     }
-    // The best mixture is found when something shows it.
-    s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value();
     if (const auto v = o.nonEmpty("draw")) {
         if (*v != "best" && *v != "band") {
             fail(compose(settingRef("draw"), " '", *v,
@@ -365,7 +364,15 @@ void resolveRun(const Options& o, RunSettings& s) {
     } else {
         s.drawBest = !s.bestPath.empty();
     }
-    if (s.drawBest) s.fit.bestMixture = true;
+    // The best mixture is searched for only when something shows it: the table of best
+    // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
+    // every fit carries it. -sources alone shows nothing, so it costs nothing.
+    s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
+    if (const auto v = o.value("sources"); v && !wantsBestMixture(s.fit)) {
+        s.notes.push_back(compose("note: ", settingRef("sources", *v),
+                                  " is not used: no output shows the best mixtures, so none is searched for; give ",
+                                  settingRef("best", "FILE"), " for the table of best mixtures"));
+    }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),
                      " ranks the populations only and searches no mixture; leave one of them out"));
@@ -394,7 +401,7 @@ RunSettings resolveOptions(const std::vector<Option>& options, const Required& r
         resolveFiles(o, required, s);
         resolveTables(o, required, s);
         resolveSearch(o, s);
-        resolveRun(o, s);
+        resolveRun(o, required, s);
     } catch (OptionError& e) {
         e.setNotes(std::move(s.notes));
         throw;

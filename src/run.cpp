@@ -177,6 +177,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     }
     passNotes(log, output);
     summary.samples = done;
+    summary.bestMixtures = wantsBestMixture(settings);
     return summary;
 }
 
@@ -186,9 +187,11 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
         notes.push_back(compose("note: for ", std::to_string(summary.worseThanSingle), " of ",
                                 std::to_string(summary.samples),
                                 " samples the band answer of the result line scores worse than the sample's best "
-                                "single population (it follows the band of good mixtures, not the lowest score); the "
-                                "best mixture (",
-                                settingRef("best"), ") is the lowest-scoring mixture of each sample"));
+                                "single population (it follows the band of good mixtures, not the lowest score); ",
+                                summary.bestMixtures ? compose("the best mixture (", settingRef("best"),
+                                                               ") is the lowest-scoring mixture of each sample")
+                                                     : compose(settingRef("best", "FILE"),
+                                                               " writes the lowest-scoring mixture of each sample")));
     }
     if (summary.farAboveBest > 0) {
         notes.push_back(compose("note: for ", std::to_string(summary.farAboveBest), " of ",

@@ -49,6 +49,12 @@ bool looksLikeHeader(const std::vector<std::string_view>& fields);
 // -delim comma gives "0" and "5"): the mark of decimal commas in a comma-separated file.
 bool looksLikeSplitDecimals(const std::vector<std::string_view>& fields, std::string_view delim);
 
+// Lines read with a single space as the delimiter that start with a space or hold two
+// in a row (each space ends a field, so these make empty fields), where some line cut
+// at runs of spaces instead (spaces at either end ignored) holds a name and `values`
+// values: a table aligned with spaces, not cut by one space each.
+bool repeatedSpacesShift(const std::vector<std::string_view>& lines, std::string_view delim, std::size_t values);
+
 // Where two header lines first name a component differently: the 0-based component
 // whose names differ (blanks around a name do not count), or -1 when the first
 // `components` names agree. A header whose names are numbers, or that names no

@@ -459,6 +459,57 @@ TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
     }
 }
 
+// The best mixture's distance is the Euclidean length of the very differences its score
+// sums (computed here from the profiles, one component at a time), so it never exceeds
+// the score, also with values near the largest float, where a profile mixed in more
+// precision than the score's lies far from the score's.
+TEST(BestMixture, TheDistanceNeverExceedsTheScore) {
+    const struct {
+        const char* what;
+        int components;
+        std::vector<float> profiles;  // population by population
+        std::vector<std::vector<float>> samples;
+    } cases[] = {
+        {"percentages", 3, {60, 30, 10, 10, 70, 20, 20, 20, 60, 5, 5, 90}, {{30, 40, 30}, {12, 61, 27}, {90, 5, 5}}},
+        {"near the largest float",
+         2,
+         {3.4e38f, 1e38f, 2e38f, 3.3e38f, 3e38f, 3.39e38f, 1e30f, 3.2e38f},
+         {{3.39e38f, 3.2e38f}, {3.1e38f, 3.35e38f}, {1e38f, 1e38f}}},
+        {"one column near the largest float",
+         3,
+         {3.3e38f, 0.2f, 0.5f, 3.2e38f, 0.6f, 0.1f, 3.35e38f, 0.1f, 0.3f, 3.1e38f, 0.3f, 0.3f},
+         {{3.25e38f, 0.3f, 0.3f}, {3.3e38f, 0.5f, 0.2f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t pops = c.profiles.size() / static_cast<std::size_t>(c.components);
+        std::vector<std::string> names;
+        for (std::size_t p = 0; p < pops; ++p) names.push_back("P" + std::to_string(p));
+        FitSettings settings;
+        settings.bestMixture = true;
+        SampleFitter fitter(Engine(makeReference(names, c.profiles, c.components), settings));
+        for (const std::vector<float>& values : c.samples) {
+            const SampleFit fit = fitter.fit(Sample{"S", values});
+            ASSERT_TRUE(fit.best.has_value());
+            const BestMixture& best = *fit.best;
+            // The grid's point score mixes ((B y + C z) + A x) for the triple (A, B, C).
+            ASSERT_EQ(best.pops.size(), 3u);
+            const auto value = [&](int pop, int k) {
+                return c.profiles[static_cast<std::size_t>(best.pops[static_cast<std::size_t>(pop)] * c.components + k)];
+            };
+            double squares = 0.0;
+            for (int k = 0; k < c.components; ++k) {
+                const float mixed =
+                    (value(1, k) * best.shares[1] + value(2, k) * best.shares[2]) + value(0, k) * best.shares[0];
+                const float d = mixed - values[static_cast<std::size_t>(k)];
+                squares += static_cast<double>(d) * static_cast<double>(d);
+            }
+            EXPECT_EQ(best.distance, std::sqrt(squares));
+            EXPECT_LE(static_cast<float>(best.distance), best.score);
+        }
+    }
+}
+
 // The report's alternatives ask for the best mixture too; without either it is not found.
 TEST(BestMixture, FoundWhenAskedForOrWithTheReport) {
     const Reference table = testing::makeTable(4, 2, {9, 1, 1, 5, 9, 2, 2, 5});

@@ -1,3 +1,4 @@
+#include "driver.hpp"
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"
@@ -251,6 +252,52 @@ TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
     } catch (const OptionError& e) {
         EXPECT_EQ(e.message().text(commandLineWords()), "-step 'inf' is not a number; use a step of 0.001 or more");
         EXPECT_EQ(e.notes().size(), 1u);
+    }
+}
+
+// The best mixture is searched for only when an output shows it; -sources without one
+// gets one note naming -best, and costs nothing.
+TEST(ResolveOptions, BestMixtureOnlyWhenAnOutputShowsIt) {
+    const std::string unused = " is not used: no output shows the best mixtures, so none is searched for; give -best "
+                               "FILE for the table of best mixtures";
+    struct Case {
+        std::vector<std::string> more;
+        bool search;       // wantsBestMixture
+        std::string note;  // the one note, or ""
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{"-sources", "4"}, false, "note: -sources 4" + unused},
+        {{"-sources", "all"}, false, "note: -sources all" + unused},
+        {{"-sources", "3"}, false, "note: -sources 3" + unused},
+        {{"-sources", "4", "-best", "b.tsv"}, true, ""},
+        {{"-best", "b.tsv"}, true, ""},
+        {{"-sources", "4", "-report", "r.tsv"}, true, ""},  // its best rows
+        {{"-sources", "4", "-report", "r.tsv", "-top", "0"}, true, ""},
+        {{"-sources", "4", "-svg", "c.svg"}, false, "note: -sources 4" + unused},  // draws the band answers
+        {{"-sources", "4", "-svg", "c.svg", "-draw", "band"}, false, "note: -sources 4" + unused},
+        {{"-sources", "4", "-svg", "c.svg", "-draw", "best"}, true, ""},
+        {{"-sources", "4", "-draw", "best"}, false, "note: -sources 4" + unused},  // no chart to draw
+        {{"-draw", "best"}, false, ""},
+        {{"-sources", "4", "-best", "b.tsv", "-draw", "band"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& word : c.more) name += word + " ";
+        SCOPED_TRACE(name);
+        const RunSettings s = resolve(base(c.more));
+        EXPECT_EQ(wantsBestMixture(s.fit), c.search);
+        EXPECT_EQ(texts(s.notes, commandLineWords()),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+    // A client whose every fit carries its best mixture (Python's records) searches
+    // always and has nothing to say about -sources.
+    Required required{true, true, true};
+    required.bestMixture = true;
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-sources", "4"}}) {
+        const RunSettings s = resolveOptions(optionsOf(collect(base(more))), required);
+        EXPECT_TRUE(wantsBestMixture(s.fit));
+        EXPECT_TRUE(s.notes.empty());
     }
 }
 

@@ -79,7 +79,8 @@ struct BestMixture {
     std::vector<int> pops;
     std::vector<float> shares;
     float score = 0.0f;     // the single-precision score of these shares
-    double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample
+    double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample: of the
+                            // differences the score adds up, so never above the score
 };
 
 // The number of population/share pairs the best mixtures of these settings may need:

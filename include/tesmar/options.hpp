@@ -113,6 +113,9 @@ struct Required {
     bool samplesPath = false;    // file
     bool referencePath = false;  // ref
     bool refpops = false;        // refpops (otherwise every data line is a population)
+    // Whether the client shows every fit's best mixture whatever the output files (as
+    // Python's records do); otherwise it is searched for only when an output shows it.
+    bool bestMixture = false;
 };
 
 // A run that cannot go ahead as asked. Three of them are the start-up errors of the

@@ -179,7 +179,9 @@ void addOption(std::vector<tesmar::Option>& options, std::string_view name, py::
     options.push_back(std::move(option));
 }
 
+// Every record carries its sample's best mixture, so it is always searched for.
 tesmar::RunSettings resolve(const std::vector<tesmar::Option>& options, tesmar::Required required = {}) {
+    required.bestMixture = true;
     return tesmar::resolveOptions(options, required);
 }
 
@@ -596,11 +598,10 @@ bool isPath(py::handle obj) {
 }
 
 // The fit settings of a Python call: the report's rows are kept when `top` is given
-// above 0, and every record carries its sample's best mixture.
+// above 0 (every record carries its sample's best mixture: see resolve).
 tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
     tesmar::FitSettings settings = s.fit;
     settings.alternatives = topGiven && s.top > 0 ? s.top : -1;
-    settings.bestMixture = true;
     return settings;
 }
 

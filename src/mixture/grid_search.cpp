@@ -674,6 +674,13 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     mixture.pops.assign(best.pops, best.pops + 3);
     mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
     mixture.score = best.score;
+    std::vector<float> differences(static_cast<std::size_t>(engine.table().cols));
+    for (int c = 0; c < engine.table().cols; ++c) {
+        differences[static_cast<std::size_t>(c)] =
+            pointDifference(engine.table(), sample, c, mixture.pops[0], mixture.pops[1], mixture.pops[2],
+                            mixture.shares[0], mixture.shares[1], mixture.shares[2]);
+    }
+    mixture.distance = differenceLength(differences);
     return mixture;
 }
 

@@ -841,6 +841,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         mixture.shares.push_back(share(thousandths[k]));
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
+    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
     if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
     return mixture;
 }
