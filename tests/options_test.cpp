@@ -391,7 +391,9 @@ std::string settingsText(const RunSettings& s) {
 // The table of options describes what the resolver does: each default stated there,
 // given explicitly, changes nothing; each kind's values are read as the kind says.
 TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
-    const RunSettings none = resolveOptions({}, Required{});
+    // With a table of best mixtures, so that the settings of the best mixture are used.
+    const Option best{"best", "b.tsv", std::nullopt};
+    const RunSettings none = resolveOptions({best}, Required{});
     std::vector<std::string> names;
     for (const OptionInfo& o : optionTable()) {
         SCOPED_TRACE(std::string(o.name));
@@ -402,7 +404,7 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
         EXPECT_EQ(findOption(o.name), &o);
         if (!o.defaultValue.empty()) {
             const RunSettings given =
-                resolveOptions({Option{std::string(o.name), std::string(o.defaultValue), std::nullopt}}, {});
+                resolveOptions({Option{std::string(o.name), std::string(o.defaultValue), std::nullopt}, best}, {});
             EXPECT_EQ(settingsText(given), settingsText(none));
         }
         if (o.kind == OptionKind::YesNo) {
