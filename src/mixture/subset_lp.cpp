@@ -148,7 +148,7 @@ extern "C" void glpkFailed(void* info) {
 }
 
 // GLPK's text of a failure on one line, without its "Error detected in file" line.
-std::string glpkSaid(const GlpkThread& t) {
+[[maybe_unused]] std::string glpkSaid(const GlpkThread& t) {
     std::string said(t.text, t.length);
     const std::size_t where = said.find("Error detected in file");
     if (where != std::string::npos) said.erase(where);
@@ -182,7 +182,7 @@ void openGlpk(double budget) {
     t.text[0] = '\0';
 }
 
-[[noreturn]] void glpkFailure(const std::string& said) {
+[[noreturn, maybe_unused]] void glpkFailure(const std::string& said) {
     const bool memory = said.find("memory") != std::string::npos;
     if (memory) {
         std::string limit;
@@ -198,6 +198,15 @@ void openGlpk(double budget) {
 // Runs f, which calls GLPK, so that a failure of GLPK throws Error. f must not hold
 // objects with destructors of its own across its GLPK calls (a failure jumps over
 // them); calls do not nest.
+#ifdef __EMSCRIPTEN__
+// In WebAssembly a function may not both call setjmp and let exceptions through (the
+// two share the unwinding machinery), so the page calls GLPK as it is: a failure of
+// GLPK ends the page's worker, which the page reports as a failed run.
+template <class F>
+void guarded(F&& f) {
+    f();
+}
+#else
 template <class F>
 void guarded(F&& f) {
     GlpkThread& t = glpkThread();
@@ -217,6 +226,7 @@ void guarded(F&& f) {
     ++t.generation;
     glpkFailure(glpkSaid(t));
 }
+#endif
 
 // The sample and the usable populations, scaled by a power of two so that the largest
 // magnitude lies in [0.5, 1): the linear programmes' tolerances then mean the same
