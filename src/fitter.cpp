@@ -67,7 +67,7 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
         if (f.best) f.best->distance = euclideanDistance(core.table, samples[i].values.data(), *f.best);
         f.sample = samples[i].id;
         f.line = samples[i].line;
-        if (!s.combinatorics) continue;
+        if (!s.combinatorics || !s.bandAnswer) continue;
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.
         if (!f.coarseFound) f.head = carry_;

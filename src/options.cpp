@@ -31,7 +31,9 @@ const std::vector<OptionInfo>& optionTable() {
          "R", G::Required, cli | kPage},
         {"components", K::WholeNumber, "", "R", "1 or more, or all", "Components",
          "number of components (value fields) of every profile, 1 or more, or all", "C", G::Files, cliPyPage},
-        {"out", K::File, "", "SAMPLES.out", "", "", "result file", "FILE", G::Files, cli},
+        {"out", K::File, "", "SAMPLES.out", "", "",
+         "result file; none: no result line, and no band search unless -report or a chart of band answers shows it",
+         "FILE", G::Files, cli},
         {"delim", K::Text, "tab", "", "tab|space|colon|semicolon|comma", "Delimiter (samples)",
          "field delimiter of the tables: tab, space, colon, semicolon, comma (or upper case), or any text", "D",
          G::Files, all},
@@ -219,7 +221,8 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
                           compose("You need to specify '", settingRef("file"), "'."));
     }
     if (auto v = o.nonEmpty("out")) {
-        s.resultPath = *v;
+        // none: no result file (resolveRun says what is then left out).
+        if (*v != "none") s.resultPath = *v;
     } else if (!s.samplesPath.empty()) {
         s.resultPath = s.samplesPath + ".out";
     }
@@ -366,6 +369,16 @@ void resolveRun(const Options& o, RunSettings& s) {
         s.drawBest = !s.bestPath.empty();
     }
     if (s.drawBest) s.fit.bestMixture = true;
+    if (o.nonEmpty("out") == "none") {
+        // No result line: the band answer is searched for only when the report or a
+        // chart of band answers shows it.
+        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty()) {
+            fail(compose(settingRef("out", "none"), " writes no result line and nothing else is asked for: give ",
+                         settingRef("best"), ", ", settingRef("report"), " or ", settingRef("svg"),
+                         " (or a result file)"));
+        }
+        s.fit.bandAnswer = !s.reportPath.empty() || (!s.chartPath.empty() && !s.drawBest);
+    }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),
                      " ranks the populations only and searches no mixture; leave one of them out"));
