@@ -50,6 +50,8 @@ void notePopulations(const std::vector<std::string>& switches) {
 RunSettings resolve(const std::vector<std::string>& switches) {
     try {
         RunSettings s = resolveOptions(optionsOf(switches), Required{true, true, true});
+        // Sheets are read as the page reads them: the layout not given is detected.
+        s.detectLayout = true;
         for (const Message& note : s.notes) printNote(note);
         std::fputs("running tesmar()\n\n", stdout);
         std::fflush(stdout);

@@ -46,7 +46,7 @@ const std::vector<OptionInfo>& optionTable() {
          "the reference file's first line is a header line", "yes", G::Files, cliPyPage},
         {"refgroup", K::Text, "", "every row is a population", "", "Group reference rows",
          "average the reference rows whose names share the text before this separator (a delimiter keyword or any "
-         "text) into one population",
+         "text) into one population; none: every row is a population",
          "SEP", G::Files, all},
         {"choosebest", K::WholeNumber, "0", "", "0 to 3", "Search",
          "triples searched: 0 every triple; 1 those with the best single population; 2 those with the two best; 3 "
@@ -270,9 +270,15 @@ void resolveTables(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("delim")) s.sampleFormat.delim = delimiterOption("delim", *v, s.notes);
     s.reference.format.delim = s.sampleFormat.delim;
     if (auto v = o.nonEmpty("refdelim")) s.reference.format.delim = delimiterOption("refdelim", *v, s.notes);
-    if (auto v = o.nonEmpty("refgroup")) s.reference.group = delimiterFromKeyword(*v);
+    // none: every row is a population, said so that it is not detected.
+    if (auto v = o.nonEmpty("refgroup")) s.reference.group = *v == "none" ? "" : delimiterFromKeyword(*v);
     if (auto v = o.nonEmpty("header")) s.sampleFormat.header = yesOption("header", *v, s.notes);
     if (auto v = o.nonEmpty("refheader")) s.reference.format.header = yesOption("refheader", *v, s.notes);
+    s.given.delim = o.nonEmpty("delim").has_value();
+    s.given.refdelim = s.given.delim || o.nonEmpty("refdelim").has_value();
+    s.given.header = o.nonEmpty("header").has_value();
+    s.given.refheader = o.nonEmpty("refheader").has_value();
+    s.given.refgroup = o.nonEmpty("refgroup").has_value();
 
     const auto v = o.value("refpops");
     if (v && isAll(*v)) {
