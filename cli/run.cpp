@@ -145,6 +145,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
     {
         FileOutput output(outputs, job.sampleBytes());
         RunOptions options;
+        options.results = outputs.has(OutputKind::Result);
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
