@@ -32,7 +32,9 @@ const std::vector<OptionInfo>& optionTable() {
          "R", G::Required, cli | kPage},
         {"components", K::WholeNumber, "", "R", "1 or more, or all", "Components",
          "number of components (value fields) of every profile, 1 or more, or all", "C", G::Files, cliPyPage},
-        {"out", K::File, "", "SAMPLES.out", "", "", "result file", "FILE", G::Files, cli},
+        {"out", K::File, "", "SAMPLES.out", "", "",
+         "result file; none: no result line, and no band search unless -report or a chart of band answers shows it",
+         "FILE", G::Files, cli},
         {"delim", K::Text, "tab", "", "tab|space|colon|semicolon|comma", "Delimiter (samples)",
          "field delimiter of the tables: tab, space, colon, semicolon, comma (or upper case), or any text", "D",
          G::Files, all},
@@ -45,7 +47,7 @@ const std::vector<OptionInfo>& optionTable() {
          "the reference file's first line is a header line", "yes", G::Files, cliPyPage},
         {"refgroup", K::Text, "", "every row is a population", "", "Group reference rows",
          "average the reference rows whose names share the text before this separator (a delimiter keyword or any "
-         "text) into one population",
+         "text) into one population; none: every row is a population",
          "SEP", G::Files, all},
         {"choosebest", K::WholeNumber, "0", "", "0 to 3", "Search",
          "triples searched: 0 every triple; 1 those with the best single population; 2 those with the two best; 3 "
@@ -220,7 +222,8 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
                           compose("You need to specify '", settingRef("file"), "'."));
     }
     if (auto v = o.nonEmpty("out")) {
-        s.resultPath = *v;
+        // none: no result file (resolveRun says what is then left out).
+        if (*v != "none") s.resultPath = *v;
     } else if (!s.samplesPath.empty()) {
         s.resultPath = s.samplesPath + ".out";
     }
@@ -268,9 +271,15 @@ void resolveTables(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("delim")) s.sampleFormat.delim = delimiterOption("delim", *v, s.notes);
     s.reference.format.delim = s.sampleFormat.delim;
     if (auto v = o.nonEmpty("refdelim")) s.reference.format.delim = delimiterOption("refdelim", *v, s.notes);
-    if (auto v = o.nonEmpty("refgroup")) s.reference.group = delimiterFromKeyword(*v);
+    // none: every row is a population, said so that it is not detected.
+    if (auto v = o.nonEmpty("refgroup")) s.reference.group = *v == "none" ? "" : delimiterFromKeyword(*v);
     if (auto v = o.nonEmpty("header")) s.sampleFormat.header = yesOption("header", *v, s.notes);
     if (auto v = o.nonEmpty("refheader")) s.reference.format.header = yesOption("refheader", *v, s.notes);
+    s.given.delim = o.nonEmpty("delim").has_value();
+    s.given.refdelim = s.given.delim || o.nonEmpty("refdelim").has_value();
+    s.given.header = o.nonEmpty("header").has_value();
+    s.given.refheader = o.nonEmpty("refheader").has_value();
+    s.given.refgroup = o.nonEmpty("refgroup").has_value();
 
     const auto v = o.value("refpops");
     if (v && isAll(*v)) {
@@ -372,6 +381,16 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         s.notes.push_back(compose("note: ", settingRef("sources", *v),
                                   " is not used: no output shows the best mixtures, so none is searched for; give ",
                                   settingRef("best", "FILE"), " for the table of best mixtures"));
+    }
+    if (o.nonEmpty("out") == "none") {
+        // No result line: the band answer is searched for only when the report or a
+        // chart of band answers shows it.
+        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty()) {
+            fail(compose(settingRef("out", "none"), " writes no result line and nothing else is asked for: give ",
+                         settingRef("best"), ", ", settingRef("report"), " or ", settingRef("svg"),
+                         " (or a result file)"));
+        }
+        s.fit.bandAnswer = !s.reportPath.empty() || (!s.chartPath.empty() && !s.drawBest);
     }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),

@@ -24,6 +24,10 @@ struct FitSettings {
                                   // alternatives >= 0 finds it too
     int sources = 3;              // the best mixture holds at most this many populations
                                   // (1 or more), or every population with kAllSources
+    bool bandAnswer = true;       // find the band answer (the candidate band and the fine search);
+                                  // false: the ranking and the best mixture only, with the coarse
+                                  // stage only when the best mixture's search starts from it
+                                  // (2 or more sources) or alternatives >= 0 asks for it
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -101,7 +105,13 @@ struct SampleFit {
     Alternatives alternatives;        // filled when FitSettings::alternatives >= 0
     std::optional<BestMixture> best;  // when FitSettings::bestMixture or alternatives >= 0 asks for it
     bool coarseFound = false;         // some coarse search of this sample found a local minimum
+    bool bestOnly = false;            // the best mixture was searched without the band answer
+                                      // (FitSettings::bandAnswer off): head, pop and fine are unset
 };
+
+// Whether mixtures were searched for the sample (it was not ranked only): its band
+// answer was found, or its best mixture was searched without it.
+inline bool mixturesSearched(const SampleFit& fit) { return fit.fine.found || fit.bestOnly; }
 
 // Whether the answer scores worse than the sample's best single population (the
 // answer follows the band of good mixtures, not the lowest score).

@@ -106,6 +106,15 @@ struct RunSettings {
     // Notes on values taken other than as the user may have meant ("header 'Yes' is
     // read as no").
     std::vector<Message> notes;
+    // The tables' layout settings the options gave (delim gives the reference's
+    // delimiter too; refgroup none says that every row is a population).
+    struct Given {
+        bool delim = false, header = false, refdelim = false, refheader = false, refgroup = false;
+    };
+    Given given;
+    // Read the tables as the page does: the layout settings not given are detected
+    // from the tables (Run::prepare; the command line and Python's fit_file set it).
+    bool detectLayout = false;
 };
 
 // Which settings a client must be given.

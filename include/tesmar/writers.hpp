@@ -57,7 +57,8 @@ private:
 // population/share pairs, largest share first (among equal shares the earlier
 // population in the mixture first; empty cells for the pairs it does not fill), its
 // score, the Euclidean distance of its profile to the sample, and the score of the
-// band answer of the result line. Cells follow the report's rules.
+// band answer of the result line (empty when the band answer was not searched for:
+// SampleFit::bestOnly). Cells follow the report's rules.
 class BestSink final : public FitSink {
 public:
     BestSink(const std::vector<std::string>& ids, int pairs);

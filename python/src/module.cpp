@@ -696,6 +696,7 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
 
         tesmar::RunSettings settings = s;
         settings.fit = fitSettings(s, report);
+        settings.detectLayout = true;  // the command line's reading of sheets
         tesmar::Run run(std::move(settings), tesmar::TableInput::file(s.referencePath),
                         tesmar::TableInput::file(s.samplesPath));
         PyReference reference;

@@ -48,7 +48,7 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
         SampleFit& f = fits[i];
         f.sample = samples[i].id;
         f.line = samples[i].line;
-        if (!s.combinatorics) continue;
+        if (!s.combinatorics || !s.bandAnswer) continue;
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.
         if (!f.coarseFound) f.head = carry_;

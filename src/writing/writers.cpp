@@ -61,7 +61,7 @@ void BestSink::begin(std::string& out) {
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;  // ranked only
+    if (!mixturesSearched(fit)) return;  // ranked only
     checkNames(fit, impl_->cells.size());
     out += reportCell(sampleLabel(fit));
     const std::vector<FitEntry> entries = fit.best ? largestFirst(bestEntries(*fit.best)) : std::vector<FitEntry>{};
@@ -77,7 +77,8 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += '\t';
     out += fit.best ? numberText(static_cast<float>(fit.best->distance)) : "nan";
     out += '\t';
-    out += numberText(fit.fine.score);
+    // Without the band answer (no result line asked for) its cell stays empty.
+    if (fit.fine.found) out += numberText(fit.fine.score);
     out += '\n';
 }
 
@@ -90,7 +91,7 @@ ChartSink::ChartSink(const std::vector<std::string>& ids, ChartAnswer answer)
     : impl_(std::make_unique<Impl>(Impl{SvgChart(ids, answer), ids.size()})) {}
 ChartSink::~ChartSink() = default;
 void ChartSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;
+    if (!mixturesSearched(fit)) return;
     checkNames(fit, impl_->names);
     impl_->chart.add(out, sampleLabel(fit), fit);
 }
