@@ -68,6 +68,17 @@ const std::vector<OptionInfo>& optionTable() {
          "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
          "the solver",
          "N", G::Reports, all},
+        {"exclude", K::Text, "", "none", "", "Exclude populations",
+         "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
+         "commas",
+         "NAMES", G::Reports, cliPy | kPythonFit},
+        {"only", K::Text, "", "every population", "", "Only populations",
+         "the only populations the best mixture may take, by their names in the reference (after grouping), "
+         "separated by commas",
+         "NAMES", G::Reports, cliPy | kPythonFit},
+        {"average", K::YesNo, "no", "", "yes|no", "",
+         "end the table of best mixtures with a row named average: each population's mean share over the samples",
+         "yes", G::Reports, cli},
         {"report", K::File, "", "none", "", "Report (TSV)", "also write the alternatives behind each fit to FILE",
          "FILE", G::Reports, cli},
         {"top", K::WholeNumber, "10", "", "0 or more", "Alternatives", "rows of each kind per sample in the report",
@@ -261,6 +272,26 @@ std::string delimiterOption(std::string_view name, const std::string& value, std
 
 bool isAll(const std::string& value) { return value == "all" || value == "ALL"; }
 
+// A list of names separated by commas, each without the blanks around it; refused
+// when it holds an empty name.
+std::vector<std::string> nameList(std::string_view name, const std::string& value) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view piece =
+            trimBlanks(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (piece.empty()) {
+            fail(compose(settingRef(name), " '", value,
+                         "' holds an empty name; give population names separated by commas, e.g. ",
+                         settingRef(name, "French,Han")));
+        }
+        names.emplace_back(piece);
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
 // How the tables are read: delimiters, header lines, grouping, populations and
 // components.
 void resolveTables(const Options& o, const Required& required, RunSettings& s) {
@@ -353,8 +384,12 @@ void resolveRun(const Options& o, RunSettings& s) {
                         "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
         }
     }
-    // The best mixture is found when something shows it.
-    s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value();
+    if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
+    if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
+    if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
+    // The best mixture is found when something shows it or restricts it.
+    s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value() || !s.fit.exclude.empty() ||
+                        !s.fit.only.empty();
     if (const auto v = o.nonEmpty("draw")) {
         if (*v != "best" && *v != "band") {
             fail(compose(settingRef("draw"), " '", *v,
@@ -366,6 +401,19 @@ void resolveRun(const Options& o, RunSettings& s) {
         s.drawBest = !s.bestPath.empty();
     }
     if (s.drawBest) s.fit.bestMixture = true;
+    if (s.bestAverage && s.bestPath.empty()) {
+        fail(compose(settingRef("average"), " adds a row to the table of best mixtures, but no ", settingRef("best"),
+                     " table is asked for; give ", settingRef("best"), " FILE too, or leave ", settingRef("average"),
+                     " out"));
+    }
+    if (s.bestAverage && o.value("chunk")) {
+        fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
+                     " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
+    }
+    if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
+        fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",
+                     settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));
+    }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),
                      " ranks the populations only and searches no mixture; leave one of them out"));

@@ -69,6 +69,7 @@ struct RunOptions {
     bool report = false;  // write the report (the fitter's settings say how many alternatives)
     bool chart = false;   // write the chart
     bool best = false;    // write the table of best mixtures (the fitter's settings must find them)
+    bool bestAverage = false;  // end that table with the row of mean shares (BestSink)
     // The answer the chart draws. ChartAnswer::Best needs the fitter's settings to ask
     // for the best mixture (FitSettings::bestMixture, or alternatives >= 0); a run
     // that would draw best mixtures without them is refused with Error(Settings)
