@@ -184,7 +184,7 @@ Restriction randomRestriction(std::mt19937& rng, int rows) {
 TEST(RestrictedMixture, EqualsTheBruteForceOverAllowedPoints) {
     std::mt19937 rng(2027);
     auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    int compared = 0, none = 0;
+    int compared = 0;
     for (int round = 0; round < 6; ++round) {
         const int rows = 4 + round % 4, cols = 2 + round % 4;
         std::vector<float> values(static_cast<std::size_t>(rows * cols));
@@ -205,7 +205,7 @@ TEST(RestrictedMixture, EqualsTheBruteForceOverAllowedPoints) {
         }
         for (int variant = 0; variant < 3; ++variant) {
             const Restriction r = randomRestriction(rng, rows);
-            for (int choosebest = 0; choosebest <= 3; ++choosebest) {
+            for (int choosebest = 0; choosebest <= 2; ++choosebest) {
                 for (int sources = 1; sources <= 3; ++sources) {
                     for (const char* kernel : {"reference", "fast"}) {
                         FitSettings settings;
@@ -221,7 +221,7 @@ TEST(RestrictedMixture, EqualsTheBruteForceOverAllowedPoints) {
                         const std::vector<SampleFit> fits = fitter.fit(samples);
                         for (std::size_t s = 0; s < fits.size(); ++s) {
                             const Point want = brute[s].best(choosebest, sources, r.allowed);
-                            none += !want.found;
+                            ASSERT_TRUE(want.found);
                             ASSERT_TRUE(sameAnswer(want, fits[s].best))
                                 << "round " << round << ", variant " << variant << ", sample " << s << ", choosebest "
                                 << choosebest << ", sources " << sources << ", " << kernel;
@@ -232,8 +232,7 @@ TEST(RestrictedMixture, EqualsTheBruteForceOverAllowedPoints) {
             }
         }
     }
-    EXPECT_EQ(compared, 6 * 3 * 4 * 3 * 2 * 3);
-    EXPECT_GT(none, 0);  // some families hold no allowed point: no best mixture
+    EXPECT_EQ(compared, 6 * 3 * 3 * 3 * 2 * 3);
 }
 
 // With the restriction, the band answer is the same as without it, bit for bit.
@@ -310,13 +309,15 @@ TEST(RestrictedMixture, RefusesNamesAndRestrictionsThatLeaveNothing) {
         {{"French", "Han", "Papuan", "Yoruba"}, {}, 3, "leaves no population"},
         {{"Han"}, {"Han"}, 3, "removes every population that only allows"},
         {{}, {"Han", "Papuan", "Yoruba"}, 4, "'4' is more than the 3 populations that only allows"},
+        {{"Han"}, {}, -3, "choosebest 3 searches one triple, which may hold no population that exclude allows"},
     };
     for (const Case& c : cases) {
         FitSettings settings;
         settings.bestMixture = true;
         settings.exclude = c.exclude;
         settings.only = c.only;
-        settings.sources = c.sources;
+        settings.sources = c.sources < 0 ? 3 : c.sources;
+        settings.choosebest = c.sources < 0 ? 3 : 0;
         try {
             const Engine engine(table, settings);
             ADD_FAILURE() << "not refused: " << c.words;

@@ -69,6 +69,15 @@ std::vector<std::size_t> lookUp(const Reference& table, const std::vector<std::s
 
 std::vector<char> allowedPopulations(const Reference& table, const FitSettings& settings) {
     if (settings.exclude.empty() && settings.only.empty()) return {};
+    // Every population is in some triple of the lower levels, so every allowed one has
+    // its point alone there and every sample a best mixture; the one triple of level 3
+    // may hold none of them.
+    if (settings.choosebest >= 3) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("choosebest", "3"), " searches one triple, which may hold no population that ",
+                            settingRef(settings.only.empty() ? "exclude" : "only"), " allows; give ",
+                            settingRef("choosebest", "2"), " or less"));
+    }
     const std::size_t R = static_cast<std::size_t>(table.rows);
     std::vector<char> allowed(R, settings.only.empty() ? 1 : 0);
     for (std::size_t i : lookUp(table, settings.only, "only")) allowed[i] = 1;
