@@ -71,11 +71,11 @@ const std::vector<OptionInfo>& optionTable() {
         {"exclude", K::Text, "", "none", "", "Exclude populations",
          "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
          "commas",
-         "NAMES", G::Reports, cliPy | kPythonFit},
+         "NAMES", G::Reports, all},
         {"only", K::Text, "", "every population", "", "Only populations",
          "the only populations the best mixture may take, by their names in the reference (after grouping), "
          "separated by commas",
-         "NAMES", G::Reports, cliPy | kPythonFit},
+         "NAMES", G::Reports, all},
         {"average", K::YesNo, "no", "", "yes|no", "",
          "end the table of best mixtures with a row named average: each population's mean share over the samples",
          "yes", G::Reports, cli},
