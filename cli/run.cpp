@@ -149,6 +149,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
+        options.bestAverage = s.bestAverage;
         options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
         job.fit(output, options);
         output.finish();

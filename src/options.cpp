@@ -71,6 +71,17 @@ const std::vector<OptionInfo>& optionTable() {
          "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
          "the solver",
          "N", G::Reports, all},
+        {"exclude", K::Text, "", "none", "", "Exclude populations",
+         "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
+         "commas",
+         "NAMES", G::Reports, all},
+        {"only", K::Text, "", "every population", "", "Only populations",
+         "the only populations the best mixture may take, by their names in the reference (after grouping), "
+         "separated by commas",
+         "NAMES", G::Reports, all},
+        {"average", K::YesNo, "no", "", "yes|no", "",
+         "end the table of best mixtures with a row named average: each population's mean share over the samples",
+         "yes", G::Reports, cli},
         {"report", K::File, "", "none", "", "Report (TSV)", "also write the alternatives behind each fit to FILE",
          "FILE", G::Reports, cli},
         {"top", K::WholeNumber, "10", "", "0 or more", "Alternatives", "rows of each kind per sample in the report",
@@ -265,6 +276,26 @@ std::string delimiterOption(std::string_view name, const std::string& value, std
 
 bool isAll(const std::string& value) { return value == "all" || value == "ALL"; }
 
+// A list of names separated by commas, each without the blanks around it; refused
+// when it holds an empty name.
+std::vector<std::string> nameList(std::string_view name, const std::string& value) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view piece =
+            trimBlanks(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (piece.empty()) {
+            fail(compose(settingRef(name), " '", value,
+                         "' holds an empty name; give population names separated by commas, e.g. ",
+                         settingRef(name, "French,Han")));
+        }
+        names.emplace_back(piece);
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
 // How the tables are read: delimiters, header lines, grouping, populations and
 // components.
 void resolveTables(const Options& o, const Required& required, RunSettings& s) {
@@ -363,6 +394,9 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                         "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
         }
     }
+    if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
+    if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
+    if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
     if (const auto v = o.nonEmpty("draw")) {
         if (*v != "best" && *v != "band") {
             fail(compose(settingRef("draw"), " '", *v,
@@ -377,10 +411,13 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
-    if (const auto v = o.value("sources"); v && !wantsBestMixture(s.fit)) {
-        s.notes.push_back(compose("note: ", settingRef("sources", *v),
-                                  " is not used: no output shows the best mixtures, so none is searched for; give ",
-                                  settingRef("best", "FILE"), " for the table of best mixtures"));
+    for (const char* name : {"sources", "exclude", "only"}) {
+        if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
+            s.notes.push_back(compose("note: ", settingRef(name, *v),
+                                      " is not used: no output shows the best mixtures, so none is searched for; "
+                                      "give ",
+                                      settingRef("best", "FILE"), " for the table of best mixtures"));
+        }
     }
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a
@@ -391,6 +428,19 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                          " (or a result file)"));
         }
         s.fit.bandAnswer = !s.reportPath.empty() || (!s.chartPath.empty() && !s.drawBest);
+    }
+    if (s.bestAverage && s.bestPath.empty()) {
+        fail(compose(settingRef("average"), " adds a row to the table of best mixtures, but no ", settingRef("best"),
+                     " table is asked for; give ", settingRef("best"), " FILE too, or leave ", settingRef("average"),
+                     " out"));
+    }
+    if (s.bestAverage && o.value("chunk")) {
+        fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
+                     " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
+    }
+    if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
+        fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",
+                     settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));
     }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),

@@ -76,7 +76,8 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         if (!wantsBestMixture(settings)) {
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
-        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols));
+        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols),
+                                          options.bestAverage);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
@@ -162,6 +163,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         }
     }
     if (!reportHeld.empty()) output.report(reportHeld);
+    if (best) best->finish(bestHeld);
     if (!bestHeld.empty()) output.best(bestHeld);
     if (chart) {
         chartText.clear();

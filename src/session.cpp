@@ -64,9 +64,17 @@ constexpr std::size_t kLayoutHeadBytes = std::size_t{1} << 20;
 void detectTableLayout(const LineReader& lines, TableFormat& format, bool delimGiven, bool headerGiven,
                        bool reference, InputLog& log) {
     if (delimGiven && headerGiven) return;
-    const std::optional<std::string> head = lines.head(kLayoutHeadBytes);
-    if (!head) return;  // read as given: a pipe's lines cannot be read twice
-    const LayoutDetection d = detectLayout(*head, format, delimGiven, headerGiven, lines.label(), reference);
+    std::optional<LayoutDetection> detected;
+    try {
+        const std::optional<std::string> head = lines.head(kLayoutHeadBytes);
+        if (!head) return;  // read as given: a pipe's lines cannot be read twice
+        detected = detectLayout(*head, format, delimGiven, headerGiven, lines.label(), reference);
+    } catch (const std::bad_alloc&) {
+        // The guess is a convenience: without memory for it the table is read as the
+        // settings say, and the reading names what it cannot hold.
+        return;
+    }
+    const LayoutDetection& d = *detected;
     format = d.format;
     if (!d.delimDetected && !d.headerDetected) return;
     const char* delimOption = reference ? "refdelim" : "delim";
@@ -190,6 +198,18 @@ Message referenceRowsNote(const RunSettings& settings) {
     } catch (const std::exception&) {
         return {};  // nothing more to say than the refusal
     }
+}
+
+Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
+                        const std::function<bool()>& keepWaiting) {
+    ReferenceOptions options = settings.reference;
+    if (settings.detectLayout) options.detectGroup = !settings.given.refgroup;
+    const auto* f = std::get_if<FromFile>(&input.data().source);
+    if (f == nullptr || !settings.detectLayout) return readReference(std::move(input), options, log, keepWaiting);
+    LineReader lines = LineReader::open(f->path, "reference file");
+    lines.setWaitCheck(keepWaiting);
+    detectTableLayout(lines, options.format, settings.given.refdelim, settings.given.refheader, true, log);
+    return loadReference(lines, f->path, options, log);
 }
 
 struct Run::State {

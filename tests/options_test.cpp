@@ -181,6 +181,37 @@ TEST(ResolveOptions, TableOfCommandLines) {
         {"step inf", base({"-step", "inf"}), "", 1, nullptr},
         {"threads", base({"-threads", "3"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.threads, 3); }},
         {"threads bad", base({"-threads", "many"}), "", 1, nullptr},
+        // Restrictions of the best mixture: names cut at commas, blanks around them
+        // dropped; like -sources, they search nothing when no output shows the best
+        // mixture (a note says so).
+        {"exclude", base({"-exclude", " French , Han:North,Papuan "}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.fit.exclude, (std::vector<std::string>{"French", "Han:North", "Papuan"}));
+             EXPECT_TRUE(s.fit.only.empty());
+             EXPECT_FALSE(s.fit.bestMixture);
+             EXPECT_TRUE(s.bestPath.empty());
+             ASSERT_EQ(s.notes.size(), 1u);
+             EXPECT_NE(s.notes[0].text().find("is not used"), std::string::npos);
+         }},
+        {"only and exclude", base({"-only", "A,B,C", "-exclude", "B"}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.fit.only, (std::vector<std::string>{"A", "B", "C"}));
+             EXPECT_EQ(s.fit.exclude, (std::vector<std::string>{"B"}));
+         }},
+        {"exclude empty value", base({"-exclude", ""}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_TRUE(s.fit.exclude.empty());
+             EXPECT_FALSE(s.fit.bestMixture);
+         }},
+        {"exclude empty name", base({"-exclude", "A,,B"}), "", 1, nullptr},
+        {"only trailing comma", base({"-only", "A,"}), "", 1, nullptr},
+        {"only with combinatorics no", base({"-only", "A", "-combinatorics", "no"}), "", 1, nullptr},
+        {"average", base({"-best", "b.tsv", "-average", "yes"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_TRUE(s.bestAverage); }},
+        {"average without best", base({"-average", "yes"}), "", 1, nullptr},
+        {"average in a piece", base({"-best", "b.tsv", "-average", "yes", "-chunk", "1/2"}), "", 1, nullptr},
+        {"average no in a piece", base({"-best", "b.tsv", "-average", "no", "-chunk", "1/2"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_FALSE(s.bestAverage); }},
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +370,7 @@ TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
         {{"-refheder", "yes"}, {}, unknown("-refheder", "-refheader")},
         {{"-xyz", "1"}, {}, unknown("-xyz")},
         // Far from every option: named alone.
-        {{"-file", "s", "-exclude", "Papuan"}, {}, unknown("-exclude")},
+        {{"-file", "s", "-exclusion", "Papuan"}, {}, unknown("-exclusion")},
         {{"-penalty", "0.1", "-file", "s"}, {}, unknown("-penalty")},
         {{"-foo", "3"}, {}, unknown("-foo", "-top")},
         {{"-tops", "3"}, {}, unknown("-tops", "-top")},
@@ -365,7 +396,7 @@ TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
          {},
          "-report is followed by -svg, an option, where its file name should stand: give -report FILE"},
         {{"-svg", "-file", "s", "-exlude", "x"},
-         {note(unknown("-exlude"))},
+         {note(unknown("-exlude", "-exclude"))},
          "-svg is followed by -file, an option, where its file name should stand: give -svg FILE"},
     };
     for (const Case& c : cases) {
@@ -429,10 +460,10 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
         }
     }
     EXPECT_EQ(names, optionNames());
-    EXPECT_FALSE(isOption("exclude"));
-    EXPECT_EQ(findOption("exclude"), nullptr);
+    EXPECT_FALSE(isOption("nonesuch"));
+    EXPECT_EQ(findOption("nonesuch"), nullptr);
     // A name outside the table is refused by every client's resolution.
-    EXPECT_THROW(resolveOptions({Option{"exclude", "Papuan", std::nullopt}}, Required{}), OptionError);
+    EXPECT_THROW(resolveOptions({Option{"nonesuch", "Papuan", std::nullopt}}, Required{}), OptionError);
 }
 
 TEST(GridStep, TruncatesThroughDoublePrecision) {

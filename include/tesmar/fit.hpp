@@ -28,6 +28,11 @@ struct FitSettings {
                                   // false: the ranking and the best mixture only, with the coarse
                                   // stage only when the best mixture's search starts from it
                                   // (2 or more sources) or alternatives >= 0 asks for it
+    // The populations the best mixture may take (by their names in the reference,
+    // after grouping): none of `exclude`, and when `only` is not empty, only those.
+    // A name that is no population's is refused when the reference is known.
+    std::vector<std::string> exclude;
+    std::vector<std::string> only;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -73,7 +78,9 @@ struct Alternatives {
 };
 
 // A sample's best mixture: the mixture of at most FitSettings::sources populations
-// with the lowest score. Up to three sources it is the lowest point of the grid of
+// with the lowest score (of the populations FitSettings::exclude and ::only allow:
+// every population with a share above 0 is one of them; a triple may hold another at
+// a share of 0). Up to three sources it is the lowest point of the grid of
 // thousandths over the triples the coarse stage visits (the earlier triple in call
 // order first among equal scores, then the earlier point in walk order): `pops` is
 // that triple in call order, `shares` that point's own shares (a share may be 0).

@@ -94,6 +94,7 @@ struct RunSettings {
     std::string reportPath;       // report ("": none)
     std::string chartPath;        // svg ("": none)
     std::string bestPath;         // best: the table of best mixtures ("": none)
+    bool bestAverage = false;     // average: the table of best mixtures ends with the mean shares
     bool drawBest = false;        // draw: the chart shows the best mixtures (else the band answers);
                                   // by default when the table of best mixtures is asked for
     TableFormat sampleFormat;     // delim, header
@@ -101,7 +102,8 @@ struct RunSettings {
     int top = 10;                 // rows of each kind per sample in the report
     std::int64_t chunkIndex = 0;  // chunk I/N: fit only piece I of N (0: every sample)
     std::int64_t chunkCount = 0;
-    FitSettings fit;  // choosebest, step, a1, a2, a3, threads, kernel, combinatorics;
+    FitSettings fit;  // choosebest, step, a1, a2, a3, threads, kernel, combinatorics, sources,
+                      // exclude, only;
                       // alternatives is `top` when a report is asked for
     // Notes on values taken other than as the user may have meant ("header 'Yes' is
     // read as no").

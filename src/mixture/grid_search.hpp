@@ -66,12 +66,15 @@ double gridSearchBytesPerTriple();
 // the solver is made.
 class GridSearch final : public MixtureSolver {
 public:
-    GridSearch(const Reference& table, int sources);
+    // `allowed`: a flag per population that may take a share (allowedPopulations), or
+    // empty for every population.
+    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {});
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
 
 private:
     PopulationNorms norms_;
     int sources_;
+    std::vector<char> allowed_;
 };
 
 }  // namespace tesmar

@@ -1,6 +1,7 @@
 #include "mixture/solver.hpp"
 
 #include "driver.hpp"
+#include "mixture/allowed.hpp"
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
@@ -14,15 +15,15 @@ namespace {
 // (which bounds its search and stands when it does not).
 class SubsetLp final : public MixtureSolver {
 public:
-    SubsetLp(const Reference& table, int sources, double budget)
-        : grid_(table, sources), sources_(sources), budget_(budget) {
+    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, double budget)
+        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), budget_(budget) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
-        BestMixture more =
-            bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr, nullptr, budget_);
+        BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
+                                         nullptr, budget_, allowed_);
         if (!more.pops.empty()) best = std::move(more);
         return best;
     }
@@ -30,6 +31,7 @@ public:
 private:
     GridSearch grid_;
     int sources_;
+    std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
     double budget_;  // the memory GLPK may take on a thread
 };
 
@@ -41,9 +43,9 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
-        return std::make_unique<SubsetLp>(table, settings.sources, budget);
+        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings), budget);
     }
-    return std::make_unique<GridSearch>(table, settings.sources);
+    return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings));
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {

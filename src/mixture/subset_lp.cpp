@@ -90,7 +90,9 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double, double) { noSolver(); }
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&) {
+    noSolver();
+}
 
 #else
 
@@ -240,7 +242,7 @@ struct Problem {
     double scale = 1.0;         // scaled = original * scale
 };
 
-Problem prepare(const Reference& table, const float* sample) {
+Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed) {
     Problem p;
     p.K = table.cols;
     for (int c = 0; c < table.cols; ++c) {
@@ -251,6 +253,7 @@ Problem prepare(const Reference& table, const float* sample) {
     }
     std::vector<int> usable;
     for (int i = 0; i < table.rows; ++i) {
+        if (!allowed.empty() && !allowed[static_cast<std::size_t>(i)]) continue;
         bool finite = true;
         for (int c = 0; c < table.cols && finite; ++c) finite = std::isfinite(table.value(c, i));
         if (finite) usable.push_back(i);
@@ -775,13 +778,14 @@ struct SolverEnvironment {
 
 }  // namespace
 
-SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget) {
+SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
+                            const std::vector<char>& allowed) {
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
-    const Problem p = prepare(table, sample);
+    const Problem p = prepare(table, sample, allowed);
     const int N = sources == kAllSources ? p.n : std::min(sources, p.n);
     const double scaledCutoff = cutoff * p.scale;
 
@@ -832,7 +836,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats, double budget) {
+                          SourcesStats* stats, double budget, const std::vector<char>& allowed) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -840,7 +844,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed);
     if (stats) *stats = optimum.stats;
     if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
     const std::vector<int> thousandths = roundThousandths(optimum.weights);

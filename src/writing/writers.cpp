@@ -45,12 +45,17 @@ void ReportSink::add(std::string& out, const SampleFit& fit) {
 struct BestSink::Impl {
     std::vector<std::string> cells;  // the population names, made safe for a cell
     int pairs;
+    bool average = false;
+    std::vector<double> shareSums;  // per population, over the samples with a best mixture
+    std::int64_t mixtures = 0;      // those samples
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs) : impl_(std::make_unique<Impl>()) {
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->pairs = pairs;
+    impl_->average = average;
+    if (average) impl_->shareSums.assign(ids.size(), 0.0);
 }
 BestSink::~BestSink() = default;
 
@@ -80,6 +85,28 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     // Without the band answer (no result line asked for) its cell stays empty.
     if (fit.fine.found) out += numberText(fit.fine.score);
     out += '\n';
+    if (impl_->average && fit.best) {
+        for (const FitEntry& e : entries) impl_->shareSums[static_cast<std::size_t>(e.pop)] += e.share;
+        ++impl_->mixtures;
+    }
+}
+
+void BestSink::finish(std::string& out) {
+    if (!impl_->average || impl_->mixtures == 0) return;
+    std::vector<std::pair<float, int>> means;  // mean share, population
+    for (std::size_t p = 0; p < impl_->shareSums.size(); ++p) {
+        const float mean = static_cast<float>(impl_->shareSums[p] / static_cast<double>(impl_->mixtures));
+        if (mean > 0.0f) means.emplace_back(mean, static_cast<int>(p));
+    }
+    std::stable_sort(means.begin(), means.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    out += "average";
+    for (std::size_t k = 0; k < static_cast<std::size_t>(impl_->pairs); ++k) {
+        out += '\t';
+        if (k < means.size()) out += impl_->cells[static_cast<std::size_t>(means[k].second)];
+        out += '\t';
+        if (k < means.size()) out += numberText(means[k].first);
+    }
+    out += "\t\t\t\n";
 }
 
 struct ChartSink::Impl {
