@@ -166,19 +166,47 @@ std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& l
 
 }  // namespace
 
+namespace {
+
+// The lines of a table input, when it is read line by line; `what` names a file in
+// messages ("sample file").
+void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name) {
+    if (auto* f = std::get_if<FromFile>(&input.source)) {
+        lines.emplace(LineReader::open(f->path, what));
+        name = f->path;
+    } else if (auto* t = std::get_if<FromText>(&input.source)) {
+        lines.emplace(LineReader::fromText(std::move(t->text), t->label));
+        name = t->name;
+    }
+}
+
+// The one path by which a reference is read, whoever asks: from its lines (opened
+// here unless `lines` holds them already), from values, or as given. With `layout`,
+// what its settings leave to the table is detected first (options.format follows).
+Reference referenceOf(TableInput::Data& input, std::optional<LineReader>& lines, std::string& name,
+                      ReferenceOptions& options, const RunSettings* layout, InputLog& log,
+                      const std::function<bool()>& keepWaiting) {
+    if (auto* v = std::get_if<FromValues>(&input.source)) return referenceFromValues(*v, options, log);
+    if (auto* r = std::get_if<FromReference>(&input.source)) return *r->reference;
+    if (!lines) openLines(input, "reference file", lines, name);
+    if (layout != nullptr && layout->detectLayout) {
+        options.detectGroup = !layout->given.refgroup;
+        detectTableLayout(*lines, options.format, layout->given.refdelim, layout->given.refheader, true, log);
+    }
+    lines->setWaitCheck(keepWaiting);
+    Reference table = loadReference(*lines, name, options, log);
+    lines->setWaitCheck({});
+    return table;
+}
+
+}  // namespace
+
 Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
                         const std::function<bool()>& keepWaiting) {
-    auto& source = input.data().source;
-    if (auto* v = std::get_if<FromValues>(&source)) return referenceFromValues(*v, options, log);
-    if (auto* r = std::get_if<FromReference>(&source)) return *r->reference;
-    if (auto* t = std::get_if<FromText>(&source)) {
-        LineReader lines = LineReader::fromText(std::move(t->text), t->label);
-        return loadReference(lines, t->name, options, log);
-    }
-    const std::string& path = std::get<FromFile>(source).path;
-    LineReader lines = LineReader::open(path, "reference file");
-    lines.setWaitCheck(keepWaiting);
-    return loadReference(lines, path, options, log);
+    std::optional<LineReader> lines;
+    std::string name;
+    ReferenceOptions given = options;
+    return referenceOf(input.data(), lines, name, given, nullptr, log, keepWaiting);
 }
 
 Message referenceRowsNote(const RunSettings& settings) {
@@ -202,14 +230,10 @@ Message referenceRowsNote(const RunSettings& settings) {
 
 Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
                         const std::function<bool()>& keepWaiting) {
+    std::optional<LineReader> lines;
+    std::string name;
     ReferenceOptions options = settings.reference;
-    if (settings.detectLayout) options.detectGroup = !settings.given.refgroup;
-    const auto* f = std::get_if<FromFile>(&input.data().source);
-    if (f == nullptr || !settings.detectLayout) return readReference(std::move(input), options, log, keepWaiting);
-    LineReader lines = LineReader::open(f->path, "reference file");
-    lines.setWaitCheck(keepWaiting);
-    detectTableLayout(lines, options.format, settings.given.refdelim, settings.given.refheader, true, log);
-    return loadReference(lines, f->path, options, log);
+    return referenceOf(input.data(), lines, name, options, &settings, log, keepWaiting);
 }
 
 struct Run::State {
@@ -235,14 +259,6 @@ Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
 Run::~Run() = default;
 
-namespace {
-
-// The lines of a table input, when it is read line by line; `what` names a file in
-// messages ("sample file").
-void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name);
-
-}  // namespace
-
 void Run::open() {
     if (s_->opened) return;
     State& s = *s_;
@@ -253,20 +269,6 @@ void Run::open() {
     s.opened = true;
 }
 
-namespace {
-
-void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name) {
-    if (auto* f = std::get_if<FromFile>(&input.source)) {
-        lines.emplace(LineReader::open(f->path, what));
-        name = f->path;
-    } else if (auto* t = std::get_if<FromText>(&input.source)) {
-        lines.emplace(LineReader::fromText(std::move(t->text), t->label));
-        name = t->name;
-    }
-}
-
-}  // namespace
-
 std::FILE* Run::referenceFile() const { return s_->referenceLines ? s_->referenceLines->file() : nullptr; }
 std::FILE* Run::samplesFile() const { return s_->sampleLines ? s_->sampleLines->file() : nullptr; }
 
@@ -276,22 +278,8 @@ void Run::prepare(RunOutput& output) {
     State& s = *s_;
     InputLog& log = s.log;
     // The reference: read (and grouped), its notes passed on once it is read.
-    Reference table;
-    if (s.settings.detectLayout) s.settings.reference.detectGroup = !s.settings.given.refgroup;
-    if (s.referenceLines) {
-        LineReader& lines = *s.referenceLines;
-        if (s.settings.detectLayout) {
-            detectTableLayout(lines, s.settings.reference.format, s.settings.given.refdelim,
-                              s.settings.given.refheader, true, log);
-        }
-        lines.setWaitCheck([&output] { return output.waiting(0); });
-        table = loadReference(lines, s.referenceName, s.settings.reference, log);
-        lines.setWaitCheck({});
-    } else if (auto* v = std::get_if<FromValues>(&s.referenceInput.data().source)) {
-        table = referenceFromValues(*v, s.settings.reference, log);
-    } else {
-        table = *std::get<FromReference>(s.referenceInput.data().source).reference;
-    }
+    Reference table = referenceOf(s.referenceInput.data(), s.referenceLines, s.referenceName, s.settings.reference,
+                                  &s.settings, log, [&output] { return output.waiting(0); });
     passNotes(log, output, Topic::Reference);
     s.fitter.emplace(Engine(std::move(table), s.settings.fit));
     // Memory for at least one sample's search is one of the checks before any output.
