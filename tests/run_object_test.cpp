@@ -15,12 +15,11 @@
 namespace tesmar {
 namespace {
 
+using testing::examplePath;
 using testing::readFile;
 using testing::runTool;
 using testing::ScratchDir;
 using testing::ToolRun;
-
-std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR) + "/examples/" + name; }
 
 struct Collected final : RunOutput {
     std::string resultText, reportText, bestText;
