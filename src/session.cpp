@@ -236,6 +236,12 @@ Reference readReference(TableInput input, const RunSettings& settings, InputLog&
     return referenceOf(input.data(), lines, name, options, &settings, log, keepWaiting);
 }
 
+std::string pieceTableText(const PieceInfo& piece) {
+    return "piece\tpieces\tfirst_sample\tsamples\tfingerprint\n" + std::to_string(piece.index) + "\t" +
+           std::to_string(piece.pieces) + "\t" + std::to_string(piece.first + 1) + "\t" + std::to_string(piece.count) +
+           "\t" + piece.fingerprint + "\n";
+}
+
 struct Run::State {
     RunSettings settings;
     TableInput referenceInput, samplesInput;

@@ -150,6 +150,11 @@ struct PieceInfo {
     std::string table;  // what messages call the sample table ("sample file 'x.txt'")
 };
 
+// A piece's record as a table for scripts: the header line "piece, pieces,
+// first_sample, samples, fingerprint" (tab-separated) and one row; first_sample counts
+// from 1 (a piece without samples: 0 samples from the next one).
+std::string pieceTableText(const PieceInfo& piece);
+
 // A whole run, as every client makes it: resolved settings and the two inputs;
 // open() opens the files, prepare() reads the reference and the start of the samples
 // (every check that can refuse the run, so that a client touches its outputs only
