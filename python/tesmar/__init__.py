@@ -450,6 +450,9 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     combinatorics=False fits nothing and returns no record, as the command line
     writes no result line. progress: as for fit.
     """
+    if "missing" in options:
+        raise TypeError("fit_file reads files as the command line does (a field that is not a number reads as 0, "
+                        "with a note); missing= is for frames and arrays: give the tables to tesmar.fit")
     for key in ("exclude", "only"):
         if key in options:
             options[key] = _names(options[key])

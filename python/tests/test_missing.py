@@ -184,3 +184,5 @@ def test_a_file_keeps_the_command_lines_reading(tmp_path):
     assert len(fits) == 30
     for kept in (fits[2], fits[3]):
         assert not math.isnan(kept.score)
+    with pytest.raises(TypeError, match="missing= is for frames and arrays"):
+        tesmar.fit_file(path, REFERENCE, 12, header=True, refheader=True, missing="drop")
