@@ -1,5 +1,6 @@
 // The run object: the one path from resolved settings and two inputs to fitted samples
 // that every client takes.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -30,13 +31,15 @@ struct FromValues {
     std::size_t columns = 0;
     std::string label;
     std::vector<std::string> columnNames;
+    MissingValues missing = MissingValues::Refuse;
 };
 struct FromReference {
     std::shared_ptr<const Reference> reference;
 };
 
 // A value given as a number: what single precision cannot hold reads as 0 and is
-// tallied, as a field that is not a number.
+// tallied, as a field that is not a number (a missing value is refused or its row
+// left out before: see missingRows).
 float givenValue(double v, BadFieldTally& tally, const std::string& place) {
     if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
         char text[32];
@@ -113,7 +116,7 @@ TableInput TableInput::text(std::string text, std::string name, std::string labe
     return TableInput(std::make_unique<Data>(Data{FromText{std::move(text), std::move(name), std::move(label)}}));
 }
 TableInput TableInput::values(std::vector<std::string> names, std::vector<double> values, std::size_t columns,
-                              std::string label, std::vector<std::string> columnNames) {
+                              std::string label, std::vector<std::string> columnNames, MissingValues missing) {
     if (values.size() != names.size() * columns) {
         throw Error(ErrorKind::Input, std::to_string(names.size()) + " names of " + std::to_string(columns) +
                                           " values each need " + std::to_string(names.size() * columns) +
@@ -124,7 +127,8 @@ TableInput TableInput::values(std::vector<std::string> names, std::vector<double
                                           std::to_string(columns) + " columns of values");
     }
     return TableInput(std::make_unique<Data>(
-        Data{FromValues{std::move(names), std::move(values), columns, std::move(label), std::move(columnNames)}}));
+        Data{FromValues{std::move(names), std::move(values), columns, std::move(label), std::move(columnNames),
+                        missing}}));
 }
 TableInput TableInput::reference(std::shared_ptr<const Reference> reference) {
     if (!reference) throw Error(ErrorKind::Input, "no reference given");
@@ -133,8 +137,54 @@ TableInput TableInput::reference(std::shared_ptr<const Reference> reference) {
 
 namespace {
 
+// Rows given as values that hold a missing value (NaN), by `v.missing`: the first such
+// row refused by its name and column, with how many there are and the ways out; or
+// every such row left out, with a note saying how many. `row` names one row
+// ("sample"), `rows` several.
+void missingRows(FromValues& v, const char* row, const char* rows, InputLog& log) {
+    std::size_t count = 0, first = 0, firstColumn = 0;
+    std::vector<bool> holed(v.names.size(), false);
+    for (std::size_t i = 0; i < v.names.size(); ++i) {
+        for (std::size_t c = 0; c < v.columns; ++c) {
+            if (!std::isnan(v.values[i * v.columns + c])) continue;
+            if (count == 0) first = i, firstColumn = c;
+            holed[i] = true;
+            ++count;
+            break;
+        }
+    }
+    if (count == 0) return;
+    std::string place = std::string(row) + " '" + v.names[first] + "' has no value in column " +
+                        std::to_string(firstColumn + 1);
+    if (firstColumn < v.columnNames.size()) place += " ('" + v.columnNames[firstColumn] + "')";
+    const std::string others = count == 1 ? std::string()
+                                          : " (" + std::to_string(count) + " " + rows + " have missing values)";
+    if (v.missing == MissingValues::Refuse) {
+        throw Error(ErrorKind::Input,
+                    compose(v.label, ": ", place, others, "; a missing value is not read as 0: fill it in, or give ",
+                            settingRef("missing", "drop"), " to leave out the ", rows, " with missing values"));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < v.names.size(); ++i) {
+        if (holed[i]) continue;
+        if (kept != i) {
+            v.names[kept] = std::move(v.names[i]);
+            std::copy(v.values.begin() + static_cast<std::ptrdiff_t>(i * v.columns),
+                      v.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * v.columns),
+                      v.values.begin() + static_cast<std::ptrdiff_t>(kept * v.columns));
+        }
+        ++kept;
+    }
+    v.names.resize(kept);
+    v.values.resize(kept * v.columns);
+    log.notes.push_back(compose("note: ", v.label, ": ", std::to_string(count), " ", count == 1 ? row : rows,
+                                " with missing values left out (", settingRef("missing", "drop"), "; first: ", place,
+                                ")"));
+}
+
 // Rows given as values, as a reference: the value rule, then the grouping asked for.
 Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, InputLog& log) {
+    missingRows(v, "population", "populations", log);
     std::vector<float> profiles(v.values.size());
     for (std::size_t i = 0; i < v.names.size(); ++i)
         for (std::size_t c = 0; c < v.columns; ++c)
@@ -153,6 +203,7 @@ std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& l
         throw Error(ErrorKind::Input, "the samples have " + std::to_string(v.columns) + " values each; the reference has " +
                                           std::to_string(components) + " components");
     }
+    missingRows(v, "sample", "samples", log);
     std::vector<Sample> samples(v.names.size());
     for (std::size_t i = 0; i < v.names.size(); ++i) {
         samples[i].id = std::move(v.names[i]);
