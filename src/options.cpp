@@ -43,6 +43,10 @@ const std::vector<OptionInfo>& optionTable() {
          cliPyPage},
         {"header", K::YesNo, "no", "", "yes|no", "Header line (samples)",
          "the sample file's first line is a header line", "yes", G::Files, all},
+        {"extra", K::Choice, "refuse", "", "refuse|ignore", "",
+         "sample lines that all hold more values than the reference has components: refuse them (a sheet of "
+         "another calculator?), or ignore the values beyond the components, with a note",
+         "ignore", G::Files, cliPy},
         {"refheader", K::YesNo, "no", "", "yes|no", "Header line (reference)",
          "the reference file's first line is a header line", "yes", G::Files, cliPyPage},
         {"refgroup", K::Text, "", "every row is a population", "", "Group reference rows",
@@ -311,6 +315,13 @@ void resolveTables(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("refgroup")) s.reference.group = *v == "none" ? "" : delimiterFromKeyword(*v);
     if (auto v = o.nonEmpty("header")) s.sampleFormat.header = yesOption("header", *v, s.notes);
     if (auto v = o.nonEmpty("refheader")) s.reference.format.header = yesOption("refheader", *v, s.notes);
+    if (auto v = o.nonEmpty("extra")) {
+        if (*v != "refuse" && *v != "ignore") {
+            fail(compose(settingRef("extra"), " '", *v, "' is not a choice; give ", settingRef("extra", "ignore"),
+                         " to read lines with more values than components, or ", settingRef("extra", "refuse")));
+        }
+        s.sampleFormat.extraValues = *v == "ignore";
+    }
     s.given.delim = o.nonEmpty("delim").has_value();
     s.given.refdelim = s.given.delim || o.nonEmpty("refdelim").has_value();
     s.given.header = o.nonEmpty("header").has_value();

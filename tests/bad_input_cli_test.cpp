@@ -72,5 +72,42 @@ TEST(BadInput, NotesAndRefusals) {
     EXPECT_EQ(runOn(kRef, "s1\t0.5\t0.3\t0.2\r\ns2\t0.1\t0.2\t0.7\r").result, plain.result);
 }
 
+// Sample lines that all hold more values than the reference has components are refused
+// as a sheet of another calculator, with -extra ignore named; with it they read as the
+// same lines cut to the components would.
+TEST(BadInput, ExtraValuesAreReadOnlyWhenAskedFor) {
+    const Outcome plain = runOn(kRef, kSamples);
+    ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+    std::string longLine = "s1\t0.5\t0.3\t0.2";
+    for (int i = 0; i < 5000; ++i) longLine += "\t0.5";
+    longLine += "\n";
+    const struct {
+        const char* what;
+        std::string samples;
+    } cases[] = {
+        {"two more values", "s1\t0.5\t0.3\t0.2\t9\t9\ns2\t0.1\t0.2\t0.7\t8\t8\n"},
+        {"a label column", "s1\t0.5\t0.3\t0.2\tEurope\ns2\t0.1\t0.2\t0.7\tAsia\n"},
+        {"one long line", longLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome refused = runOn(kRef, c.samples);
+        EXPECT_EQ(refused.run.status, 1);
+        EXPECT_NE(refused.run.err.find("give -extra ignore"), std::string::npos) << refused.run.err;
+        EXPECT_EQ(refused.result, "earlier\n");
+        const Outcome read = runOn(kRef, c.samples, {"-extra", "ignore"});
+        ASSERT_EQ(read.run.status, 0) << read.run.err;
+        EXPECT_NE(read.run.err.find("the extra values are ignored"), std::string::npos) << read.run.err;
+        // The first line's answer is the plain table's first line's.
+        EXPECT_EQ(lines(read.result).at(0), lines(plain.result).at(0));
+        if (c.samples.find("s2") != std::string::npos) {
+            EXPECT_EQ(read.result, plain.result);
+        }
+    }
+    const Outcome wrong = runOn(kRef, kSamples, {"-extra", "yes"});
+    EXPECT_EQ(wrong.run.status, 1);
+    EXPECT_NE(wrong.run.err.find("-extra 'yes' is not a choice"), std::string::npos) << wrong.run.err;
+}
+
 }  // namespace
 }  // namespace tesmar::testing

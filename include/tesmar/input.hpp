@@ -20,6 +20,10 @@ namespace tesmar {
 struct TableFormat {
     std::string delim = "\t";  // the field delimiter, one or more characters
     bool header = false;       // the first line is a header, dropped whatever it holds
+    // Sample lines that all hold more values than the reference has components are
+    // read (their first values; the rest ignored, with a note) instead of refused as
+    // a sheet that does not go with the reference.
+    bool extraValues = false;
 };
 
 // The reference populations: identifiers and profiles, component-major:

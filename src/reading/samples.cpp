@@ -215,7 +215,8 @@ void SampleReader::State::checkShape() {
         // As many values as are read, or as the reference's own lines hold (of which
         // the first components are read).
         if (values == static_cast<std::size_t>(components) ||
-            (referenceValues > 0 && values == static_cast<std::size_t>(referenceValues))) {
+            (referenceValues > 0 && values == static_cast<std::size_t>(referenceValues)) ||
+            (format.extraValues && values > static_cast<std::size_t>(components))) {
             return;
         }
         fewest = std::min(fewest, values);
@@ -257,7 +258,9 @@ void SampleReader::State::checkShape() {
                     "coordinates?)");
     if (fewest > static_cast<std::size_t>(components)) {
         message += compose("; if the reference's lines hold ", std::to_string(fewest), " values too, give ",
-                           settingRef("components", std::to_string(fewest)));
+                           settingRef("components", std::to_string(fewest)), "; to read the first ",
+                           std::to_string(components), " values of each line and ignore the rest, give ",
+                           settingRef("extra", "ignore"));
     }
     throw Error(ErrorKind::Input, message);
 }
