@@ -21,6 +21,7 @@
 
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
+#include "tesmar/message.hpp"
 
 namespace tesmar {
 
@@ -56,6 +57,10 @@ public:
 // Whether a best mixture of at most `sources` populations (kAllSources: any number)
 // is beyond the grid of three and needs the linear programmes.
 inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
+
+// The refusal of a best mixture by Euclidean distance of more than three sources
+// (`sources`: the number asked for, or kAllSources), which is found up to three only.
+Message euclideanSourcesRefusal(int sources);
 
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid
