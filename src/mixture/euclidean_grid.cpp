@@ -59,6 +59,15 @@ struct Triple {
     unsigned positions;
 };
 
+// A triple of the family as first seen: its bound (see Triple), call index, populations
+// and the positions that may take a share.
+struct Entry {
+    double bound;
+    std::int64_t index;
+    int pops[3];
+    unsigned positions;
+};
+
 // The best point so far, ranked by (sum, triple, j, nn).
 struct Best {
     bool found = false;
@@ -247,6 +256,37 @@ void scanAll(const Triple& t, int sources, Score&& score) {
     }
 }
 
+// What one search holds, kept per thread from sample to sample (its room kept unless it
+// grew large).
+struct Workspace {
+    std::vector<double> h;
+    std::vector<Entry> entries, wild;
+};
+
+Workspace& workspace() {
+    thread_local Workspace work;
+    return work;
+}
+
+// Empties the workspace when the search ends, however it ends.
+class WorkspaceRelease {
+public:
+    WorkspaceRelease() = default;
+    WorkspaceRelease(const WorkspaceRelease&) = delete;
+    WorkspaceRelease& operator=(const WorkspaceRelease&) = delete;
+    ~WorkspaceRelease() {
+        Workspace& work = workspace();
+        constexpr std::size_t kKeep = std::size_t{1} << 18;
+        for (std::vector<Entry>* v : {&work.entries, &work.wild}) {
+            if (v->capacity() > kKeep) {
+                std::vector<Entry>().swap(*v);
+            } else {
+                v->clear();
+            }
+        }
+    }
+};
+
 }  // namespace
 
 double squaredDistance(const Reference& table, const float* sample, int one, int two, int three, int j, int nn) {
@@ -264,7 +304,7 @@ double EuclideanGridSearch::bytes(int rows) {
     return (rows <= kMaxGramRows ? r * r * sizeof(double) : 0.0) + r * (sizeof(double) + 1);
 }
 
-double euclideanGridBytesPerTriple() { return sizeof(Triple); }
+double euclideanGridBytesPerTriple() { return sizeof(Entry); }
 
 EuclideanGridSearch::EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed)
     : rows_(table.rows), sources_(sources == 1 || sources == 2 ? sources : 3), allowed_(std::move(allowed)) {
@@ -307,7 +347,10 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         sampleMagnitude += std::fabs(static_cast<double>(sample[c]));
         tt += static_cast<double>(sample[c]) * static_cast<double>(sample[c]);
     }
-    std::vector<double> h(R, 0.0);
+    const WorkspaceRelease release;
+    Workspace& work = workspace();
+    std::vector<double>& h = work.h;
+    h.assign(R, 0.0);
     for (std::size_t p = 0; p < R; ++p) {
         double sum = 0.0;
         for (int c = 0; c < K; ++c)
@@ -322,35 +365,22 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
     };
     auto hOf = [&](int p) { return h[static_cast<std::size_t>(p)]; };
 
-    // The triples that may hold the best point, each with its bound; those with a value
-    // that is not finite (every distance +inf or NaN) apart.
-    std::vector<Triple> triples, wild;
-    const bool finiteSample = sampleMagnitude < kInf;
-    context.family.forEach([&](std::int64_t index, int one, int two, int three) {
-        const int pops[3] = {one, two, three};
-        if (nan_[static_cast<std::size_t>(one)] || nan_[static_cast<std::size_t>(two)] ||
-            nan_[static_cast<std::size_t>(three)])
-            return;  // every distance NaN
-        const unsigned positions = allowedPositions(allowed_, pops);
-        if (positions == 0) return;  // no allowed point
-        Triple t{index, {one, two, three}, {}, 0.0, 0.0, -kInf, positions};
-        const double M = magnitude_[static_cast<std::size_t>(one)] + magnitude_[static_cast<std::size_t>(two)] +
-                         magnitude_[static_cast<std::size_t>(three)] + sampleMagnitude;
-        if (!(M < kInf)) {
-            wild.push_back(t);
-            return;
-        }
-        t.f = quadratic(one, two, three, g, hOf, tt);
+    // A triple with its quadratic, allowances and bound (M: the summed magnitude of its
+    // values and the sample's, finite).
+    auto prepare = [&](const Entry& e, double M) {
+        Triple t{e.index, {e.pops[0], e.pops[1], e.pops[2]}, {}, 0.0, 0.0, -kInf, e.positions};
+        t.f = quadratic(e.pops[0], e.pops[1], e.pops[2], g, hOf, tt);
         // The inner products err by at most K 2^-53 M^2 each (every product is exact in
-        // double precision, M bounds the sum of their sizes), their combinations and the
-        // evaluation of f and of its gradient at shares within 0 to 1 by a few times
-        // more: delta allows 2^9 times that. A difference in single precision errs by at
-        // most five roundings of its terms and of its shares (each 2^-24 relative) plus
-        // four products below the normal range: cut allows more than twice that.
+        // double precision, M bounds the sum of their sizes); the coefficients, the
+        // evaluation of f and the gradient terms over a piece (shares within 0 to 1) by
+        // at most (9 K + 120) 2^-53 M^2 in all: delta allows more than 16 times that. A
+        // difference in single precision errs by at most five roundings of its terms and
+        // of its shares (each 2^-24 relative) plus four products below the normal range:
+        // cut allows more than twice that.
         t.delta = (K + 16) * 0x1p-44 * M * M + 0x1p-1000;
         t.cut = 16.0 * 0x1p-24 * M + K * 0x1p-140;
         Segment segs[6];
-        const int count = pieces(positions, N, segs);
+        const int count = pieces(e.positions, N, segs);
         if (count == 0) {
             double qx, qy;
             triangleLowest(t, qx, qy);
@@ -360,9 +390,36 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
             t.bound = kInf;
             for (int i = 0; i < count; ++i) t.bound = std::min(t.bound, segmentBound(t, segs[i]));
         }
-        triples.push_back(t);
+        return t;
+    };
+    auto magnitudeOf = [&](const Entry& e) {
+        return magnitude_[static_cast<std::size_t>(e.pops[0])] + magnitude_[static_cast<std::size_t>(e.pops[1])] +
+               magnitude_[static_cast<std::size_t>(e.pops[2])] + sampleMagnitude;
+    };
+
+    // Every triple that holds an allowed point and a distance that is not NaN, with its
+    // bound; those with a value that is not finite (every distance +inf or NaN) apart.
+    std::vector<Entry>& entries = work.entries;
+    std::vector<Entry>& wild = work.wild;
+    const Entry* lowest = nullptr;
+    context.family.forEach([&](std::int64_t index, int one, int two, int three) {
+        if (nan_[static_cast<std::size_t>(one)] || nan_[static_cast<std::size_t>(two)] ||
+            nan_[static_cast<std::size_t>(three)])
+            return;  // every distance NaN
+        const int pops[3] = {one, two, three};
+        Entry e{-kInf, index, {one, two, three}, allowedPositions(allowed_, pops)};
+        if (e.positions == 0) return;  // no allowed point
+        const double M = magnitudeOf(e);
+        if (!(M < kInf)) {
+            wild.push_back(e);
+            return;
+        }
+        e.bound = prepare(e, M).bound;
+        entries.push_back(e);
     });
-    std::stable_sort(triples.begin(), triples.end(), [](const Triple& a, const Triple& b) { return a.bound < b.bound; });
+    for (const Entry& e : entries) {
+        if (!lowest || e.bound < lowest->bound) lowest = &e;
+    }
 
     Best best;
     auto scorer = [&](const Triple& t) {
@@ -370,37 +427,50 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
             best.offer(squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn), t, j, nn);
         };
     };
-    if (finiteSample) {
-        for (const Triple& t : triples) {
-            if (t.bound > best.threshold(t, K)) continue;
-            Segment segs[6];
-            const int count = pieces(t.positions, N, segs);
-            auto score = scorer(t);
-            for (int i = 0; i < count; ++i) walkSegment(t, segs[i], best, K, score);
-            if (count > 0) continue;
-            // The triangle row by row, from the row of the optimum outwards.
-            double qx, qy;
-            triangleLowest(t, qx, qy);
-            const int first = std::clamp(static_cast<int>(std::lround(qx * 1000.0)), 0, kSide);
-            auto row = [&](int j) {
-                const Segment s{j, 0, 0, 1, kSide - j};
-                if (segmentBound(t, s) > best.threshold(t, K)) return;
-                walkSegment(t, s, best, K, score);
-            };
-            for (int j = first; j <= kSide; ++j) row(j);
-            for (int j = first - 1; j >= 0; --j) row(j);
+    auto search = [&](const Triple& t) {
+        if (t.bound > best.threshold(t, K)) return;
+        Segment segs[6];
+        const int count = pieces(t.positions, N, segs);
+        auto score = scorer(t);
+        for (int i = 0; i < count; ++i) walkSegment(t, segs[i], best, K, score);
+        if (count > 0) return;
+        // The triangle row by row, from the row of the optimum outwards.
+        double qx, qy;
+        triangleLowest(t, qx, qy);
+        const int first = std::clamp(static_cast<int>(std::lround(qx * 1000.0)), 0, kSide);
+        auto row = [&](int j) {
+            const Segment s{j, 0, 0, 1, kSide - j};
+            if (segmentBound(t, s) > best.threshold(t, K)) return;
+            walkSegment(t, s, best, K, score);
+        };
+        for (int j = first; j <= kSide; ++j) row(j);
+        for (int j = first - 1; j >= 0; --j) row(j);
+    };
+    if (lowest) {
+        // The triple of the lowest bound first, for a near best; then, lowest bound
+        // first, the others that it leaves.
+        search(prepare(*lowest, magnitudeOf(*lowest)));
+        const Entry first = *lowest;
+        std::size_t kept = 0;
+        for (const Entry& e : entries) {
+            if (e.index == first.index) continue;
+            const Triple t = prepare(e, magnitudeOf(e));
+            if (!(t.bound > best.threshold(t, K))) entries[kept++] = e;
         }
-    } else {
-        wild.insert(wild.end(), triples.begin(), triples.end());
+        entries.resize(kept);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.bound < b.bound || (a.bound == b.bound && a.index < b.index);
+        });
+        for (const Entry& e : entries) search(prepare(e, magnitudeOf(e)));
     }
 
     // With no finite distance, every one is +inf or NaN: the first point that is a
     // number, in call order and walk order, comes first.
     if (!best.found || !(best.sum < kInf)) {
-        std::stable_sort(wild.begin(), wild.end(),
-                         [](const Triple& a, const Triple& b) { return a.index < b.index; });
-        for (const Triple& t : wild) {
-            if (best.found && t.index > best.triple) break;
+        std::sort(wild.begin(), wild.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+        for (const Entry& e : wild) {
+            if (best.found && e.index > best.triple) break;
+            const Triple t{e.index, {e.pops[0], e.pops[1], e.pops[2]}, {}, 0.0, 0.0, -kInf, e.positions};
             scanAll(t, N, scorer(t));
         }
     }
