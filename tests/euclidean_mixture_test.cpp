@@ -357,6 +357,9 @@ TEST(EuclideanMixture, CommandLine) {
     const testing::ToolRun run =
         testing::runTool(with({"-out", "e.out", "-best", "e.tsv", "-metric", "euclidean"}), dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the best mixtures are the nearest by Euclidean distance (-metric euclidean)"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(readFile(dir.path() / "l1.out"), readFile(dir.path() / "e.out"));
     const std::vector<std::string> l1 = lines(readFile(dir.path() / "l1.tsv")),
                                    e = lines(readFile(dir.path() / "e.tsv"));
