@@ -175,15 +175,22 @@ struct Flavoured {
 // choosebest, 1 to 3 sources, with and without restrictions; the scalar reference and
 // the fast kernel; one to three threads.
 TEST(EuclideanMixture, EqualsTheBruteForce) {
+    constexpr int kRounds = 12;
     Flavoured make(4711);
     int compared = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const int flavour = round % 4;
         const int rows = round == 0 ? 6 : make.uniform(3, 7), cols = round == 0 ? 4 : make.uniform(1, 5);
         std::vector<float> values(static_cast<std::size_t>(rows * cols));
         for (float& v : values) v = make.value(flavour);
         if (round % 3 == 2) {  // a population twice
             for (int c = 0; c < cols; ++c) values[static_cast<std::size_t>(c * rows + rows - 1)] = values[c * rows];
+        }
+        if (round % 3 == 1) {  // a population halfway between two others: flat triples
+            for (int c = 0; c < cols; ++c) {
+                const std::size_t at = static_cast<std::size_t>(c * rows);
+                values[at + 1] = 0.5f * values[at] + 0.5f * values[at + 2];
+            }
         }
         const Reference table = testing::makeTable(rows, cols, values);
         std::vector<Sample> samples;
@@ -245,7 +252,7 @@ TEST(EuclideanMixture, EqualsTheBruteForce) {
             }
         }
     }
-    EXPECT_EQ(compared, 12 * (4 + 3) * 3 * 2 * 4);
+    EXPECT_EQ(compared, kRounds * (4 + 3) * 3 * 2 * 4);
 }
 
 // Ties: equal populations and samples that several triples hold exactly go to the
