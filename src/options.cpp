@@ -12,6 +12,7 @@
 #include "search.hpp"
 #include "text.hpp"
 #include "grid.hpp"
+#include "mixture/solver.hpp"
 
 namespace tesmar {
 
@@ -75,6 +76,10 @@ const std::vector<OptionInfo>& optionTable() {
          "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
          "the solver",
          "N", G::Reports, all},
+        {"metric", K::Choice, "l1", "", "l1|euclidean", "Best mixture by",
+         "what the best mixture minimises: l1, the score (the summed absolute difference between the mixed profile "
+         "and the sample), or euclidean, their Euclidean distance; both are shown",
+         "M", G::Reports, all},
         {"exclude", K::Text, "", "none", "", "Exclude populations",
          "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
          "commas",
@@ -410,6 +415,17 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                         "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
         }
     }
+    if (const auto v = o.nonEmpty("metric")) {
+        if (*v == "l1" || *v == "L1") {
+            s.fit.metric = Metric::L1;
+        } else if (*v == "euclidean" || *v == "EUCLIDEAN") {
+            s.fit.metric = Metric::Euclidean;
+        } else {
+            fail(compose(settingRef("metric"), " '", *v,
+                         "' is not a metric; give l1 (the summed absolute difference, the default) or euclidean "
+                         "(the Euclidean distance)"));
+        }
+    }
     if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
     if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
     if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
@@ -427,7 +443,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
-    for (const char* name : {"sources", "exclude", "only"}) {
+    for (const char* name : {"sources", "metric", "exclude", "only"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -453,6 +469,9 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     if (s.bestAverage && o.value("chunk")) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
+    }
+    if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
+        fail(euclideanSourcesRefusal(s.fit.sources));
     }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
         fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",

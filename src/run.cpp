@@ -180,6 +180,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     passNotes(log, output);
     summary.samples = done;
     summary.bestMixtures = wantsBestMixture(settings);
+    summary.euclidean = summary.bestMixtures && settings.metric == Metric::Euclidean;
     return summary;
 }
 
@@ -190,8 +191,11 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
                                 std::to_string(summary.samples),
                                 " samples the band answer of the result line scores worse than the sample's best "
                                 "single population (it follows the band of good mixtures, not the lowest score); ",
-                                summary.bestMixtures ? compose("the best mixture (", settingRef("best"),
-                                                               ") is the lowest-scoring mixture of each sample")
+                                summary.euclidean
+                                    ? compose("the best mixture (", settingRef("best"),
+                                              ") is the mixture of each sample nearest by Euclidean distance")
+                                : summary.bestMixtures ? compose("the best mixture (", settingRef("best"),
+                                                                 ") is the lowest-scoring mixture of each sample")
                                                      : compose(settingRef("best", "FILE"),
                                                                " writes the lowest-scoring mixture of each sample")));
     }
@@ -201,6 +205,12 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
                                 " samples the band answer of the result line scores more than 1.5 times the best "
                                 "mixture (",
                                 settingRef("best"), "): read the best mixture first"));
+    }
+    if (summary.euclidean && summary.samples > 0) {
+        notes.push_back(compose("note: the best mixtures are the nearest by Euclidean distance (",
+                                settingRef("metric", "euclidean"),
+                                "): their distance is the lowest of the grid of thousandths, and their score is "
+                                "the summed absolute difference of the same mixture, not the lowest score"));
     }
     return notes;
 }

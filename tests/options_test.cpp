@@ -443,7 +443,8 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
             EXPECT_EQ(o.range, "yes|no");
         }
         if (o.kind == OptionKind::Choice) {
-            // Every choice is taken without a note; a word that is none is refused.
+            // Every choice is taken without a note (with a table of best mixtures, which
+            // uses them all); a word that is none is refused.
             std::string_view rest = o.range;
             while (!rest.empty()) {
                 const std::string choice(rest.substr(0, rest.find('|')));
@@ -453,7 +454,8 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
                     std::find(runnable.begin(), runnable.end(), choice) == runnable.end()) {
                     continue;  // an instruction set this machine lacks
                 }
-                EXPECT_TRUE(resolveOptions({Option{std::string(o.name), choice, std::nullopt}}, {}).notes.empty())
+                EXPECT_TRUE(
+                    resolveOptions({Option{std::string(o.name), choice, std::nullopt}, best}, {}).notes.empty())
                     << choice;
             }
             EXPECT_THROW(resolveOptions({Option{std::string(o.name), "none-of-them", std::nullopt}}, {}), OptionError);

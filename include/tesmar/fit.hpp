@@ -8,6 +8,10 @@
 
 namespace tesmar {
 
+// What the best mixture minimises: the summed absolute difference between the mixed
+// profile and the sample (the score), or their Euclidean distance.
+enum class Metric { L1, Euclidean };
+
 // How samples are fitted. The defaults are the command line's.
 struct FitSettings {
     int choosebest = 0;           // 0: every triple; 1: triples with the best single population;
@@ -33,6 +37,7 @@ struct FitSettings {
     // A name that is no population's is refused when the reference is known.
     std::vector<std::string> exclude;
     std::vector<std::string> only;
+    Metric metric = Metric::L1;   // what the best mixture minimises
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds

@@ -83,6 +83,7 @@ struct RunSummary {
     std::int64_t worseThanSingle = 0;  // band answers that score worse than their best single population
     std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
     bool bestMixtures = false;         // whether the fits found their best mixtures
+    bool euclidean = false;            // whether those are the nearest by Euclidean distance
 };
 
 class TableInput;

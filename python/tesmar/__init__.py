@@ -336,8 +336,9 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
-        exclude: Union[str, Iterable[str], None] = None, only: Union[str, Iterable[str], None] = None,
-        drop: Any = None, missing: str = "refuse", progress: Union[bool, ProgressCallback, None] = None) -> Fits:
+        metric: str = _D["metric"], exclude: Union[str, Iterable[str], None] = None,
+        only: Union[str, Iterable[str], None] = None, drop: Any = None, missing: str = "refuse",
+        progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
 
@@ -387,7 +388,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, _names(exclude), _names(only), missing, callback)
+                                      header, sources, metric, _names(exclude), _names(only), missing, callback)
     finally:
         if bar is not None:
             bar.close()

@@ -163,6 +163,9 @@ Engine::Engine(Reference reference, FitSettings settings) {
                             std::to_string(reference.rows), ", or all"));
     }
     allowedPopulations(reference, s);  // refuses names that are no population's
+    if (s.metric == Metric::Euclidean && needsLinearProgrammes(s.sources) && wantsBestMixture(s)) {
+        throw Error(ErrorKind::Settings, euclideanSourcesRefusal(s.sources));
+    }
     if (needsLinearProgrammes(s.sources)) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,

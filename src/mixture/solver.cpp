@@ -2,6 +2,7 @@
 
 #include "driver.hpp"
 #include "mixture/allowed.hpp"
+#include "mixture/euclidean_grid.hpp"
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
@@ -37,6 +38,13 @@ private:
 
 }  // namespace
 
+Message euclideanSourcesRefusal(int sources) {
+    return compose(settingRef("metric", "euclidean"), " finds the best mixture of up to 3 sources, but ",
+                   settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
+                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ",
+                   settingRef("metric", "euclidean"), " out for the summed absolute difference");
+}
+
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
     if (needsLinearProgrammes(settings.sources)) {
@@ -45,16 +53,21 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         const double budget = memoryHeadroomBytes();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings), budget);
     }
+    if (settings.metric == Metric::Euclidean)
+        return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings));
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings));
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {
-    return wantsBestMixture(settings) ? PopulationNorms::bytes(table.rows, table.cols) : 0.0;
+    if (!wantsBestMixture(settings)) return 0.0;
+    if (settings.metric == Metric::Euclidean) return EuclideanGridSearch::bytes(table.rows);
+    return PopulationNorms::bytes(table.rows, table.cols);
 }
 
 double mixtureSolverBytes(const Reference& table, const FitSettings& settings, double triples) {
     if (!wantsBestMixture(settings)) return 0.0;
-    double bytes = triples * gridSearchBytesPerTriple();
+    double bytes = triples * (settings.metric == Metric::Euclidean ? 2.0 * euclideanGridBytesPerTriple()
+                                                                    : gridSearchBytesPerTriple());
     if (needsLinearProgrammes(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols, settings.sources);
     return bytes;
 }

@@ -1,16 +1,18 @@
 // Finding a sample's best mixture: one interface, one solver per algorithm, chosen in
 // one place (makeMixtureSolver) from the settings.
 //
-// Every solver here minimises the same objective, the summed absolute difference
-// between the mixed profile and the sample (l1.hpp scores a finished mixture with it,
-// as the tool scores every mixture); the grid search's bounds and the linear
-// programmes' form are written for it. Another objective (a squared distance, say), a
-// penalty on the number of sources or constraints on them is another solver in this
-// folder, chosen in makeMixtureSolver; the band answer (the driver's coarse and fine
-// searches) does not pass through here.
+// The solvers minimise the summed absolute difference between the mixed profile and
+// the sample (l1.hpp scores a finished mixture with it, as the tool scores every
+// mixture; the grid search's bounds and the linear programmes' form are written for
+// it), or with FitSettings::metric Euclidean their Euclidean distance. A penalty on
+// the number of sources or constraints on them is another solver in this folder,
+// chosen in makeMixtureSolver; the band answer (the driver's coarse and fine searches)
+// does not pass through here.
 //
 //   grid_search  the lowest point of the grid of thousandths over the coarse stage's
 //                triples, up to three sources, exact (bounds, no scan of every point)
+//   euclidean_grid  the nearest point of the same grid by Euclidean distance, up to
+//                three sources, exact (bounds from the continuous optimum of each triple)
 //   subset_lp    the continuous optimum over subsets of up to N sources (GLPK),
 //                rounded to thousandths; the grid search's answer bounds its search
 #pragma once
@@ -21,6 +23,7 @@
 
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
+#include "tesmar/message.hpp"
 
 namespace tesmar {
 
@@ -56,6 +59,10 @@ public:
 // Whether a best mixture of at most `sources` populations (kAllSources: any number)
 // is beyond the grid of three and needs the linear programmes.
 inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
+
+// The refusal of a best mixture by Euclidean distance of more than three sources
+// (`sources`: the number asked for, or kAllSources), which is found up to three only.
+Message euclideanSourcesRefusal(int sources);
 
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid

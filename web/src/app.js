@@ -262,6 +262,7 @@
       top: $('top').value.trim(),
       refgroup: $('refgroup').value,
       sources: sourcesValue(),
+      metric: $('metric').value,
       exclude: $('exclude').value.trim(),
       only: $('only').value.trim(),
       refname: nameOf('reference'),
@@ -551,7 +552,8 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'exclude', 'only']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'metric', 'exclude',
+                    'only']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }
