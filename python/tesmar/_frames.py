@@ -27,8 +27,15 @@ def _is_text(column):
 
 
 def _is_number(column):
+    """A column of numbers: a numeric dtype, or object dtype holding only numbers (and
+    missing values), as a frame built from Python objects has."""
     types = _pandas().api.types
-    return types.is_numeric_dtype(column.dtype) and not types.is_bool_dtype(column.dtype)
+    if types.is_bool_dtype(column.dtype):
+        return False
+    if types.is_numeric_dtype(column.dtype):
+        return True
+    return column.dtype == object and types.infer_dtype(column, skipna=True) in (
+        "floating", "integer", "mixed-integer-float", "decimal")
 
 
 def _default_index(index):

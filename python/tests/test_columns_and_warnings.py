@@ -114,3 +114,17 @@ def test_notes_before_a_failure_point_at_the_callers_line(tmp_path):
     assert notes
     for w in notes:
         assert (w.filename, w.lineno) == (__file__, line), str(w.message)
+
+
+def test_object_columns_of_numbers_are_read_as_numbers(sheet):
+    """A frame built from Python objects keeps numbers in object columns: they are
+    components like float columns; an object column of text is still refused."""
+    frame, _ = sheet
+    numbers = frame.drop(columns=["Region"])
+    as_objects = numbers.astype(object)
+    assert all(dtype == object for dtype in as_objects.dtypes)
+    samples = numbers.drop(columns=["Pop"]).iloc[:3]
+    expected = joined(tesmar.fit(tesmar.Reference(numbers, groups="Pop"), samples))
+    assert joined(tesmar.fit(tesmar.Reference(as_objects, groups="Pop"), samples.astype(object))) == expected
+    with pytest.raises(TypeError, match="'Region' are not numbers"):
+        tesmar.Reference(frame.astype(object), groups="Pop")
