@@ -20,12 +20,13 @@ namespace tesmar {
 namespace {
 
 // The Euclidean distance of a mixture's profile to the sample, in double precision.
-double euclideanDistance(const Reference& table, const float* sample, const BestMixture& best) {
+double euclideanDistance(const Reference& table, const float* sample, const std::vector<int>& pops,
+                         const std::vector<float>& shares) {
     double sum = 0.0;
     for (int c = 0; c < table.cols; ++c) {
         double mixed = 0.0;
-        for (std::size_t k = 0; k < best.pops.size(); ++k) {
-            mixed += static_cast<double>(table.value(c, best.pops[k])) * static_cast<double>(best.shares[k]);
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            mixed += static_cast<double>(table.value(c, pops[k])) * static_cast<double>(shares[k]);
         }
         const double d = mixed - static_cast<double>(sample[c]);
         sum += d * d;
@@ -64,7 +65,16 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     }
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
-        if (f.best) f.best->distance = euclideanDistance(core.table, samples[i].values.data(), *f.best);
+        if (f.best) {
+            BestMixture& b = *f.best;
+            b.distance = euclideanDistance(core.table, samples[i].values.data(), b.pops, b.shares);
+            if (b.runnerUp) {
+                RunnerUp& r = *b.runnerUp;
+                r.distance = euclideanDistance(core.table, samples[i].values.data(), r.pops, r.shares);
+                r.gap = runnerUpGap(b.score, r.score);
+                r.closeCall = r.gap < static_cast<double>(s.closeCall);
+            }
+        }
         f.sample = samples[i].id;
         f.line = samples[i].line;
         if (!s.combinatorics) continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "engine_core.hpp"
@@ -68,6 +69,10 @@ const std::vector<OptionInfo>& optionTable() {
          "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
          "the solver",
          "N", G::Reports, all},
+        {"closecall", K::Number, "5", "", "0 or more", "Close call",
+         "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
+         "best mixture is marked a close call",
+         "PERCENT", G::Reports, cliPy},
         {"report", K::File, "", "none", "", "Report (TSV)", "also write the alternatives behind each fit to FILE",
          "FILE", G::Reports, cli},
         {"top", K::WholeNumber, "10", "", "0 or more", "Alternatives", "rows of each kind per sample in the report",
@@ -352,6 +357,15 @@ void resolveRun(const Options& o, RunSettings& s) {
             countOption(o, "sources", 1, INT32_MAX,
                         "a number of sources; give 1 or more (at most the populations), or all", s.fit.sources);
         }
+    }
+    if (const Option* v = o.find("closecall")) {
+        bool number = false;
+        const float value = fractionValue(*v, number);
+        if (!number || !(value >= 0.0f) || value == std::numeric_limits<float>::infinity()) {
+            fail(compose(settingRef("closecall"), " '", v->value,
+                         "' is not a percentage; give a number of 0 or more, e.g. 5"));
+        }
+        s.fit.closeCall = value;
     }
     // The best mixture is found when something shows it.
     s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value();

@@ -44,12 +44,14 @@ void ReportSink::add(std::string& out, const SampleFit& fit) {
 
 struct BestSink::Impl {
     std::vector<std::string> cells;  // the population names, made safe for a cell
+    std::vector<std::string> names;  // the population names as they are
     int pairs;
 };
 
 BestSink::BestSink(const std::vector<std::string>& ids, int pairs) : impl_(std::make_unique<Impl>()) {
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
+    impl_->names = ids;
     impl_->pairs = pairs;
 }
 BestSink::~BestSink() = default;
@@ -57,7 +59,7 @@ BestSink::~BestSink() = default;
 void BestSink::begin(std::string& out) {
     out += "sample";
     for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
-    out += "\tscore\tdistance\tresult_line_score\n";
+    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call\n";
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
@@ -78,6 +80,25 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += fit.best ? numberText(static_cast<float>(fit.best->distance)) : "nan";
     out += '\t';
     out += numberText(fit.fine.score);
+    // The runner-up: its populations and shares in one cell, largest first.
+    const RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
+    out += '\t';
+    if (runner) {
+        std::string cell;
+        for (const FitEntry& e : largestFirst(bestEntries(*runner))) {
+            if (!cell.empty()) cell += ' ';
+            cell += impl_->names[static_cast<std::size_t>(e.pop)];
+            cell += ' ';
+            cell += numberText(e.share);
+        }
+        out += reportCell(cell);
+    }
+    out += '\t';
+    out += runner ? numberText(runner->score) : "nan";
+    out += '\t';
+    out += runner ? numberText(static_cast<float>(runner->gap)) : "nan";
+    out += '\t';
+    out += runner && runner->closeCall ? "yes" : "no";
     out += '\n';
 }
 

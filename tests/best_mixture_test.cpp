@@ -3,6 +3,7 @@
 // lowest score that is a number kept (with at most 1, 2 or 3 shares above 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfloat>
@@ -46,7 +47,10 @@ struct Lowest {
 
 // Every point of one triple, in walk order; the first lowest for 1, 2 and 3 sources.
 // The score of a point: for c ascending, total += |((B_c kk + C_c kkk) + A_c k) - t_c|.
-std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops) {
+// With `byMask`, also the first lowest point of each set of positive shares (bit i:
+// pops[i] has a share above 0).
+std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops,
+                                 std::array<Lowest, 8>* byMask = nullptr) {
     const int K = T.cols;
     std::vector<float> columns(static_cast<std::size_t>(3 * K));
     for (int c = 0; c < K; ++c)
@@ -72,6 +76,7 @@ std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t
             }
             const int positive = (j > 0) + (nn > 0) + (rest > 0);
             for (int n = positive; n <= 3; ++n) low[static_cast<std::size_t>(n - 1)].offer(total, pops, j, nn);
+            if (byMask) (*byMask)[static_cast<std::size_t>((j > 0) | (nn > 0) << 1 | (rest > 0) << 2)].offer(total, pops, j, nn);
         }
     }
     return low;
@@ -129,19 +134,83 @@ public:
     Lowest best(int choosebest, int sources) {
         Lowest low;
         for (const auto& pops : visited(choosebest, T_.rows, ranking(T_, t_))) {
-            auto it = triples_.find(pops);
-            if (it == triples_.end()) it = triples_.emplace(pops, scanTriple(T_, t_, pops)).first;
-            const Lowest& l = it->second[static_cast<std::size_t>(sources - 1)];
+            const Lowest& l = scanned(pops).low[static_cast<std::size_t>(sources - 1)];
             if (l.found) low.offer(l.score, l.pops, l.j, l.nn);
         }
         return low;
     }
 
+    // The runner-up: the first lowest point (by score, then call order of its triple,
+    // then walk order) of every set of populations with a share above 0 is found
+    // apart; the best is the first of those, the runner-up the first of the others.
+    // No point when no other set scores as a number.
+    Lowest runnerUp(int choosebest, int sources) {
+        struct First {
+            Lowest point;
+            std::size_t triple;
+        };
+        std::map<std::vector<int>, First> bySet;
+        const auto triples = visited(choosebest, T_.rows, ranking(T_, t_));
+        for (std::size_t ti = 0; ti < triples.size(); ++ti) {
+            const Scan& scan = scanned(triples[ti]);
+            for (int mask = 1; mask < 8; ++mask) {
+                const Lowest& l = scan.byMask[static_cast<std::size_t>(mask)];
+                if (!l.found || std::popcount(static_cast<unsigned>(mask)) > sources) continue;
+                std::vector<int> set;
+                for (int i = 0; i < 3; ++i)
+                    if (mask >> i & 1) set.push_back(triples[ti][static_cast<std::size_t>(i)]);
+                std::sort(set.begin(), set.end());
+                set.erase(std::unique(set.begin(), set.end()), set.end());
+                auto it = bySet.find(set);
+                // Triples in call order: only a lower score replaces an earlier triple's.
+                if (it == bySet.end()) bySet.emplace(set, First{l, ti});
+                else if (l.score < it->second.point.score) it->second = First{l, ti};
+            }
+        }
+        auto before = [](const First& a, const First& b) {
+            if (a.point.score != b.point.score) return a.point.score < b.point.score;
+            if (a.triple != b.triple) return a.triple < b.triple;
+            return a.point.j < b.point.j || (a.point.j == b.point.j && a.point.nn < b.point.nn);
+        };
+        const First* first = nullptr;
+        for (const auto& [set, f] : bySet)
+            if (!first || before(f, *first)) first = &f;
+        const First* second = nullptr;
+        for (const auto& [set, f] : bySet)
+            if (&f != first && (!second || before(f, *second))) second = &f;
+        return second ? second->point : Lowest{};
+    }
+
 private:
+    struct Scan {
+        std::array<Lowest, 3> low;
+        std::array<Lowest, 8> byMask;
+    };
+    const Scan& scanned(const std::array<int, 3>& pops) {
+        auto it = triples_.find(pops);
+        if (it == triples_.end()) {
+            Scan scan;
+            scan.low = scanTriple(T_, t_, pops, &scan.byMask);
+            it = triples_.emplace(pops, scan).first;
+        }
+        return it->second;
+    }
     const Reference& T_;
     std::vector<float> t_;
-    std::map<std::array<int, 3>, std::array<Lowest, 3>> triples_;
+    std::map<std::array<int, 3>, Scan> triples_;
 };
+
+::testing::AssertionResult sameAnswer(const Lowest& want, const std::optional<BestMixture>& got);
+
+// The runner-up beside a best mixture against the brute force's.
+::testing::AssertionResult sameRunnerUp(const Lowest& want, const std::optional<BestMixture>& got) {
+    if (!got) return want.found ? ::testing::AssertionFailure() << "no best mixture" : ::testing::AssertionSuccess();
+    std::optional<BestMixture> runner;
+    if (got->runnerUp) runner = BestMixture{got->runnerUp->pops, got->runnerUp->shares, got->runnerUp->score, 0.0, {}};
+    ::testing::AssertionResult r = sameAnswer(want, runner);
+    if (!r) r << " (runner-up)";
+    return r;
+}
 
 ::testing::AssertionResult sameAnswer(const Lowest& want, const std::optional<BestMixture>& got) {
     if (!want.found) {
@@ -256,8 +325,11 @@ void expectBruteForce(const Case& c, int* compared) {
     }
     for (int choosebest = 0; choosebest <= 3; ++choosebest) {
         for (int sources = 1; sources <= 3; ++sources) {
-            std::vector<Lowest> want;
-            for (BruteForce& b : brute) want.push_back(b.best(choosebest, sources));
+            std::vector<Lowest> want, wantRunner;
+            for (BruteForce& b : brute) {
+                want.push_back(b.best(choosebest, sources));
+                wantRunner.push_back(b.runnerUp(choosebest, sources));
+            }
             for (const float step : c.steps) {
                 for (const std::string& kernel : engineKernels()) {
                     FitSettings settings;
@@ -279,6 +351,9 @@ void expectBruteForce(const Case& c, int* compared) {
                     ASSERT_EQ(got.size(), samples.size());
                     for (std::size_t s = 0; s < got.size(); ++s) {
                         ASSERT_TRUE(sameAnswer(want[s], got[s]))
+                            << c.what << ", sample " << s << ", choosebest " << choosebest << ", sources " << sources
+                            << ", " << kernel << ", " << settings.threads << " threads, step " << step;
+                        ASSERT_TRUE(sameRunnerUp(wantRunner[s], got[s]))
                             << c.what << ", sample " << s << ", choosebest " << choosebest << ", sources " << sources
                             << ", " << kernel << ", " << settings.threads << " threads, step " << step;
                         ++*compared;
@@ -451,8 +526,11 @@ TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
             std::vector<CoarseFit> coarse;
             search.coarseStage(sample.data(), family, coarse, 1);
             for (int sources = 1; sources <= 3; ++sources) {
-                EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources),
-                                       GridSearch(table, sources).solve(SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse})))
+                const std::optional<BestMixture> got = GridSearch(table, sources).solve(
+                    SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse});
+                EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources), got))
+                    << kernel << ", choosebest " << choosebest << ", sources " << sources;
+                EXPECT_TRUE(sameRunnerUp(brute.runnerUp(choosebest, sources), got))
                     << kernel << ", choosebest " << choosebest << ", sources " << sources;
             }
         }

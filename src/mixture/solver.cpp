@@ -1,5 +1,7 @@
 #include "mixture/solver.hpp"
 
+#include <algorithm>
+
 #include "driver.hpp"
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
@@ -8,6 +10,28 @@
 namespace tesmar {
 
 namespace {
+
+// The populations of a mixture with a share above 0, ascending.
+std::vector<int> shareSet(const std::vector<int>& pops, const std::vector<float>& shares) {
+    std::vector<int> set;
+    for (std::size_t k = 0; k < pops.size() && k < shares.size(); ++k)
+        if (shares[k] > 0) set.push_back(pops[k]);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
+}
+
+bool sameSet(const BestMixture& a, const BestMixture& b) {
+    return shareSet(a.pops, a.shares) == shareSet(b.pops, b.shares);
+}
+
+RunnerUp asRunnerUp(const BestMixture& m) {
+    RunnerUp r;
+    r.pops = m.pops;
+    r.shares = m.shares;
+    r.score = m.score;
+    return r;
+}
 
 // More than three sources: the proven best of continuous shares over subsets of up to
 // `sources` populations, kept when it scores below the best of three on the grid
@@ -23,7 +47,12 @@ public:
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more =
             bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr, nullptr, budget_);
-        if (!more.pops.empty()) best = std::move(more);
+        if (!more.pops.empty()) {
+            // The runner-up: the best of three on the grid when it names another set
+            // than the linear programmes' answer, else the grid's runner-up.
+            if (best) more.runnerUp = sameSet(*best, more) ? std::move(best->runnerUp) : asRunnerUp(*best);
+            best = std::move(more);
+        }
         return best;
     }
 
