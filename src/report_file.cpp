@@ -45,6 +45,7 @@ const char* reportKindName(ReportRow::Kind kind) {
         case ReportRow::Kind::Mix: return "mix";
         case ReportRow::Kind::Fit: return "fit";
         case ReportRow::Kind::Best: return "best";
+        case ReportRow::Kind::RunnerUp: return "runner_up";
     }
     return "single";
 }
@@ -82,6 +83,14 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
             best.shares.push_back(e.share);
         }
         rows.push_back(std::move(best));
+        if (const std::optional<RunnerUp>& r = fit.best->runnerUp) {
+            ReportRow runner{ReportRow::Kind::RunnerUp, 1, {}, {}, r->score};
+            for (const FitEntry& e : bestEntries(*r)) {
+                runner.pops.push_back(e.pop);
+                runner.shares.push_back(e.share);
+            }
+            rows.push_back(std::move(runner));
+        }
     }
     return rows;
 }

@@ -106,7 +106,7 @@ struct BestMixture {
     double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample
     // No value when no mixture of another set scores as a number (every other score
     // NaN).
-    std::optional<RunnerUp> runnerUp;
+    std::optional<RunnerUp> runnerUp = std::nullopt;
 };
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.

@@ -17,6 +17,7 @@ struct ReportRow {
         Mix,     // a candidate mixture of the coarse stage: rank 1.. by ascending score
         Fit,     // the result line's answer: its populations with a share above 0
         Best,    // the best mixture: its populations with a share above 0
+        RunnerUp,  // the best mixture's runner-up (BestMixture::runnerUp), the same way
     };
     Kind kind = Kind::Single;
     std::size_t rank = 1;
@@ -25,12 +26,12 @@ struct ReportRow {
     float score = 0.0f;
 };
 
-// "single", "mix", "fit" or "best".
+// "single", "mix", "fit", "best" or "runner_up".
 const char* reportKindName(ReportRow::Kind kind);
 
 // The report's rows of one fit, in the report's order: its best single populations,
-// then (for a fitted sample) its best candidate mixtures, its answer and its best
-// mixture. A sample ranked only has its single rows alone.
+// then (for a fitted sample) its best candidate mixtures, its answer, its best
+// mixture and the best mixture's runner-up. A sample ranked only has its single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
 
 // What the report and the page call a sample: its name, or, for a sample without one

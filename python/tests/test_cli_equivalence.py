@@ -40,8 +40,8 @@ def test_report_rows(cli, tmp_path, top):
     via_fit = tesmar.fit(reference, SAMPLES, header=True, top=top, step=0.04)
     assert tesmar.report_text(via_fit) == tesmar.report_text(fits)
     kinds = [r.kind for r in via_fit[0].report]
-    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best"]
-    final = via_fit[0].report[-2]
+    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best", "runner_up"]
+    final = via_fit[0].report[-3]
     assert (final.populations, final.proportions, final.score) == (
         via_fit[0].populations, via_fit[0].proportions, via_fit[0].score)
 
