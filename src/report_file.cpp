@@ -95,6 +95,17 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     return rows;
 }
 
+std::string mixtureText(const std::vector<std::string>& ids, const std::vector<FitEntry>& entries) {
+    std::string text;
+    for (const FitEntry& e : largestFirst(entries)) {
+        if (!text.empty()) text += ' ';
+        text += ids[static_cast<std::size_t>(e.pop)];
+        text += ' ';
+        text += numberText(e.share);
+    }
+    return text;
+}
+
 std::string sampleLabel(const SampleFit& fit) {
     if (!isBlankField(fit.sample)) return fit.sample;
     return fit.line > 0 ? "(no name, line " + std::to_string(fit.line) + ")" : std::string("(no name)");

@@ -83,16 +83,7 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     // The runner-up: its populations and shares in one cell, largest first.
     const RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
     out += '\t';
-    if (runner) {
-        std::string cell;
-        for (const FitEntry& e : largestFirst(bestEntries(*runner))) {
-            if (!cell.empty()) cell += ' ';
-            cell += impl_->names[static_cast<std::size_t>(e.pop)];
-            cell += ' ';
-            cell += numberText(e.share);
-        }
-        out += reportCell(cell);
-    }
+    if (runner) out += reportCell(mixtureText(impl_->names, bestEntries(*runner)));
     out += '\t';
     out += runner ? numberText(runner->score) : "nan";
     out += '\t';

@@ -34,6 +34,10 @@ const char* reportKindName(ReportRow::Kind kind);
 // mixture and the best mixture's runner-up. A sample ranked only has its single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
 
+// A mixture in one cell as the table of best mixtures writes its runner-up: names and
+// shares (numberText) largest first, separated by spaces ("French 0.6 Sardinian 0.4").
+std::string mixtureText(const std::vector<std::string>& ids, const std::vector<FitEntry>& entries);
+
 // What the report and the page call a sample: its name, or, for a sample without one
 // (its line starts with the delimiter), "(no name, line N)" ("(no name)" when it was
 // not read from a table). The result line writes the name as it is.
