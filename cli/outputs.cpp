@@ -1,10 +1,12 @@
 #include "outputs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,71 @@ int unnamedFile(const std::string& dir) {
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;
+}
+
+// The files an interrupt (Ctrl-C) or a termination request must not leave behind: those
+// this run created and has not written yet, and the chart's named temporary document.
+// A signal handler removes them (while the names still lead to them) and then ends the
+// process as the signal would have. The names are published with release stores, so a
+// handler on any thread sees a whole entry.
+struct SignalledFile {
+    std::atomic<const char*> name{nullptr};
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+constexpr int kSignalledFiles = 16;
+SignalledFile signalledFiles[kSignalledFiles];
+struct sigaction previousInt, previousTerm;
+bool handlerInstalled = false;
+
+void removeAndDie(int sig) {
+    for (SignalledFile& f : signalledFiles) {
+        const char* name = f.name.load(std::memory_order_acquire);
+        struct stat st {};
+        if (name != nullptr && ::stat(name, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) ::unlink(name);
+    }
+    ::sigaction(sig, sig == SIGINT ? &previousInt : &previousTerm, nullptr);
+    ::raise(sig);
+}
+
+// Marks `name` (open as dev/ino) for removal on a signal; the handler is installed for
+// a signal whose action is the default one (one the caller ignores stays ignored).
+void removeOnSignal(const std::string* name, dev_t dev, ino_t ino) {
+    for (SignalledFile& f : signalledFiles) {
+        if (f.name.load(std::memory_order_relaxed) != nullptr) continue;
+        f.dev = dev;
+        f.ino = ino;
+        f.name.store(name->c_str(), std::memory_order_release);
+        break;
+    }
+    if (handlerInstalled) return;
+    handlerInstalled = true;
+    struct sigaction action {};
+    action.sa_handler = removeAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, nullptr, &previousInt);
+    ::sigaction(SIGTERM, nullptr, &previousTerm);
+    if (previousInt.sa_handler == SIG_DFL) ::sigaction(SIGINT, &action, nullptr);
+    if (previousTerm.sa_handler == SIG_DFL) ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void keepOnSignal(const std::string* name) {
+    for (SignalledFile& f : signalledFiles) {
+        if (f.name.load(std::memory_order_relaxed) == name->c_str()) f.name.store(nullptr, std::memory_order_release);
+    }
+}
+
+// Forgets every file and gives the signals back their earlier actions (where the
+// handler is still ours: a later handler chains to it and restores it itself).
+void restoreSignalActions() {
+    for (SignalledFile& f : signalledFiles) f.name.store(nullptr, std::memory_order_release);
+    if (!handlerInstalled) return;
+    handlerInstalled = false;
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler == removeAndDie) ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler == removeAndDie) ::sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -137,9 +204,10 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs, cons
                 ioError(label + " is the " + inputWhat[i] + "; choose another name");
             }
         }
+        // A device such as /dev/null or a terminal may take several outputs.
         for (const Output& earlier : outputs_) {
             if (&earlier == &o) break;
-            if (earlier.dev == st.st_dev && earlier.ino == st.st_ino) {
+            if (!S_ISCHR(st.st_mode) && earlier.dev == st.st_dev && earlier.ino == st.st_ino) {
                 ioError(label + " is the " + outputWhat(earlier.kind) + "; choose another name");
             }
         }
@@ -181,6 +249,7 @@ void OutputFiles::openOne(Output& o, const std::vector<std::FILE*>& inputs, cons
 void OutputFiles::open(const std::vector<std::FILE*>& inputs, const std::vector<std::string>& inputWhat) {
     for (Output& o : outputs_) {
         openOne(o, inputs, inputWhat);
+        if (o.created && o.locked) removeOnSignal(o.name, o.dev, o.ino);
         if (o.kind == OutputKind::Chart) openChartBody(o);
     }
 }
@@ -223,6 +292,7 @@ void OutputFiles::writeChartHead(std::string_view head) {
         o.docFd = fd;
         o.docName = name;
         out = fd;
+        if (struct stat doc {}; ::fstat(fd, &doc) == 0) removeOnSignal(&o.docName, doc.st_dev, doc.st_ino);
         // The document keeps the permissions (and, where allowed, the owner) of the
         // file it replaces.
         struct stat st {};
@@ -261,6 +331,8 @@ void OutputFiles::replaceChart(Output& o) {
     if (::rename(o.docName.c_str(), o.target.c_str()) != 0) {
         ioError("cannot replace " + label + ": " + std::strerror(errno));
     }
+    keepOnSignal(&o.docName);
+    keepOnSignal(o.name);
     o.docName.clear();
     o.replaced = true;
 }
@@ -271,6 +343,7 @@ void OutputFiles::commit() {
     for (Output& o : outputs_) {
         // The chart is replaced whole at the end, never emptied.
         if (o.kind == OutputKind::Chart) continue;
+        keepOnSignal(o.name);
         if (o.fd >= 0 && o.regular && ::ftruncate(o.fd, 0) != 0) {
             ioError(std::string("cannot empty ") + labelOf(o.kind, *o.name) + ": " + std::strerror(errno));
         }
@@ -311,6 +384,7 @@ void OutputFiles::close() {
 }
 
 OutputFiles::~OutputFiles() {
+    restoreSignalActions();
     for (Output& o : outputs_) {
         // A chart's temporary files go; an earlier chart stays as it was.
         if (o.bodyFd >= 0) ::close(o.bodyFd);

@@ -1,6 +1,8 @@
 // The output files of a run: opened without emptying them, checked against the
 // inputs, the standard streams and each other, locked, and emptied only when the
-// first text is written; a run that fails before that leaves them as they were.
+// first text is written; a run that fails before that leaves them as they were. An
+// interrupt (Ctrl-C) or a termination request before then removes the files the run
+// created, and ends the process as the signal would.
 //
 // The chart is never emptied: its body goes to a temporary file beside it as it
 // comes, and when its head arrives the whole document is written to another
@@ -33,7 +35,8 @@ public:
     void add(OutputKind kind, const std::string& name);
     // Opens every output, creating one that does not exist, without emptying it.
     // Refuses an output that is an input, standard output or standard error (unless
-    // that is a terminal or a device such as /dev/null), or another output, and one
+    // that is a terminal or a device such as /dev/null), or another output (a device
+    // may take several), and one
     // that another run has locked; then locks it (an exclusive advisory lock on a
     // regular file, held until the process ends). Throws Error(Io) with the message to
     // print; the files this run created are removed again when the object goes.

@@ -48,9 +48,10 @@ void installClearOnSignal() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, nullptr, &previousInt);
     ::sigaction(SIGTERM, nullptr, &previousTerm);
-    // A signal the caller ignores stays ignored.
-    if (previousInt.sa_handler == SIG_DFL) ::sigaction(SIGINT, &action, nullptr);
-    if (previousTerm.sa_handler == SIG_DFL) ::sigaction(SIGTERM, &action, nullptr);
+    // A signal the caller ignores stays ignored; an earlier handler (the one that
+    // removes unwritten outputs) runs after this one.
+    if (previousInt.sa_handler != SIG_IGN) ::sigaction(SIGINT, &action, nullptr);
+    if (previousTerm.sa_handler != SIG_IGN) ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void restoreSignals() {

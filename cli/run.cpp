@@ -50,6 +50,8 @@ void notePopulations(const std::vector<std::string>& switches) {
 RunSettings resolve(const std::vector<std::string>& switches) {
     try {
         RunSettings s = resolveOptions(optionsOf(switches), Required{true, true, true});
+        // Sheets are read as the page reads them: the layout not given is detected.
+        s.detectLayout = true;
         for (const Message& note : s.notes) printNote(note);
         std::fputs("running tesmar()\n\n", stdout);
         std::fflush(stdout);
@@ -73,7 +75,8 @@ RunSettings resolve(const std::vector<std::string>& switches) {
 
 void openOutputs(const RunSettings& s, const Run& run, OutputFiles& outputs) {
     // A run that ranks only writes no result line: an earlier result file stays.
-    if (s.fit.combinatorics) outputs.add(OutputKind::Result, s.resultPath);
+    // Nor does one with -out none.
+    if (s.fit.combinatorics && !s.resultPath.empty()) outputs.add(OutputKind::Result, s.resultPath);
     if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     if (!s.bestPath.empty()) outputs.add(OutputKind::Best, s.bestPath);
@@ -142,9 +145,11 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
     {
         FileOutput output(outputs, job.sampleBytes());
         RunOptions options;
+        options.results = outputs.has(OutputKind::Result);
         options.report = outputs.has(OutputKind::Report);
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
+        options.bestAverage = s.bestAverage;
         options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
         job.fit(output, options);
         output.finish();
@@ -156,7 +161,9 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
     // first: they are what to read.
     if (::isatty(2) == 1) {
         const std::string lines = std::to_string(resultLines);
-        if (!s.bestPath.empty()) {
+        if (s.resultPath.empty()) {
+            if (!s.bestPath.empty()) printNote("the best mixtures went to " + s.bestPath);
+        } else if (!s.bestPath.empty()) {
             printNote(lines + (resultLines == 1 ? " best mixture went to " : " best mixtures went to ") + s.bestPath +
                       " (read it first), and " + lines +
                       (resultLines == 1 ? " band answer (result line) to " : " band answers (result lines) to ") +

@@ -103,15 +103,16 @@ float toValue(std::string_view text, bool* ok) {
     if (minus) s.remove_prefix(kMinus.size());
     if (percent) {
         s.remove_suffix(1);
-        // The sign sits right after the number: "20.80 %" is not read.
-        if (!s.empty() && isBlankChar(s.back())) {
+        // The sign sits right after the number: "20.80 %" is not read (the text was
+        // trimmed, so a blank can stand only before the sign).
+        if (trimBlanks(s).size() != s.size()) {
             if (ok) *ok = false;
             return 0.0f;
         }
     }
     if (!minus) return toFloat(s, ok);
     // The sign sits right before the number: no second sign, no blank between.
-    if (s.empty() || s.front() == '+' || s.front() == '-' || isBlankChar(s.front())) {
+    if (s.empty() || s.front() == '+' || s.front() == '-' || trimBlanks(s).size() != s.size()) {
         if (ok) *ok = false;
         return 0.0f;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "driver.hpp"
 #include "engine_core.hpp"
 #include "numbers.hpp"
 #include "search.hpp"
@@ -32,7 +33,9 @@ const std::vector<OptionInfo>& optionTable() {
          "R", G::Required, cli | kPage},
         {"components", K::WholeNumber, "", "R", "1 or more, or all", "Components",
          "number of components (value fields) of every profile, 1 or more, or all", "C", G::Files, cliPyPage},
-        {"out", K::File, "", "SAMPLES.out", "", "", "result file", "FILE", G::Files, cli},
+        {"out", K::File, "", "SAMPLES.out", "", "",
+         "result file; none: no result line, and no band search unless -report or a chart of band answers shows it",
+         "FILE", G::Files, cli},
         {"delim", K::Text, "tab", "", "tab|space|colon|semicolon|comma", "Delimiter (samples)",
          "field delimiter of the tables: tab, space, colon, semicolon, comma (or upper case), or any text", "D",
          G::Files, all},
@@ -45,7 +48,7 @@ const std::vector<OptionInfo>& optionTable() {
          "the reference file's first line is a header line", "yes", G::Files, cliPyPage},
         {"refgroup", K::Text, "", "every row is a population", "", "Group reference rows",
          "average the reference rows whose names share the text before this separator (a delimiter keyword or any "
-         "text) into one population",
+         "text) into one population; none: every row is a population",
          "SEP", G::Files, all},
         {"choosebest", K::WholeNumber, "0", "", "0 to 3", "Search",
          "triples searched: 0 every triple; 1 those with the best single population; 2 those with the two best; 3 "
@@ -69,10 +72,21 @@ const std::vector<OptionInfo>& optionTable() {
          "the most populations in the best mixture, 1 or more (at most the populations), or all; more than 3 needs "
          "the solver",
          "N", G::Reports, all},
+        {"exclude", K::Text, "", "none", "", "Exclude populations",
+         "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
+         "commas",
+         "NAMES", G::Reports, all},
+        {"only", K::Text, "", "every population", "", "Only populations",
+         "the only populations the best mixture may take, by their names in the reference (after grouping), "
+         "separated by commas",
+         "NAMES", G::Reports, all},
         {"closecall", K::Number, "5", "", "0 or more", "Close call",
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
          "best mixture is marked a close call",
          "PERCENT", G::Reports, cliPy},
+        {"average", K::YesNo, "no", "", "yes|no", "",
+         "end the table of best mixtures with a row named average: each population's mean share over the samples",
+         "yes", G::Reports, cli},
         {"report", K::File, "", "none", "", "Report (TSV)", "also write the alternatives behind each fit to FILE",
          "FILE", G::Reports, cli},
         {"top", K::WholeNumber, "10", "", "0 or more", "Alternatives", "rows of each kind per sample in the report",
@@ -224,7 +238,8 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
                           compose("You need to specify '", settingRef("file"), "'."));
     }
     if (auto v = o.nonEmpty("out")) {
-        s.resultPath = *v;
+        // none: no result file (resolveRun says what is then left out).
+        if (*v != "none") s.resultPath = *v;
     } else if (!s.samplesPath.empty()) {
         s.resultPath = s.samplesPath + ".out";
     }
@@ -266,15 +281,41 @@ std::string delimiterOption(std::string_view name, const std::string& value, std
 
 bool isAll(const std::string& value) { return value == "all" || value == "ALL"; }
 
+// A list of names separated by commas, each without the blanks around it; refused
+// when it holds an empty name.
+std::vector<std::string> nameList(std::string_view name, const std::string& value) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view piece =
+            trimBlanks(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (piece.empty()) {
+            fail(compose(settingRef(name), " '", value,
+                         "' holds an empty name; give population names separated by commas, e.g. ",
+                         settingRef(name, "French,Han")));
+        }
+        names.emplace_back(piece);
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
 // How the tables are read: delimiters, header lines, grouping, populations and
 // components.
 void resolveTables(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("delim")) s.sampleFormat.delim = delimiterOption("delim", *v, s.notes);
     s.reference.format.delim = s.sampleFormat.delim;
     if (auto v = o.nonEmpty("refdelim")) s.reference.format.delim = delimiterOption("refdelim", *v, s.notes);
-    if (auto v = o.nonEmpty("refgroup")) s.reference.group = delimiterFromKeyword(*v);
+    // none: every row is a population, said so that it is not detected.
+    if (auto v = o.nonEmpty("refgroup")) s.reference.group = *v == "none" ? "" : delimiterFromKeyword(*v);
     if (auto v = o.nonEmpty("header")) s.sampleFormat.header = yesOption("header", *v, s.notes);
     if (auto v = o.nonEmpty("refheader")) s.reference.format.header = yesOption("refheader", *v, s.notes);
+    s.given.delim = o.nonEmpty("delim").has_value();
+    s.given.refdelim = s.given.delim || o.nonEmpty("refdelim").has_value();
+    s.given.header = o.nonEmpty("header").has_value();
+    s.given.refheader = o.nonEmpty("refheader").has_value();
+    s.given.refgroup = o.nonEmpty("refgroup").has_value();
 
     const auto v = o.value("refpops");
     if (v && isAll(*v)) {
@@ -342,7 +383,7 @@ void resolveSearch(const Options& o, RunSettings& s) {
 }
 
 // How the run goes: threads, kernel, rows of the report, the piece of the samples.
-void resolveRun(const Options& o, RunSettings& s) {
+void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     countOption(o, "threads", 0, kMaxThreads, "a thread count; give 1 to 256, or 0 for every core", s.fit.threads);
     if (auto v = o.value("kernel")) {
         refuseUnknownKernel(*v);
@@ -367,8 +408,9 @@ void resolveRun(const Options& o, RunSettings& s) {
         }
         s.fit.closeCall = value;
     }
-    // The best mixture is found when something shows it.
-    s.fit.bestMixture = !s.bestPath.empty() || o.value("sources").has_value();
+    if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
+    if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
+    if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
     if (const auto v = o.nonEmpty("draw")) {
         if (*v != "best" && *v != "band") {
             fail(compose(settingRef("draw"), " '", *v,
@@ -379,7 +421,50 @@ void resolveRun(const Options& o, RunSettings& s) {
     } else {
         s.drawBest = !s.bestPath.empty();
     }
-    if (s.drawBest) s.fit.bestMixture = true;
+    // The best mixture is searched for only when something shows it: the table of best
+    // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
+    // every fit carries it. -sources alone shows nothing, so it costs nothing.
+    s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
+    for (const char* name : {"sources", "exclude", "only"}) {
+        if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
+            s.notes.push_back(compose("note: ", settingRef(name, *v),
+                                      " is not used: no output shows the best mixtures, so none is searched for; "
+                                      "give ",
+                                      settingRef("best", "FILE"), " for the table of best mixtures"));
+        }
+    }
+    // The runner-up is shown by the table of best mixtures, the report and a client
+    // whose every fit carries it; a chart of best mixtures alone does not show it, so it
+    // is not searched for then.
+    s.fit.runnerUp = s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty();
+    if (const auto v = o.value("closecall"); v && (!wantsBestMixture(s.fit) || !s.fit.runnerUp)) {
+        s.notes.push_back(compose("note: ", settingRef("closecall", *v),
+                                  " is not used: no output shows the runner-up, so none is searched for; give ",
+                                  settingRef("best", "FILE"), " for the table of best mixtures"));
+    }
+    if (o.nonEmpty("out") == "none") {
+        // No result line: the band answer is searched for only when the report or a
+        // chart of band answers shows it.
+        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty()) {
+            fail(compose(settingRef("out", "none"), " writes no result line and nothing else is asked for: give ",
+                         settingRef("best"), ", ", settingRef("report"), " or ", settingRef("svg"),
+                         " (or a result file)"));
+        }
+        s.fit.bandAnswer = !s.reportPath.empty() || (!s.chartPath.empty() && !s.drawBest);
+    }
+    if (s.bestAverage && s.bestPath.empty()) {
+        fail(compose(settingRef("average"), " adds a row to the table of best mixtures, but no ", settingRef("best"),
+                     " table is asked for; give ", settingRef("best"), " FILE too, or leave ", settingRef("average"),
+                     " out"));
+    }
+    if (s.bestAverage && o.value("chunk")) {
+        fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
+                     " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
+    }
+    if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
+        fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",
+                     settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));
+    }
     if (!s.fit.combinatorics && !s.bestPath.empty()) {
         fail(compose(settingRef("best"), " asks for the best mixtures, but ", settingRef("combinatorics", "no"),
                      " ranks the populations only and searches no mixture; leave one of them out"));
@@ -408,7 +493,7 @@ RunSettings resolveOptions(const std::vector<Option>& options, const Required& r
         resolveFiles(o, required, s);
         resolveTables(o, required, s);
         resolveSearch(o, s);
-        resolveRun(o, s);
+        resolveRun(o, required, s);
     } catch (OptionError& e) {
         e.setNotes(std::move(s.notes));
         throw;

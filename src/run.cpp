@@ -76,7 +76,8 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         if (!wantsBestMixture(settings)) {
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
-        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols));
+        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols),
+                                          options.bestAverage);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
@@ -162,6 +163,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         }
     }
     if (!reportHeld.empty()) output.report(reportHeld);
+    if (best) best->finish(bestHeld);
     if (!bestHeld.empty()) output.best(bestHeld);
     if (chart) {
         chartText.clear();
@@ -177,6 +179,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     }
     passNotes(log, output);
     summary.samples = done;
+    summary.bestMixtures = wantsBestMixture(settings);
     return summary;
 }
 
@@ -186,9 +189,11 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
         notes.push_back(compose("note: for ", std::to_string(summary.worseThanSingle), " of ",
                                 std::to_string(summary.samples),
                                 " samples the band answer of the result line scores worse than the sample's best "
-                                "single population (it follows the band of good mixtures, not the lowest score); the "
-                                "best mixture (",
-                                settingRef("best"), ") is the lowest-scoring mixture of each sample"));
+                                "single population (it follows the band of good mixtures, not the lowest score); ",
+                                summary.bestMixtures ? compose("the best mixture (", settingRef("best"),
+                                                               ") is the lowest-scoring mixture of each sample")
+                                                     : compose(settingRef("best", "FILE"),
+                                                               " writes the lowest-scoring mixture of each sample")));
     }
     if (summary.farAboveBest > 0) {
         notes.push_back(compose("note: for ", std::to_string(summary.farAboveBest), " of ",

@@ -10,6 +10,7 @@
 #include "tesmar/error.hpp"
 #include "tesmar/detect.hpp"
 #include "tesmar/run.hpp"
+#include "table_checks.hpp"
 #include "text.hpp"
 #include "windows.hpp"
 
@@ -53,6 +54,45 @@ std::string cellPlace(const char* row, const std::string& name, std::size_t colu
 
 void passNotes(InputLog& log, RunOutput& output, Topic topic) {
     for (Message& note : log.take()) output.note(note.about(topic));
+}
+
+// The bytes of a table's start that its layout is detected from.
+constexpr std::size_t kLayoutHeadBytes = std::size_t{1} << 20;
+
+// A table's layout where the settings leave it to the table (detectLayout), with one
+// note saying what was detected; `format` is changed to it.
+void detectTableLayout(const LineReader& lines, TableFormat& format, bool delimGiven, bool headerGiven,
+                       bool reference, InputLog& log) {
+    if (delimGiven && headerGiven) return;
+    std::optional<LayoutDetection> detected;
+    try {
+        const std::optional<std::string> head = lines.head(kLayoutHeadBytes);
+        if (!head) return;  // read as given: a pipe's lines cannot be read twice
+        detected = detectLayout(*head, format, delimGiven, headerGiven, lines.label(), reference);
+    } catch (const std::bad_alloc&) {
+        // The guess is a convenience: without memory for it the table is read as the
+        // settings say, and the reading names what it cannot hold.
+        return;
+    }
+    const LayoutDetection& d = *detected;
+    format = d.format;
+    if (!d.delimDetected && !d.headerDetected) return;
+    const char* delimOption = reference ? "refdelim" : "delim";
+    const char* headerOption = reference ? "refheader" : "header";
+    Message note = compose("note: ", lines.label(), ": ");
+    if (d.delimDetected) {
+        note += compose(keywordOf(format.delim), "-separated");
+        if (!headerGiven) note += format.header ? " with a header line" : ", without a header line";
+    } else {
+        note += "a header line";
+    }
+    note += " (detected; give ";
+    if (d.delimDetected && !headerGiven) {
+        note += compose(settingRef(delimOption), " and ", settingRef(headerOption), " to set them)");
+    } else {
+        note += compose(settingRef(d.delimDetected ? delimOption : headerOption), " to set it)");
+    }
+    log.notes.push_back(std::move(note));
 }
 
 }  // namespace
@@ -160,6 +200,18 @@ Message referenceRowsNote(const RunSettings& settings) {
     }
 }
 
+Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
+                        const std::function<bool()>& keepWaiting) {
+    ReferenceOptions options = settings.reference;
+    if (settings.detectLayout) options.detectGroup = !settings.given.refgroup;
+    const auto* f = std::get_if<FromFile>(&input.data().source);
+    if (f == nullptr || !settings.detectLayout) return readReference(std::move(input), options, log, keepWaiting);
+    LineReader lines = LineReader::open(f->path, "reference file");
+    lines.setWaitCheck(keepWaiting);
+    detectTableLayout(lines, options.format, settings.given.refdelim, settings.given.refheader, true, log);
+    return loadReference(lines, f->path, options, log);
+}
+
 struct Run::State {
     RunSettings settings;
     TableInput referenceInput, samplesInput;
@@ -225,8 +277,13 @@ void Run::prepare(RunOutput& output) {
     InputLog& log = s.log;
     // The reference: read (and grouped), its notes passed on once it is read.
     Reference table;
+    if (s.settings.detectLayout) s.settings.reference.detectGroup = !s.settings.given.refgroup;
     if (s.referenceLines) {
         LineReader& lines = *s.referenceLines;
+        if (s.settings.detectLayout) {
+            detectTableLayout(lines, s.settings.reference.format, s.settings.given.refdelim,
+                              s.settings.given.refheader, true, log);
+        }
         lines.setWaitCheck([&output] { return output.waiting(0); });
         table = loadReference(lines, s.referenceName, s.settings.reference, log);
         lines.setWaitCheck({});
@@ -242,6 +299,10 @@ void Run::prepare(RunOutput& output) {
     const Reference& reference = s.fitter->engine().reference();
     const int components = reference.cols;
     if (s.sampleLines) {
+        if (s.settings.detectLayout) {
+            detectTableLayout(*s.sampleLines, s.settings.sampleFormat, s.settings.given.delim, s.settings.given.header,
+                              false, log);
+        }
         s.samples.emplace(*s.sampleLines, s.sampleName, s.settings.sampleFormat, components, log);
     } else {
         auto& v = std::get<FromValues>(s.samplesInput.data().source);

@@ -44,8 +44,8 @@ TEST(BadInput, NotesAndRefusals) {
                       utf16be = std::string("\xFE\xFF\0A\0\t", 6);
     const Case cases[] = {
         {"plain", kRef, kSamples, 0, "", false},
-        {"wrong delimiter in the reference", "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n", kSamples, 1,
-         "no line holds the delimiter (tab); the lines look comma-separated: use -delim comma", true},
+        {"comma-separated reference, detected", "A,0.9,0.05,0.05\nB,0.05,0.9,0.05\nC,0.05,0.05,0.9\n", kSamples,
+         0, "reference file 'ref.txt': comma-separated, without a header line (detected", false},
         {"short reference line", "A\t0.9\t0.05\nB\t0.05\t0.9\t0.05\nC\t0.05\t0.05\t0.9\n", kSamples, 0,
          "1 line(s) with fewer than 3 values (first: line 1)", false},
         {"carriage returns alone end the lines", kRef, "s1\t0.5\t0.3\t0.2\rs2\t0.1\t0.2\t0.7\r", 1,

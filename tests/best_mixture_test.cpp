@@ -19,6 +19,7 @@
 #include "windows.hpp"
 #include "grid.hpp"
 #include "mixture/grid_search.hpp"
+#include "mixture/subset_lp.hpp"
 #include "driver.hpp"
 #include "engine_core.hpp"
 #include "search.hpp"
@@ -144,7 +145,11 @@ public:
     // then walk order) of every set of populations with a share above 0 is found
     // apart; the best is the first of those, the runner-up the first of the others.
     // No point when no other set scores as a number.
-    Lowest runnerUp(int choosebest, int sources) {
+    Lowest runnerUp(int choosebest, int sources) { return firstTwo(choosebest, sources, nullptr)[1]; }
+
+    // The first two of those sets' points, of the sets whose every population is
+    // allowed (every set without `allowed`): the best mixture and its runner-up.
+    std::array<Lowest, 2> firstTwo(int choosebest, int sources, const std::vector<char>* allowed) {
         struct First {
             Lowest point;
             std::size_t triple;
@@ -157,8 +162,14 @@ public:
                 const Lowest& l = scan.byMask[static_cast<std::size_t>(mask)];
                 if (!l.found || std::popcount(static_cast<unsigned>(mask)) > sources) continue;
                 std::vector<int> set;
-                for (int i = 0; i < 3; ++i)
-                    if (mask >> i & 1) set.push_back(triples[ti][static_cast<std::size_t>(i)]);
+                bool kept = true;
+                for (int i = 0; i < 3; ++i) {
+                    if (!(mask >> i & 1)) continue;
+                    const int pop = triples[ti][static_cast<std::size_t>(i)];
+                    if (allowed && !(*allowed)[static_cast<std::size_t>(pop)]) kept = false;
+                    set.push_back(pop);
+                }
+                if (!kept) continue;
                 std::sort(set.begin(), set.end());
                 set.erase(std::unique(set.begin(), set.end()), set.end());
                 auto it = bySet.find(set);
@@ -178,7 +189,7 @@ public:
         const First* second = nullptr;
         for (const auto& [set, f] : bySet)
             if (&f != first && (!second || before(f, *second))) second = &f;
-        return second ? second->point : Lowest{};
+        return {first ? first->point : Lowest{}, second ? second->point : Lowest{}};
     }
 
 private:
@@ -535,6 +546,168 @@ TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
             }
         }
     }
+}
+
+// The best mixture's distance is the Euclidean length of the very differences its score
+// sums (computed here from the profiles, one component at a time), so it never exceeds
+// the score, also with values near the largest float, where a profile mixed in more
+// precision than the score's lies far from the score's.
+TEST(BestMixture, TheDistanceNeverExceedsTheScore) {
+    const struct {
+        const char* what;
+        int components;
+        std::vector<float> profiles;  // population by population
+        std::vector<std::vector<float>> samples;
+    } cases[] = {
+        {"percentages", 3, {60, 30, 10, 10, 70, 20, 20, 20, 60, 5, 5, 90}, {{30, 40, 30}, {12, 61, 27}, {90, 5, 5}}},
+        {"near the largest float",
+         2,
+         {3.4e38f, 1e38f, 2e38f, 3.3e38f, 3e38f, 3.39e38f, 1e30f, 3.2e38f},
+         {{3.39e38f, 3.2e38f}, {3.1e38f, 3.35e38f}, {1e38f, 1e38f}}},
+        {"one column near the largest float",
+         3,
+         {3.3e38f, 0.2f, 0.5f, 3.2e38f, 0.6f, 0.1f, 3.35e38f, 0.1f, 0.3f, 3.1e38f, 0.3f, 0.3f},
+         {{3.25e38f, 0.3f, 0.3f}, {3.3e38f, 0.5f, 0.2f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t pops = c.profiles.size() / static_cast<std::size_t>(c.components);
+        std::vector<std::string> names;
+        for (std::size_t p = 0; p < pops; ++p) names.push_back("P" + std::to_string(p));
+        FitSettings settings;
+        settings.bestMixture = true;
+        SampleFitter fitter(Engine(makeReference(names, c.profiles, c.components), settings));
+        for (const std::vector<float>& values : c.samples) {
+            const SampleFit fit = fitter.fit(Sample{"S", values});
+            ASSERT_TRUE(fit.best.has_value());
+            const BestMixture& best = *fit.best;
+            // The grid's point score mixes ((B y + C z) + A x) for the triple (A, B, C).
+            ASSERT_EQ(best.pops.size(), 3u);
+            const auto value = [&](int pop, int k) {
+                return c.profiles[static_cast<std::size_t>(best.pops[static_cast<std::size_t>(pop)] * c.components + k)];
+            };
+            double squares = 0.0;
+            for (int k = 0; k < c.components; ++k) {
+                const float mixed =
+                    (value(1, k) * best.shares[1] + value(2, k) * best.shares[2]) + value(0, k) * best.shares[0];
+                const float d = mixed - values[static_cast<std::size_t>(k)];
+                squares += static_cast<double>(d) * static_cast<double>(d);
+            }
+            EXPECT_EQ(best.distance, std::sqrt(squares));
+            EXPECT_LE(static_cast<float>(best.distance), best.score);
+            // The runner-up's the same way.
+            ASSERT_TRUE(best.runnerUp.has_value());
+            const RunnerUp& runner = *best.runnerUp;
+            ASSERT_EQ(runner.pops.size(), 3u);
+            const auto runnerValue = [&](int pop, int k) {
+                return c.profiles[static_cast<std::size_t>(runner.pops[static_cast<std::size_t>(pop)] * c.components + k)];
+            };
+            double runnerSquares = 0.0;
+            for (int k = 0; k < c.components; ++k) {
+                const float mixed = (runnerValue(1, k) * runner.shares[1] + runnerValue(2, k) * runner.shares[2]) +
+                                    runnerValue(0, k) * runner.shares[0];
+                const float d = mixed - values[static_cast<std::size_t>(k)];
+                runnerSquares += static_cast<double>(d) * static_cast<double>(d);
+            }
+            EXPECT_EQ(runner.distance, std::sqrt(runnerSquares));
+            EXPECT_LE(static_cast<float>(runner.distance), runner.score);
+        }
+    }
+}
+
+// -exclude and -only bind the runner-up as they bind the best mixture: both against the
+// brute force's first two sets of allowed populations, over random tables and
+// restrictions (one of them leaving a single population, so no runner-up), every
+// choosebest that takes restrictions, 1 to 3 sources, the scalar reference and the
+// fast kernel. Above 3 sources the runner-up comes from the same restricted grid.
+TEST(BestMixture, RunnerUpKeepsToTheAllowedPopulations) {
+    Maker make(4141);
+    struct Restriction {
+        std::vector<std::string> exclude, only;
+    };
+    int compared = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int flavour = round % 5;
+        const int rows = make.uniform(4, 7), cols = make.uniform(2, 5);
+        const Reference table = make.table(rows, cols, flavour);
+        std::vector<Sample> samples;
+        std::vector<BruteForce> brute;
+        for (int s = 0; s < 3; ++s) {
+            samples.push_back(Sample{"S" + std::to_string(s), make.sample(table, flavour)});
+            brute.emplace_back(table, samples.back().values);
+        }
+        auto name = [](int pop) { return "P" + std::to_string(pop); };
+        std::vector<int> order(static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; ++i) order[static_cast<std::size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), make.rng);
+        const int a = order[0], b = order[1], c = order[2];
+        const Restriction restrictions[] = {
+            {{name(a)}, {}},                              // one population left out
+            {{name(a), name(b)}, {}},                     // two
+            {{}, {name(a), name(b)}},                     // two kept
+            {{name(c)}, {name(a), name(b), name(c)}},     // three kept, one of them left out again
+            {{}, {name(b)}},                              // one kept: no other set
+        };
+        for (const Restriction& r : restrictions) {
+            std::vector<char> allowed(static_cast<std::size_t>(rows), r.only.empty() ? 1 : 0);
+            for (const std::string& n : r.only) allowed[static_cast<std::size_t>(std::stoi(n.substr(1)))] = 1;
+            for (const std::string& n : r.exclude) allowed[static_cast<std::size_t>(std::stoi(n.substr(1)))] = 0;
+            for (int choosebest = 0; choosebest <= 2; ++choosebest) {
+                for (int sources = 1; sources <= 3; ++sources) {
+                    for (const char* kernel : {"reference", "fast"}) {
+                        FitSettings settings;
+                        settings.choosebest = choosebest;
+                        settings.sources = sources;
+                        settings.kernel = kernel;
+                        settings.step = round % 2 ? 0.1f : 0.05f;
+                        settings.threads = 1 + (choosebest + sources) % 2;
+                        settings.bestMixture = true;
+                        settings.exclude = r.exclude;
+                        settings.only = r.only;
+                        SampleFitter fitter{Engine(table, settings)};
+                        const std::vector<SampleFit> fits = fitter.fit(samples);
+                        for (std::size_t s = 0; s < fits.size(); ++s) {
+                            const std::array<Lowest, 2> want = brute[s].firstTwo(choosebest, sources, &allowed);
+                            ASSERT_TRUE(sameAnswer(want[0], fits[s].best))
+                                << "round " << round << ", sample " << s << ", choosebest " << choosebest
+                                << ", sources " << sources << ", " << kernel;
+                            ASSERT_TRUE(sameRunnerUp(want[1], fits[s].best))
+                                << "round " << round << ", sample " << s << ", choosebest " << choosebest
+                                << ", sources " << sources << ", " << kernel;
+                            // One population allowed: one set, so no runner-up.
+                            if (r.only.size() == 1) {
+                                EXPECT_FALSE(want[1].found);
+                            }
+                            ++compared;
+                        }
+                    }
+                }
+            }
+            if (!haveSourcesSolver()) continue;
+            // More sources: whatever the linear programmes find, the runner-up names
+            // another set, of allowed populations only.
+            FitSettings more;
+            more.sources = 4;
+            more.bestMixture = true;
+            more.exclude = r.exclude;
+            more.only = r.only;
+            if (std::count(allowed.begin(), allowed.end(), 1) < 4) continue;  // refused: fewer than the sources
+            SampleFitter fitter{Engine(table, more)};
+            for (const SampleFit& fit : fitter.fit(samples)) {
+                if (!fit.best || !fit.best->runnerUp) continue;
+                std::vector<int> bestSet, runnerSet;
+                for (const FitEntry& e : bestEntries(*fit.best)) bestSet.push_back(e.pop);
+                for (const FitEntry& e : bestEntries(*fit.best->runnerUp)) {
+                    EXPECT_TRUE(allowed[static_cast<std::size_t>(e.pop)]) << "round " << round << ", P" << e.pop;
+                    runnerSet.push_back(e.pop);
+                }
+                std::sort(bestSet.begin(), bestSet.end());
+                std::sort(runnerSet.begin(), runnerSet.end());
+                EXPECT_NE(bestSet, runnerSet) << "round " << round;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 8 * 5 * 3 * 3 * 2 * 3);
 }
 
 // The report's alternatives ask for the best mixture too; without either it is not found.

@@ -167,7 +167,7 @@ TEST_F(CliRun, UnknownOptionsStopTheRunBeforeAnyOutput) {
         std::string err;
     };
     const Case cases[] = {
-        {args({"-exclude", "Papuan"}), "tesmar: '-exclude' is not an option; see tesmar --help for the options\n"},
+        {args({"-exclusion", "Papuan"}), "tesmar: '-exclusion' is not an option; see tesmar --help for the options\n"},
         {args({"-penalty", "0.1", "-out", "o.txt"}),
          "tesmar: '-penalty' is not an option; see tesmar --help for the options\n"},
         {args({"-refpop", "3"}), "tesmar: '-refpop' is not an option; did you mean -refpops?\n"},

@@ -55,6 +55,7 @@ TEST(ToFloat, ConvertsPlainDecimalsAndRejectsEverythingElse) {
 // sign right before it; anything else reads as toFloat reads it.
 TEST(ToValue, ReadsPercentSignsAndTheUnicodeMinus) {
     const std::string minus = "\xE2\x88\x92";
+    const std::string nbsp = "\xC2\xA0";
     struct Case {
         std::string text;
         float value;
@@ -85,6 +86,18 @@ TEST(ToValue, ReadsPercentSignsAndTheUnicodeMinus) {
         {"NA%", 0.0f, false},
         {"inf%", 0.0f, false},
         {"", 0.0f, false},
+        // A no-break space (spreadsheets, web pages) is blank.
+        {"0.25" + nbsp, 0.25f, true},
+        {nbsp + nbsp + "0.25 " + nbsp, 0.25f, true},
+        {"1,5" + nbsp, 1.5f, true},
+        {"20.80%" + nbsp, 20.80f, true},
+        {nbsp + minus + "2", -2.0f, true},
+        {"20.80" + nbsp + "%", 0.0f, false},
+        {minus + nbsp + "2", 0.0f, false},
+        {"0" + nbsp + "25", 0.0f, false},
+        {nbsp, 0.0f, false},
+        {"0.25\xC2", 0.0f, false},  // a cut sequence is no blank
+        {"0.25\xA0", 0.0f, false},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;

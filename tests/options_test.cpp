@@ -1,3 +1,4 @@
+#include "driver.hpp"
 #include "options.hpp"
 #include "report_texts.hpp"
 #include "search.hpp"
@@ -180,6 +181,37 @@ TEST(ResolveOptions, TableOfCommandLines) {
         {"step inf", base({"-step", "inf"}), "", 1, nullptr},
         {"threads", base({"-threads", "3"}), kRunning, 0, [](const RunSettings& s) { EXPECT_EQ(s.fit.threads, 3); }},
         {"threads bad", base({"-threads", "many"}), "", 1, nullptr},
+        // Restrictions of the best mixture: names cut at commas, blanks around them
+        // dropped; like -sources, they search nothing when no output shows the best
+        // mixture (a note says so).
+        {"exclude", base({"-exclude", " French , Han:North,Papuan "}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.fit.exclude, (std::vector<std::string>{"French", "Han:North", "Papuan"}));
+             EXPECT_TRUE(s.fit.only.empty());
+             EXPECT_FALSE(s.fit.bestMixture);
+             EXPECT_TRUE(s.bestPath.empty());
+             ASSERT_EQ(s.notes.size(), 1u);
+             EXPECT_NE(s.notes[0].text().find("is not used"), std::string::npos);
+         }},
+        {"only and exclude", base({"-only", "A,B,C", "-exclude", "B"}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_EQ(s.fit.only, (std::vector<std::string>{"A", "B", "C"}));
+             EXPECT_EQ(s.fit.exclude, (std::vector<std::string>{"B"}));
+         }},
+        {"exclude empty value", base({"-exclude", ""}), kRunning, 0,
+         [](const RunSettings& s) {
+             EXPECT_TRUE(s.fit.exclude.empty());
+             EXPECT_FALSE(s.fit.bestMixture);
+         }},
+        {"exclude empty name", base({"-exclude", "A,,B"}), "", 1, nullptr},
+        {"only trailing comma", base({"-only", "A,"}), "", 1, nullptr},
+        {"only with combinatorics no", base({"-only", "A", "-combinatorics", "no"}), "", 1, nullptr},
+        {"average", base({"-best", "b.tsv", "-average", "yes"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_TRUE(s.bestAverage); }},
+        {"average without best", base({"-average", "yes"}), "", 1, nullptr},
+        {"average in a piece", base({"-best", "b.tsv", "-average", "yes", "-chunk", "1/2"}), "", 1, nullptr},
+        {"average no in a piece", base({"-best", "b.tsv", "-average", "no", "-chunk", "1/2"}), kRunning, 0,
+         [](const RunSettings& s) { EXPECT_FALSE(s.bestAverage); }},
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +286,101 @@ TEST(ResolveOptions, NotesOnKeywordValuesNotTaken) {
     }
 }
 
+// The best mixture is searched for only when an output shows it; -sources without one
+// gets one note naming -best, and costs nothing.
+TEST(ResolveOptions, BestMixtureOnlyWhenAnOutputShowsIt) {
+    const std::string unused = " is not used: no output shows the best mixtures, so none is searched for; give -best "
+                               "FILE for the table of best mixtures";
+    struct Case {
+        std::vector<std::string> more;
+        bool search;       // wantsBestMixture
+        std::string note;  // the one note, or ""
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{"-sources", "4"}, false, "note: -sources 4" + unused},
+        {{"-sources", "all"}, false, "note: -sources all" + unused},
+        {{"-sources", "3"}, false, "note: -sources 3" + unused},
+        {{"-sources", "4", "-best", "b.tsv"}, true, ""},
+        {{"-best", "b.tsv"}, true, ""},
+        {{"-sources", "4", "-report", "r.tsv"}, true, ""},  // its best rows
+        {{"-sources", "4", "-report", "r.tsv", "-top", "0"}, true, ""},
+        {{"-sources", "4", "-svg", "c.svg"}, false, "note: -sources 4" + unused},  // draws the band answers
+        {{"-sources", "4", "-svg", "c.svg", "-draw", "band"}, false, "note: -sources 4" + unused},
+        {{"-sources", "4", "-svg", "c.svg", "-draw", "best"}, true, ""},
+        {{"-sources", "4", "-draw", "best"}, false, "note: -sources 4" + unused},  // no chart to draw
+        {{"-draw", "best"}, false, ""},
+        {{"-sources", "4", "-best", "b.tsv", "-draw", "band"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& word : c.more) name += word + " ";
+        SCOPED_TRACE(name);
+        const RunSettings s = resolve(base(c.more));
+        EXPECT_EQ(wantsBestMixture(s.fit), c.search);
+        EXPECT_EQ(texts(s.notes, commandLineWords()),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+    // A client whose every fit carries its best mixture (Python's records) searches
+    // always and has nothing to say about -sources.
+    Required required{true, true, true};
+    required.bestMixture = true;
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"-sources", "4"}}) {
+        const RunSettings s = resolveOptions(optionsOf(collect(base(more))), required);
+        EXPECT_TRUE(wantsBestMixture(s.fit));
+        EXPECT_TRUE(s.notes.empty());
+    }
+}
+
+// The runner-up is searched for with the best mixture where an output shows it (the
+// table of best mixtures, the report's runner_up row, a client whose fits carry it),
+// not for a chart of best mixtures alone; -closecall without one gets one note.
+TEST(ResolveOptions, RunnerUpOnlyWhenAnOutputShowsIt) {
+    const std::string unused = " is not used: no output shows the runner-up, so none is searched for; give -best "
+                               "FILE for the table of best mixtures";
+    struct Case {
+        std::vector<std::string> more;
+        bool search;       // the best mixture and its runner-up are searched for
+        std::string note;  // the one note, or ""
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{"-closecall", "10"}, false, "note: -closecall 10" + unused},
+        {{"-best", "b.tsv"}, true, ""},
+        {{"-best", "b.tsv", "-closecall", "10"}, true, ""},
+        {{"-report", "r.tsv", "-closecall", "10"}, true, ""},
+        {{"-report", "r.tsv", "-top", "0"}, true, ""},
+        {{"-svg", "c.svg", "-draw", "best"}, false, ""},
+        {{"-svg", "c.svg", "-draw", "best", "-closecall", "0"}, false, "note: -closecall 0" + unused},
+        {{"-svg", "c.svg", "-draw", "best", "-report", "r.tsv"}, true, ""},
+        {{"-svg", "c.svg", "-best", "b.tsv"}, true, ""},
+        {{"-out", "none", "-best", "b.tsv"}, true, ""},
+        {{"-out", "none", "-svg", "c.svg", "-draw", "best"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& word : c.more) name += word + " ";
+        SCOPED_TRACE(name);
+        const RunSettings s = resolve(base(c.more));
+        EXPECT_EQ(wantsBestMixture(s.fit) && s.fit.runnerUp, c.search);
+        EXPECT_EQ(texts(s.notes, commandLineWords()),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+    EXPECT_EQ(resolve(base({"-best", "b.tsv", "-closecall", "12.5"})).fit.closeCall, 12.5f);
+    // Without a chart the runner-up stays on, for a client that asks for alternatives
+    // after resolving (the page) and for one whose every fit carries it (Python).
+    EXPECT_TRUE(resolve(base({})).fit.runnerUp);
+    Required required{true, true, true};
+    required.bestMixture = true;
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"-closecall", "10"}, {"-svg", "c.svg", "-draw", "best", "-closecall", "10"}}) {
+        const RunSettings s = resolveOptions(optionsOf(collect(base(more))), required);
+        EXPECT_TRUE(wantsBestMixture(s.fit) && s.fit.runnerUp);
+        EXPECT_EQ(s.fit.closeCall, 10.0f);
+        EXPECT_TRUE(s.notes.empty());
+    }
+}
+
 ArgumentCheck argumentCheck(std::vector<std::string> args) {
     args.insert(args.begin(), "tesmar");
     std::vector<const char*> argv;
@@ -292,7 +419,7 @@ TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
         {{"-refheder", "yes"}, {}, unknown("-refheder", "-refheader")},
         {{"-xyz", "1"}, {}, unknown("-xyz")},
         // Far from every option: named alone.
-        {{"-file", "s", "-exclude", "Papuan"}, {}, unknown("-exclude")},
+        {{"-file", "s", "-exclusion", "Papuan"}, {}, unknown("-exclusion")},
         {{"-penalty", "0.1", "-file", "s"}, {}, unknown("-penalty")},
         {{"-foo", "3"}, {}, unknown("-foo", "-top")},
         {{"-tops", "3"}, {}, unknown("-tops", "-top")},
@@ -318,7 +445,7 @@ TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
          {},
          "-report is followed by -svg, an option, where its file name should stand: give -report FILE"},
         {{"-svg", "-file", "s", "-exlude", "x"},
-         {note(unknown("-exlude"))},
+         {note(unknown("-exlude", "-exclude"))},
          "-svg is followed by -file, an option, where its file name should stand: give -svg FILE"},
     };
     for (const Case& c : cases) {
@@ -334,7 +461,8 @@ std::string settingsText(const RunSettings& s) {
     return "step " + std::to_string(f.step) + " a " + std::to_string(f.a1) + " " + std::to_string(f.a2) + " " +
            std::to_string(f.a3) + " choosebest " + std::to_string(f.choosebest) + " threads " +
            std::to_string(f.threads) + " kernel " + f.kernel + " combinatorics " + std::to_string(f.combinatorics) +
-           " sources " + std::to_string(f.sources) + " top " + std::to_string(s.top) + " delim '" +
+           " sources " + std::to_string(f.sources) + " closecall " + std::to_string(f.closeCall) +
+           " runnerup " + std::to_string(f.runnerUp) + " top " + std::to_string(s.top) + " delim '" +
            s.sampleFormat.delim + "' header " + std::to_string(s.sampleFormat.header) + " refdelim '" +
            s.reference.format.delim + "' refheader " + std::to_string(s.reference.format.header) + " components " +
            std::to_string(s.reference.components) + " group '" + s.reference.group + "' draw " +
@@ -344,7 +472,9 @@ std::string settingsText(const RunSettings& s) {
 // The table of options describes what the resolver does: each default stated there,
 // given explicitly, changes nothing; each kind's values are read as the kind says.
 TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
-    const RunSettings none = resolveOptions({}, Required{});
+    // With a table of best mixtures, so that the settings of the best mixture are used.
+    const Option best{"best", "b.tsv", std::nullopt};
+    const RunSettings none = resolveOptions({best}, Required{});
     std::vector<std::string> names;
     for (const OptionInfo& o : optionTable()) {
         SCOPED_TRACE(std::string(o.name));
@@ -355,7 +485,7 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
         EXPECT_EQ(findOption(o.name), &o);
         if (!o.defaultValue.empty()) {
             const RunSettings given =
-                resolveOptions({Option{std::string(o.name), std::string(o.defaultValue), std::nullopt}}, {});
+                resolveOptions({Option{std::string(o.name), std::string(o.defaultValue), std::nullopt}, best}, {});
             EXPECT_EQ(settingsText(given), settingsText(none));
         }
         if (o.kind == OptionKind::YesNo) {
@@ -380,10 +510,10 @@ TEST(OptionTable, DefaultsAndKindsAreTheResolversOwn) {
         }
     }
     EXPECT_EQ(names, optionNames());
-    EXPECT_FALSE(isOption("exclude"));
-    EXPECT_EQ(findOption("exclude"), nullptr);
+    EXPECT_FALSE(isOption("nonesuch"));
+    EXPECT_EQ(findOption("nonesuch"), nullptr);
     // A name outside the table is refused by every client's resolution.
-    EXPECT_THROW(resolveOptions({Option{"exclude", "Papuan", std::nullopt}}, Required{}), OptionError);
+    EXPECT_THROW(resolveOptions({Option{"nonesuch", "Papuan", std::nullopt}}, Required{}), OptionError);
 }
 
 TEST(GridStep, TruncatesThroughDoublePrecision) {

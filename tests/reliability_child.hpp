@@ -90,8 +90,15 @@ public:
         while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
         }
         status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        termSignal_ = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
         return status_;
     }
+    // Sends the running child a signal.
+    void signal(int sig) const {
+        if (pid_ > 0 && status_ == kRunning) ::kill(pid_, sig);
+    }
+    // The signal that ended the child (after wait()), or 0.
+    int termSignal() const { return termSignal_; }
     bool running() {
         if (status_ != kRunning) return false;
         int wstatus = 0;
@@ -117,6 +124,7 @@ private:
     bool captured_ = false;
     pid_t pid_ = -1;
     int status_ = kRunning;
+    int termSignal_ = 0;
 };
 
 // Runs to the end and returns what it printed.

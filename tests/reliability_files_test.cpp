@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -81,6 +82,12 @@ TEST(OutputFiles, AnOutputWhereAStandardStreamGoesIsRefused) {
          1,
          "svg file '/dev/stderr' is where standard error goes"},
         {"/dev/null for both is fine", {"-out", "/dev/null"}, "/dev/null", "", 0, ""},
+        {"/dev/null for several outputs is fine",
+         {"-out", "/dev/null", "-best", "/dev/null", "-report", "/dev/null"},
+         "",
+         "",
+         0,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +113,49 @@ TEST(OutputFiles, AnOutputWhereAStandardStreamGoesIsRefused) {
             EXPECT_EQ(in.dir.read(name).find("fractP1"), std::string::npos) << name;
         }
         EXPECT_FALSE(fs::exists(in.dir / "r.out"));
+    }
+}
+
+// An interrupt or a termination request before the first result leaves no output the
+// run created (not even the chart's temporary files), leaves an earlier output as it
+// was, and ends the process by that signal.
+TEST(OutputFiles, ASignalBeforeTheFirstResultLeavesNoNewFile) {
+    // A sheet whose first window of samples takes seconds to fit at a fine step.
+    std::string ref, samples;
+    std::uint32_t state = 20261217;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return 1 + (state >> 8) % 1000;
+    };
+    for (int row = 0; row < 158; ++row) {
+        std::string& table = row < 150 ? ref : samples;
+        table += (row < 150 ? "P" : "S") + std::to_string(row);
+        for (int c = 0; c < 20; ++c) table += "\t" + std::to_string(next());
+        table += "\n";
+    }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        ScratchDir dir;
+        dir.write("ref.txt", ref);
+        dir.write("s.txt", samples);
+        dir.write("earlier.tsv", "earlier\n");
+        ChildOptions options;
+        options.args = {"-file", "s.txt", "-ref", "ref.txt", "-refpops", "all", "-components", "20",
+                        "-threads", "1", "-step", "0.01", "-out", "new.out", "-best", "new.best",
+                        "-svg", "new.svg", "-report", "earlier.tsv"};
+        options.cwd = dir.path();
+        options.out = (dir / "stdout.txt").string();
+        options.err = (dir / "stderr.txt").string();
+        Child run(options);
+        // Every output is open once the last one (the table of best mixtures) exists.
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new.best"); })) << run.err();
+        ASSERT_EQ(dir.read("new.out"), "");  // no result yet
+        run.signal(sig);
+        EXPECT_EQ(run.wait(), -1);
+        EXPECT_EQ(run.termSignal(), sig);
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"earlier.tsv", "ref.txt", "s.txt", "stderr.txt",
+                                                               "stdout.txt"}));
+        EXPECT_EQ(dir.read("earlier.tsv"), "earlier\n");
     }
 }
 

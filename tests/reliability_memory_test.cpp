@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mixture/subset_lp.hpp"
 #include "reliability_child.hpp"
 
 namespace tesmar::testing {
@@ -186,6 +187,7 @@ TEST(Memory, NeverAnAbortWhateverTheLimit) {
 // abort.
 TEST(Memory, TheLinearProgrammesNeverAbort) {
     SKIP_UNDER_SANITIZERS();
+    if (!haveSourcesSolver()) GTEST_SKIP() << "this build has no solver for more than three sources";
     ScratchDir full;
     unsigned state = 2026u;
     auto next = [&] {

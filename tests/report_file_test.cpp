@@ -80,7 +80,8 @@ TEST(ReportFile, SinglesThenMixturesThenTheFit) {
 }
 
 // The best row after the fit row: the best mixture's populations with a share above 0,
-// in the triple's call order, moved left, then its score.
+// largest share first (among equal shares in the mixture's order), moved left, then its
+// score. The fit row keeps the result line's order.
 TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
     const struct {
         std::vector<int> pops;
@@ -88,9 +89,11 @@ TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
         float score;
         const char* row;
     } cases[] = {
-        {{0, 1, 2}, {0.25f, 0.35f, 0.4f}, 1.5f, "S\tbest\t1\tPopA\t0.25\tPopB\t0.35\tPopC\t0.4\t1.5\n"},
+        {{0, 1, 2}, {0.25f, 0.35f, 0.4f}, 1.5f, "S\tbest\t1\tPopC\t0.4\tPopB\t0.35\tPopA\t0.25\t1.5\n"},
         {{3, 1, 4}, {0.0f, 0.6f, 0.4f}, 0.125f, "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\n"},
+        {{3, 1, 4}, {0.0f, 0.4f, 0.6f}, 0.125f, "S\tbest\t1\tPopE\t0.6\tPopB\t0.4\t\t\t0.125\n"},
         {{3, 1, 4}, {0.7f, 0.3f, 0.0f}, 2.0f, "S\tbest\t1\tPopD\t0.7\tPopB\t0.3\t\t\t2\n"},
+        {{4, 1, 0}, {0.25f, 0.5f, 0.25f}, 1.0f, "S\tbest\t1\tPopB\t0.5\tPopE\t0.25\tPopA\t0.25\t1\n"},  // a tie
         {{2, 0, 4}, {0.0f, 0.0f, 1.0f}, 0.0f, "S\tbest\t1\tPopE\t1\t\t\t\t\t0\n"},
         {{2, 0, 4}, {0.0f, 1.0f, 0.0f}, kInf, "S\tbest\t1\tPopA\t1\t\t\t\t\tinf\n"},
     };

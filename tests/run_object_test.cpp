@@ -194,7 +194,7 @@ TEST(RunObject, ValuesThatAreNotNumbersReadAsZeroWithOneNote) {
     InputLog log;
     std::vector<double> badRef = refValues;
     badRef[4] = -inf;
-    const Reference r = readReference(TableInput::values(refNames, badRef, 3, "the reference given"), {}, log);
+    const Reference r = readReference(TableInput::values(refNames, badRef, 3, "the reference given"), ReferenceOptions{}, log);
     EXPECT_EQ(r.value(1, 1), 0.0f);
     EXPECT_NE(log.badFieldNote().text().find("'-inf' at population 'B' column 2"), std::string::npos);
     EXPECT_THROW(TableInput::values(refNames, {1, 2, 3}, 3, "x"), Error);

@@ -108,5 +108,32 @@ TEST(TableChecks, HeaderLinesAndSplitDecimals) {
     EXPECT_FALSE(looksLikeSplitDecimals(Fields{"s", "1"}, ","));
 }
 
+// Repeated or leading spaces under -delim space, when one space each would give the
+// values wanted (3 here).
+TEST(TableChecks, RepeatedSpacesThatShiftTheValues) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        Lines lines;
+        std::string_view delim;
+        bool shift;
+    };
+    const Case cases[] = {
+        {{"s1  0.1  0.2  0.7"}, " ", true},
+        {{" s1 0.1 0.2 0.7"}, " ", true},
+        {{"s1 0.1 0.2   0.7   "}, " ", true},
+        {{"s1 0.1 0.2 0.7", "s2  0.1  0.2  0.3  0.4"}, " ", true},  // one line aligned, one fits
+        {{"s1 0.1 0.2 0.7"}, " ", false},                           // no repeated space
+        {{"s1  0.1  0.2  0.3  0.4"}, " ", false},                   // squeezed: 4 values
+        {{"s1  0.1  0.2"}, " ", false},                             // squeezed: 2 values
+        {{"s1  0.1  0.2  0.7"}, "\t", false},
+        {{"s1  0.1  0.2  0.7"}, "  ", false},  // a delimiter of two spaces is another delimiter
+        {{}, " ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.empty() ? std::string("none") : std::string(c.lines.back()));
+        EXPECT_EQ(repeatedSpacesShift(c.lines, c.delim, 3), c.shift);
+    }
+}
+
 }  // namespace
 }  // namespace tesmar

@@ -26,6 +26,17 @@ struct FitSettings {
                                   // (1 or more), or every population with kAllSources
     float closeCall = 5.0f;       // a runner-up less than this many percent worse than the best
                                   // mixture makes a close call (RunnerUp::closeCall)
+    bool runnerUp = true;         // find the best mixture's runner-up with it (BestMixture::runnerUp);
+                                  // false where nothing shows it (a chart of best mixtures alone)
+    bool bandAnswer = true;       // find the band answer (the candidate band and the fine search);
+                                  // false: the ranking and the best mixture only, with the coarse
+                                  // stage only when the best mixture's search starts from it
+                                  // (2 or more sources) or alternatives >= 0 asks for it
+    // The populations the best mixture may take (by their names in the reference,
+    // after grouping): none of `exclude`, and when `only` is not empty, only those.
+    // A name that is no population's is refused when the reference is known.
+    std::vector<std::string> exclude;
+    std::vector<std::string> only;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -71,7 +82,9 @@ struct Alternatives {
 };
 
 // A sample's best mixture: the mixture of at most FitSettings::sources populations
-// with the lowest score. Up to three sources it is the lowest point of the grid of
+// with the lowest score (of the populations FitSettings::exclude and ::only allow:
+// every population with a share above 0 is one of them; a triple may hold another at
+// a share of 0). Up to three sources it is the lowest point of the grid of
 // thousandths over the triples the coarse stage visits (the earlier triple in call
 // order first among equal scores, then the earlier point in walk order): `pops` is
 // that triple in call order, `shares` that point's own shares (a share may be 0).
@@ -79,12 +92,13 @@ struct Alternatives {
 // index order and `shares` their shares in thousandths.
 //
 // Its runner-up: the best mixture that names another set of populations (the
-// populations with a share above 0), by the same order. Up to three sources it is the
-// first grid point, over the same triples and in the same order, whose set differs
-// from the best mixture's: for a best mixture of one population, the next closest
-// single population or whatever mixture of another set scores lower; `pops` and
-// `shares` as the best mixture's (a triple in call order with its point's shares).
-// With more sources it is a mixture of at most three populations on that grid: when
+// populations with a share above 0), by the same order and of the same allowed
+// populations (exclude and only bind it as they bind the best mixture). Up to three
+// sources it is the first allowed grid point, over the same triples and in the same
+// order, whose set differs from the best mixture's: for a best mixture of one
+// population, the next closest single population or whatever mixture of another set
+// scores lower; `pops` and `shares` as the best mixture's (a triple in call order
+// with its point's shares). With more sources it is a mixture of at most three populations on that grid: when
 // the linear programmes' answer stands, the grid's best when it names another set than
 // that answer, else the grid's runner-up; when the grid's best stands, the grid's
 // runner-up. Mixtures of four or more populations are not looked at for it, so a
@@ -93,7 +107,8 @@ struct RunnerUp {
     std::vector<int> pops;
     std::vector<float> shares;
     float score = 0.0f;      // the single-precision score of these shares
-    double distance = 0.0;   // the Euclidean distance of the mixed profile to the sample
+    double distance = 0.0;   // the Euclidean distance of the mixed profile to the sample, as the
+                             // best mixture's
     double gap = 0.0;        // (score - best score) / best score * 100; +inf when the best scores 0
                              // and the runner-up does not, 0 when both score 0
     bool closeCall = false;  // gap below FitSettings::closeCall
@@ -103,9 +118,10 @@ struct BestMixture {
     std::vector<int> pops;
     std::vector<float> shares;
     float score = 0.0f;     // the single-precision score of these shares
-    double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample
-    // No value when no mixture of another set scores as a number (every other score
-    // NaN).
+    double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample: of the
+                            // differences the score adds up, so never above the score
+    // No value when no mixture of another allowed set scores as a number (every other
+    // score NaN, or no other set allowed), or when FitSettings::runnerUp is off.
     std::optional<RunnerUp> runnerUp = std::nullopt;
 };
 
@@ -130,7 +146,13 @@ struct SampleFit {
     Alternatives alternatives;        // filled when FitSettings::alternatives >= 0
     std::optional<BestMixture> best;  // when FitSettings::bestMixture or alternatives >= 0 asks for it
     bool coarseFound = false;         // some coarse search of this sample found a local minimum
+    bool bestOnly = false;            // the best mixture was searched without the band answer
+                                      // (FitSettings::bandAnswer off): head, pop and fine are unset
 };
+
+// Whether mixtures were searched for the sample (it was not ranked only): its band
+// answer was found, or its best mixture was searched without it.
+inline bool mixturesSearched(const SampleFit& fit) { return fit.fine.found || fit.bestOnly; }
 
 // Whether the answer scores worse than the sample's best single population (the
 // answer follows the band of good mixtures, not the lowest score).

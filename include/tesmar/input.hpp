@@ -97,6 +97,9 @@ struct ReferenceOptions {
     // Rows whose names share the text before this separator are averaged into one
     // population named by that text ("": every row is a population).
     std::string group;
+    // With no `group`: rows named Population:individual (guessGrouping) are grouped
+    // by the separator found, with a note that says so; otherwise a note only offers it.
+    bool detectGroup = false;
 };
 
 // Reference rows grouped into populations: one population per group, in the order of

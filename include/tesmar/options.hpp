@@ -94,6 +94,7 @@ struct RunSettings {
     std::string reportPath;       // report ("": none)
     std::string chartPath;        // svg ("": none)
     std::string bestPath;         // best: the table of best mixtures ("": none)
+    bool bestAverage = false;     // average: the table of best mixtures ends with the mean shares
     bool drawBest = false;        // draw: the chart shows the best mixtures (else the band answers);
                                   // by default when the table of best mixtures is asked for
     TableFormat sampleFormat;     // delim, header
@@ -101,11 +102,21 @@ struct RunSettings {
     int top = 10;                 // rows of each kind per sample in the report
     std::int64_t chunkIndex = 0;  // chunk I/N: fit only piece I of N (0: every sample)
     std::int64_t chunkCount = 0;
-    FitSettings fit;  // choosebest, step, a1, a2, a3, threads, kernel, combinatorics;
+    FitSettings fit;  // choosebest, step, a1, a2, a3, threads, kernel, combinatorics, sources,
+                      // exclude, only;
                       // alternatives is `top` when a report is asked for
     // Notes on values taken other than as the user may have meant ("header 'Yes' is
     // read as no").
     std::vector<Message> notes;
+    // The tables' layout settings the options gave (delim gives the reference's
+    // delimiter too; refgroup none says that every row is a population).
+    struct Given {
+        bool delim = false, header = false, refdelim = false, refheader = false, refgroup = false;
+    };
+    Given given;
+    // Read the tables as the page does: the layout settings not given are detected
+    // from the tables (Run::prepare; the command line and Python's fit_file set it).
+    bool detectLayout = false;
 };
 
 // Which settings a client must be given.
@@ -113,6 +124,9 @@ struct Required {
     bool samplesPath = false;    // file
     bool referencePath = false;  // ref
     bool refpops = false;        // refpops (otherwise every data line is a population)
+    // Whether the client shows every fit's best mixture whatever the output files (as
+    // Python's records do); otherwise it is searched for only when an output shows it.
+    bool bestMixture = false;
 };
 
 // A run that cannot go ahead as asked. Three of them are the start-up errors of the

@@ -16,7 +16,7 @@ struct ReportRow {
         Single,  // a population alone: rank 1.. in ranking order, with its single-population score
         Mix,     // a candidate mixture of the coarse stage: rank 1.. by ascending score
         Fit,     // the result line's answer: its populations with a share above 0
-        Best,    // the best mixture: its populations with a share above 0
+        Best,    // the best mixture: its populations with a share above 0, largest share first
         RunnerUp,  // the best mixture's runner-up (BestMixture::runnerUp), the same way
     };
     Kind kind = Kind::Single;

@@ -69,6 +69,7 @@ struct RunOptions {
     bool report = false;  // write the report (the fitter's settings say how many alternatives)
     bool chart = false;   // write the chart
     bool best = false;    // write the table of best mixtures (the fitter's settings must find them)
+    bool bestAverage = false;  // end that table with the row of mean shares (BestSink)
     // The answer the chart draws. ChartAnswer::Best needs the fitter's settings to ask
     // for the best mixture (FitSettings::bestMixture, or alternatives >= 0); a run
     // that would draw best mixtures without them is refused with Error(Settings)
@@ -81,6 +82,7 @@ struct RunSummary {
     std::int64_t samples = 0;          // samples read and fitted
     std::int64_t worseThanSingle = 0;  // band answers that score worse than their best single population
     std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
+    bool bestMixtures = false;         // whether the fits found their best mixtures
 };
 
 class TableInput;
@@ -91,6 +93,10 @@ class TableInput;
 // While a table's writer is slow, `keepWaiting` is asked about every quarter second
 // whether to go on; false stops the reading with Error(Cancelled).
 Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
+                        const std::function<bool()>& keepWaiting = {});
+// The same with the settings of a run: a table's layout is detected as the run detects
+// it (RunSettings::detectLayout), with its note.
+Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
                         const std::function<bool()>& keepWaiting = {});
 
 // One table a run reads: a file the run opens, text held in memory, or names and

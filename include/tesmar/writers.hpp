@@ -57,13 +57,21 @@ private:
 // population/share pairs, largest share first (among equal shares the earlier
 // population in the mixture first; empty cells for the pairs it does not fill), its
 // score, the Euclidean distance of its profile to the sample, and the score of the
-// band answer of the result line. Cells follow the report's rules.
+// band answer of the result line (empty when the band answer was not searched for:
+// SampleFit::bestOnly). Cells follow the report's rules.
+//
+// With `average`, finish() ends the table with a row named average: each population's
+// mean share over the samples that have a best mixture (a share of 0 where a sample's
+// mixture leaves it out), the populations with a mean above 0 largest first (equal
+// means in the reference's order), as many pairs as the table has columns; its score,
+// distance and result-line cells are empty. Nothing when no sample had a best mixture.
 class BestSink final : public FitSink {
 public:
-    BestSink(const std::vector<std::string>& ids, int pairs);
+    BestSink(const std::vector<std::string>& ids, int pairs, bool average = false);
     ~BestSink() override;
     void begin(std::string& out) override;
     void add(std::string& out, const SampleFit& fit) override;
+    void finish(std::string& out) override;
 
 private:
     struct Impl;

@@ -179,7 +179,9 @@ void addOption(std::vector<tesmar::Option>& options, std::string_view name, py::
     options.push_back(std::move(option));
 }
 
+// Every record carries its sample's best mixture, so it is always searched for.
 tesmar::RunSettings resolve(const std::vector<tesmar::Option>& options, tesmar::Required required = {}) {
+    required.bestMixture = true;
     return tesmar::resolveOptions(options, required);
 }
 
@@ -313,12 +315,14 @@ PyReference referenceFromFile(py::handle path, py::handle delim, py::handle head
     addOption(options, "components", components);
     addOption(options, "refgroup", refgroup);
     const tesmar::RunSettings s = resolve(options);
+    tesmar::RunSettings settings = s;
+    settings.detectLayout = true;  // the command line's reading of sheets
     tesmar::InputLog log;
     PyReference ref;
     try {
         py::gil_scoped_release release;
         ref.table = std::make_shared<const tesmar::Reference>(
-            tesmar::readReference(tesmar::TableInput::file(s.referencePath), s.reference, log, noSignal));
+            tesmar::readReference(tesmar::TableInput::file(s.referencePath), settings, log, noSignal));
     } catch (const tesmar::Error&) {
         raiseIfSignalled();
         throw;
@@ -621,21 +625,23 @@ bool isPath(py::handle obj) {
 }
 
 // The fit settings of a Python call: the report's rows are kept when `top` is given
-// above 0, and every record carries its sample's best mixture.
+// above 0 (every record carries its sample's best mixture: see resolve).
 tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
     tesmar::FitSettings settings = s.fit;
     settings.alternatives = topGiven && s.top > 0 ? s.top : -1;
-    settings.bestMixture = true;
     return settings;
 }
 
 // tesmar._fit: the records and the notes of the samples.
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
-                     py::handle header, py::handle sources, const py::object& progress) {
+                     py::handle header, py::handle sources, py::handle exclude, py::handle only,
+                     const py::object& progress) {
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
     addOption(options, "sources", sources);
+    addOption(options, "exclude", exclude);
+    addOption(options, "only", only);
     addOption(options, "choosebest", choosebest);
     addOption(options, "a1", a1);
     addOption(options, "a2", a2);
@@ -720,6 +726,7 @@ py::tuple fitFile(py::handle samplesPath, py::handle referencePath, py::handle r
 
         tesmar::RunSettings settings = s;
         settings.fit = fitSettings(s, report);
+        settings.detectLayout = true;  // the command line's reading of sheets
         tesmar::Run run(std::move(settings), tesmar::TableInput::file(s.referencePath),
                         tesmar::TableInput::file(s.samplesPath));
         PyReference reference;
@@ -880,7 +887,7 @@ and band statistics) and its best mixture.
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "progress"_a);
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "exclude"_a, "only"_a, "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(
         "result_line", [](const FitRecord& f) { return toStr(resultLine(f)); }, "fit"_a,

@@ -128,16 +128,19 @@ class Reference:
         return reference
 
     @classmethod
-    def from_file(cls, path: Path, delim: str = _D["delim"], header: Union[bool, str] = _D["refheader"],
+    def from_file(cls, path: Path, delim: Optional[str] = None, header: Union[bool, str, None] = None,
                   refpops: Optional[int] = None, components: Optional[int] = None,
                   refgroup: Optional[str] = None) -> "Reference":
         """Reads a reference table as the command line reads its reference file.
 
         path: the table's path (str, bytes or os.PathLike).
         delim: the field delimiter: "tab", "space", "colon", "semicolon", "comma" (or
-            in upper case), or the delimiter itself ("|", "::").
+            in upper case), or the delimiter itself ("|", "::"); None: tab, or what
+            the table shows when tab cannot read it (detected as the command line
+            detects it, with a note).
         header: True when the first line is a header line, which is dropped; its
-            fields name the components.
+            fields name the components; None: none, or a header line when the table
+            shows one (detected, with a note).
         refpops: the populations to read: the first `refpops` data lines (at least 3);
             None reads every data line.
         components: the values to read per population; None means refpops when
@@ -278,6 +281,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
+        exclude: Union[str, Iterable[str], None] = None, only: Union[str, Iterable[str], None] = None,
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -299,6 +303,10 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     top=0: with top > 0 every record carries the report's rows (Fit.report: the top
         best single populations and candidate mixtures, the band answer and the best
         mixture), as the command line's report holds them; 0 keeps none.
+    The populations of exclude and only are a list (["Papuan", "San"]) or a
+        comma-separated text ("Papuan,San"); a name that is not a population's raises
+        tesmar.Error (settings) with the closest names. The band answer is the same
+        as without them.
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
@@ -317,13 +325,24 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, callback)
+                                      header, sources, _names(exclude), _names(only), callback)
     finally:
         if bar is not None:
             bar.close()
     notes = frame_notes + notes
     _warn(notes, 2)
     return Fits(records, notes)
+
+
+def _names(value):
+    """A list of population names as the command line takes it: names separated by
+    commas (a text is taken as it is; None stays None)."""
+    if value is None or isinstance(value, (str, bytes)):
+        return value
+    names = [str(name) for name in value]
+    if not names:
+        return None
+    return ",".join(names)
 
 
 def _option_lines(function):
@@ -369,6 +388,9 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     combinatorics=False fits nothing and returns no record, as the command line
     writes no result line. progress: as for fit.
     """
+    for key in ("exclude", "only"):
+        if key in options:
+            options[key] = _names(options[key])
     callback, bar = _progress(progress)
     try:
         records, notes, table = _tesmar._fit_file(samples_path, reference_path, refpops, options, callback)

@@ -77,11 +77,15 @@ def test_the_reference_read_decides_the_shape():
 
 def test_a_header_read_as_data_gives_zeros_and_a_note():
     with pytest.warns(tesmar.InputNote, match="were not numbers"):
-        reference = tesmar.Reference.from_file(REFERENCE)
+        reference = tesmar.Reference.from_file(REFERENCE, header=False)
     assert len(reference) == 13 and reference.names[0] == "Population"
     assert reference.values[0] == [0.0] * 12
     assert len(reference.notes) == 2
     assert "line 1 looks like a header line" in reference.notes[0]
+    # Not given, the header line is detected as the command line detects it.
+    with pytest.warns(tesmar.InputNote, match="a header line \\(detected"):
+        detected = tesmar.Reference.from_file(REFERENCE)
+    assert len(detected) == 12 and detected.names[0] != "Population"
 
 
 def test_values_that_are_not_numbers_read_as_zero(example):

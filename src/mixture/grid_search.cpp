@@ -101,11 +101,28 @@ const double* exactShares() {
     return table.data();
 }
 
-// Whether the grid point (j, nn) holds at most `sources` populations with a share above 0.
-bool allowed(int sources, int j, int nn) {
+// The positions of a triple whose populations may take a share: bit i for pops[i].
+constexpr unsigned kEveryPosition = 7u;
+
+// Whether the grid point (j, nn) holds at most `sources` populations with a share
+// above 0, each at a position of `positions`.
+bool allowed(int sources, unsigned positions, int j, int nn) {
+    const int kkk = kSide - j - nn;
+    if ((j > 0 && !(positions & 1u)) || (nn > 0 && !(positions & 2u)) || (kkk > 0 && !(positions & 4u))) return false;
     if (sources >= 3) return true;
-    const int positive = (j > 0) + (nn > 0) + (kSide - j - nn > 0);
+    const int positive = (j > 0) + (nn > 0) + (kkk > 0);
     return positive <= sources;
+}
+
+// The positions of a triple whose populations `allowed` lets take a share (every one
+// when it is empty).
+unsigned allowedPositions(const std::vector<char>& allowed, const int pops[3]) {
+    if (allowed.empty()) return kEveryPosition;
+    unsigned positions = 0;
+    for (unsigned i = 0; i < 3; ++i) {
+        if (allowed[static_cast<std::size_t>(pops[i])]) positions |= 1u << i;
+    }
+    return positions;
 }
 
 // The best point so far: its score, the call index and populations of its triple, and
@@ -155,8 +172,9 @@ struct Candidate {
     std::int64_t index;
     int pops[3];
     double magnitude;
-    double cut;    // the rounding of a score and of a bound in double precision
-    double slack;  // the rounding of the sums of SearchEngine::boxSums
+    double cut;          // the rounding of a score and of a bound in double precision
+    double slack;        // the rounding of the sums of SearchEngine::boxSums
+    unsigned positions;  // the positions whose populations may take a share (allowed())
 };
 
 // A linear lower bound of the real score: lin[0] x + lin[1] y + lin[2] - slack at the
@@ -243,7 +261,7 @@ public:
             const int cj = r.j0 + (q & 1) * size, cn = r.n0 + (q >> 1) * size;
             if (cj + cn > kSide) continue;
             const int j1 = std::min(cj + size - 1, kSide - cn), n1 = std::min(cn + size - 1, kSide - cj);
-            cornerCount[count] = polygon(cj, cn, j1, n1, corners[count]);
+            cornerCount[count] = polygon(cand.positions, cj, cn, j1, n1, corners[count]);
             if (cornerCount[count] == 0) continue;
             double bound = r.bound;
             if (r.minorant.slack < std::numeric_limits<double>::infinity()) {
@@ -275,17 +293,21 @@ public:
     }
 
 private:
+    // Whether a candidate's allowed points fill its triangle (else they lie on its edges).
+    bool whole(unsigned positions) const { return sources_ >= 3 && positions == kEveryPosition; }
+
     // The corners, in thousandths, of the polygon that holds the allowed points of the
     // grid points [j0, j1] x [n0, n1] within the triangle; returns their number (0: no
-    // allowed point).
-    int polygon(int j0, int n0, int j1, int n1, int corners[6][2]) const {
+    // allowed point). When a position may take no share, every allowed point lies on
+    // the edge where that share is 0; else, with fewer than three sources, on some edge.
+    int polygon(unsigned positions, int j0, int n0, int j1, int n1, int corners[6][2]) const {
         int count = 0;
         auto add = [&](int j, int nn) {
             corners[count][0] = j;
             corners[count][1] = nn;
             ++count;
         };
-        if (sources_ >= 3) {
+        if (whole(positions)) {
             add(j0, n0);
             add(j1, n0);
             if (j1 + n1 <= kSide) {
@@ -298,17 +320,19 @@ private:
             return count;
         }
         // The ends of the pieces of the triangle's edges j = 0, nn = 0 and
-        // j + nn = 1000 within the region.
-        if (j0 == 0) {
+        // j + nn = 1000 within the region (only those of the positions that may take no
+        // share, when there are such).
+        const unsigned edges = positions == kEveryPosition ? kEveryPosition : ~positions & kEveryPosition;
+        if (j0 == 0 && (edges & 1u)) {
             add(0, n0);
             add(0, n1);
         }
-        if (n0 == 0) {
+        if (n0 == 0 && (edges & 2u)) {
             add(j0, 0);
             add(j1, 0);
         }
         const int ja = std::max(j0, kSide - n1), jb = std::min(j1, kSide - n0);
-        if (ja <= jb) {
+        if (ja <= jb && (edges & 4u)) {
             add(ja, kSide - ja);
             add(jb, kSide - jb);
         }
@@ -320,7 +344,7 @@ private:
         if (m.lin[0] != m.lin[0] || m.lin[1] != m.lin[1] || m.lin[2] != m.lin[2]) return 0.0;  // bounds nothing
         const double* x = exactShares();
         double low;
-        if (sources_ >= 3 && count == 4) {
+        if (whole(cand.positions) && count == 4) {
             // A whole rectangle, from corner 0 (lowest j and nn) to corner 2: the lowest
             // corner is where each share is low for a rising term, high for a falling one.
             low = m.lin[0] * x[corners[m.lin[0] >= 0.0 ? 0 : 2][0]] +
@@ -418,14 +442,14 @@ private:
 // Scores the allowed points of a triple in walk order, handing each to fn(score, j,
 // nn), which returns false to stop.
 template <class Fn>
-void scanTriple(PointScorer& scorer, const int pops[3], int sources, Fn&& fn) {
+void scanTriple(PointScorer& scorer, const int pops[3], int sources, unsigned positions, Fn&& fn) {
     bool going = true;
     auto pass = [&](float s, int j, int nn) {
         if (going) going = fn(s, j, nn);
     };
     for (int j = 0; j <= kSide && going; ++j) {
         for (int nn = 0; j + nn <= kSide; ++nn) {
-            if (!allowed(sources, j, nn)) continue;
+            if (!allowed(sources, positions, j, nn)) continue;
             scorer.add(j, nn);
             if (scorer.full()) scorer.flush(pops, pass);
         }
@@ -439,7 +463,7 @@ void scanTriple(PointScorer& scorer, const int pops[3], int sources, Fn&& fn) {
 // values are finite (their terms are then zeros): those are computed once.
 // With `counts`, only corners for which counts(pops, j, nn) holds.
 void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
-                const TripleFamily& family, Best& best,
+                const TripleFamily& family, const std::vector<char>& allowedPops, Best& best,
                 const std::function<bool(const int*, int, int)>& counts = {}) {
     const int R = engine.table().rows;
     const std::size_t block = engine.pointBlock();
@@ -461,8 +485,10 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
         const bool finite = norms.finite(one) && norms.finite(two) && norms.finite(three);
         // Walk order: the third population alone, the second, the first.
         const int corners[3][2] = {{0, 0}, {0, kSide}, {kSide, 0}};
+        const unsigned positions = allowedPositions(allowedPops, pops);
         for (int i = 0; i < 3; ++i) {
             const int which = 2 - i;  // the population alone at this corner
+            if (!(positions & (1u << which))) continue;
             if (counts && !counts(pops, corners[i][0], corners[i][1])) continue;
             const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
             if (best.beatenBy(s, index, corners[i][0], corners[i][1]))
@@ -515,7 +541,8 @@ private:
 
 double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-GridSearch::GridSearch(const Reference& table, int sources) : norms_(table), sources_(sources) {}
+GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp)
+    : norms_(table), sources_(sources), allowed_(std::move(allowed)), runnerUp_(runnerUp) {}
 
 namespace {
 
@@ -558,6 +585,18 @@ PopSet pointSet(const int pops[3], int j, int nn) {
     return set;
 }
 
+// The Euclidean distance of a point's mixed profile to the sample: of the same
+// single-precision differences whose sizes the score adds up.
+double pointDistance(const Reference& table, const float* sample, const std::vector<int>& pops,
+                     const std::vector<float>& shares) {
+    std::vector<float> differences(static_cast<std::size_t>(table.cols));
+    for (int c = 0; c < table.cols; ++c) {
+        differences[static_cast<std::size_t>(c)] =
+            pointDifference(table, sample, c, pops[0], pops[1], pops[2], shares[0], shares[1], shares[2]);
+    }
+    return differenceLength(differences);
+}
+
 // What one search for the first point is given.
 struct SearchInput {
     const SearchEngine& engine;
@@ -568,6 +607,7 @@ struct SearchInput {
     const double* t;
     double sampleMagnitude;
     int N;
+    const std::vector<char>& allowed;  // the populations that may take a share (empty: every one)
 };
 
 // The first allowed point of the family's triples in the order of Best whose set of
@@ -600,16 +640,18 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
 
     Best best;
     if (N < 3 || other) {
-        // Each population alone; with `other`, a first incumbent of a known place.
+        // Each allowed population alone; with `other`, a first incumbent of a known place.
         std::function<bool(const int*, int, int)> cornerCounts;
         if (other) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
-        bestCorner(engine, norms, sample, family, best, cornerCounts);
+        bestCorner(engine, norms, sample, family, in.allowed, best, cornerCounts);
     }
     if (N >= 3) {
-        // The coarse stage's lowest points are points of this grid with the same scores.
+        // The coarse stage's lowest points are points of this grid with the same scores
+        // (allowed ones when every population of the triple may take a share).
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             const float low = lowestOf(index);
             const int pops[3] = {one, two, three};
+            if (allowedPositions(in.allowed, pops) != kEveryPosition) return;
             if (other && other->within(pops)) return;
             if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
                 best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
@@ -642,6 +684,9 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             ((grid.m >= 1 ? 2.0 * intstep / 3.0 : 0.0) + (kSide - grid.m * intstep)) / 1000.0 * (1.0 + 0x1p-40);
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
+            const int pops[3] = {one, two, three};
+            const unsigned positions = allowedPositions(in.allowed, pops);
+            if (positions == 0) return;  // no allowed point
             const float low = lowestOf(index);
             const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
             // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
@@ -649,8 +694,8 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             // lane and across lanes), so at the corners (shares 0 to 1) the sums err by
             // at most (K + 18) u (sum of |a_c| + |b_c| + |e_c|) <= 3 (K + 18) u M, with
             // |a_c| <= |A_c| + |C_c|, and so on. The slack is more than twice that.
-            const Candidate cand{
-                index, {one, two, three}, M, scoreCut(M, K), 8.0 * (K + 20) * kUnit * M + K * 0x1p-140};
+            const Candidate cand{index,          {one, two, three}, M, scoreCut(M, K),
+                                 8.0 * (K + 20) * kUnit * M + K * 0x1p-140, positions};
             double bound = 0.0;
             if (intstep == 1 && recorded) {
                 // The coarse grid is this grid: its lowest score is the triple's.
@@ -708,7 +753,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         }
         for (int j = r.j0; j < r.j0 + size && j + r.n0 <= kSide; ++j) {
             for (int nn = r.n0; nn < r.n0 + size && j + nn <= kSide; ++nn) {
-                if (allowed(N, j, nn) && counts(cand.pops, j, nn)) scorer.add(j, nn);
+                if (allowed(N, cand.positions, j, nn) && counts(cand.pops, j, nn)) scorer.add(j, nn);
             }
         }
         scorer.flush(cand.pops, best, [&](float s, int j, int nn) {
@@ -722,7 +767,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
     if (!best.found || !(best.score < std::numeric_limits<float>::infinity())) {
         for (const Candidate& cand : wild) {
             if (best.found && cand.index > best.triple) break;
-            scanTriple(scorer, cand.pops, N, [&](float s, int j, int nn) {
+            scanTriple(scorer, cand.pops, N, cand.positions, [&](float s, int j, int nn) {
                 if (s != s || !counts(cand.pops, j, nn)) return true;
                 if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
                 return false;
@@ -734,7 +779,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         // dropped while that point is the best. Kept so that the answer is a point.
         const Best coarseBest = best;
         best.found = false;
-        scanTriple(scorer, coarseBest.pops, N, [&](float s, int j, int nn) {
+        scanTriple(scorer, coarseBest.pops, N, kEveryPosition, [&](float s, int j, int nn) {
             if (!counts(coarseBest.pops, j, nn)) return true;
             if (best.beatenBy(s, coarseBest.triple, j, nn)) best.take(s, coarseBest.triple, coarseBest.pops, j, nn);
             return true;
@@ -761,7 +806,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         t[static_cast<std::size_t>(c)] = sample[c];
         sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
     }
-    const SearchInput in{engine, context.family, context.coarse, norms_, sample, t.data(), sampleMagnitude, N};
+    const SearchInput in{engine, context.family, context.coarse, norms_, sample, t.data(), sampleMagnitude, N, allowed_};
 
     const Best best = firstPoint(in, nullptr);
     if (!best.found) return std::nullopt;
@@ -770,8 +815,10 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     mixture.pops.assign(best.pops, best.pops + 3);
     mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
     mixture.score = best.score;
+    mixture.distance = pointDistance(engine.table(), sample, mixture.pops, mixture.shares);
+    if (!runnerUp_) return mixture;
 
-    // The runner-up: the first point of another set of populations.
+    // The runner-up: the first allowed point of another set of populations.
     const PopSet set = pointSet(best.pops, best.j, best.nn);
     const Best next = firstPoint(in, &set);
     if (next.found) {
@@ -779,6 +826,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         runner.pops.assign(next.pops, next.pops + 3);
         runner.shares = {s[next.j], s[next.nn], s[kSide - next.j - next.nn]};
         runner.score = next.score;
+        runner.distance = pointDistance(engine.table(), sample, runner.pops, runner.shares);
         mixture.runnerUp = std::move(runner);
     }
     return mixture;

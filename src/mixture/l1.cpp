@@ -18,4 +18,18 @@ float mixtureScore(const Reference& table, const float* sample, const std::vecto
     return total;
 }
 
+std::vector<float> mixtureDifferences(const Reference& table, const float* sample, const std::vector<int>& pops,
+                                      const std::vector<float>& shares) {
+    std::vector<float> differences(static_cast<std::size_t>(table.cols));
+    for (int c = 0; c < table.cols; ++c) {
+        float mixed = 0.0f;
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            const float term = table.value(c, pops[k]) * shares[k];
+            mixed = k == 0 ? term : mixed + term;
+        }
+        differences[static_cast<std::size_t>(c)] = mixed - sample[c];
+    }
+    return differences;
+}
+
 }  // namespace tesmar

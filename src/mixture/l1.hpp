@@ -16,5 +16,9 @@ namespace tesmar {
 // the populations in the order given (ascending index for the mixtures found here).
 float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
                    const std::vector<float>& shares);
+// The differences whose sizes mixtureScore sums: for c ascending, the mixed value,
+// computed as there, minus t[c].
+std::vector<float> mixtureDifferences(const Reference& table, const float* sample, const std::vector<int>& pops,
+                                      const std::vector<float>& shares);
 
 }  // namespace tesmar

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver.hpp"
+#include "mixture/allowed.hpp"
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
@@ -30,6 +31,7 @@ RunnerUp asRunnerUp(const BestMixture& m) {
     r.pops = m.pops;
     r.shares = m.shares;
     r.score = m.score;
+    r.distance = m.distance;
     return r;
 }
 
@@ -38,19 +40,23 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 // (which bounds its search and stands when it does not).
 class SubsetLp final : public MixtureSolver {
 public:
-    SubsetLp(const Reference& table, int sources, double budget)
-        : grid_(table, sources), sources_(sources), budget_(budget) {
+    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget)
+        : grid_(table, sources, allowed, runnerUp),
+          sources_(sources),
+          allowed_(std::move(allowed)),
+          runnerUp_(runnerUp),
+          budget_(budget) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
-        BestMixture more =
-            bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr, nullptr, budget_);
+        BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
+                                         nullptr, budget_, allowed_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
-            if (best) more.runnerUp = sameSet(*best, more) ? std::move(best->runnerUp) : asRunnerUp(*best);
+            if (best && runnerUp_) more.runnerUp = sameSet(*best, more) ? std::move(best->runnerUp) : asRunnerUp(*best);
             best = std::move(more);
         }
         return best;
@@ -59,6 +65,8 @@ public:
 private:
     GridSearch grid_;
     int sources_;
+    std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
+    bool runnerUp_;              // find the runner-up too
     double budget_;  // the memory GLPK may take on a thread
 };
 
@@ -70,9 +78,11 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
-        return std::make_unique<SubsetLp>(table, settings.sources, budget);
+        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
+                                          settings.runnerUp, budget);
     }
-    return std::make_unique<GridSearch>(table, settings.sources);
+    return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
+                                        settings.runnerUp);
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {

@@ -90,7 +90,9 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double, double) { noSolver(); }
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&) {
+    noSolver();
+}
 
 #else
 
@@ -148,7 +150,7 @@ extern "C" void glpkFailed(void* info) {
 }
 
 // GLPK's text of a failure on one line, without its "Error detected in file" line.
-std::string glpkSaid(const GlpkThread& t) {
+[[maybe_unused]] std::string glpkSaid(const GlpkThread& t) {
     std::string said(t.text, t.length);
     const std::size_t where = said.find("Error detected in file");
     if (where != std::string::npos) said.erase(where);
@@ -182,7 +184,7 @@ void openGlpk(double budget) {
     t.text[0] = '\0';
 }
 
-[[noreturn]] void glpkFailure(const std::string& said) {
+[[noreturn, maybe_unused]] void glpkFailure(const std::string& said) {
     const bool memory = said.find("memory") != std::string::npos;
     if (memory) {
         std::string limit;
@@ -198,6 +200,15 @@ void openGlpk(double budget) {
 // Runs f, which calls GLPK, so that a failure of GLPK throws Error. f must not hold
 // objects with destructors of its own across its GLPK calls (a failure jumps over
 // them); calls do not nest.
+#ifdef __EMSCRIPTEN__
+// In WebAssembly a function may not both call setjmp and let exceptions through (the
+// two share the unwinding machinery), so the page calls GLPK as it is: a failure of
+// GLPK ends the page's worker, which the page reports as a failed run.
+template <class F>
+void guarded(F&& f) {
+    f();
+}
+#else
 template <class F>
 void guarded(F&& f) {
     GlpkThread& t = glpkThread();
@@ -217,6 +228,7 @@ void guarded(F&& f) {
     ++t.generation;
     glpkFailure(glpkSaid(t));
 }
+#endif
 
 // The sample and the usable populations, scaled by a power of two so that the largest
 // magnitude lies in [0.5, 1): the linear programmes' tolerances then mean the same
@@ -230,7 +242,7 @@ struct Problem {
     double scale = 1.0;         // scaled = original * scale
 };
 
-Problem prepare(const Reference& table, const float* sample) {
+Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed) {
     Problem p;
     p.K = table.cols;
     for (int c = 0; c < table.cols; ++c) {
@@ -241,6 +253,7 @@ Problem prepare(const Reference& table, const float* sample) {
     }
     std::vector<int> usable;
     for (int i = 0; i < table.rows; ++i) {
+        if (!allowed.empty() && !allowed[static_cast<std::size_t>(i)]) continue;
         bool finite = true;
         for (int c = 0; c < table.cols && finite; ++c) finite = std::isfinite(table.value(c, i));
         if (finite) usable.push_back(i);
@@ -765,13 +778,14 @@ struct SolverEnvironment {
 
 }  // namespace
 
-SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget) {
+SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
+                            const std::vector<char>& allowed) {
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
-    const Problem p = prepare(table, sample);
+    const Problem p = prepare(table, sample, allowed);
     const int N = sources == kAllSources ? p.n : std::min(sources, p.n);
     const double scaledCutoff = cutoff * p.scale;
 
@@ -822,7 +836,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats, double budget) {
+                          SourcesStats* stats, double budget, const std::vector<char>& allowed) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -830,7 +844,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed);
     if (stats) *stats = optimum.stats;
     if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
     const std::vector<int> thousandths = roundThousandths(optimum.weights);
@@ -841,6 +855,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         mixture.shares.push_back(share(thousandths[k]));
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
+    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
     if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
     return mixture;
 }

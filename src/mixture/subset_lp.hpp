@@ -49,9 +49,12 @@ struct SourcesOptimum {
 // solver. GLPK may take at most `budget` bytes on the calling thread; when it runs out
 // of memory (or fails otherwise) it throws Error(Memory) (Error(Input)), and it never
 // writes to the terminal.
+// `allowed`, when not empty, holds a flag per population: only those flagged may take
+// a share.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
-                            double budget = std::numeric_limits<double>::infinity());
+                            double budget = std::numeric_limits<double>::infinity(),
+                            const std::vector<char>& allowed = {});
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -73,7 +76,9 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
 // solver, and Error(Input) or Error(Memory) as solveSources does. Safe to call from
 // several threads at once; the same input gives the same answer.
+// `allowed` as solveSources takes it (the incumbent must keep to it too).
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity());
+                          SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
+                          const std::vector<char>& allowed = {});
 
 }  // namespace tesmar

@@ -262,6 +262,8 @@
       top: $('top').value.trim(),
       refgroup: $('refgroup').value,
       sources: sourcesValue(),
+      exclude: $('exclude').value.trim(),
+      only: $('only').value.trim(),
       refname: nameOf('reference'),
       samplename: nameOf('samples'),
     };
@@ -549,7 +551,7 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'exclude', 'only']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }

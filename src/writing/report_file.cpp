@@ -78,7 +78,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     // 0 are left out, as in the answer.
     if (fit.best) {
         ReportRow best{ReportRow::Kind::Best, 1, {}, {}, fit.best->score};
-        for (const FitEntry& e : bestEntries(*fit.best)) {
+        for (const FitEntry& e : largestFirst(bestEntries(*fit.best))) {
             best.pops.push_back(e.pop);
             best.shares.push_back(e.share);
         }

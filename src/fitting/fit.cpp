@@ -101,10 +101,13 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
                       settings.kernel != "reference", effectiveThreads(settings.threads))
                 .pairTerms;
         // The coarse stage and the fine search; under choosebest 3 one walk serves both.
+        // Without the band answer: no fine search, and the coarse stage only when
+        // something else needs it.
         if (choosebest == 3) {
-            cost += walk;
+            cost += needsCoarseStage(settings) ? walk : 0.0;
         } else {
-            cost += (shared ? T * P * (kSharedComponent * K + kSharedPointCost) : T * walk) + walk;
+            if (needsCoarseStage(settings)) cost += shared ? T * P * (kSharedComponent * K + kSharedPointCost) : T * walk;
+            if (settings.bandAnswer) cost += walk;
         }
         if (settings.alternatives >= 0 || settings.bestMixture) {
             cost += (K + kBestComponentCost) * (kBestSample + kBestTriple * T);

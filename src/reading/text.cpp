@@ -6,13 +6,29 @@
 
 namespace tesmar {
 
-bool isBlankField(std::string_view field) { return std::all_of(field.begin(), field.end(), isBlankChar); }
-
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlankChar(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlankChar(text.back())) text.remove_suffix(1);
+    for (;;) {
+        if (!text.empty() && isBlankChar(text.front())) {
+            text.remove_prefix(1);
+        } else if (text.starts_with(kNoBreakSpace)) {
+            text.remove_prefix(kNoBreakSpace.size());
+        } else {
+            break;
+        }
+    }
+    for (;;) {
+        if (!text.empty() && isBlankChar(text.back())) {
+            text.remove_suffix(1);
+        } else if (text.ends_with(kNoBreakSpace)) {
+            text.remove_suffix(kNoBreakSpace.size());
+        } else {
+            break;
+        }
+    }
     return text;
 }
+
+bool isBlankField(std::string_view field) { return trimBlanks(field).empty(); }
 
 void appendOneLine(std::string& out, std::string_view text) {
     const std::size_t at = out.size();

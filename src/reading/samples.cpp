@@ -236,6 +236,19 @@ void SampleReader::State::checkShape() {
                         "comma delimiter is 0 and 5): save the file with another delimiter or with "
                         "decimal points");
     }
+    // A table aligned with runs of spaces read with -delim space.
+    for (const int values : {components, referenceValues}) {
+        if (values > 0 && repeatedSpacesShift(lines, format.delim, static_cast<std::size_t>(values))) {
+            throw Error(ErrorKind::Input,
+                        compose(reader->label(), ": its lines hold repeated spaces (or start with a space), and with ",
+                                settingRef("delim", "space"),
+                                " every space ends a field, so each extra space makes an empty field and moves the "
+                                "values after it; squeeze the spaces to one and drop those at the start of the lines "
+                                "(e.g. tr -s ' ' < file | sed 's/^ //' > fixed.txt), or save the file tab-separated "
+                                "and give ",
+                                settingRef("delim", "tab")));
+        }
+    }
     const std::string counts =
         fewest == most ? std::to_string(most) : "from " + std::to_string(fewest) + " to " + std::to_string(most);
     Message message(reader->label() + ": " + (lines.size() == 1 ? "its line holds " : "every line holds ") + counts +

@@ -46,13 +46,18 @@ struct BestSink::Impl {
     std::vector<std::string> cells;  // the population names, made safe for a cell
     std::vector<std::string> names;  // the population names as they are
     int pairs;
+    bool average = false;
+    std::vector<double> shareSums;  // per population, over the samples with a best mixture
+    std::int64_t mixtures = 0;      // those samples
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs) : impl_(std::make_unique<Impl>()) {
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->names = ids;
     impl_->pairs = pairs;
+    impl_->average = average;
+    if (average) impl_->shareSums.assign(ids.size(), 0.0);
 }
 BestSink::~BestSink() = default;
 
@@ -63,7 +68,7 @@ void BestSink::begin(std::string& out) {
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;  // ranked only
+    if (!mixturesSearched(fit)) return;  // ranked only
     checkNames(fit, impl_->cells.size());
     out += reportCell(sampleLabel(fit));
     const std::vector<FitEntry> entries = fit.best ? largestFirst(bestEntries(*fit.best)) : std::vector<FitEntry>{};
@@ -79,7 +84,8 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += '\t';
     out += fit.best ? numberText(static_cast<float>(fit.best->distance)) : "nan";
     out += '\t';
-    out += numberText(fit.fine.score);
+    // Without the band answer (no result line asked for) its cell stays empty.
+    if (fit.fine.found) out += numberText(fit.fine.score);
     // The runner-up: its populations and shares in one cell, largest first.
     const RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
     out += '\t';
@@ -91,6 +97,28 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += '\t';
     out += runner && runner->closeCall ? "yes" : "no";
     out += '\n';
+    if (impl_->average && fit.best) {
+        for (const FitEntry& e : entries) impl_->shareSums[static_cast<std::size_t>(e.pop)] += e.share;
+        ++impl_->mixtures;
+    }
+}
+
+void BestSink::finish(std::string& out) {
+    if (!impl_->average || impl_->mixtures == 0) return;
+    std::vector<std::pair<float, int>> means;  // mean share, population
+    for (std::size_t p = 0; p < impl_->shareSums.size(); ++p) {
+        const float mean = static_cast<float>(impl_->shareSums[p] / static_cast<double>(impl_->mixtures));
+        if (mean > 0.0f) means.emplace_back(mean, static_cast<int>(p));
+    }
+    std::stable_sort(means.begin(), means.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    out += "average";
+    for (std::size_t k = 0; k < static_cast<std::size_t>(impl_->pairs); ++k) {
+        out += '\t';
+        if (k < means.size()) out += impl_->cells[static_cast<std::size_t>(means[k].second)];
+        out += '\t';
+        if (k < means.size()) out += numberText(means[k].first);
+    }
+    out += "\t\t\t\t\t\t\t\n";  // no score, distance or runner-up
 }
 
 struct ChartSink::Impl {
@@ -102,7 +130,7 @@ ChartSink::ChartSink(const std::vector<std::string>& ids, ChartAnswer answer)
     : impl_(std::make_unique<Impl>(Impl{SvgChart(ids, answer), ids.size()})) {}
 ChartSink::~ChartSink() = default;
 void ChartSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;
+    if (!mixturesSearched(fit)) return;
     checkNames(fit, impl_->names);
     impl_->chart.add(out, sampleLabel(fit), fit);
 }

@@ -12,9 +12,12 @@ namespace tesmar {
 
 // Blank: a space, a tab, or a carriage return, vertical tab or form feed.
 inline bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-// Empty, or only blank characters.
+// A no-break space (U+00A0, as UTF-8), which spreadsheets and web pages put after
+// numbers: blank as well.
+inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+// Empty, or only blank characters and no-break spaces.
 bool isBlankField(std::string_view field);
-// Without blank characters at either end.
+// Without blank characters and no-break spaces at either end.
 std::string_view trimBlanks(std::string_view text);
 
 // The keywords that options take for a delimiter or separator, in the order the

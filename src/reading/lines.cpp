@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -375,5 +376,45 @@ std::int64_t LineReader::totalBytes() const { return s_->totalBytes; }
 std::int64_t LineReader::innerCarriageReturns() const { return s_->innerCr; }
 std::int64_t LineReader::firstInnerCarriageReturn() const { return s_->firstInnerCr; }
 std::FILE* LineReader::file() const { return s_->file; }
+
+std::optional<std::string> LineReader::head(std::size_t maxBytes) const {
+    const State& s = *s_;
+    if (s.lineNumber > 0 || !s.pending.empty() || s.chunk) return std::nullopt;
+    std::string text;
+    bool whole = false;
+    if (s.fd < 0 && !s.file) {
+        whole = s.text.size() <= maxBytes;
+        text = s.text.substr(0, maxBytes);
+    } else {
+        if (s.mayWait || s.totalBytes < 0 || s.fd < 0) return std::nullopt;
+        const off_t start = s.file ? ::ftello(s.file) : 0;
+        if (start < 0) return std::nullopt;
+        // At least the first two whole lines, when they are longer than maxBytes.
+        constexpr std::size_t kMost = std::size_t{64} << 20;
+        std::size_t want = maxBytes;
+        while (true) {
+            text.resize(want);
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(s.fd, text.data() + got, want - got, start + static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            text.resize(got);
+            whole = got < want;
+            std::size_t lines = 0;
+            for (std::size_t at = text.find('\n'); at != std::string::npos && lines < 2; at = text.find('\n', at + 1))
+                ++lines;
+            if (whole || lines >= 2 || want >= kMost) break;
+            want = std::min(want * 4, kMost);
+        }
+    }
+    if (!whole) {
+        const std::size_t last = text.rfind('\n');
+        if (last != std::string::npos) text.resize(last + 1);
+    }
+    return text;
+}
 
 }  // namespace tesmar

@@ -62,6 +62,25 @@ bool looksLikeSplitDecimals(const std::vector<std::string_view>& fields, std::st
     return true;
 }
 
+bool repeatedSpacesShift(const std::vector<std::string_view>& lines, std::string_view delim, std::size_t values) {
+    if (delim != " ") return false;
+    bool repeated = false, fits = false;
+    for (const std::string_view line : lines) {
+        if (line.starts_with(' ') || line.find("  ") != std::string_view::npos) repeated = true;
+        std::size_t words = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == ' ') {
+                ++i;
+                continue;
+            }
+            ++words;
+            while (i < line.size() && line[i] != ' ') ++i;
+        }
+        if (words == values + 1) fits = true;
+    }
+    return repeated && fits;
+}
+
 std::int64_t firstHeaderDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
                                    std::size_t components) {
     const std::size_t n = std::min(std::max(a.size(), b.size()), components);

@@ -2,6 +2,7 @@
 #include "grid.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tesmar {
 
@@ -20,11 +21,17 @@ float pointScore(const Reference& table, const float* sample, int one, int two, 
                  float kkk) {
     float total = 0.0f;
     for (int c = 0; c < table.cols; ++c) {
-        float d = ((table.value(c, two) * kk + table.value(c, three) * kkk) + table.value(c, one) * k) - sample[c];
+        float d = pointDifference(table, sample, c, one, two, three, k, kk, kkk);
         if (d < 0) d = -d;
         total = total + d;
     }
     return total;
+}
+
+double differenceLength(const std::vector<float>& differences) {
+    double sum = 0.0;
+    for (const float d : differences) sum += static_cast<double>(d) * static_cast<double>(d);
+    return std::sqrt(sum);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "engine_core.hpp"
 #include "fast_engine.hpp"
 #include "kernel.hpp"
+#include "mixture/allowed.hpp"
 #include "mixture/solver.hpp"
 #include "mixture/subset_lp.hpp"
 #include "parallel.hpp"
@@ -161,6 +162,7 @@ Engine::Engine(Reference reference, FitSettings settings) {
                             std::to_string(reference.rows), " populations of the reference; give at most ",
                             std::to_string(reference.rows), ", or all"));
     }
+    allowedPopulations(reference, s);  // refuses names that are no population's
     if (needsLinearProgrammes(s.sources)) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,

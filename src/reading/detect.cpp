@@ -8,6 +8,7 @@
 #include "table_checks.hpp"
 #include "text.hpp"
 #include "readers.hpp"
+#include "tesmar/error.hpp"
 
 namespace tesmar {
 namespace {
@@ -126,6 +127,11 @@ Quality quality(const Split& s, std::size_t from) {
 struct DelimiterGuess {
     const DelimiterKeyword* keyword = nullptr;
     Split split;
+    // Another delimiter that splits the lines just as well into another number of
+    // fields (the tie is broken by the larger number), or null.
+    const DelimiterKeyword* tied = nullptr;
+    std::size_t tiedFields = 0;
+    Quality quality;
 };
 
 // The delimiter that splits nearly every line (nine in ten) into a name and values,
@@ -144,13 +150,46 @@ DelimiterGuess guessDelimiter(const std::vector<std::string_view>& lines) {
         const bool better = !guess.keyword || score > bestScore ||
                             (score == bestScore && (q.consistency > best.consistency ||
                                                     (q.consistency == best.consistency && q.fields > best.fields)));
+        const bool tie = guess.keyword && score == bestScore && q.consistency == best.consistency &&
+                         q.fields != best.fields;
         if (better) {
+            if (tie) {
+                guess.tied = guess.keyword;
+                guess.tiedFields = best.fields;
+            } else {
+                guess.tied = nullptr;
+            }
             guess.keyword = &k;
             guess.split = std::move(s);
             best = q;
+        } else if (tie && !guess.tied) {
+            guess.tied = &k;
+            guess.tiedFields = q.fields;
         }
     }
+    guess.quality = best;
     return guess;
+}
+
+// The page's rule for a header line: none of the first line's value fields is a
+// number, one at least is not empty, and some later line holds a number.
+bool headerByRule(const Split& split) {
+    if (split.counts.size() < 2) return false;
+    bool laterNumbers = false;
+    for (std::size_t i = 1; i < split.counts.size() && !laterNumbers; ++i) laterNumbers = split.numbers[i] > 0;
+    return laterNumbers && split.numbers[0] == 0 && split.nonEmpty[0] > 0;
+}
+
+// The lines of `text` examined for its layout: those that hold more than blanks and
+// candidate delimiters, at most kExamined.
+std::vector<std::string_view> examinedLines(std::string_view text, std::int64_t& crlf, std::int64_t& candidates) {
+    std::vector<std::string_view> examined;
+    forEachLine(text, crlf, [&](std::string_view line) {
+        if (blankForEveryDelimiter(line)) return;
+        ++candidates;
+        if (examined.size() < kExamined) examined.push_back(line);
+    });
+    return examined;
 }
 
 }  // namespace
@@ -303,30 +342,79 @@ TableMeasure measureTable(LineReader& lines, const TableFormat& format) {
 
 TableGuess guessFormat(std::string_view text) {
     TableGuess guess;
-    std::vector<std::string_view> examined;
     std::int64_t candidates = 0;
-    forEachLine(text, guess.crlfLines, [&](std::string_view line) {
-        if (blankForEveryDelimiter(line)) return;
-        ++candidates;
-        if (examined.size() < kExamined) examined.push_back(line);
-    });
+    const std::vector<std::string_view> examined = examinedLines(text, guess.crlfLines, candidates);
     guess.rows = candidates;
     const DelimiterGuess d = guessDelimiter(examined);
     if (!d.keyword) return guess;
     guess.delim = std::string(1, d.keyword->delim);
     guess.delimName = std::string(d.keyword->keyword);
 
-    if (examined.size() > 1) {
-        bool laterNumbers = false;
-        for (std::size_t i = 1; i < examined.size() && !laterNumbers; ++i) laterNumbers = d.split.numbers[i] > 0;
-        guess.header = laterNumbers && d.split.numbers[0] == 0 && d.split.nonEmpty[0] > 0;
-    }
+    guess.header = headerByRule(d.split);
     guess.numericShare = quality(d.split, guess.header ? 1 : 0).numeric;
     const TableMeasure m = measureText(text, TableFormat{guess.delim, guess.header});
     guess.rows = m.rows;
     guess.cols = m.cols;
     guess.consistent = m.consistent;
     return guess;
+}
+
+LayoutDetection detectLayout(std::string_view head, const TableFormat& format, bool delimGiven, bool headerGiven,
+                             const std::string& label, bool reference) {
+    LayoutDetection result;
+    result.format = format;
+    if (delimGiven && headerGiven) return result;
+    std::int64_t crlf = 0, candidates = 0;
+    const std::vector<std::string_view> lines = examinedLines(head, crlf, candidates);
+    if (lines.empty()) return result;
+    const char* delimOption = reference ? "refdelim" : "delim";
+    if (!delimGiven) {
+        // The delimiter as given by default reads the table unless no line holds it or
+        // most values are numbers only at another delimiter (the reader refuses both).
+        bool holds = false;
+        for (std::string_view line : lines) holds = holds || line.find(format.delim) != std::string_view::npos;
+        if (!holds || wrongDelimiter(label, format.delim, lines, reference)) {
+            const DelimiterGuess g = guessDelimiter(lines);
+            // No delimiter splits the lines: the reader's refusal says so.
+            if (g.keyword) {
+                const std::string keyword(g.keyword->keyword);
+                if (g.tied) {
+                    const std::string other(g.tied->keyword);
+                    throw Error(ErrorKind::Input,
+                                compose(label, ": the delimiter is not clear: the lines split as well at the ",
+                                        delimiterName(std::string(1, g.keyword->delim)), " (",
+                                        std::to_string(g.quality.fields - 1), " values a line) as at the ",
+                                        delimiterName(std::string(1, g.tied->delim)), " (",
+                                        std::to_string(g.tiedFields - 1), "): give ", settingRef(delimOption, keyword),
+                                        " or ", settingRef(delimOption, other)));
+                }
+                if (g.quality.numeric < 0.9) {
+                    const int percent = static_cast<int>(g.quality.numeric * 100.0);
+                    throw Error(ErrorKind::Input,
+                                compose(label, ": the delimiter is not clear: the lines look ", keyword,
+                                        "-separated, but then only ", std::to_string(percent),
+                                        "% of the values are numbers: give ", settingRef(delimOption, keyword),
+                                        " to read them so, or the table's own delimiter with ",
+                                        settingRef(delimOption)));
+                }
+                result.format.delim = std::string(1, g.keyword->delim);
+                result.delimDetected = true;
+            }
+        }
+    }
+    if (!headerGiven && lines.size() > 1) {
+        // A header line by the page's rule; where the delimiter is not detected, only
+        // when the reader would note the line as one (so that a table the defaults read
+        // without a note is read as before).
+        const Split split = splitAll(lines, result.format.delim);
+        FieldSplitter splitter;
+        const bool noted = splitter.split(lines.front(), result.format.delim) && looksLikeHeader(splitter.fields());
+        if (headerByRule(split) && (result.delimDetected || noted)) {
+            result.format.header = true;
+            result.headerDetected = true;
+        }
+    }
+    return result;
 }
 
 }  // namespace tesmar

@@ -180,6 +180,12 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
                       const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine = nullptr);
 // Whether a fit finds the sample's best mixture.
 inline bool wantsBestMixture(const FitSettings& s) { return s.bestMixture || s.alternatives >= 0; }
+// Whether a fit runs the coarse stage: for the band answer, for the report's candidate
+// mixtures, or for a best mixture of two or more sources, whose search starts from each
+// triple's lowest coarse point (one source needs only the family's populations alone).
+inline bool needsCoarseStage(const FitSettings& s) {
+    return s.bandAnswer || s.alternatives >= 0 || (wantsBestMixture(s) && s.sources != 1);
+}
 // Fits one sample. `sample` holds at least `table.cols` values.
 SampleFit fitSample(const SearchEngine& engine, const FitSettings& params, const float* sample, int threads = 1);
 // A sample's ranking alone (combinatorics off).

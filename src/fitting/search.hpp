@@ -38,6 +38,16 @@ void walkGrid(int intstep, Fn&& fn) {
 // for c ascending, total += |((T[c][two]*kk + T[c][three]*kkk) + T[c][one]*k) - t[c]|.
 float pointScore(const Reference& table, const float* sample, int one, int two, int three, float k, float kk,
                  float kkk);
+// The difference at component c whose size pointScore adds up.
+inline float pointDifference(const Reference& table, const float* sample, int c, int one, int two, int three, float k,
+                             float kk, float kkk) {
+    return ((table.value(c, two) * kk + table.value(c, three) * kkk) + table.value(c, one) * k) - sample[c];
+}
+// The Euclidean length of the differences whose sizes a score adds up: the distance of
+// a mixture's profile to the sample that never exceeds its score, whatever the
+// rounding of the profile. The squares are summed in double precision, where the
+// square of any float fits.
+double differenceLength(const std::vector<float>& differences);
 
 // Coarse search: the averaged best local minima of the score along the grid walk.
 Fit combMatrix(const Reference& table, const float* sample, int one, int two, int three, float step,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,12 @@ public:
     std::int64_t firstInnerCarriageReturn() const;
     // The file read, when the reader reads one (nullptr for text in memory).
     std::FILE* file() const;
+    // The table's first bytes from where the reading starts, cut after its last whole
+    // line (unless they are the whole table), up to about `maxBytes` (more when the
+    // first lines need it, up to 64 MB), without reading them: from text in memory or
+    // a regular file, before the first line is read; none otherwise (a pipe, a FIFO, a
+    // terminal: its bytes cannot be read twice).
+    std::optional<std::string> head(std::size_t maxBytes) const;
 
 private:
     struct State;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tesmar/input.hpp"
 #include "tesmar/message.hpp"
 #include "text.hpp"
 
@@ -40,6 +41,29 @@ bool looksSideways(const std::vector<std::string_view>& lines, std::string_view 
 Message noDelimiterMessage(const std::string& label, std::string_view delim, const std::vector<std::string_view>& lines,
                            std::int64_t seen, bool whole, bool refdelim);
 
+// How a table is read when the options leave its delimiter or its header line to the
+// table (detectLayout): the format, and what of it was detected.
+struct LayoutDetection {
+    TableFormat format;
+    bool delimDetected = false;   // the delimiter is guessFormat's, not the one given
+    bool headerDetected = false;  // the first line is a header line by guessFormat's rule
+};
+
+// The layout of the table whose first lines are `head` (a table's first bytes, cut
+// after a whole line). `format` is the layout given or taken by default; what the
+// options gave (`delimGiven`, `headerGiven`) stays. The delimiter is detected (by
+// guessFormat's rule) only where the one in `format` would make the reader refuse the
+// table: no line holds it, or most values are numbers only at another delimiter (see
+// wrongDelimiter); the header line only where its reader would note the first line as
+// one (looksLikeHeader) or the delimiter was detected. So a table that the format
+// reads without a note is read as before. When the lines look split by a delimiter
+// that is not clear (two split them as well, or most values are then not numbers), the
+// table is refused (Error(Input)) with the settings to choose from; when none splits
+// them, the format stays and the reader's refusal says so. `label` names the table;
+// `reference`: the reference (its settings are refdelim and refheader).
+LayoutDetection detectLayout(std::string_view head, const TableFormat& format, bool delimGiven, bool headerGiven,
+                             const std::string& label, bool reference);
+
 // A data line that looks like a header line: among its value fields (fields 1..) none
 // is a number and at least one holds a name (not blank, not a mark of a missing value
 // such as NA).
@@ -48,6 +72,12 @@ bool looksLikeHeader(const std::vector<std::string_view>& fields);
 // A line cut at commas whose value fields are all whole numbers ("0,5" read with
 // -delim comma gives "0" and "5"): the mark of decimal commas in a comma-separated file.
 bool looksLikeSplitDecimals(const std::vector<std::string_view>& fields, std::string_view delim);
+
+// Lines read with a single space as the delimiter that start with a space or hold two
+// in a row (each space ends a field, so these make empty fields), where some line cut
+// at runs of spaces instead (spaces at either end ignored) holds a name and `values`
+// values: a table aligned with spaces, not cut by one space each.
+bool repeatedSpacesShift(const std::vector<std::string_view>& lines, std::string_view delim, std::size_t values);
 
 // Where two header lines first name a component differently: the 0-based component
 // whose names differ (blanks around a name do not count), or -1 when the first

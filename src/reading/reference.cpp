@@ -224,7 +224,16 @@ Reference loadReference(LineReader& lines, const std::string& name, const Refere
             throw Error(ErrorKind::Input, compose(lines.label(), " has ", std::to_string(table.rows),
                                                   " data lines; a reference needs at least 3 populations"));
         }
-        if (options.group.empty()) {
+        // Rows named Population:individual are grouped when asked to detect it.
+        std::string group = options.group;
+        bool detected = false;
+        if (group.empty() && options.detectGroup) {
+            if (const auto guess = guessGrouping(table.ids)) {
+                group = guess->separator;
+                detected = true;
+            }
+        }
+        if (group.empty()) {
             if (const auto guess = guessGrouping(table.ids)) {
                 log.notes.push_back(compose(
                     "note: ", lines.label(), ": most rows are named Population", guess->separator, "individual (",
@@ -240,7 +249,14 @@ Reference loadReference(LineReader& lines, const std::string& name, const Refere
                         " counts the rows read before they are grouped, so ", std::to_string(dataLines - table.rows),
                         " rows were left out; to group every row, give ", settingRef("refpops", "all")));
         }
-        return groupReference(table, options.group, lines.label(), log);
+        const std::size_t noteAt = log.notes.size();
+        Reference grouped = groupReference(table, group, lines.label(), log);
+        // The note of the grouping says how it was found.
+        if (detected && noteAt < log.notes.size()) {
+            log.notes[noteAt] += compose("; detected from the rows' names: give ", settingRef("refgroup", "none"),
+                                         " for a population a row");
+        }
+        return grouped;
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::Memory, "out of memory: " + lines.label() + " up to line " +
                                            std::to_string(lines.lineNumber()) + " does not fit in memory");

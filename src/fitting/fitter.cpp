@@ -17,25 +17,6 @@
 
 namespace tesmar {
 
-namespace {
-
-// The Euclidean distance of a mixture's profile to the sample, in double precision.
-double euclideanDistance(const Reference& table, const float* sample, const std::vector<int>& pops,
-                         const std::vector<float>& shares) {
-    double sum = 0.0;
-    for (int c = 0; c < table.cols; ++c) {
-        double mixed = 0.0;
-        for (std::size_t k = 0; k < pops.size(); ++k) {
-            mixed += static_cast<double>(table.value(c, pops[k])) * static_cast<double>(shares[k]);
-        }
-        const double d = mixed - static_cast<double>(sample[c]);
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
-
-}  // namespace
-
 SampleFitter::SampleFitter(Engine engine) : engine_(std::move(engine)) {}
 
 std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
@@ -65,19 +46,14 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     }
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
-        if (f.best) {
-            BestMixture& b = *f.best;
-            b.distance = euclideanDistance(core.table, samples[i].values.data(), b.pops, b.shares);
-            if (b.runnerUp) {
-                RunnerUp& r = *b.runnerUp;
-                r.distance = euclideanDistance(core.table, samples[i].values.data(), r.pops, r.shares);
-                r.gap = runnerUpGap(b.score, r.score);
-                r.closeCall = r.gap < static_cast<double>(s.closeCall);
-            }
+        if (f.best && f.best->runnerUp) {
+            RunnerUp& r = *f.best->runnerUp;
+            r.gap = runnerUpGap(f.best->score, r.score);
+            r.closeCall = r.gap < static_cast<double>(s.closeCall);
         }
         f.sample = samples[i].id;
         f.line = samples[i].line;
-        if (!s.combinatorics) continue;
+        if (!s.combinatorics || !s.bandAnswer) continue;
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.
         if (!f.coarseFound) f.head = carry_;

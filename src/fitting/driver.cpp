@@ -263,6 +263,12 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
         result.best = solver->solve(SampleView{sample, engine.table().cols}, SolveContext{engine, family, coarse});
     }
 
+    if (!params.bandAnswer) {
+        // The best mixture alone: no candidate band, no fine search.
+        result.bestOnly = true;
+        return result;
+    }
+
     // Candidates: every coarse result with a score of 0 or more, in call order.
     std::vector<float> scores;
     scores.reserve(coarse.size());
@@ -302,7 +308,8 @@ SampleFit fitSample(const SearchEngine& engine, const FitSettings& params, const
     const int best[3] = {ranking.bestList[0], ranking.bestList[1], ranking.bestList[2]};
     const TripleFamily family(params.choosebest, engine.table().rows, best);
     std::vector<CoarseFit> coarse;
-    if (params.choosebest == 3) {
+    if (!needsCoarseStage(params)) return completeFit(engine, params, sample, std::move(ranking), family, coarse);
+    if (params.choosebest == 3 && params.bandAnswer) {
         // The one coarse triple is the fine triple: both searches in one go.
         coarse.resize(1);
         Fit fine;
@@ -350,8 +357,10 @@ std::vector<SampleFit> fitBatch(const SearchEngine& engine, const FitSettings& p
                                 const std::vector<const float*>& samples, int threads) {
     const std::size_t n = samples.size();
     std::vector<SampleFit> fits(n);
-    const BatchPlan plan = planBatch(params.choosebest, engine.table().rows,
-                                     static_cast<std::size_t>(engine.table().cols), 0, false, threads);
+    BatchPlan plan = planBatch(params.choosebest, engine.table().rows,
+                               static_cast<std::size_t>(engine.table().cols), 0, false, threads);
+    // Without a coarse stage there are no triples to share.
+    if (!needsCoarseStage(params)) plan.shareTriples = false;
     ExceptionTrap trap;
     if (!plan.shareTriples) {
         if (n >= static_cast<std::size_t>(threads)) {

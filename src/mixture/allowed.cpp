@@ -1,0 +1,105 @@
+#include "mixture/allowed.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tesmar/error.hpp"
+#include "tesmar/message.hpp"
+
+namespace tesmar {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The edits (insertions, deletions, substitutions, ignoring case) from a to b.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; the closest are 'A', 'B'", for up to three population names closest to `name`
+// (within half its length in edits, or differing in case only); "" when none is.
+std::string closestNames(const std::vector<std::string>& ids, const std::string& name) {
+    std::vector<std::pair<std::size_t, std::size_t>> near;  // distance, population
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::size_t d = editDistance(name, ids[i]);
+        if (d <= std::max<std::size_t>(1, name.size() / 2)) near.emplace_back(d, i);
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (near.size() > 3) near.resize(3);
+    std::string text;
+    for (std::size_t k = 0; k < near.size(); ++k) {
+        text += k == 0 ? (near.size() == 1 ? "; the closest is '" : "; the closest are '") : ", '";
+        text += ids[near[k].second] + "'";
+    }
+    return text;
+}
+
+// The index of each name in the reference; refuses a name that is no population's.
+std::vector<std::size_t> lookUp(const Reference& table, const std::vector<std::string>& names,
+                                std::string_view setting) {
+    std::vector<std::size_t> found;
+    for (const std::string& name : names) {
+        const auto at = std::find(table.ids.begin(), table.ids.end(), name);
+        if (at == table.ids.end()) {
+            throw Error(ErrorKind::Settings,
+                        compose(settingRef(setting), " names '", name, "', which is no population of the reference",
+                                closestNames(table.ids, name),
+                                "; give the names as the reference has them (after grouping), separated by commas"));
+        }
+        found.push_back(static_cast<std::size_t>(at - table.ids.begin()));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<char> allowedPopulations(const Reference& table, const FitSettings& settings) {
+    if (settings.exclude.empty() && settings.only.empty()) return {};
+    // Every population is in some triple of the lower levels, so every allowed one has
+    // its point alone there and every sample a best mixture; the one triple of level 3
+    // may hold none of them.
+    if (settings.choosebest >= 3) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("choosebest", "3"), " searches one triple, which may hold no population that ",
+                            settingRef(settings.only.empty() ? "exclude" : "only"), " allows; give ",
+                            settingRef("choosebest", "2"), " or less"));
+    }
+    const std::size_t R = static_cast<std::size_t>(table.rows);
+    std::vector<char> allowed(R, settings.only.empty() ? 1 : 0);
+    for (std::size_t i : lookUp(table, settings.only, "only")) allowed[i] = 1;
+    for (std::size_t i : lookUp(table, settings.exclude, "exclude")) allowed[i] = 0;
+    const int left = static_cast<int>(std::count(allowed.begin(), allowed.end(), 1));
+    if (left == 0) {
+        throw Error(ErrorKind::Settings,
+                    settings.only.empty()
+                        ? compose(settingRef("exclude"), " leaves no population of the reference for the best mixture; "
+                                                         "exclude fewer")
+                        : compose(settingRef("exclude"), " removes every population that ", settingRef("only"),
+                                  " allows, so the best mixture has none left; leave those out of one of them"));
+    }
+    // Up to three sources a mixture of fewer populations is one of at most that many;
+    // more sources than populations to take them is asked for by mistake.
+    if (settings.sources > 3 && settings.sources > left) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("sources"), " '", std::to_string(settings.sources), "' is more than the ",
+                            std::to_string(left), " populations that ", settingRef(settings.only.empty() ? "exclude" : "only"),
+                            " allows; give at most ", std::to_string(left), ", or all"));
+    }
+    return allowed;
+}
+
+}  // namespace tesmar
