@@ -29,6 +29,9 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
+        # pip shows this, and CMake's "[ 42%] Building ..." lines, with pip install -v.
+        print("tesmar: building the library and the module with CMake: a few minutes on two cores "
+              "(CMake's lines below show the progress)", file=sys.stderr, flush=True)
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                         "-DTESMAR_PYTHON=ON", "-DTESMAR_BUILD_TESTS=OFF", "-DTESMAR_BUILD_CLI=OFF",
                         f"-DPython_EXECUTABLE={sys.executable}"], check=True)

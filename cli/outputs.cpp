@@ -146,6 +146,7 @@ const char* outputWhat(OutputKind kind) {
         case OutputKind::Report: return "report file";
         case OutputKind::Chart: return "svg file";
         case OutputKind::Best: return "best-mixture file";
+        case OutputKind::Piece: return "piece file";
     }
     return "output file";
 }

@@ -20,7 +20,7 @@
 
 namespace tesmar::cli {
 
-enum class OutputKind { Result, Report, Chart, Best };
+enum class OutputKind { Result, Report, Chart, Best, Piece };
 
 class OutputFiles {
 public:

@@ -80,6 +80,7 @@ void openOutputs(const RunSettings& s, const Run& run, OutputFiles& outputs) {
     if (!s.reportPath.empty()) outputs.add(OutputKind::Report, s.reportPath);
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     if (!s.bestPath.empty()) outputs.add(OutputKind::Best, s.bestPath);
+    if (!s.pieceInfoPath.empty()) outputs.add(OutputKind::Piece, s.pieceInfoPath);
     outputs.open({run.referenceFile(), run.samplesFile()}, {"reference file", "sample file"});
 }
 
@@ -152,6 +153,8 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
         options.bestAverage = s.bestAverage;
         options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
         job.fit(output, options);
+        // The piece's record last: a script that finds it knows the piece is whole.
+        if (job.piece() && outputs.has(OutputKind::Piece)) outputs.write(OutputKind::Piece, pieceTableText(*job.piece()));
         output.finish();
         resultLines = output.resultLines();
     }

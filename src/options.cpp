@@ -104,6 +104,10 @@ const std::vector<OptionInfo>& optionTable() {
          "fit only piece I of N consecutive pieces of the samples; the pieces' files put together in order are the "
          "whole run's",
          "I/N", G::Running, cliPy},
+        {"chunkinfo", K::File, "", "none", "", "",
+         "with -chunk: also write the piece's record to FILE, a header line and one row: the piece, the pieces, its "
+         "first sample, its samples and the sample file's fingerprint (the same for every piece of one file)",
+         "FILE", G::Running, cli},
         {"missing", K::Text, "", "", "", "", "accepted and ignored", "X", G::Running, cliPy},
         {"plimit", K::Text, "", "", "", "", "accepted and ignored", "X", G::Running, cliPy},
     };
@@ -252,6 +256,7 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("report")) s.reportPath = *v;
     if (auto v = o.nonEmpty("svg")) s.chartPath = *v;
     if (auto v = o.nonEmpty("best")) s.bestPath = *v;
+    if (auto v = o.nonEmpty("chunkinfo")) s.pieceInfoPath = *v;
 }
 
 // A delimiter option: a keyword's character or the text itself. A keyword in another
@@ -475,6 +480,10 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                          "' is not a piece of the sample file; give I/N with 1 <= I <= N, e.g. ",
                          settingRef("chunk", "3/10")));
         }
+    } else if (!s.pieceInfoPath.empty()) {
+        fail(compose(settingRef("chunkinfo"), " describes a piece of the sample file, but no ", settingRef("chunk"),
+                     " is given; give ", settingRef("chunk", "I/N"), " too, or leave ", settingRef("chunkinfo"),
+                     " out"));
     }
 }
 

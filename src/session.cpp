@@ -1,5 +1,6 @@
 // The run object: the one path from resolved settings and two inputs to fitted samples
 // that every client takes.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -30,13 +31,15 @@ struct FromValues {
     std::size_t columns = 0;
     std::string label;
     std::vector<std::string> columnNames;
+    MissingValues missing = MissingValues::Refuse;
 };
 struct FromReference {
     std::shared_ptr<const Reference> reference;
 };
 
 // A value given as a number: what single precision cannot hold reads as 0 and is
-// tallied, as a field that is not a number.
+// tallied, as a field that is not a number (a missing value is refused or its row
+// left out before: see missingRows).
 float givenValue(double v, BadFieldTally& tally, const std::string& place) {
     if (std::isnan(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) {
         char text[32];
@@ -113,7 +116,7 @@ TableInput TableInput::text(std::string text, std::string name, std::string labe
     return TableInput(std::make_unique<Data>(Data{FromText{std::move(text), std::move(name), std::move(label)}}));
 }
 TableInput TableInput::values(std::vector<std::string> names, std::vector<double> values, std::size_t columns,
-                              std::string label, std::vector<std::string> columnNames) {
+                              std::string label, std::vector<std::string> columnNames, MissingValues missing) {
     if (values.size() != names.size() * columns) {
         throw Error(ErrorKind::Input, std::to_string(names.size()) + " names of " + std::to_string(columns) +
                                           " values each need " + std::to_string(names.size() * columns) +
@@ -124,7 +127,8 @@ TableInput TableInput::values(std::vector<std::string> names, std::vector<double
                                           std::to_string(columns) + " columns of values");
     }
     return TableInput(std::make_unique<Data>(
-        Data{FromValues{std::move(names), std::move(values), columns, std::move(label), std::move(columnNames)}}));
+        Data{FromValues{std::move(names), std::move(values), columns, std::move(label), std::move(columnNames),
+                        missing}}));
 }
 TableInput TableInput::reference(std::shared_ptr<const Reference> reference) {
     if (!reference) throw Error(ErrorKind::Input, "no reference given");
@@ -133,8 +137,54 @@ TableInput TableInput::reference(std::shared_ptr<const Reference> reference) {
 
 namespace {
 
+// Rows given as values that hold a missing value (NaN), by `v.missing`: the first such
+// row refused by its name and column, with how many there are and the ways out; or
+// every such row left out, with a note saying how many. `row` names one row
+// ("sample"), `rows` several.
+void missingRows(FromValues& v, const char* row, const char* rows, InputLog& log) {
+    std::size_t count = 0, first = 0, firstColumn = 0;
+    std::vector<bool> holed(v.names.size(), false);
+    for (std::size_t i = 0; i < v.names.size(); ++i) {
+        for (std::size_t c = 0; c < v.columns; ++c) {
+            if (!std::isnan(v.values[i * v.columns + c])) continue;
+            if (count == 0) first = i, firstColumn = c;
+            holed[i] = true;
+            ++count;
+            break;
+        }
+    }
+    if (count == 0) return;
+    std::string place = std::string(row) + " '" + v.names[first] + "' has no value in column " +
+                        std::to_string(firstColumn + 1);
+    if (firstColumn < v.columnNames.size()) place += " ('" + v.columnNames[firstColumn] + "')";
+    const std::string others = count == 1 ? std::string()
+                                          : " (" + std::to_string(count) + " " + rows + " have missing values)";
+    if (v.missing == MissingValues::Refuse) {
+        throw Error(ErrorKind::Input,
+                    compose(v.label, ": ", place, others, "; a missing value is not read as 0: fill it in, or give ",
+                            settingRef("missing", "drop"), " to leave out the ", rows, " with missing values"));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < v.names.size(); ++i) {
+        if (holed[i]) continue;
+        if (kept != i) {
+            v.names[kept] = std::move(v.names[i]);
+            std::copy(v.values.begin() + static_cast<std::ptrdiff_t>(i * v.columns),
+                      v.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * v.columns),
+                      v.values.begin() + static_cast<std::ptrdiff_t>(kept * v.columns));
+        }
+        ++kept;
+    }
+    v.names.resize(kept);
+    v.values.resize(kept * v.columns);
+    log.notes.push_back(compose("note: ", v.label, ": ", std::to_string(count), " ", count == 1 ? row : rows,
+                                " with missing values left out (", settingRef("missing", "drop"), "; first: ", place,
+                                ")"));
+}
+
 // Rows given as values, as a reference: the value rule, then the grouping asked for.
 Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, InputLog& log) {
+    missingRows(v, "population", "populations", log);
     std::vector<float> profiles(v.values.size());
     for (std::size_t i = 0; i < v.names.size(); ++i)
         for (std::size_t c = 0; c < v.columns; ++c)
@@ -153,6 +203,7 @@ std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& l
         throw Error(ErrorKind::Input, "the samples have " + std::to_string(v.columns) + " values each; the reference has " +
                                           std::to_string(components) + " components");
     }
+    missingRows(v, "sample", "samples", log);
     std::vector<Sample> samples(v.names.size());
     for (std::size_t i = 0; i < v.names.size(); ++i) {
         samples[i].id = std::move(v.names[i]);
@@ -166,19 +217,47 @@ std::vector<Sample> samplesFromValues(FromValues& v, int components, InputLog& l
 
 }  // namespace
 
+namespace {
+
+// The lines of a table input, when it is read line by line; `what` names a file in
+// messages ("sample file").
+void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name) {
+    if (auto* f = std::get_if<FromFile>(&input.source)) {
+        lines.emplace(LineReader::open(f->path, what));
+        name = f->path;
+    } else if (auto* t = std::get_if<FromText>(&input.source)) {
+        lines.emplace(LineReader::fromText(std::move(t->text), t->label));
+        name = t->name;
+    }
+}
+
+// The one path by which a reference is read, whoever asks: from its lines (opened
+// here unless `lines` holds them already), from values, or as given. With `layout`,
+// what its settings leave to the table is detected first (options.format follows).
+Reference referenceOf(TableInput::Data& input, std::optional<LineReader>& lines, std::string& name,
+                      ReferenceOptions& options, const RunSettings* layout, InputLog& log,
+                      const std::function<bool()>& keepWaiting) {
+    if (auto* v = std::get_if<FromValues>(&input.source)) return referenceFromValues(*v, options, log);
+    if (auto* r = std::get_if<FromReference>(&input.source)) return *r->reference;
+    if (!lines) openLines(input, "reference file", lines, name);
+    if (layout != nullptr && layout->detectLayout) {
+        options.detectGroup = !layout->given.refgroup;
+        detectTableLayout(*lines, options.format, layout->given.refdelim, layout->given.refheader, true, log);
+    }
+    lines->setWaitCheck(keepWaiting);
+    Reference table = loadReference(*lines, name, options, log);
+    lines->setWaitCheck({});
+    return table;
+}
+
+}  // namespace
+
 Reference readReference(TableInput input, const ReferenceOptions& options, InputLog& log,
                         const std::function<bool()>& keepWaiting) {
-    auto& source = input.data().source;
-    if (auto* v = std::get_if<FromValues>(&source)) return referenceFromValues(*v, options, log);
-    if (auto* r = std::get_if<FromReference>(&source)) return *r->reference;
-    if (auto* t = std::get_if<FromText>(&source)) {
-        LineReader lines = LineReader::fromText(std::move(t->text), t->label);
-        return loadReference(lines, t->name, options, log);
-    }
-    const std::string& path = std::get<FromFile>(source).path;
-    LineReader lines = LineReader::open(path, "reference file");
-    lines.setWaitCheck(keepWaiting);
-    return loadReference(lines, path, options, log);
+    std::optional<LineReader> lines;
+    std::string name;
+    ReferenceOptions given = options;
+    return referenceOf(input.data(), lines, name, given, nullptr, log, keepWaiting);
 }
 
 Message referenceRowsNote(const RunSettings& settings) {
@@ -202,14 +281,16 @@ Message referenceRowsNote(const RunSettings& settings) {
 
 Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
                         const std::function<bool()>& keepWaiting) {
+    std::optional<LineReader> lines;
+    std::string name;
     ReferenceOptions options = settings.reference;
-    if (settings.detectLayout) options.detectGroup = !settings.given.refgroup;
-    const auto* f = std::get_if<FromFile>(&input.data().source);
-    if (f == nullptr || !settings.detectLayout) return readReference(std::move(input), options, log, keepWaiting);
-    LineReader lines = LineReader::open(f->path, "reference file");
-    lines.setWaitCheck(keepWaiting);
-    detectTableLayout(lines, options.format, settings.given.refdelim, settings.given.refheader, true, log);
-    return loadReference(lines, f->path, options, log);
+    return referenceOf(input.data(), lines, name, options, &settings, log, keepWaiting);
+}
+
+std::string pieceTableText(const PieceInfo& piece) {
+    return "piece\tpieces\tfirst_sample\tsamples\tfingerprint\n" + std::to_string(piece.index) + "\t" +
+           std::to_string(piece.pieces) + "\t" + std::to_string(piece.first + 1) + "\t" + std::to_string(piece.count) +
+           "\t" + piece.fingerprint + "\n";
 }
 
 struct Run::State {
@@ -235,14 +316,6 @@ Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
 Run::~Run() = default;
 
-namespace {
-
-// The lines of a table input, when it is read line by line; `what` names a file in
-// messages ("sample file").
-void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name);
-
-}  // namespace
-
 void Run::open() {
     if (s_->opened) return;
     State& s = *s_;
@@ -253,20 +326,6 @@ void Run::open() {
     s.opened = true;
 }
 
-namespace {
-
-void openLines(TableInput::Data& input, const char* what, std::optional<LineReader>& lines, std::string& name) {
-    if (auto* f = std::get_if<FromFile>(&input.source)) {
-        lines.emplace(LineReader::open(f->path, what));
-        name = f->path;
-    } else if (auto* t = std::get_if<FromText>(&input.source)) {
-        lines.emplace(LineReader::fromText(std::move(t->text), t->label));
-        name = t->name;
-    }
-}
-
-}  // namespace
-
 std::FILE* Run::referenceFile() const { return s_->referenceLines ? s_->referenceLines->file() : nullptr; }
 std::FILE* Run::samplesFile() const { return s_->sampleLines ? s_->sampleLines->file() : nullptr; }
 
@@ -276,22 +335,8 @@ void Run::prepare(RunOutput& output) {
     State& s = *s_;
     InputLog& log = s.log;
     // The reference: read (and grouped), its notes passed on once it is read.
-    Reference table;
-    if (s.settings.detectLayout) s.settings.reference.detectGroup = !s.settings.given.refgroup;
-    if (s.referenceLines) {
-        LineReader& lines = *s.referenceLines;
-        if (s.settings.detectLayout) {
-            detectTableLayout(lines, s.settings.reference.format, s.settings.given.refdelim,
-                              s.settings.given.refheader, true, log);
-        }
-        lines.setWaitCheck([&output] { return output.waiting(0); });
-        table = loadReference(lines, s.referenceName, s.settings.reference, log);
-        lines.setWaitCheck({});
-    } else if (auto* v = std::get_if<FromValues>(&s.referenceInput.data().source)) {
-        table = referenceFromValues(*v, s.settings.reference, log);
-    } else {
-        table = *std::get<FromReference>(s.referenceInput.data().source).reference;
-    }
+    Reference table = referenceOf(s.referenceInput.data(), s.referenceLines, s.referenceName, s.settings.reference,
+                                  &s.settings, log, [&output] { return output.waiting(0); });
     passNotes(log, output, Topic::Reference);
     s.fitter.emplace(Engine(std::move(table), s.settings.fit));
     // Memory for at least one sample's search is one of the checks before any output.

@@ -16,12 +16,11 @@
 namespace tesmar {
 namespace {
 
+using testing::examplePath;
 using testing::readFile;
 using testing::runTool;
 using testing::ScratchDir;
 using testing::ToolRun;
-
-std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR) + "/examples/" + name; }
 
 // Collects a run's texts.
 struct Collected final : RunOutput {

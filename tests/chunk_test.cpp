@@ -127,6 +127,22 @@ TEST(Chunk, NotesCountThePiecesOwnLinesAndTheFingerprintNamesTheFile) {
         << first.err;
     EXPECT_NE(fingerprint(first.err), "");
     EXPECT_EQ(fingerprint(first.err), fingerprint(second.err));
+    // -chunkinfo writes the same record as a table for scripts.
+    for (const char* which : {"1/2", "2/2"}) {
+        const std::string table = std::string("p") + which[0] + ".tsv";
+        const ToolRun run = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-chunk", which, "-out",
+                                     "p.out", "-chunkinfo", table},
+                                    dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string print = fingerprint(first.err).substr(std::string("(fingerprint: ").size());
+        EXPECT_EQ(dir.read(table), std::string("piece\tpieces\tfirst_sample\tsamples\tfingerprint\n") + which[0] +
+                                       "\t2\t" + (which[0] == '1' ? "1" : "4") + "\t3\t" + print + "\n");
+    }
+    const ToolRun alone = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "3", "-chunkinfo", "q.tsv"},
+                                  dir.path());
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("give -chunk I/N too, or leave -chunkinfo out"), std::string::npos) << alone.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "q.tsv"));
     dir.write("s.txt", "s1\t1\t0\t0\ns2\t0.5\tNA\ns3\t0\t1\ns4\t0.2\t0.3\t0.5\ns5\t0.1\t0.1\t0.8\ns6\t0.6\t0.2\t0.2\n");
     EXPECT_NE(fingerprint(piece("2/2").err), fingerprint(second.err));
 }

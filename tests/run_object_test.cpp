@@ -3,9 +3,11 @@
 // rule for numbers given as arrays; the piece of a chunked run as a record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,11 @@
 namespace tesmar {
 namespace {
 
+using testing::examplePath;
 using testing::readFile;
 using testing::runTool;
 using testing::ScratchDir;
 using testing::ToolRun;
-
-std::string examplePath(const char* name) { return std::string(TESMAR_SOURCE_DIR) + "/examples/" + name; }
 
 struct Collected final : RunOutput {
     std::string resultText, reportText, bestText;
@@ -163,12 +164,13 @@ TEST(RunObject, NotesSayWhichInputTheyAreAbout) {
 
 // Values given as numbers follow the rule of a table's fields: what single precision
 // cannot hold reads as 0, once noted with the first place; the fits are those of zeros.
+// (A missing value, NaN, is not such a value: see the test below.)
 TEST(RunObject, ValuesThatAreNotNumbersReadAsZeroWithOneNote) {
     const std::vector<std::string> refNames = {"A", "B", "C", "D"};
     const std::vector<double> refValues = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.3, 0.3, 0.4};
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::string> names = {"s1", "s2", "s3"};
-    const std::vector<double> holes = {0.2, nan, 0.8, inf, 0.5, 0.5, 0.1, 0.1, 1e39};
+    const std::vector<double> holes = {0.2, -1e300, 0.8, inf, 0.5, 0.5, 0.1, 0.1, 1e39};
     const std::vector<double> zeros = {0.2, 0, 0.8, 0, 0.5, 0.5, 0.1, 0.1, 0};
     const RunSettings s = settingsOf({{"refpops", "all", std::nullopt}});
     std::string texts[2];
@@ -183,7 +185,7 @@ TEST(RunObject, ValuesThatAreNotNumbersReadAsZeroWithOneNote) {
             ASSERT_FALSE(closing.empty());
             EXPECT_EQ(closing[0].text(),
                       "note: 3 value field(s) were not numbers (or were out of range) and were read as 0 (first: "
-                      "'nan' at sample 's1' column 2)");
+                      "'-1e+300' at sample 's1' column 2)");
         } else {
             for (const Message& note : closing) EXPECT_EQ(note.text().find("were not numbers"), std::string::npos);
         }
@@ -208,6 +210,95 @@ TEST(RunObject, ValuesThatAreNotNumbersReadAsZeroWithOneNote) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Input);
         EXPECT_STREQ(e.what(), "the samples have 2 values each; the reference has 3 components");
+    }
+}
+
+// A missing value (NaN) given as a number is never read as 0: its row is refused by
+// name and column (with the number of such rows), or every such row is left out with
+// a note, and the run is that of the table without them.
+TEST(RunObject, MissingValuesAreRefusedByNameOrTheirRowsLeftOut) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::string> refNames = {"A", "B", "C", "D", "E"};
+    const std::vector<double> refValues = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.3, 0.3, 0.4, 0.5, 0.5, 0};
+    const std::vector<std::string> names = {"s1", "s2", "s3", "s4"};
+    const std::vector<double> values = {0.2, 0.1, 0.7, 0.5, 0.5, 0, 0.1, 0.1, 0.8, 0.3, 0.3, 0.4};
+    const RunSettings s = settingsOf({{"refpops", "all", std::nullopt}});
+    const std::vector<std::string> labels = {"K1", "K2", "K3"};
+
+    // The run a dropped row must give: the tables without those rows.
+    const auto without = [](std::vector<std::string> n, std::vector<double> v, std::vector<std::size_t> rows) {
+        for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+            n.erase(n.begin() + static_cast<std::ptrdiff_t>(*r));
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(*r * 3), v.begin() + static_cast<std::ptrdiff_t>(*r * 3 + 3));
+        }
+        return std::make_pair(n, v);
+    };
+    struct Case {
+        bool reference;                    // the hole is in the reference (else the samples)
+        std::vector<std::size_t> holes;    // rows with a NaN (in column 2, and column 3 of the first)
+        bool named;                        // the columns carry names
+        std::string refused;               // the refusal (missing values refused)
+        std::string note;                  // the note (missing values dropped)
+    };
+    const std::vector<Case> cases = {
+        {false, {1}, false,
+         "the samples given: sample 's2' has no value in column 2; a missing value is not read as 0: fill it in, or "
+         "give missing drop to leave out the samples with missing values",
+         "note: the samples given: 1 sample with missing values left out (missing drop; first: sample 's2' has no "
+         "value in column 2)"},
+        {false, {0, 3}, true,
+         "the samples given: sample 's1' has no value in column 2 ('K2') (2 samples have missing values); a missing "
+         "value is not read as 0: fill it in, or give missing drop to leave out the samples with missing values",
+         "note: the samples given: 2 samples with missing values left out (missing drop; first: sample 's1' has no "
+         "value in column 2 ('K2'))"},
+        {true, {2, 4}, true,
+         "the reference given: population 'C' has no value in column 2 ('K2') (2 populations have missing values); a "
+         "missing value is not read as 0: fill it in, or give missing drop to leave out the populations with missing "
+         "values",
+         "note: the reference given: 2 populations with missing values left out (missing drop; first: population 'C' "
+         "has no value in column 2 ('K2'))"},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> refHoled = refValues, holed = values;
+        std::vector<double>& target = c.reference ? refHoled : holed;
+        for (std::size_t r : c.holes) target[r * 3 + 1] = nan;
+        target[c.holes[0] * 3 + 2] = nan;  // one row with two holes is one row
+        const std::vector<std::string> columnNames = c.named ? labels : std::vector<std::string>{};
+        const auto inputs = [&](MissingValues missing) {
+            return std::make_pair(
+                TableInput::values(refNames, refHoled, 3, "the reference given", columnNames, missing),
+                TableInput::values(names, holed, 3, "the samples given", columnNames, missing));
+        };
+        {
+            auto [ref, samples] = inputs(MissingValues::Refuse);
+            tesmar::Run run(s, std::move(ref), std::move(samples));
+            Collected out;
+            try {
+                run.fit(out, RunOptions{});
+                FAIL() << "a missing value must be refused: " << c.refused;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::Input);
+                EXPECT_EQ(e.message().text(), c.refused);
+            }
+            EXPECT_EQ(out.resultText, "");
+        }
+        auto [ref, samples] = inputs(MissingValues::Drop);
+        tesmar::Run run(s, std::move(ref), std::move(samples));
+        Collected out;
+        run.fit(out, RunOptions{});
+        std::vector<std::string> texts;
+        for (const Message& note : out.notes) texts.push_back(note.text());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.note), texts.end()) << c.note;
+        for (const Message& note : run.closingNotes()) EXPECT_EQ(note.text().find("read as 0"), std::string::npos);
+
+        const auto [keptRefNames, keptRef] = c.reference ? without(refNames, refValues, c.holes)
+                                                         : std::make_pair(refNames, refValues);
+        const auto [keptNames, kept] = c.reference ? std::make_pair(names, values) : without(names, values, c.holes);
+        tesmar::Run plain(s, TableInput::values(keptRefNames, keptRef, 3, "r"), TableInput::values(keptNames, kept, 3, "s"));
+        Collected expected;
+        plain.fit(expected, RunOptions{});
+        EXPECT_EQ(out.resultText, expected.resultText);
+        EXPECT_NE(expected.resultText, "");
     }
 }
 

@@ -30,6 +30,11 @@ inline std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+#ifdef TESMAR_SOURCE_DIR
+// A file of the shipped examples ("samples.txt", "hgdp/reference.csv").
+inline std::string examplePath(const std::string& name) { return std::string(TESMAR_SOURCE_DIR) + "/examples/" + name; }
+#endif
+
 inline void writeFile(const std::filesystem::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary);
     f << text;

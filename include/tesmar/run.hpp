@@ -99,6 +99,11 @@ Reference readReference(TableInput input, const ReferenceOptions& options, Input
 Reference readReference(TableInput input, const RunSettings& settings, InputLog& log,
                         const std::function<bool()>& keepWaiting = {});
 
+// What becomes of rows given as values that hold a missing value (NaN): the first is
+// refused by its row's name and column, or every such row is left out with a note
+// saying how many.
+enum class MissingValues { Refuse, Drop };
+
 // One table a run reads: a file the run opens, text held in memory, or names and
 // values given row by row. A reference may also be
 // given as read already.
@@ -111,11 +116,13 @@ public:
     static TableInput text(std::string text, std::string name, std::string label);
     // Rows given as names and values: `values` holds names.size() rows of `columns`
     // values, row after row; `label` is what notes call them ("the samples given"),
-    // `columnNames` the components' names (none: not named). A value that single
-    // precision cannot hold (not a number, infinite, beyond its range) reads as 0 and
-    // is counted for the closing note, as a table's field that is not a number is.
+    // `columnNames` the columns' names (none: not named). A missing value (NaN) is never
+    // read as 0: its row is refused or left out, as `missing` says. Another value that
+    // single precision cannot hold (infinite, beyond its range) reads as 0 and is
+    // counted for the closing note, as a table's field that is not a number is.
     static TableInput values(std::vector<std::string> names, std::vector<double> values, std::size_t columns,
-                             std::string label, std::vector<std::string> columnNames = {});
+                             std::string label, std::vector<std::string> columnNames = {},
+                             MissingValues missing = MissingValues::Refuse);
     // A reference read (and grouped) already: the run fits against it as it is.
     static TableInput reference(std::shared_ptr<const Reference> reference);
 
@@ -149,6 +156,11 @@ struct PieceInfo {
     std::string fingerprint;
     std::string table;  // what messages call the sample table ("sample file 'x.txt'")
 };
+
+// A piece's record as a table for scripts: the header line "piece, pieces,
+// first_sample, samples, fingerprint" (tab-separated) and one row; first_sample counts
+// from 1 (a piece without samples: 0 samples from the next one).
+std::string pieceTableText(const PieceInfo& piece);
 
 // A whole run, as every client makes it: resolved settings and the two inputs;
 // open() opens the files, prepare() reads the reference and the start of the samples

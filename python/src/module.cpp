@@ -124,12 +124,12 @@ std::vector<std::string> noteTexts(const std::vector<tesmar::Message>& notes) { 
 // ---- Notes: kept with what they belong to, and issued as warnings of the category
 // tesmar.InputNote (a UserWarning) so that a notebook shows them.
 
-// `level` 1 is the Python code that called in; 2 its caller (the user's line when the
-// package's own function called in).
-void warnNotes(const std::vector<std::string>& notes, int level = 1) {
+// Issued by the package's tesmar._warn, which points them at the caller's line (the
+// first frame outside the package).
+py::list strList(const std::vector<std::string>& texts);
+void warnNotes(const std::vector<std::string>& notes) {
     if (notes.empty()) return;
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const std::string& note : notes) warn(toStr(note), py::handle(noteCategory), level);
+    py::module_::import("tesmar").attr("_warn")(strList(notes));
 }
 
 // Runs `body`; when it fails, the notes gathered so far are issued as warnings before
@@ -139,10 +139,10 @@ auto warnOnFailure(std::vector<std::string>& notes, Body&& body) {
     try {
         return body();
     } catch (const tesmar::OptionError& e) {
-        warnNotes(noteTexts(e.notes()), 2);
+        warnNotes(noteTexts(e.notes()));
         throw;
     } catch (...) {
-        warnNotes(notes, 2);
+        warnNotes(notes);
         throw;
     }
 }
@@ -187,6 +187,17 @@ tesmar::RunSettings resolve(const std::vector<tesmar::Option>& options, tesmar::
 
 // ---- Values from Python: a 2-D array or a sequence of rows.
 
+// missing="refuse" or "drop": what becomes of rows that hold a missing value.
+tesmar::MissingValues missingValues(py::handle missing) {
+    if (PyUnicode_Check(missing.ptr())) {
+        const std::string word = py::str(missing);
+        if (word == "refuse") return tesmar::MissingValues::Refuse;
+        if (word == "drop") return tesmar::MissingValues::Drop;
+    }
+    throw py::value_error("missing takes \"refuse\" (a missing value is an error) or \"drop\" (rows with missing "
+                          "values are left out), not " + std::string(py::repr(missing)));
+}
+
 struct Matrix {
     std::size_t rows = 0;
     std::size_t cols = 0;
@@ -214,7 +225,8 @@ Matrix toMatrix(py::handle values, const char* what) {
     for (py::handle row : values) {
         std::size_t cols = 0;
         for (py::handle v : row) {
-            const double d = PyFloat_AsDouble(v.ptr());
+            // None is a missing value, as numpy and pandas read it.
+            const double d = v.is_none() ? std::nan("") : PyFloat_AsDouble(v.ptr());
             if (d == -1.0 && PyErr_Occurred()) {
                 PyErr_Clear();
                 throw py::type_error(std::string(what) + ": row " + std::to_string(m.rows + 1) + " holds " +
@@ -278,7 +290,8 @@ struct PyReference {
 
 // A reference from names and a 2-D array; `components` names the columns (None: the
 // columns are not named).
-PyReference referenceFromArrays(py::handle names, py::handle values, py::handle components) {
+PyReference referenceFromArrays(py::handle names, py::handle values, py::handle components, py::handle missing) {
+    const tesmar::MissingValues rule = missingValues(missing);
     std::vector<std::string> ids = toNames(names);
     Matrix m = toMatrix(values, "reference values");
     if (m.rows != ids.size()) {
@@ -296,7 +309,8 @@ PyReference referenceFromArrays(py::handle names, py::handle values, py::handle 
     tesmar::InputLog log;
     PyReference ref;
     ref.table = std::make_shared<const tesmar::Reference>(tesmar::readReference(
-        tesmar::TableInput::values(std::move(ids), std::move(m.data), m.cols, kGivenReference, std::move(columnNames)),
+        tesmar::TableInput::values(std::move(ids), std::move(m.data), m.cols, kGivenReference, std::move(columnNames),
+                                   rule),
         tesmar::ReferenceOptions{}, log));
     ref.notes = noteTexts(log.take());
     if (const tesmar::Message note = log.badFieldNote(); !note.empty()) ref.notes.push_back(note.text(kWords));
@@ -636,7 +650,8 @@ tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
                      py::handle header, py::handle sources, py::handle exclude, py::handle only,
-                     const py::object& progress) {
+                     py::handle missing, const py::object& progress) {
+    const tesmar::MissingValues rule = missingValues(missing);
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
     addOption(options, "sources", sources);
@@ -667,10 +682,14 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
         if (fromFile) {
             input.emplace(tesmar::TableInput::file(s.samplesPath));
         } else {
-            if (!py::isinstance<py::sequence>(samples) || py::len(samples) != 2) {
+            // A pair (names, values), or from the package a triple with the columns' labels.
+            const std::size_t size = py::isinstance<py::sequence>(samples) ? py::len(samples) : 0;
+            if (size != 2 && size != 3) {
                 throw py::type_error("samples must be a path, a DataFrame, a Series or a pair (names, values)");
             }
             const auto pair = py::reinterpret_borrow<py::sequence>(samples);
+            std::vector<std::string> labels;
+            if (size == 3 && !pair[2].is_none()) labels = toNames(pair[2]);
             std::vector<std::string> names = toNames(pair[0]);
             Matrix m = toMatrix(pair[1], "sample values");
             if (m.rows != names.size()) {
@@ -678,7 +697,9 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
                                       " rows of sample values");
             }
             count = static_cast<std::int64_t>(names.size());
-            input.emplace(tesmar::TableInput::values(std::move(names), std::move(m.data), m.cols, "the samples given"));
+            if (labels.size() != m.cols) labels.clear();
+            input.emplace(tesmar::TableInput::values(std::move(names), std::move(m.data), m.cols, "the samples given",
+                                                     std::move(labels), rule));
         }
         tesmar::Run run(std::move(settings), tesmar::TableInput::reference(reference.table), std::move(*input));
         py::list records = runAll(run, report, notes, progress, count);
@@ -799,7 +820,8 @@ PYBIND11_MODULE(_tesmar, m) {
                                })
         .def_property_readonly("notes", [](const PyReference& r) { return strList(r.notes); })
         .def("__len__", [](const PyReference& r) { return r.table->rows; });
-    m.def("_reference_from_arrays", &referenceFromArrays, "names"_a, "values"_a, "components"_a);
+    m.def("_reference_from_arrays", &referenceFromArrays, "names"_a, "values"_a, "components"_a,
+          "missing"_a = "refuse");
     m.def("_read_reference", &referenceFromFile, "path"_a, "delim"_a, "header"_a, "refpops"_a, "components"_a,
           "refgroup"_a);
     m.def("_group_reference", &groupReference, "reference"_a, "refgroup"_a, "groups"_a);
@@ -887,7 +909,7 @@ and band statistics) and its best mixture.
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "exclude"_a, "only"_a, "progress"_a);
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "exclude"_a, "only"_a, "missing"_a, "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(
         "result_line", [](const FitRecord& f) { return toStr(resultLine(f)); }, "fit"_a,

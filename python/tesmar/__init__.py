@@ -15,14 +15,19 @@ mixture with the lowest score) and the band answer (result line), the command li
 answer, bit for bit, for the same inputs and options.
 
 Notes about the inputs (values read as 0, lines ignored, ...) are kept in the `notes`
-of what was read and issued as warnings of the category tesmar.InputNote. Inputs or
-settings that cannot be used raise tesmar.Error, a ValueError whose message is the
-command line's.
+of what was read and issued as warnings of the category tesmar.InputNote, at the
+caller's line. Inputs or settings that cannot be used raise tesmar.Error, a
+ValueError whose message is the command line's. Missing values (NaN, None) are
+refused by sample (or population) and column; missing="drop" leaves their rows out.
+
+    tesmar.to_matrix(fits)      # samples x populations: the best mixtures' shares
+    tesmar.plot(fits)           # a stacked bar chart of them (matplotlib)
 """
 import os
+import sys
 import textwrap as _textwrap
 import warnings
-from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Iterable, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _frames, _tesmar
 from ._tesmar import (
@@ -43,8 +48,13 @@ del _cls
 
 __all__ = [
     "BestMixture", "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file",
-    "kernel_names", "report_frame", "report_text", "result_line", "to_frame", "__version__",
+    "kernel_names", "Matrix", "plot", "report_frame", "report_text", "result_line", "to_frame", "to_matrix", "__version__",
 ]
+
+
+def __dir__():
+    return sorted(__all__)
+
 
 # The library's table of options (name, kind, default, range, help, clients) and its
 # defaults as Python values: the keywords below take them.
@@ -57,9 +67,19 @@ Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 ProgressCallback = Callable[[int, Optional[float]], Any]
 
 
-def _warn(notes, stacklevel):
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def _warn(notes):
+    """Issues the notes as tesmar.InputNote warnings at the caller's line: the first
+    frame outside this package (also when the compiled part issues them)."""
+    if not notes:
+        return
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        level, frame = level + 1, frame.f_back
     for note in notes:
-        warnings.warn(note, InputNote, stacklevel=stacklevel + 1)
+        warnings.warn(note, InputNote, stacklevel=level)
 
 
 def _is_path(obj):
@@ -73,9 +93,10 @@ class Reference:
     Reference(frame): a pandas DataFrame, one row per population. The index gives the
         names and every column is a component, in order; a frame with a default
         RangeIndex whose first column holds text takes the names from that column.
-        Columns that are not numbers are refused (TypeError) with their labels. The
-        column labels name the components: samples given as frames are matched to
-        them by label.
+        Columns that are not numbers are refused (TypeError) with their labels,
+        but the column that `groups` names and those that `drop` names. The column
+        labels name the components: samples given as frames are matched to them by
+        label.
     Reference(names, values): names and a 2-D sequence or numpy array with one row per
         name.
 
@@ -87,15 +108,23 @@ class Reference:
         population per row, or (for a DataFrame) the label of a column holding the
         populations. A row without a group is a population of its own. Either way the
         profile of a population is the library's mean of its rows.
+    drop: the labels of a DataFrame's columns to leave out (a label or a list), such
+        as text columns beside the components (drop=["Region"]).
+    missing='refuse': a missing value (NaN, None) raises tesmar.Error naming its
+        population and column; "drop" leaves out the rows that hold one, with a note
+        saying how many. A missing value is never read as 0.
 
-    Values that single precision cannot hold (NaN, inf, beyond its range) are read as 0
-    with a note, as the command line reads a field that is not a number.
+    Other values that single precision cannot hold (inf, beyond its range) are read as
+    0 with a note, as the command line reads a field that is not a number.
     """
 
     def __init__(self, data: Any, values: Any = None, *, refgroup: Optional[str] = None,
-                 groups: Any = None) -> None:
+                 groups: Any = None, drop: Any = None, missing: str = "refuse") -> None:
         if groups is not None and refgroup is not None:
             raise TypeError("give refgroup or groups, not both")
+        drop = _frames.labels_of(drop)
+        if drop and not _frames.is_frame(data):
+            raise TypeError("drop names columns of a DataFrame; this reference is not one")
         if isinstance(data, Reference):
             if values is not None:
                 raise TypeError("Reference(reference) takes no values")
@@ -104,22 +133,26 @@ class Reference:
             if values is not None:
                 raise TypeError("Reference(frame) takes no values: the frame holds them")
             column = groups if groups is not None and _is_column(data, groups) else None
-            rows, matrix, labels, by_column = _frames.split(data, "reference", column)
-            table = _tesmar._reference_from_arrays(rows, matrix, labels)
+            absent = [label for label in drop if not _is_column(data, label)]
+            if absent:
+                raise ValueError(f"drop: the reference has no column {_frames.quoted(absent)} (its columns: "
+                                 f"{_frames.quoted(list(data.columns)[:8])}{' ...' if data.shape[1] > 8 else ''})")
+            rows, matrix, labels, by_column = _frames.split(data, "reference", column, drop)
+            table = _tesmar._reference_from_arrays(rows, matrix, labels, missing)
             if column is not None:
                 groups = by_column
         elif values is None:
             raise TypeError("Reference takes a DataFrame, or names and values (a 2-D array or sequence); "
                             "read a table with Reference.from_file(path)")
         else:
-            table = _tesmar._reference_from_arrays(data, values, None)
+            table = _tesmar._reference_from_arrays(data, values, None, missing)
             rows = list(data)
         if groups is not None or refgroup is not None:
             table = _tesmar._group_reference(
                 table, refgroup, None if groups is None else _frames.group_names(groups, rows))
         self._table = table
         if not isinstance(data, Reference) or table is not data._table:
-            _warn(self.notes, 2)
+            _warn(self.notes)
 
     @classmethod
     def _of(cls, table) -> "Reference":
@@ -150,7 +183,7 @@ class Reference:
             "colon", ...) are averaged into one population.
         """
         table = _tesmar._read_reference(path, delim, header, refpops, components, refgroup)
-        _warn(table.notes, 2)
+        _warn(table.notes)
         return cls._of(table)
 
     @property
@@ -204,6 +237,14 @@ class Fits(list):
         self.notes = list(notes)
         self.reference = reference
 
+    def to_matrix(self, populations: Union[str, Iterable[str], None] = None) -> Any:
+        """tesmar.to_matrix(self, populations)."""
+        return to_matrix(self, populations)
+
+    def plot(self, ax: Any = None, populations: Union[str, Iterable[str], None] = None) -> Any:
+        """tesmar.plot(self, ax, populations)."""
+        return plot(self, ax, populations)
+
 
 class _Bar:
     """progress=True: a tqdm bar (in a notebook, its widget) of the share of the input
@@ -224,7 +265,7 @@ class _Bar:
                 self._bar = self._tqdm(desc="tesmar", unit=" samples")
             else:
                 self._bar = self._tqdm(desc="tesmar", total=1000,
-                                       bar_format="{l_bar}{bar}| {postfix} [{elapsed}<{remaining}]")
+                                       bar_format="{l_bar}{bar}| [{elapsed}<{remaining}{postfix}]")
         if fraction is None:
             self._bar.update(fitted - self._bar.n)
         else:
@@ -247,34 +288,48 @@ def _progress(progress):
     return progress, None
 
 
-def _as_reference(reference, refgroup, groups):
+def _as_reference(reference, refgroup, groups, drop, missing):
     if isinstance(reference, Reference):
         if refgroup is None and groups is None:
             return reference
         return Reference(reference, refgroup=refgroup, groups=groups)
     if _frames.is_frame(reference):
-        return Reference(reference, refgroup=refgroup, groups=groups)
+        column = groups if groups is not None and _is_column(reference, groups) else None
+        return Reference(reference, refgroup=refgroup, groups=groups, missing=missing,
+                         drop=[label for label in drop if label != column and _is_column(reference, label)])
     if _is_path(reference):
         raise TypeError("reference: read a table with tesmar.Reference.from_file(path, header=..., delim=...)")
     if isinstance(reference, (tuple, list)) and len(reference) == 2:
-        return Reference(reference[0], reference[1], refgroup=refgroup, groups=groups)
+        return Reference(reference[0], reference[1], refgroup=refgroup, groups=groups, missing=missing)
     raise TypeError("reference must be a tesmar.Reference, a DataFrame or a pair (names, values), not "
                     f"{type(reference).__name__}")
 
 
-def _as_samples(samples, reference):
-    """The samples as the compiled part takes them (a path or a pair), and the notes on
-    frame columns left out."""
+def _as_samples(samples, reference, drop):
+    """The samples as the compiled part takes them (a path, a pair, or names, values and
+    the columns' labels), and the notes on frame columns left out."""
     if _frames.is_series(samples):
         samples = _frames.series_frame(samples)
     if _frames.is_frame(samples):
-        names, values, labels, _ = _frames.split(samples, "samples")
+        names, values, labels, _ = _frames.split(samples, "samples", None, drop)
         components = reference.component_names
         if len(components) != reference.components:
             components = []  # a header line that names only some components: in order
         values, notes = _frames.align(values, labels, components)
-        return (names, values), notes
+        if labels is not None and components and len(set(labels)) == len(labels):
+            labels = components  # aligned to them
+        return (names, values, labels), notes
     return samples, []
+
+
+def _check_drop(drop, reference, samples):
+    """drop= must name a column of the reference's frame or of the samples' frame."""
+    frames = [f for f in (reference, samples) if _frames.is_frame(f)]
+    if drop and not frames:
+        raise TypeError("drop names columns of a DataFrame; neither the reference nor the samples is one")
+    absent = [label for label in drop if not any(_is_column(f, label) for f in frames)]
+    if absent:
+        raise ValueError(f"drop: no column {_frames.quoted(absent)} in the reference or the samples")
 
 
 def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: int = _D["choosebest"],
@@ -282,7 +337,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
         exclude: Union[str, Iterable[str], None] = None, only: Union[str, Iterable[str], None] = None,
-        progress: Union[bool, ProgressCallback, None] = None) -> Fits:
+        drop: Any = None, missing: str = "refuse", progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
 
@@ -310,6 +365,11 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
+    drop=None: the labels of columns to leave out of the reference's frame and the
+        samples' frame, such as text columns beside the components (drop="Region").
+    missing='refuse': a missing value (NaN, None) in a frame or array raises
+        tesmar.Error naming its sample (or population) and column; "drop" leaves out
+        the rows that hold one, with a note saying how many. Never read as 0.
     progress=None: a function progress(samples_fitted, fraction_done) called after
         every window of samples (fraction_done None when the size of the input is not
         known, as for a pipe); True shows a tqdm progress bar (in a notebook, its
@@ -320,18 +380,20 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     threads; Ctrl-C stops it with KeyboardInterrupt between windows of samples, and
     within a fraction of a second while it waits for a slow writer of a pipe.
     """
-    reference = _as_reference(reference, refgroup, groups)
-    samples, frame_notes = _as_samples(samples, reference)
+    drop = _frames.labels_of(drop)
+    _check_drop(drop, reference, samples)
+    reference = _as_reference(reference, refgroup, groups, drop, missing)
+    samples, frame_notes = _as_samples(samples, reference, drop)
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, _names(exclude), _names(only), callback)
+                                      header, sources, _names(exclude), _names(only), missing, callback)
     finally:
         if bar is not None:
             bar.close()
     notes = frame_notes + notes
-    _warn(notes, 2)
-    return Fits(records, notes)
+    _warn(notes)
+    return Fits(records, notes, reference)
 
 
 def _names(value):
@@ -388,6 +450,9 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     combinatorics=False fits nothing and returns no record, as the command line
     writes no result line. progress: as for fit.
     """
+    if "missing" in options:
+        raise TypeError("fit_file reads files as the command line does (a field that is not a number reads as 0, "
+                        "with a note); missing= is for frames and arrays: give the tables to tesmar.fit")
     for key in ("exclude", "only"):
         if key in options:
             options[key] = _names(options[key])
@@ -397,7 +462,7 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     finally:
         if bar is not None:
             bar.close()
-    _warn(notes, 2)
+    _warn(notes)
     return Fits(records, notes, Reference._of(table))
 
 
@@ -486,6 +551,138 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         rows.append(row + _slots(3, f.populations, f.proportions) +
                     [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner)
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
+
+
+class Matrix(NamedTuple):
+    """to_matrix's answer without pandas: the samples' names (rows), the populations'
+    names (columns) and the shares (a numpy array, or lists without numpy)."""
+    samples: list
+    populations: list
+    values: Any
+
+
+def _matrix(fits, populations):
+    """The samples' names, the populations' names and the rows of best-mixture shares."""
+    reference = getattr(fits, "reference", None)
+    fits = list(fits)
+    for f in fits:
+        if not isinstance(f, Fit):
+            raise TypeError(f"to_matrix takes Fit records (from tesmar.fit or tesmar.fit_file), not "
+                            f"{type(f).__name__}")
+    shown = {}
+    for f in fits:
+        if f.best is not None:
+            for name in f.best.populations:
+                shown.setdefault(name, None)
+    if populations is None:
+        columns = list(shown) if reference is None else [n for n in reference.names if n in shown]
+    elif isinstance(populations, str) and populations == "all":
+        if reference is None:
+            raise ValueError('populations="all" needs the reference: give the Fits that tesmar.fit or '
+                             'tesmar.fit_file returned, not a list of its records')
+        columns = list(reference.names)
+    else:
+        columns = [populations] if isinstance(populations, str) else list(populations)
+        known = set(reference.names) if reference is not None else set(shown)
+        unknown = [name for name in columns if name not in known]
+        if reference is not None and unknown:
+            raise ValueError(f"populations: {_frames.quoted(unknown[:5])} are not populations of the reference")
+    where = {name: j for j, name in enumerate(columns)}
+    rows = []
+    for f in fits:
+        if f.best is None:
+            rows.append([float("nan")] * len(columns))
+            continue
+        row = [0.0] * len(columns)
+        for name, share in zip(f.best.populations, f.best.proportions):
+            j = where.get(name)
+            if j is not None:
+                row[j] = share
+        rows.append(row)
+    return [f.sample for f in fits], columns, rows
+
+
+def to_matrix(fits: Iterable[Fit], populations: Union[str, Iterable[str], None] = None) -> Any:
+    """The best mixtures as a table of samples (rows, in order) by populations
+    (columns): each cell the population's share in the sample's best mixture, 0 where
+    the mixture holds none of it; a sample without a best mixture has a row of NaN.
+
+    populations=None: the populations of at least one best mixture, in the reference's
+        order (for the Fits that fit or fit_file return; for other lists of records,
+        in the order they first appear); "all": every population of the reference;
+        or a list of names, the columns in that order (a share of a population left
+        out is not shown).
+
+    With pandas: a DataFrame indexed by `sample`, its columns named `population`.
+    Without it: a tesmar.Matrix (samples, populations, values), values a numpy array
+    (or a list of rows without numpy).
+    """
+    samples, columns, rows = _matrix(fits, populations)
+    try:
+        import numpy
+    except ImportError:
+        return Matrix(samples, columns, rows)
+    values = numpy.array(rows, dtype=numpy.float64).reshape(len(rows), len(columns))
+    try:
+        import pandas
+    except ImportError:
+        return Matrix(samples, columns, values)
+    return pandas.DataFrame(values, index=pandas.Index(samples, name="sample", dtype=object),
+                            columns=pandas.Index(columns, name="population", dtype=object))
+
+
+def _colours(count):
+    import matplotlib
+
+    name = "tab10" if count <= 10 else "tab20" if count <= 20 else "turbo"
+    try:
+        cmap = matplotlib.colormaps[name]
+    except AttributeError:  # matplotlib before 3.5
+        cmap = matplotlib.cm.get_cmap(name)
+    if name == "turbo":
+        return [cmap(i / max(count - 1, 1)) for i in range(count)]
+    return [cmap(i) for i in range(count)]
+
+
+def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[str], None] = None) -> Any:
+    """Draws the best mixtures as a stacked bar chart with matplotlib: one bar per
+    sample, one coloured part per population (its share), the legend naming them in
+    the order they are stacked (top first).
+    The shares are tesmar.to_matrix(fits, populations)'s.
+
+    ax: the matplotlib Axes to draw on; None draws on a new figure
+        (matplotlib.pyplot.subplots), sized to the number of samples.
+    Returns the Axes. matplotlib is imported here, and only here.
+    """
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        raise ImportError("tesmar.plot draws with matplotlib, which is not installed: pip install matplotlib "
+                          "(Debian: python3-matplotlib); tesmar.to_matrix(fits) gives the shares to draw "
+                          "otherwise") from None
+    samples, columns, rows = _matrix(fits, populations)
+    if ax is None:
+        import matplotlib.pyplot as pyplot
+
+        _, ax = pyplot.subplots(figsize=(min(4 + 0.3 * len(samples), 40), 5), layout="constrained")
+    x = list(range(len(samples)))
+    bottom = [0.0] * len(samples)
+    for j, (name, colour) in enumerate(zip(columns, _colours(len(columns)))):
+        heights = [0.0 if row[j] != row[j] else row[j] for row in rows]
+        ax.bar(x, heights, bottom=bottom, width=0.85, label=name, color=colour)
+        bottom = [b + h for b, h in zip(bottom, heights)]
+    ax.set_xticks(x)
+    ax.set_xticklabels([str(name) for name in samples], rotation=90)
+    ax.set_xlim(-0.5, len(samples) - 0.5)
+    ax.set_ylim(0, 1)
+    ax.set_ylabel("share")
+    ax.set_title("best mixtures")
+    if columns:
+        # Listed top down as the parts are stacked.
+        handles, labels = ax.get_legend_handles_labels()
+        ax.legend(handles[::-1], labels[::-1], loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small",
+                  frameon=False, ncol=1 + len(columns) // 25)
+    return ax
 
 
 def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":

@@ -44,17 +44,31 @@ def _labels(columns):
     return [str(c) for c in columns]
 
 
-def _quoted(labels):
+def quoted(labels):
     return ", ".join(repr(str(c)) for c in labels)
 
 
-def split(frame, what, group_column=None):
+_quoted = quoted
+
+
+def labels_of(drop):
+    """drop= as a list of column labels: one label (a text, a number or a tuple) or a
+    sequence of them; None is none."""
+    if drop is None:
+        return []
+    if isinstance(drop, (str, bytes, int, tuple)):
+        return [drop]
+    return list(drop)
+
+
+def split(frame, what, group_column=None, drop=()):
     """A frame's names, values (float64, missing values NaN), component labels (or
     None) and, with `group_column`, that column's values.
 
     The index gives the names and every column is a component, in order; a frame with
     a default RangeIndex whose first column holds text takes its names from that column.
-    A column that is not numbers is refused (TypeError) with its label."""
+    The columns labelled in `drop` are left out (those the frame has). A column that is
+    not numbers is refused (TypeError) with its label."""
     import numpy as np
 
     data = frame
@@ -62,6 +76,9 @@ def split(frame, what, group_column=None):
     if group_column is not None:
         groups = list(frame[group_column])
         data = data.drop(columns=[group_column])
+    present = [label for label in drop if label in data.columns]
+    if present:
+        data = data.drop(columns=present)
     names = list(frame.index)
     if _default_index(frame.index) and data.shape[1] > 0 and _is_text(data.iloc[:, 0]):
         names = list(data.iloc[:, 0])
@@ -70,7 +87,9 @@ def split(frame, what, group_column=None):
     if bad:
         raise TypeError(
             f"{what}: the column(s) {_quoted(bad)} are not numbers; every column is a component, and the names are "
-            f"the index (frame.set_index(column)) or, with a default index, the first column")
+            f"the index (frame.set_index(column)) or, with a default index, the first column; leave other columns "
+            f"out with drop=[{_quoted(bad)}]" + (" (or name a grouping column with groups=...)"
+                                                  if what == "reference" else ""))
     values = data.to_numpy(dtype=np.float64, na_value=np.nan)
     return names, values, _labels(data.columns), groups
 

@@ -89,11 +89,11 @@ def test_a_header_read_as_data_gives_zeros_and_a_note():
 
 
 def test_values_that_are_not_numbers_read_as_zero(example):
-    """NaN, inf and values beyond single precision count as 0 with a note, as fields
-    that are not numbers do in a table."""
+    """inf and values beyond single precision count as 0 with a note, as fields that are
+    not numbers do in a table (a missing value, NaN, is refused: test_missing.py)."""
     names, values = read_table(SAMPLES)
     holes = [row[:] for row in values]
-    holes[4][2] = math.nan
+    holes[4][2] = -1e300
     holes[7][0] = math.inf
     holes[7][1] = 1e39
     zeros = [row[:] for row in values]
@@ -102,14 +102,14 @@ def test_values_that_are_not_numbers_read_as_zero(example):
     with pytest.warns(tesmar.InputNote) as warned:
         fits = tesmar.fit(reference, (names, np.array(holes)))
     assert fits.notes[0] == ("note: 3 value field(s) were not numbers (or were out of range) and were read as 0 "
-                             "(first: 'nan' at sample 'S05' column 3)")
+                             "(first: '-1e+300' at sample 'S05' column 3)")
     assert all("band answer of the result line" in note for note in fits.notes[1:])
     assert [str(w.message) for w in warned] == fits.notes
     assert joined(fits) == joined(tesmar.fit(reference, (names, zeros)))
 
     ref_names, ref_values = read_table(REFERENCE)
-    ref_values[1][0] = math.nan
-    with pytest.warns(tesmar.InputNote, match="first: 'nan' at population 'Lithuanian' column 1"):
+    ref_values[1][0] = -math.inf
+    with pytest.warns(tesmar.InputNote, match="first: '-inf' at population 'Lithuanian' column 1"):
         built = tesmar.Reference(ref_names, ref_values)
     assert built.values[1][0] == 0.0
 

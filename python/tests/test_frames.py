@@ -162,13 +162,14 @@ def test_series_mistakes(tables):
         tesmar.fit(reference, pd.Series(["a"] * 12, index=samples.columns, name="x"))
 
 
-def test_missing_values_in_a_frame_read_as_zero_with_a_note(tables):
+def test_infinite_values_in_a_frame_read_as_zero_with_a_note(tables):
+    """(Missing values are refused or dropped: test_missing.py.)"""
     reference, samples = tables
     holes = samples.copy()
-    holes.iloc[2, 4] = np.nan
+    holes.iloc[2, 4] = np.inf
     zeros = samples.copy()
     zeros.iloc[2, 4] = 0.0
-    with pytest.warns(tesmar.InputNote, match=r"first: 'nan' at sample 'S03' column 5"):
+    with pytest.warns(tesmar.InputNote, match=r"first: 'inf' at sample 'S03' column 5"):
         fits = tesmar.fit(reference, holes)
     assert joined(fits) == joined(tesmar.fit(reference, zeros))
 

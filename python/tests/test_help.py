@@ -2,6 +2,7 @@
 Python's words, the defaults those of the command line, type hints on the public
 functions."""
 import inspect
+import json
 import pydoc
 import re
 import subprocess
@@ -9,10 +10,10 @@ import subprocess
 import pytest
 
 import tesmar
-from conftest import cli_path
+from conftest import REPO, cli_path
 
 PUBLIC = [tesmar.fit, tesmar.fit_file, tesmar.to_frame, tesmar.report_frame, tesmar.Reference.__init__,
-          tesmar.Reference.from_file]
+          tesmar.Reference.from_file, tesmar.to_matrix, tesmar.plot]
 
 
 def keywords(function):
@@ -73,7 +74,7 @@ def test_public_functions_have_type_hints():
 
 def test_docstrings_and_version():
     for obj in (tesmar, tesmar.Reference, tesmar.Fit, tesmar.BestMixture, tesmar.result_line, tesmar.report_text,
-                tesmar.to_frame, tesmar.report_frame):
+                tesmar.to_frame, tesmar.report_frame, tesmar.to_matrix, tesmar.plot, tesmar.Matrix):
         assert inspect.getdoc(obj), obj
     version = subprocess.run([str(cli_path()), "--version"], capture_output=True, text=True).stdout.split()
     assert version == ["tesmar", tesmar.__version__]
@@ -88,7 +89,10 @@ def test_keywords_of_fit_are_the_tables_with_its_defaults():
     (top aside: 0 here, no report rows), and a yes/no option takes True or False."""
     options = table()
     parameters = inspect.signature(tesmar.fit).parameters
-    keywords_of_fit = {p.name for p in keywords(tesmar.fit) if p.name in options}
+    # missing= is fit's own (missing values in frames and arrays); the command line's
+    # -missing is an old option it accepts and ignores, which fit does not take.
+    keywords_of_fit = {p.name for p in keywords(tesmar.fit) if p.name in options and p.name != "missing"}
+    assert "fit" not in options["missing"]["clients"]
     assert keywords_of_fit == {name for name, o in options.items() if "fit" in o["clients"]}
     for name in keywords_of_fit:
         default = options[name]["default"]
@@ -137,3 +141,48 @@ def test_an_unknown_keyword_is_a_type_error(tmp_path):
         tesmar.fit((["A", "B", "C"], [[1, 0, 0], [0, 1, 0], [0, 0, 1]]), (["s"], [[1, 0, 0]]), rankby="Papuan")
     with pytest.raises(TypeError, match="unexpected option 'penalty'"):
         tesmar.fit_file(tmp_path / "s.txt", tmp_path / "ref.txt", 3, penalty=0.1)
+
+
+def written(name, function):
+    """A function's signature as the README writes it: defaults without annotations,
+    texts in double quotes."""
+    parts, starred = [], False
+    for p in inspect.signature(function).parameters.values():
+        if p.kind == p.KEYWORD_ONLY and not starred:
+            parts.append("*")
+            starred = True
+        if p.kind == p.VAR_KEYWORD:
+            parts.append("**" + p.name)
+        elif p.default is p.empty:
+            parts.append(p.name)
+        else:
+            default = json.dumps(p.default) if isinstance(p.default, str) else repr(p.default)
+            parts.append(f"{p.name}={default}")
+    return f"{name}({', '.join(parts)})"
+
+
+@pytest.mark.parametrize("name, function", [
+    ("fit", tesmar.fit), ("fit_file", tesmar.fit_file), ("Reference.from_file", tesmar.Reference.from_file),
+    ("to_frame", tesmar.to_frame), ("report_frame", tesmar.report_frame), ("to_matrix", tesmar.to_matrix),
+    ("plot", tesmar.plot), ("result_line", tesmar.result_line), ("report_text", tesmar.report_text)])
+def test_the_readme_writes_the_signatures_as_they_are(name, function):
+    """The README's table of what the module offers gives every function's signature
+    with its defaults, the options' defaults those of the library's table."""
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    rows = re.findall(r"^\| `(%s\([^`]*\))`" % re.escape(name), readme, re.M)
+    assert rows, f"the README's table has no row for {name}"
+    if function in (tesmar.result_line, tesmar.report_text):  # compiled: no signature to inspect
+        assert rows == [f"{name}({'fit' if name == 'result_line' else 'fits'})"]
+        return
+    assert rows == [written(name, function)]
+
+
+def test_dir_shows_the_public_names():
+    assert dir(tesmar) == sorted(tesmar.__all__)
+    for name in tesmar.__all__:
+        assert hasattr(tesmar, name), name
+    for private in ("Any", "os", "sys", "warnings", "Optional", "Union"):
+        assert private not in dir(tesmar)
+    namespace = {}
+    exec("from tesmar import *", namespace)
+    assert sorted(k for k in namespace if k != "__builtins__") == sorted(tesmar.__all__)

@@ -1,4 +1,5 @@
 """Progress of long fits: a callback after every window of samples, or a tqdm bar."""
+import re
 import sys
 
 import pytest
@@ -67,6 +68,8 @@ def test_progress_true_shows_a_tqdm_bar(many, capsys):
     tesmar.fit(reference, pair, progress=True)
     err = capsys.readouterr().err
     assert "tesmar" in err and "100%" in err and "700 samples" in err
+    # The count stands with the times, as tqdm's own rate does: "[00:01<00:00, 700 samples]".
+    assert re.search(r"\[[^\]]*<[^\]]*, 700 samples\]", err) and "| ," not in err, err
 
 
 def test_progress_true_without_tqdm(many, monkeypatch):
