@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "driver.hpp"
@@ -88,6 +89,10 @@ const std::vector<OptionInfo>& optionTable() {
          "the only populations the best mixture may take, by their names in the reference (after grouping), "
          "separated by commas",
          "NAMES", G::Reports, all},
+        {"closecall", K::Number, "5", "", "0 or more", "Close call",
+         "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
+         "best mixture is marked a close call",
+         "PERCENT", G::Reports, cliPy},
         {"average", K::YesNo, "no", "", "yes|no", "",
          "end the table of best mixtures with a row named average: each population's mean share over the samples",
          "yes", G::Reports, cli},
@@ -426,6 +431,15 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                          "(the Euclidean distance)"));
         }
     }
+    if (const Option* v = o.find("closecall")) {
+        bool number = false;
+        const float value = fractionValue(*v, number);
+        if (!number || !(value >= 0.0f) || value == std::numeric_limits<float>::infinity()) {
+            fail(compose(settingRef("closecall"), " '", v->value,
+                         "' is not a percentage; give a number of 0 or more, e.g. 5"));
+        }
+        s.fit.closeCall = value;
+    }
     if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
     if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
     if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
@@ -450,6 +464,15 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                                       "give ",
                                       settingRef("best", "FILE"), " for the table of best mixtures"));
         }
+    }
+    // The runner-up is shown by the table of best mixtures, the report and a client
+    // whose every fit carries it; a chart of best mixtures alone does not show it, so it
+    // is not searched for then.
+    s.fit.runnerUp = s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty();
+    if (const auto v = o.value("closecall"); v && (!wantsBestMixture(s.fit) || !s.fit.runnerUp)) {
+        s.notes.push_back(compose("note: ", settingRef("closecall", *v),
+                                  " is not used: no output shows the runner-up, so none is searched for; give ",
+                                  settingRef("best", "FILE"), " for the table of best mixtures"));
     }
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a

@@ -3,6 +3,7 @@
 // lowest score that is a number kept (with at most 1, 2 or 3 shares above 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfloat>
@@ -18,6 +19,7 @@
 #include "windows.hpp"
 #include "grid.hpp"
 #include "mixture/grid_search.hpp"
+#include "mixture/subset_lp.hpp"
 #include "driver.hpp"
 #include "engine_core.hpp"
 #include "search.hpp"
@@ -46,7 +48,10 @@ struct Lowest {
 
 // Every point of one triple, in walk order; the first lowest for 1, 2 and 3 sources.
 // The score of a point: for c ascending, total += |((B_c kk + C_c kkk) + A_c k) - t_c|.
-std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops) {
+// With `byMask`, also the first lowest point of each set of positive shares (bit i:
+// pops[i] has a share above 0).
+std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops,
+                                 std::array<Lowest, 8>* byMask = nullptr) {
     const int K = T.cols;
     std::vector<float> columns(static_cast<std::size_t>(3 * K));
     for (int c = 0; c < K; ++c)
@@ -72,6 +77,7 @@ std::array<Lowest, 3> scanTriple(const Reference& T, const std::vector<float>& t
             }
             const int positive = (j > 0) + (nn > 0) + (rest > 0);
             for (int n = positive; n <= 3; ++n) low[static_cast<std::size_t>(n - 1)].offer(total, pops, j, nn);
+            if (byMask) (*byMask)[static_cast<std::size_t>((j > 0) | (nn > 0) << 1 | (rest > 0) << 2)].offer(total, pops, j, nn);
         }
     }
     return low;
@@ -129,19 +135,93 @@ public:
     Lowest best(int choosebest, int sources) {
         Lowest low;
         for (const auto& pops : visited(choosebest, T_.rows, ranking(T_, t_))) {
-            auto it = triples_.find(pops);
-            if (it == triples_.end()) it = triples_.emplace(pops, scanTriple(T_, t_, pops)).first;
-            const Lowest& l = it->second[static_cast<std::size_t>(sources - 1)];
+            const Lowest& l = scanned(pops).low[static_cast<std::size_t>(sources - 1)];
             if (l.found) low.offer(l.score, l.pops, l.j, l.nn);
         }
         return low;
     }
 
+    // The runner-up: the first lowest point (by score, then call order of its triple,
+    // then walk order) of every set of populations with a share above 0 is found
+    // apart; the best is the first of those, the runner-up the first of the others.
+    // No point when no other set scores as a number.
+    Lowest runnerUp(int choosebest, int sources) { return firstTwo(choosebest, sources, nullptr)[1]; }
+
+    // The first two of those sets' points, of the sets whose every population is
+    // allowed (every set without `allowed`): the best mixture and its runner-up.
+    std::array<Lowest, 2> firstTwo(int choosebest, int sources, const std::vector<char>* allowed) {
+        struct First {
+            Lowest point;
+            std::size_t triple;
+        };
+        std::map<std::vector<int>, First> bySet;
+        const auto triples = visited(choosebest, T_.rows, ranking(T_, t_));
+        for (std::size_t ti = 0; ti < triples.size(); ++ti) {
+            const Scan& scan = scanned(triples[ti]);
+            for (int mask = 1; mask < 8; ++mask) {
+                const Lowest& l = scan.byMask[static_cast<std::size_t>(mask)];
+                if (!l.found || std::popcount(static_cast<unsigned>(mask)) > sources) continue;
+                std::vector<int> set;
+                bool kept = true;
+                for (int i = 0; i < 3; ++i) {
+                    if (!(mask >> i & 1)) continue;
+                    const int pop = triples[ti][static_cast<std::size_t>(i)];
+                    if (allowed && !(*allowed)[static_cast<std::size_t>(pop)]) kept = false;
+                    set.push_back(pop);
+                }
+                if (!kept) continue;
+                std::sort(set.begin(), set.end());
+                set.erase(std::unique(set.begin(), set.end()), set.end());
+                auto it = bySet.find(set);
+                // Triples in call order: only a lower score replaces an earlier triple's.
+                if (it == bySet.end()) bySet.emplace(set, First{l, ti});
+                else if (l.score < it->second.point.score) it->second = First{l, ti};
+            }
+        }
+        auto before = [](const First& a, const First& b) {
+            if (a.point.score != b.point.score) return a.point.score < b.point.score;
+            if (a.triple != b.triple) return a.triple < b.triple;
+            return a.point.j < b.point.j || (a.point.j == b.point.j && a.point.nn < b.point.nn);
+        };
+        const First* first = nullptr;
+        for (const auto& [set, f] : bySet)
+            if (!first || before(f, *first)) first = &f;
+        const First* second = nullptr;
+        for (const auto& [set, f] : bySet)
+            if (&f != first && (!second || before(f, *second))) second = &f;
+        return {first ? first->point : Lowest{}, second ? second->point : Lowest{}};
+    }
+
 private:
+    struct Scan {
+        std::array<Lowest, 3> low;
+        std::array<Lowest, 8> byMask;
+    };
+    const Scan& scanned(const std::array<int, 3>& pops) {
+        auto it = triples_.find(pops);
+        if (it == triples_.end()) {
+            Scan scan;
+            scan.low = scanTriple(T_, t_, pops, &scan.byMask);
+            it = triples_.emplace(pops, scan).first;
+        }
+        return it->second;
+    }
     const Reference& T_;
     std::vector<float> t_;
-    std::map<std::array<int, 3>, std::array<Lowest, 3>> triples_;
+    std::map<std::array<int, 3>, Scan> triples_;
 };
+
+::testing::AssertionResult sameAnswer(const Lowest& want, const std::optional<BestMixture>& got);
+
+// The runner-up beside a best mixture against the brute force's.
+::testing::AssertionResult sameRunnerUp(const Lowest& want, const std::optional<BestMixture>& got) {
+    if (!got) return want.found ? ::testing::AssertionFailure() << "no best mixture" : ::testing::AssertionSuccess();
+    std::optional<BestMixture> runner;
+    if (got->runnerUp) runner = BestMixture{got->runnerUp->pops, got->runnerUp->shares, got->runnerUp->score, 0.0, {}};
+    ::testing::AssertionResult r = sameAnswer(want, runner);
+    if (!r) r << " (runner-up)";
+    return r;
+}
 
 ::testing::AssertionResult sameAnswer(const Lowest& want, const std::optional<BestMixture>& got) {
     if (!want.found) {
@@ -256,8 +336,11 @@ void expectBruteForce(const Case& c, int* compared) {
     }
     for (int choosebest = 0; choosebest <= 3; ++choosebest) {
         for (int sources = 1; sources <= 3; ++sources) {
-            std::vector<Lowest> want;
-            for (BruteForce& b : brute) want.push_back(b.best(choosebest, sources));
+            std::vector<Lowest> want, wantRunner;
+            for (BruteForce& b : brute) {
+                want.push_back(b.best(choosebest, sources));
+                wantRunner.push_back(b.runnerUp(choosebest, sources));
+            }
             for (const float step : c.steps) {
                 for (const std::string& kernel : engineKernels()) {
                     FitSettings settings;
@@ -279,6 +362,9 @@ void expectBruteForce(const Case& c, int* compared) {
                     ASSERT_EQ(got.size(), samples.size());
                     for (std::size_t s = 0; s < got.size(); ++s) {
                         ASSERT_TRUE(sameAnswer(want[s], got[s]))
+                            << c.what << ", sample " << s << ", choosebest " << choosebest << ", sources " << sources
+                            << ", " << kernel << ", " << settings.threads << " threads, step " << step;
+                        ASSERT_TRUE(sameRunnerUp(wantRunner[s], got[s]))
                             << c.what << ", sample " << s << ", choosebest " << choosebest << ", sources " << sources
                             << ", " << kernel << ", " << settings.threads << " threads, step " << step;
                         ++*compared;
@@ -451,8 +537,11 @@ TEST(BestMixture, FoundByAnEngineNotSetUpForIt) {
             std::vector<CoarseFit> coarse;
             search.coarseStage(sample.data(), family, coarse, 1);
             for (int sources = 1; sources <= 3; ++sources) {
-                EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources),
-                                       GridSearch(table, sources).solve(SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse})))
+                const std::optional<BestMixture> got = GridSearch(table, sources).solve(
+                    SampleView{sample.data(), table.cols}, SolveContext{search, family, coarse});
+                EXPECT_TRUE(sameAnswer(brute.best(choosebest, sources), got))
+                    << kernel << ", choosebest " << choosebest << ", sources " << sources;
+                EXPECT_TRUE(sameRunnerUp(brute.runnerUp(choosebest, sources), got))
                     << kernel << ", choosebest " << choosebest << ", sources " << sources;
             }
         }
@@ -506,8 +595,119 @@ TEST(BestMixture, TheDistanceNeverExceedsTheScore) {
             }
             EXPECT_EQ(best.distance, std::sqrt(squares));
             EXPECT_LE(static_cast<float>(best.distance), best.score);
+            // The runner-up's the same way.
+            ASSERT_TRUE(best.runnerUp.has_value());
+            const RunnerUp& runner = *best.runnerUp;
+            ASSERT_EQ(runner.pops.size(), 3u);
+            const auto runnerValue = [&](int pop, int k) {
+                return c.profiles[static_cast<std::size_t>(runner.pops[static_cast<std::size_t>(pop)] * c.components + k)];
+            };
+            double runnerSquares = 0.0;
+            for (int k = 0; k < c.components; ++k) {
+                const float mixed = (runnerValue(1, k) * runner.shares[1] + runnerValue(2, k) * runner.shares[2]) +
+                                    runnerValue(0, k) * runner.shares[0];
+                const float d = mixed - values[static_cast<std::size_t>(k)];
+                runnerSquares += static_cast<double>(d) * static_cast<double>(d);
+            }
+            EXPECT_EQ(runner.distance, std::sqrt(runnerSquares));
+            EXPECT_LE(static_cast<float>(runner.distance), runner.score);
         }
     }
+}
+
+// -exclude and -only bind the runner-up as they bind the best mixture: both against the
+// brute force's first two sets of allowed populations, over random tables and
+// restrictions (one of them leaving a single population, so no runner-up), every
+// choosebest that takes restrictions, 1 to 3 sources, the scalar reference and the
+// fast kernel. Above 3 sources the runner-up comes from the same restricted grid.
+TEST(BestMixture, RunnerUpKeepsToTheAllowedPopulations) {
+    Maker make(4141);
+    struct Restriction {
+        std::vector<std::string> exclude, only;
+    };
+    int compared = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int flavour = round % 5;
+        const int rows = make.uniform(4, 7), cols = make.uniform(2, 5);
+        const Reference table = make.table(rows, cols, flavour);
+        std::vector<Sample> samples;
+        std::vector<BruteForce> brute;
+        for (int s = 0; s < 3; ++s) {
+            samples.push_back(Sample{"S" + std::to_string(s), make.sample(table, flavour)});
+            brute.emplace_back(table, samples.back().values);
+        }
+        auto name = [](int pop) { return "P" + std::to_string(pop); };
+        std::vector<int> order(static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; ++i) order[static_cast<std::size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), make.rng);
+        const int a = order[0], b = order[1], c = order[2];
+        const Restriction restrictions[] = {
+            {{name(a)}, {}},                              // one population left out
+            {{name(a), name(b)}, {}},                     // two
+            {{}, {name(a), name(b)}},                     // two kept
+            {{name(c)}, {name(a), name(b), name(c)}},     // three kept, one of them left out again
+            {{}, {name(b)}},                              // one kept: no other set
+        };
+        for (const Restriction& r : restrictions) {
+            std::vector<char> allowed(static_cast<std::size_t>(rows), r.only.empty() ? 1 : 0);
+            for (const std::string& n : r.only) allowed[static_cast<std::size_t>(std::stoi(n.substr(1)))] = 1;
+            for (const std::string& n : r.exclude) allowed[static_cast<std::size_t>(std::stoi(n.substr(1)))] = 0;
+            for (int choosebest = 0; choosebest <= 2; ++choosebest) {
+                for (int sources = 1; sources <= 3; ++sources) {
+                    for (const char* kernel : {"reference", "fast"}) {
+                        FitSettings settings;
+                        settings.choosebest = choosebest;
+                        settings.sources = sources;
+                        settings.kernel = kernel;
+                        settings.step = round % 2 ? 0.1f : 0.05f;
+                        settings.threads = 1 + (choosebest + sources) % 2;
+                        settings.bestMixture = true;
+                        settings.exclude = r.exclude;
+                        settings.only = r.only;
+                        SampleFitter fitter{Engine(table, settings)};
+                        const std::vector<SampleFit> fits = fitter.fit(samples);
+                        for (std::size_t s = 0; s < fits.size(); ++s) {
+                            const std::array<Lowest, 2> want = brute[s].firstTwo(choosebest, sources, &allowed);
+                            ASSERT_TRUE(sameAnswer(want[0], fits[s].best))
+                                << "round " << round << ", sample " << s << ", choosebest " << choosebest
+                                << ", sources " << sources << ", " << kernel;
+                            ASSERT_TRUE(sameRunnerUp(want[1], fits[s].best))
+                                << "round " << round << ", sample " << s << ", choosebest " << choosebest
+                                << ", sources " << sources << ", " << kernel;
+                            // One population allowed: one set, so no runner-up.
+                            if (r.only.size() == 1) {
+                                EXPECT_FALSE(want[1].found);
+                            }
+                            ++compared;
+                        }
+                    }
+                }
+            }
+            if (!haveSourcesSolver()) continue;
+            // More sources: whatever the linear programmes find, the runner-up names
+            // another set, of allowed populations only.
+            FitSettings more;
+            more.sources = 4;
+            more.bestMixture = true;
+            more.exclude = r.exclude;
+            more.only = r.only;
+            if (std::count(allowed.begin(), allowed.end(), 1) < 4) continue;  // refused: fewer than the sources
+            SampleFitter fitter{Engine(table, more)};
+            for (const SampleFit& fit : fitter.fit(samples)) {
+                if (!fit.best || !fit.best->runnerUp) continue;
+                std::vector<int> bestSet, runnerSet;
+                for (const FitEntry& e : bestEntries(*fit.best)) bestSet.push_back(e.pop);
+                for (const FitEntry& e : bestEntries(*fit.best->runnerUp)) {
+                    EXPECT_TRUE(allowed[static_cast<std::size_t>(e.pop)]) << "round " << round << ", P" << e.pop;
+                    runnerSet.push_back(e.pop);
+                }
+                std::sort(bestSet.begin(), bestSet.end());
+                std::sort(runnerSet.begin(), runnerSet.end());
+                EXPECT_NE(bestSet, runnerSet) << "round " << round;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 8 * 5 * 3 * 3 * 2 * 3);
 }
 
 // The report's alternatives ask for the best mixture too; without either it is not found.

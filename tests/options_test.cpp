@@ -332,6 +332,55 @@ TEST(ResolveOptions, BestMixtureOnlyWhenAnOutputShowsIt) {
     }
 }
 
+// The runner-up is searched for with the best mixture where an output shows it (the
+// table of best mixtures, the report's runner_up row, a client whose fits carry it),
+// not for a chart of best mixtures alone; -closecall without one gets one note.
+TEST(ResolveOptions, RunnerUpOnlyWhenAnOutputShowsIt) {
+    const std::string unused = " is not used: no output shows the runner-up, so none is searched for; give -best "
+                               "FILE for the table of best mixtures";
+    struct Case {
+        std::vector<std::string> more;
+        bool search;       // the best mixture and its runner-up are searched for
+        std::string note;  // the one note, or ""
+    };
+    const Case cases[] = {
+        {{}, false, ""},
+        {{"-closecall", "10"}, false, "note: -closecall 10" + unused},
+        {{"-best", "b.tsv"}, true, ""},
+        {{"-best", "b.tsv", "-closecall", "10"}, true, ""},
+        {{"-report", "r.tsv", "-closecall", "10"}, true, ""},
+        {{"-report", "r.tsv", "-top", "0"}, true, ""},
+        {{"-svg", "c.svg", "-draw", "best"}, false, ""},
+        {{"-svg", "c.svg", "-draw", "best", "-closecall", "0"}, false, "note: -closecall 0" + unused},
+        {{"-svg", "c.svg", "-draw", "best", "-report", "r.tsv"}, true, ""},
+        {{"-svg", "c.svg", "-best", "b.tsv"}, true, ""},
+        {{"-out", "none", "-best", "b.tsv"}, true, ""},
+        {{"-out", "none", "-svg", "c.svg", "-draw", "best"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& word : c.more) name += word + " ";
+        SCOPED_TRACE(name);
+        const RunSettings s = resolve(base(c.more));
+        EXPECT_EQ(wantsBestMixture(s.fit) && s.fit.runnerUp, c.search);
+        EXPECT_EQ(texts(s.notes, commandLineWords()),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+    EXPECT_EQ(resolve(base({"-best", "b.tsv", "-closecall", "12.5"})).fit.closeCall, 12.5f);
+    // Without a chart the runner-up stays on, for a client that asks for alternatives
+    // after resolving (the page) and for one whose every fit carries it (Python).
+    EXPECT_TRUE(resolve(base({})).fit.runnerUp);
+    Required required{true, true, true};
+    required.bestMixture = true;
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"-closecall", "10"}, {"-svg", "c.svg", "-draw", "best", "-closecall", "10"}}) {
+        const RunSettings s = resolveOptions(optionsOf(collect(base(more))), required);
+        EXPECT_TRUE(wantsBestMixture(s.fit) && s.fit.runnerUp);
+        EXPECT_EQ(s.fit.closeCall, 10.0f);
+        EXPECT_TRUE(s.notes.empty());
+    }
+}
+
 ArgumentCheck argumentCheck(std::vector<std::string> args) {
     args.insert(args.begin(), "tesmar");
     std::vector<const char*> argv;
@@ -412,7 +461,8 @@ std::string settingsText(const RunSettings& s) {
     return "step " + std::to_string(f.step) + " a " + std::to_string(f.a1) + " " + std::to_string(f.a2) + " " +
            std::to_string(f.a3) + " choosebest " + std::to_string(f.choosebest) + " threads " +
            std::to_string(f.threads) + " kernel " + f.kernel + " combinatorics " + std::to_string(f.combinatorics) +
-           " sources " + std::to_string(f.sources) + " top " + std::to_string(s.top) + " delim '" +
+           " sources " + std::to_string(f.sources) + " closecall " + std::to_string(f.closeCall) +
+           " runnerup " + std::to_string(f.runnerUp) + " top " + std::to_string(s.top) + " delim '" +
            s.sampleFormat.delim + "' header " + std::to_string(s.sampleFormat.header) + " refdelim '" +
            s.reference.format.delim + "' refheader " + std::to_string(s.reference.format.header) + " components " +
            std::to_string(s.reference.components) + " group '" + s.reference.group + "' draw " +

@@ -1,6 +1,7 @@
 // End-to-end: the report, the chart and -components beside the result file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -108,8 +109,66 @@ TEST(Outputs, TopZeroKeepsOnlyTheFitsAndTheBestMixtures) {
     ScratchDir dir;
     ASSERT_EQ(runTool(with({"-out", "r.out", "-report", "r.tsv", "-top", "0"}), dir.path()).status, 0);
     const auto report = lines(dir.read("r.tsv"));
-    EXPECT_EQ(report.size(), 61u);
-    for (std::size_t i = 1; i < report.size(); ++i) EXPECT_EQ(split(report[i], '\t')[1], i % 2 ? "fit" : "best");
+    EXPECT_EQ(report.size(), 91u);
+    const char* kinds[] = {"fit", "best", "runner_up"};
+    for (std::size_t i = 1; i < report.size(); ++i) EXPECT_EQ(split(report[i], '\t')[1], kinds[(i - 1) % 3]);
+}
+
+// The table of best mixtures' runner-up columns: the report's runner_up row of the same
+// run in one cell (largest share first), a set of populations other than the best
+// mixture's, a score at or above the best's, the gap in percent, and a close call by
+// -closecall.
+TEST(Outputs, TheRunnerUpColumnsOfTheTableOfBestMixtures) {
+    ScratchDir dir;
+    for (const char* closecall : {"5", "0", "1000"}) {
+        SCOPED_TRACE(std::string("-closecall ") + closecall);
+        const ToolRun run = runTool(
+            with({"-out", "r.out", "-report", "r.tsv", "-top", "0", "-best", "b.tsv", "-closecall", closecall}),
+            dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto best = lines(dir.read("b.tsv"));
+        const auto report = lines(dir.read("r.tsv"));
+        ASSERT_EQ(best[0],
+                  "sample\tpop1\tshare1\tpop2\tshare2\tpop3\tshare3\tscore\tdistance\tresult_line_score\t"
+                  "runner_up\trunner_up_score\trunner_up_gap\tclose_call");
+        ASSERT_EQ(best.size(), 31u);
+        int close = 0;
+        for (std::size_t i = 1; i < best.size(); ++i) {
+            const auto row = split(best[i], '\t');
+            ASSERT_EQ(row.size(), 14u) << best[i];
+            const auto bestRow = split(report[3 * i - 1], '\t'), runnerRow = split(report[3 * i], '\t');
+            ASSERT_EQ(bestRow[1], "best");
+            ASSERT_EQ(runnerRow[1], "runner_up");
+            // The report's row, largest share first (a stable sort of its pairs).
+            std::vector<std::pair<std::string, std::string>> pairs;
+            for (std::size_t k = 3; k < 9; k += 2)
+                if (!runnerRow[k].empty()) pairs.emplace_back(runnerRow[k], runnerRow[k + 1]);
+            std::stable_sort(pairs.begin(), pairs.end(),
+                             [](const auto& a, const auto& b) { return std::stod(a.second) > std::stod(b.second); });
+            std::string cell;
+            for (const auto& [pop, share] : pairs) cell += (cell.empty() ? "" : " ") + pop + " " + share;
+            EXPECT_EQ(row[10], cell);
+            EXPECT_EQ(row[11], runnerRow[9]);
+            std::set<std::string> bestSet, runnerSet;
+            for (std::size_t k = 1; k < 7; k += 2)
+                if (!row[k].empty()) bestSet.insert(row[k]);
+            for (const auto& pair : pairs) runnerSet.insert(pair.first);
+            EXPECT_NE(bestSet, runnerSet) << best[i];
+            const double score = std::stod(row[7]), runner = std::stod(row[11]), gap = std::stod(row[12]);
+            EXPECT_GE(runner, score);
+            // The gap from the printed scores (six digits each): within their rounding.
+            EXPECT_NEAR(gap, (runner - score) / score * 100.0, 1e-4 * (100.0 + gap)) << best[i];
+            const double limit = std::stod(closecall);
+            EXPECT_EQ(row[13], gap < limit ? "yes" : "no") << best[i];
+            close += row[13] == "yes";
+        }
+        if (std::string(closecall) == "0") {
+            EXPECT_EQ(close, 0);
+        }
+        if (std::string(closecall) == "1000") {
+            EXPECT_GT(close, 0);
+        }
+    }
 }
 
 TEST(Outputs, AnOutputThatIsAnotherFileIsRefusedBeforeAnythingIsEmptied) {

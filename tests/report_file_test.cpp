@@ -269,13 +269,18 @@ TEST(ReportFile, RowsOfDriverFits) {
             EXPECT_EQ(singles > 0, top > 0);
             EXPECT_EQ(mixes > 0, top > 0);
             ASSERT_TRUE(fit.best.has_value());
-            ASSERT_EQ(report.size(), singles + mixes + 2);
+            ASSERT_TRUE(fit.best->runnerUp.has_value());
+            ASSERT_EQ(report.size(), singles + mixes + 3);
             for (std::size_t r = 0; r < report.size(); ++r) {
                 ASSERT_EQ(report[r].size(), 10u);
                 EXPECT_EQ(report[r][0], fit.sample);
                 const bool single = r < singles, mix = !single && r < singles + mixes;
-                const bool best = r + 1 == report.size();
-                EXPECT_EQ(report[r][1], single ? "single" : mix ? "mix" : best ? "best" : "fit");
+                const bool best = r + 2 == report.size(), runner = r + 1 == report.size();
+                EXPECT_EQ(report[r][1], single ? "single"
+                                        : mix  ? "mix"
+                                        : best ? "best"
+                                        : runner ? "runner_up"
+                                                 : "fit");
                 EXPECT_EQ(report[r][2], std::to_string(single ? r + 1 : mix ? r - singles + 1 : 1));
                 if (single) {
                     EXPECT_EQ(report[r][3], t.ids[static_cast<std::size_t>(fit.alternatives.singles[r])]);
@@ -289,12 +294,20 @@ TEST(ReportFile, RowsOfDriverFits) {
             // The fit row as the result line's entries, padding and score.
             std::string line;
             appendRest(line, t.ids, fit);
-            const auto& fitRow = report[report.size() - 2];
+            const auto& fitRow = report[report.size() - 3];
             std::string fromRow;
             if (!fitRow[3].empty()) {  // no entry: no padding either
                 for (std::size_t k = 3; k < 9; ++k) fromRow += (fitRow[k].empty() ? "-" : fitRow[k]) + " ";
             }
             EXPECT_EQ(line.substr(0, line.find(" fractP2:")), fromRow + "score: " + fitRow[9]);
+            // The runner-up row: its populations with a share above 0 and its score.
+            const auto& runnerRow = report.back();
+            const std::vector<FitEntry> entries = bestEntries(*fit.best->runnerUp);
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(runnerRow[3 + 2 * k], k < entries.size() ? t.ids[static_cast<std::size_t>(entries[k].pop)] : "");
+                EXPECT_EQ(runnerRow[4 + 2 * k], k < entries.size() ? numberText(entries[k].share) : "");
+            }
+            EXPECT_EQ(runnerRow[9], numberText(fit.best->runnerUp->score));
         }
     }
 }

@@ -355,7 +355,7 @@ TEST(RestrictedMixture, AverageRowHoldsTheMeanShares) {
     std::string last;
     sink.finish(last);
     // A: 0.5 / 2, B: 0.5 / 2, C: 0.25 / 2, D: 0.75 / 2: D first, then A and B in order.
-    EXPECT_EQ(last, "average\tD\t0.375\tA\t0.25\tB\t0.25\t\t\t\n");
+    EXPECT_EQ(last, "average\tD\t0.375\tA\t0.25\tB\t0.25\t\t\t\t\t\t\t\n");
 
     BestSink plain(ids, 3);
     std::string none;
@@ -391,15 +391,22 @@ TEST(RestrictedMixture, CommandLine) {
     std::map<std::string, double> sums;
     for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
         const std::vector<std::string> cells = split(rows[i], '\t');
-        ASSERT_EQ(cells.size(), 10u);
+        ASSERT_EQ(cells.size(), 14u);
         for (std::size_t k = 1; k + 1 < 8; k += 2) {
             EXPECT_NE(cells[k], "Armenian");
             EXPECT_NE(cells[k], "Saudi");
             if (!cells[k].empty()) sums[cells[k]] += std::stod(cells[k + 1]);
         }
+        // The runner-up ("Name share Name share ...") keeps to the allowed populations too.
+        const std::vector<std::string> runner = split(cells[10], ' ');
+        ASSERT_FALSE(runner.empty()) << rows[i];
+        for (std::size_t k = 0; k < runner.size(); k += 2) {
+            EXPECT_NE(runner[k], "Armenian") << rows[i];
+            EXPECT_NE(runner[k], "Saudi") << rows[i];
+        }
     }
     const std::vector<std::string> average = split(rows.back(), '\t');
-    ASSERT_EQ(average.size(), 10u);
+    ASSERT_EQ(average.size(), 14u);
     EXPECT_EQ(average[0], "average");
     double previous = 2.0;
     for (std::size_t k = 1; k + 1 < 8; k += 2) {
@@ -408,7 +415,7 @@ TEST(RestrictedMixture, CommandLine) {
         EXPECT_LE(mean, previous);
         previous = mean;
     }
-    EXPECT_EQ(average[7] + average[8] + average[9], "");
+    for (std::size_t k = 7; k < average.size(); ++k) EXPECT_EQ(average[k], "") << k;
 
     testing::writeFile(dir.path() / "kept.tsv", "kept\n");
     const testing::ToolRun bad =

@@ -4,6 +4,7 @@
 // result line and the band search behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,12 +234,17 @@ TEST(OutNone, BestMixturesAreTheSameWithoutTheBandSearch) {
         ASSERT_EQ(fullRows.size(), 31u);
         ASSERT_EQ(bareRows.size(), fullRows.size());
         EXPECT_EQ(bareRows[0], fullRows[0]);
+        const std::vector<std::string> header = split(fullRows[0], '\t');
+        const std::size_t band =
+            static_cast<std::size_t>(std::find(header.begin(), header.end(), "result_line_score") - header.begin());
+        ASSERT_LT(band, header.size());
         for (std::size_t i = 1; i < fullRows.size(); ++i) {
-            const std::string& f = fullRows[i];
-            const std::string& r = bareRows[i];
-            const std::size_t cut = f.rfind('\t');
-            EXPECT_EQ(r, f.substr(0, cut + 1)) << f;
-            EXPECT_FALSE(f.substr(cut + 1).empty());
+            std::vector<std::string> f = split(fullRows[i], '\t');
+            const std::vector<std::string> r = split(bareRows[i], '\t');
+            ASSERT_EQ(f.size(), header.size()) << fullRows[i];
+            EXPECT_FALSE(f[band].empty()) << fullRows[i];
+            f[band].clear();
+            EXPECT_EQ(r, f) << fullRows[i];
         }
         // No band answers: no note about them.
         EXPECT_EQ(b.err.find("band answer"), std::string::npos) << b.err;

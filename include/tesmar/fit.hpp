@@ -28,6 +28,10 @@ struct FitSettings {
                                   // alternatives >= 0 finds it too
     int sources = 3;              // the best mixture holds at most this many populations
                                   // (1 or more), or every population with kAllSources
+    float closeCall = 5.0f;       // a runner-up less than this many percent worse than the best
+                                  // mixture makes a close call (RunnerUp::closeCall)
+    bool runnerUp = true;         // find the best mixture's runner-up with it (BestMixture::runnerUp);
+                                  // false where nothing shows it (a chart of best mixtures alone)
     bool bandAnswer = true;       // find the band answer (the candidate band and the fine search);
                                   // false: the ranking and the best mixture only, with the coarse
                                   // stage only when the best mixture's search starts from it
@@ -91,13 +95,43 @@ struct Alternatives {
 // that triple in call order, `shares` that point's own shares (a share may be 0).
 // With more sources, `pops` are the populations with a share above 0 in ascending
 // index order and `shares` their shares in thousandths.
+//
+// Its runner-up: the best mixture that names another set of populations (the
+// populations with a share above 0), by the same order and of the same allowed
+// populations (exclude and only bind it as they bind the best mixture). Up to three
+// sources it is the first allowed grid point, over the same triples and in the same
+// order, whose set differs from the best mixture's: for a best mixture of one
+// population, the next closest single population or whatever mixture of another set
+// scores lower; `pops` and `shares` as the best mixture's (a triple in call order
+// with its point's shares). With more sources it is a mixture of at most three populations on that grid: when
+// the linear programmes' answer stands, the grid's best when it names another set than
+// that answer, else the grid's runner-up; when the grid's best stands, the grid's
+// runner-up. Mixtures of four or more populations are not looked at for it, so a
+// runner-up of four or more that scores lower is missed and the gap may be overstated.
+struct RunnerUp {
+    std::vector<int> pops;
+    std::vector<float> shares;
+    float score = 0.0f;      // the single-precision score of these shares
+    double distance = 0.0;   // the Euclidean distance of the mixed profile to the sample, as the
+                             // best mixture's
+    double gap = 0.0;        // (score - best score) / best score * 100; +inf when the best scores 0
+                             // and the runner-up does not, 0 when both score 0
+    bool closeCall = false;  // gap below FitSettings::closeCall
+};
+
 struct BestMixture {
     std::vector<int> pops;
     std::vector<float> shares;
     float score = 0.0f;     // the single-precision score of these shares
     double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample: of the
                             // differences the score adds up, so never above the score
+    // No value when no mixture of another allowed set scores as a number (every other
+    // score NaN, or no other set allowed), or when FitSettings::runnerUp is off.
+    std::optional<RunnerUp> runnerUp = std::nullopt;
 };
+
+// How much worse in percent a score is than the best's, as RunnerUp::gap.
+double runnerUpGap(float best, float runner);
 
 // The number of population/share pairs the best mixtures of these settings may need:
 // 3 up to three sources; with more, the sources asked for, at most the populations;
@@ -154,6 +188,7 @@ FitEntries fitEntries(const SampleFit& fit);
 // The best mixture's entries by the same rule: its populations whose share is above 0,
 // in its order, with their shares.
 std::vector<FitEntry> bestEntries(const BestMixture& best);
+std::vector<FitEntry> bestEntries(const RunnerUp& runnerUp);
 
 // Entries in the order a person reads them: largest share first, equal shares in the
 // order given (the order of the table of best mixtures, the chart, the page and the

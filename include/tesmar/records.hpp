@@ -17,6 +17,7 @@ struct ReportRow {
         Mix,     // a candidate mixture of the coarse stage: rank 1.. by ascending score
         Fit,     // the result line's answer: its populations with a share above 0
         Best,    // the best mixture: its populations with a share above 0, largest share first
+        RunnerUp,  // the best mixture's runner-up (BestMixture::runnerUp), the same way
     };
     Kind kind = Kind::Single;
     std::size_t rank = 1;
@@ -25,13 +26,17 @@ struct ReportRow {
     float score = 0.0f;
 };
 
-// "single", "mix", "fit" or "best".
+// "single", "mix", "fit", "best" or "runner_up".
 const char* reportKindName(ReportRow::Kind kind);
 
 // The report's rows of one fit, in the report's order: its best single populations,
-// then (for a fitted sample) its best candidate mixtures, its answer and its best
-// mixture. A sample ranked only has its single rows alone.
+// then (for a fitted sample) its best candidate mixtures, its answer, its best
+// mixture and the best mixture's runner-up. A sample ranked only has its single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
+
+// A mixture in one cell as the table of best mixtures writes its runner-up: names and
+// shares (numberText) largest first, separated by spaces ("French 0.6 Sardinian 0.4").
+std::string mixtureText(const std::vector<std::string>& ids, const std::vector<FitEntry>& entries);
 
 // What the report and the page call a sample: its name, or, for a sample without one
 // (its line starts with the delimiter), "(no name, line N)" ("(no name)" when it was

@@ -443,11 +443,22 @@ struct ReportRow {
 // A sample's best mixture: its populations with a share above 0 and their shares,
 // largest first (tesmar::largestFirst), its score and the Euclidean distance of its
 // profile to the sample.
+// Its runner-up (tesmar::RunnerUp): the best mixture of another set of populations.
+struct RunnerUpRecord {
+    std::vector<std::string> populations;
+    std::vector<float> proportions;
+    float score = 0.0f;
+    double distance = 0.0;
+    double gap = 0.0;
+    bool closeCall = false;
+    std::string text;  // the table of best mixtures' cell (tesmar::mixtureText)
+};
 struct BestRecord {
     std::vector<std::string> populations;
     std::vector<float> proportions;
     float score = 0.0f;
     std::optional<double> distance;
+    std::optional<RunnerUpRecord> runnerUp;
 };
 constexpr bool kBestDistance = true;
 
@@ -466,6 +477,20 @@ struct FitRecord {
         }
         b.score = fit.best->score;
         b.distance = fit.best->distance;
+        if (const std::optional<tesmar::RunnerUp>& r = fit.best->runnerUp) {
+            RunnerUpRecord u;
+            const std::vector<tesmar::FitEntry> entries = tesmar::bestEntries(*r);
+            for (const tesmar::FitEntry& e : tesmar::largestFirst(entries)) {
+                u.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
+                u.proportions.push_back(e.share);
+            }
+            u.score = r->score;
+            u.distance = r->distance;
+            u.gap = r->gap;
+            u.closeCall = r->closeCall;
+            u.text = tesmar::mixtureText(*ids, entries);
+            b.runnerUp = std::move(u);
+        }
         return b;
     }
 
@@ -817,6 +842,24 @@ PYBIND11_MODULE(_tesmar, m) {
                 .format(r.kind, r.rank, strList(r.populations), floatList(r.proportions), toPyFloat(r.score));
         });
 
+    py::class_<RunnerUpRecord>(m, "RunnerUp",
+                               "The best mixture that names another set of populations than the best mixture.")
+        .def_property_readonly(
+            "populations", [](const RunnerUpRecord& r) { return strList(r.populations); },
+            "Its populations with a proportion above 0, largest first.")
+        .def_property_readonly("proportions", [](const RunnerUpRecord& r) { return floatList(r.proportions); })
+        .def_property_readonly("score", [](const RunnerUpRecord& r) { return toPyFloat(r.score); })
+        .def_readonly("distance", &RunnerUpRecord::distance,
+                      "The Euclidean distance of the mixed profile to the sample.")
+        .def_readonly("gap", &RunnerUpRecord::gap,
+                      "How much worse it scores than the best mixture, in percent.")
+        .def_readonly("close_call", &RunnerUpRecord::closeCall, "Whether the gap is below closecall.")
+        .def_readonly("text", &RunnerUpRecord::text, "Populations and shares in one text, largest first.")
+        .def("__repr__", [](const RunnerUpRecord& r) {
+            return py::str("RunnerUp(populations={!r}, proportions={!r}, score={!r}, gap={!r})")
+                .format(strList(r.populations), floatList(r.proportions), toPyFloat(r.score), r.gap);
+        });
+
     py::class_<BestRecord>(m, "BestMixture", "A sample's best mixture: the mixture with the lowest score.")
         .def_property_readonly(
             "populations", [](const BestRecord& b) { return strList(b.populations); },
@@ -830,6 +873,9 @@ PYBIND11_MODULE(_tesmar, m) {
                 return py::float_(toPyFloat(*b.distance));
             },
             "The Euclidean distance of the mixed profile to the sample (None where the library gives none).")
+        .def_readonly("runner_up", &BestRecord::runnerUp,
+                      "Its runner-up (tesmar.RunnerUp), or None where no other set of populations scores as a "
+                      "number.")
         .def("__repr__", [](const BestRecord& b) {
             return py::str("BestMixture(populations={!r}, proportions={!r}, score={!r})")
                 .format(strList(b.populations), floatList(b.proportions), toPyFloat(b.score));

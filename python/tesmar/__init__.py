@@ -493,8 +493,10 @@ def _frame(rows, index, columns, integers):
     for column in columns:
         if column in integers:
             frame[column] = frame[column].astype("int64")
-        elif "pop" in column or column == "kind":
+        elif "pop" in column or column in ("kind", "runner_up"):
             frame[column] = frame[column].astype(object)
+        elif column == "close_call":
+            frame[column] = frame[column].astype(bool)
         else:
             frame[column] = frame[column].astype("float64")
     return frame
@@ -520,6 +522,13 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
             fractPcount2).
     A population slot left empty is None, its share NaN, where the result line writes
     "- -".
+    Last the best mixture's runner-up (the best mixture of another set of
+    populations), as the command line's -best writes it:
+        runner_up: its populations and shares in one text, largest first;
+        runner_up_score: its score;
+        runner_up_gap: how much worse it scores than the best mixture, in percent;
+        close_call: whether that gap is below closecall (5 by default).
+        (None, NaN and False where there is none.)
     """
     fits = list(fits)
     best = [f.best for f in fits]
@@ -527,7 +536,8 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     distance = _tesmar._BEST_DISTANCE
     columns = (_slot_columns("best_", slots) + ["best_score"] + (["best_distance"] if distance else []) +
                _slot_columns("band_", 3) +
-               ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"])
+               ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
+               ["runner_up", "runner_up_score", "runner_up_gap", "close_call"])
     rows = []
     for f, b in zip(fits, best):
         if b is None:
@@ -536,8 +546,11 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
             row = _slots(slots, b.populations, b.proportions) + [b.score]
             if distance:
                 row.append(float("nan") if b.distance is None else b.distance)
+        r = b.runner_up if b is not None else None
+        runner = ([None, float("nan"), float("nan"), False] if r is None else
+                  [r.text, r.score, r.gap, r.close_call])
         rows.append(row + _slots(3, f.populations, f.proportions) +
-                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2])
+                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner)
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
 
 

@@ -40,8 +40,8 @@ def test_report_rows(cli, tmp_path, top):
     via_fit = tesmar.fit(reference, SAMPLES, header=True, top=top, step=0.04)
     assert tesmar.report_text(via_fit) == tesmar.report_text(fits)
     kinds = [r.kind for r in via_fit[0].report]
-    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best"]
-    final = via_fit[0].report[-2]
+    assert kinds == ["single"] * top + ["mix"] * top + ["fit", "best", "runner_up"]
+    final = via_fit[0].report[-3]
     assert (final.populations, final.proportions, final.score) == (
         via_fit[0].populations, via_fit[0].proportions, via_fit[0].score)
 
@@ -245,9 +245,13 @@ def test_best_mixtures_are_the_command_lines(cli, tmp_path, rng, sources):
     for line in table[1:]:
         cells = dict(zip(header, line.split("\t")))
         row = frame.loc[cells["sample"]]
-        pairs = [(cells[f"pop{k}"], cells[f"share{k}"]) for k in range(1, (len(header) - 4) // 2 + 1)
-                 if cells[f"pop{k}"]]
+        slots = sum(1 for h in header if h.startswith("pop"))
+        pairs = [(cells[f"pop{k}"], cells[f"share{k}"]) for k in range(1, slots + 1) if cells[f"pop{k}"]]
         got = [(row[f"best_pop{k}"], g(row[f"best_share{k}"])) for k in range(1, len(pairs) + 1)]
         assert got == pairs
         assert (g(row.best_score), g(row.best_distance), g(row.band_score)) == \
             (cells["score"], cells["distance"], cells["result_line_score"])
+        # The runner-up, after today's columns.
+        assert header[-4:] == ["runner_up", "runner_up_score", "runner_up_gap", "close_call"]
+        assert (row.runner_up, g(row.runner_up_score), g(row.runner_up_gap), "yes" if row.close_call else "no") == \
+            (cells["runner_up"], cells["runner_up_score"], cells["runner_up_gap"], cells["close_call"])

@@ -18,7 +18,8 @@ pytestmark = pytest.mark.filterwarnings("ignore:.*band answer of the result line
 
 BEST = ["best_pop1", "best_share1", "best_pop2", "best_share2", "best_pop3", "best_share3", "best_score"]
 BAND = ["band_pop1", "band_share1", "band_pop2", "band_share2", "band_pop3", "band_share3", "band_score",
-        "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"]
+        "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count",
+        "runner_up", "runner_up_score", "runner_up_gap", "close_call"]
 
 
 
@@ -33,8 +34,10 @@ def example(tmp_path_factory):
     where = tmp_path_factory.mktemp("cli")
     subprocess.run([str(cli_path()), "-file", str(SAMPLES), "-ref", str(REFERENCE), "-refpops", "12", "-header", "yes",
                     "-refheader", "yes", "-choosebest", "1", "-out", str(where / "r.out"), "-report",
-                    str(where / "r.tsv"), "-top", "3"], check=True, capture_output=True)
+                    str(where / "r.tsv"), "-top", "3", "-best", str(where / "b.tsv"), "-draw", "band"],
+                   check=True, capture_output=True)
     report = pd.read_csv(where / "r.tsv", sep="\t", dtype=str, keep_default_na=False)
+    report.attrs["best"] = pd.read_csv(where / "b.tsv", sep="\t", dtype=str, keep_default_na=False)
     fits = tesmar.fit(tesmar.Reference.from_file(REFERENCE, header=True), SAMPLES, header=True, choosebest=1, top=3)
     return (where / "r.out").read_text().splitlines(), report, fits
 
@@ -88,9 +91,43 @@ def test_best_mixture_columns_are_the_reports_best_rows(example):
         assert g(row.best_score) == cells.score
 
 
+def test_runner_up_columns_are_the_command_lines_best_table(example):
+    """The runner-up of Fit.best and to_frame's columns, as -best writes them."""
+    _, report, fits = example
+    frame = tesmar.to_frame(fits)
+    table = report.attrs["best"].set_index("sample")
+    runner_rows = report[report.kind == "runner_up"].set_index("sample")
+    assert frame.dtypes["close_call"] == bool
+    for fit, (sample, row) in zip(fits, frame.iterrows()):
+        cells = table.loc[sample]
+        r = fit.best.runner_up
+        assert r is not None
+        assert row.runner_up == r.text == cells.runner_up
+        assert g(row.runner_up_score) == g(r.score) == cells.runner_up_score
+        assert g(row.runner_up_gap) == cells.runner_up_gap
+        assert row.close_call == r.close_call == (cells.close_call == "yes")
+        assert r.close_call == (r.gap < 5)
+        assert r.gap == pytest.approx((r.score - fit.best.score) / fit.best.score * 100, rel=1e-5, abs=1e-3)
+        # The report's runner_up row: the same populations and shares.
+        rr = runner_rows.loc[sample]
+        assert {rr[f"pop{i}"]: rr[f"p{i}"] for i in (1, 2, 3) if rr[f"pop{i}"]} == \
+            {p: g(x) for p, x in zip(r.populations, r.proportions)}
+        assert set(r.populations) != set(fit.best.populations)
+        assert r.proportions == sorted(r.proportions, reverse=True)
+        assert r.distance > 0
+
+
+def test_closecall_of_fit_file():
+    fits = tesmar.fit_file(SAMPLES, REFERENCE, 12, header=True, refheader=True, closecall=0)
+    assert not any(f.best.runner_up.close_call for f in fits)
+    fits = tesmar.fit_file(SAMPLES, REFERENCE, 12, header=True, refheader=True, closecall=1e6, sources=3)
+    assert all(f.best.runner_up.close_call for f in fits)
+
+
 class Mixture:
     def __init__(self, populations, proportions, score, distance=None):
         self.populations, self.proportions, self.score, self.distance = populations, proportions, score, distance
+        self.runner_up = None
 
 
 class Record:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "driver.hpp"
 #include "engine.hpp"
@@ -18,13 +19,24 @@ FitEntries fitEntries(const SampleFit& fit) {
     return entries;
 }
 
-std::vector<FitEntry> bestEntries(const BestMixture& best) {
+namespace {
+std::vector<FitEntry> positiveEntries(const std::vector<int>& pops, const std::vector<float>& shares) {
     std::vector<FitEntry> entries;
-    const std::size_t n = best.pops.size() < best.shares.size() ? best.pops.size() : best.shares.size();
+    const std::size_t n = pops.size() < shares.size() ? pops.size() : shares.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (best.shares[i] > 0) entries.push_back(FitEntry{best.pops[i], best.shares[i]});
+        if (shares[i] > 0) entries.push_back(FitEntry{pops[i], shares[i]});
     }
     return entries;
+}
+}  // namespace
+
+std::vector<FitEntry> bestEntries(const BestMixture& best) { return positiveEntries(best.pops, best.shares); }
+std::vector<FitEntry> bestEntries(const RunnerUp& runnerUp) { return positiveEntries(runnerUp.pops, runnerUp.shares); }
+
+double runnerUpGap(float best, float runner) {
+    const double b = best, r = runner;
+    if (b == 0.0) return r == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+    return (r - b) / b * 100.0;
 }
 
 std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries) {

@@ -46,6 +46,11 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
     }
     for (std::size_t i = 0; i < fits.size(); ++i) {
         SampleFit& f = fits[i];
+        if (f.best && f.best->runnerUp) {
+            RunnerUp& r = *f.best->runnerUp;
+            r.gap = runnerUpGap(f.best->score, r.score);
+            r.closeCall = r.gap < static_cast<double>(s.closeCall);
+        }
         f.sample = samples[i].id;
         f.line = samples[i].line;
         if (!s.combinatorics || !s.bandAnswer) continue;

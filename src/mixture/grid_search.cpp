@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "driver.hpp"
@@ -460,8 +461,10 @@ void scanTriple(PointScorer& scorer, const int pops[3], int sources, unsigned po
 // (0, 0) is the third population, (0, 1000) the second, (1000, 0) the first, in walk
 // order. A corner's score is the population's own when the other two populations'
 // values are finite (their terms are then zeros): those are computed once.
+// With `counts`, only corners for which counts(pops, j, nn) holds.
 void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
-                const TripleFamily& family, const std::vector<char>& allowedPops, Best& best) {
+                const TripleFamily& family, const std::vector<char>& allowedPops, Best& best,
+                const std::function<bool(const int*, int, int)>& counts = {}) {
     const int R = engine.table().rows;
     const std::size_t block = engine.pointBlock();
     std::vector<float> k(block, 0.0f), kk(block, 0.0f), kkk(block, 0.0f), S(block);
@@ -486,6 +489,7 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
         for (int i = 0; i < 3; ++i) {
             const int which = 2 - i;  // the population alone at this corner
             if (!(positions & (1u << which))) continue;
+            if (counts && !counts(pops, corners[i][0], corners[i][1])) continue;
             const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
             if (best.beatenBy(s, index, corners[i][0], corners[i][1]))
                 best.take(s, index, pops, corners[i][0], corners[i][1]);
@@ -537,29 +541,96 @@ private:
 
 double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed)
-    : norms_(table), sources_(sources), allowed_(std::move(allowed)) {}
+GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp)
+    : norms_(table), sources_(sources), allowed_(std::move(allowed)), runnerUp_(runnerUp) {}
 
-std::optional<BestMixture> GridSearch::solve(const SampleView& view, const SolveContext& context) const {
-    const SearchEngine& engine = context.engine;
-    const TripleFamily& family = context.family;
-    const std::vector<CoarseFit>& coarse = context.coarse;
-    const float* sample = view.values;
-    const PopulationNorms& norms = norms_;
-    const int N = sources_ == 1 || sources_ == 2 ? sources_ : 3;
+namespace {
+
+// A set of at most three populations, ascending without repeats.
+struct PopSet {
+    int pop[3] = {0, 0, 0};
+    int count = 0;
+    bool operator==(const PopSet& o) const {
+        if (count != o.count) return false;
+        for (int i = 0; i < count; ++i)
+            if (pop[i] != o.pop[i]) return false;
+        return true;
+    }
+    // Whether every population of this set is one of `pops`.
+    bool within(const int pops[3]) const {
+        for (int i = 0; i < count; ++i)
+            if (pop[i] != pops[0] && pop[i] != pops[1] && pop[i] != pops[2]) return false;
+        return true;
+    }
+};
+
+// The populations of a triple's grid point (j, nn) with a share above 0.
+PopSet pointSet(const int pops[3], int j, int nn) {
+    PopSet set;
+    const bool on[3] = {j > 0, nn > 0, kSide - j - nn > 0};
+    for (int i = 0; i < 3; ++i) {
+        if (!on[i]) continue;
+        int k = set.count;
+        while (k > 0 && set.pop[k - 1] > pops[i]) {
+            set.pop[k] = set.pop[k - 1];
+            --k;
+        }
+        if (k > 0 && set.pop[k - 1] == pops[i]) {  // a repeat: undo the shift
+            for (int m = k; m < set.count; ++m) set.pop[m] = set.pop[m + 1];
+            continue;
+        }
+        set.pop[k] = pops[i];
+        ++set.count;
+    }
+    return set;
+}
+
+// The Euclidean distance of a point's mixed profile to the sample: of the same
+// single-precision differences whose sizes the score adds up.
+double pointDistance(const Reference& table, const float* sample, const std::vector<int>& pops,
+                     const std::vector<float>& shares) {
+    std::vector<float> differences(static_cast<std::size_t>(table.cols));
+    for (int c = 0; c < table.cols; ++c) {
+        differences[static_cast<std::size_t>(c)] =
+            pointDifference(table, sample, c, pops[0], pops[1], pops[2], shares[0], shares[1], shares[2]);
+    }
+    return differenceLength(differences);
+}
+
+// What one search for the first point is given.
+struct SearchInput {
+    const SearchEngine& engine;
+    const TripleFamily& family;
+    const std::vector<CoarseFit>& coarse;
+    const PopulationNorms& norms;
+    const float* sample;
+    const double* t;
+    double sampleMagnitude;
+    int N;
+    const std::vector<char>& allowed;  // the populations that may take a share (empty: every one)
+};
+
+// The first allowed point of the family's triples in the order of Best whose set of
+// populations with a share above 0 is not `other` (nullptr: the first point of all).
+//
+// Every point that scores as a number is either scored or shown by a bound not to come
+// before the best found so far, and the best so far is always a point of another set
+// than `other`: so the answer is exact, whatever `other` is. With `other` set, a
+// triple's coarse lowest point (whose place and so whose set is not known) stands as a
+// first incumbent only for a triple that does not hold every population of `other`
+// (each of its points then names another set), and a region whose every point names
+// `other` (inside the triangle of a triple whose populations are `other`) is skipped.
+Best firstPoint(const SearchInput& in, const PopSet* other) {
+    const SearchEngine& engine = in.engine;
+    const TripleFamily& family = in.family;
+    const std::vector<CoarseFit>& coarse = in.coarse;
+    const PopulationNorms& norms = in.norms;
+    const float* sample = in.sample;
+    const double sampleMagnitude = in.sampleMagnitude;
+    const int N = in.N;
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
-    const WorkspaceRelease release;
-
-    // A sample value that is NaN makes every score NaN.
-    std::vector<double>& t = workspace().sample;
-    t.resize(static_cast<std::size_t>(K));
-    double sampleMagnitude = 0.0;
-    for (int c = 0; c < K; ++c) {
-        if (sample[c] != sample[c]) return std::nullopt;
-        t[static_cast<std::size_t>(c)] = sample[c];
-        sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
-    }
+    auto counts = [&](const int pops[3], int j, int nn) { return !other || !(pointSet(pops, j, nn) == *other); };
 
     // Each triple's lowest score of the coarse stage, when it was recorded (else NaN).
     const bool recorded = engine.tracksLowest();
@@ -568,15 +639,20 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     };
 
     Best best;
-    if (N < 3) {
-        bestCorner(engine, norms, sample, family, allowed_, best);
-    } else {
+    if (N < 3 || other) {
+        // Each allowed population alone; with `other`, a first incumbent of a known place.
+        std::function<bool(const int*, int, int)> cornerCounts;
+        if (other) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
+        bestCorner(engine, norms, sample, family, in.allowed, best, cornerCounts);
+    }
+    if (N >= 3) {
         // The coarse stage's lowest points are points of this grid with the same scores
         // (allowed ones when every population of the triple may take a share).
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             const float low = lowestOf(index);
             const int pops[3] = {one, two, three};
-            if (allowedPositions(allowed_, pops) != kEveryPosition) return;
+            if (allowedPositions(in.allowed, pops) != kEveryPosition) return;
+            if (other && other->within(pops)) return;
             if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
                 best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
             }
@@ -589,12 +665,16 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     std::vector<Candidate>& wild = work.wild;  // triples with a value that is not finite
     std::vector<Region>& regions = work.regions;
     std::vector<Waiting>& waiting = work.waiting;
+    candidates.clear();
+    wild.clear();
+    regions.clear();
+    waiting.clear();
     auto push = [&](const Region& r) {
         waiting.push_back(Waiting{r.bound, static_cast<std::uint32_t>(regions.size())});
         regions.push_back(r);
         std::push_heap(waiting.begin(), waiting.end(), later);
     };
-    const Bounder bounder(engine, norms, sample, t.data(), N);
+    const Bounder bounder(engine, norms, sample, in.t, N);
     if (N > 1) {
         // The coarse grid's cells: any point of the triangle is within (2/3) h of a
         // coarse point along the grid's directions, plus the strip beyond the last
@@ -605,7 +685,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         family.forEach([&](std::int64_t index, int one, int two, int three) {
             if (norms.holdsNaN(one) || norms.holdsNaN(two) || norms.holdsNaN(three)) return;  // every score NaN
             const int pops[3] = {one, two, three};
-            const unsigned positions = allowedPositions(allowed_, pops);
+            const unsigned positions = allowedPositions(in.allowed, pops);
             if (positions == 0) return;  // no allowed point
             const float low = lowestOf(index);
             const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
@@ -653,6 +733,11 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
             if (r.bound > best.score) break;  // so are all regions left
             continue;
         }
+        const int size = 1 << r.level;
+        if (other && r.j0 > 0 && r.n0 > 0 && r.j0 + r.n0 + 2 * (size - 1) < kSide &&
+            pointSet(cand.pops, r.j0, r.n0) == *other) {
+            continue;  // inside the triangle: every point names `other`
+        }
         if (r.level > kLeafLevel) {
             Child children[4];
             const int count = bounder.children(
@@ -666,10 +751,9 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
             }
             continue;
         }
-        const int size = 1 << r.level;
         for (int j = r.j0; j < r.j0 + size && j + r.n0 <= kSide; ++j) {
             for (int nn = r.n0; nn < r.n0 + size && j + nn <= kSide; ++nn) {
-                if (allowed(N, cand.positions, j, nn)) scorer.add(j, nn);
+                if (allowed(N, cand.positions, j, nn) && counts(cand.pops, j, nn)) scorer.add(j, nn);
             }
         }
         scorer.flush(cand.pops, best, [&](float s, int j, int nn) {
@@ -684,7 +768,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         for (const Candidate& cand : wild) {
             if (best.found && cand.index > best.triple) break;
             scanTriple(scorer, cand.pops, N, cand.positions, [&](float s, int j, int nn) {
-                if (s != s) return true;
+                if (s != s || !counts(cand.pops, j, nn)) return true;
                 if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
                 return false;
             });
@@ -696,23 +780,55 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         const Best coarseBest = best;
         best.found = false;
         scanTriple(scorer, coarseBest.pops, N, kEveryPosition, [&](float s, int j, int nn) {
+            if (!counts(coarseBest.pops, j, nn)) return true;
             if (best.beatenBy(s, coarseBest.triple, j, nn)) best.take(s, coarseBest.triple, coarseBest.pops, j, nn);
             return true;
         });
     }
+    return best;
+}
+
+}  // namespace
+
+std::optional<BestMixture> GridSearch::solve(const SampleView& view, const SolveContext& context) const {
+    const SearchEngine& engine = context.engine;
+    const float* sample = view.values;
+    const int N = sources_ == 1 || sources_ == 2 ? sources_ : 3;
+    const int K = engine.table().cols;
+    const WorkspaceRelease release;
+
+    // A sample value that is NaN makes every score NaN.
+    std::vector<double>& t = workspace().sample;
+    t.resize(static_cast<std::size_t>(K));
+    double sampleMagnitude = 0.0;
+    for (int c = 0; c < K; ++c) {
+        if (sample[c] != sample[c]) return std::nullopt;
+        t[static_cast<std::size_t>(c)] = sample[c];
+        sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
+    }
+    const SearchInput in{engine, context.family, context.coarse, norms_, sample, t.data(), sampleMagnitude, N, allowed_};
+
+    const Best best = firstPoint(in, nullptr);
     if (!best.found) return std::nullopt;
     const float* s = fineShares();
     BestMixture mixture;
     mixture.pops.assign(best.pops, best.pops + 3);
     mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
     mixture.score = best.score;
-    std::vector<float> differences(static_cast<std::size_t>(engine.table().cols));
-    for (int c = 0; c < engine.table().cols; ++c) {
-        differences[static_cast<std::size_t>(c)] =
-            pointDifference(engine.table(), sample, c, mixture.pops[0], mixture.pops[1], mixture.pops[2],
-                            mixture.shares[0], mixture.shares[1], mixture.shares[2]);
+    mixture.distance = pointDistance(engine.table(), sample, mixture.pops, mixture.shares);
+    if (!runnerUp_) return mixture;
+
+    // The runner-up: the first allowed point of another set of populations.
+    const PopSet set = pointSet(best.pops, best.j, best.nn);
+    const Best next = firstPoint(in, &set);
+    if (next.found) {
+        RunnerUp runner;
+        runner.pops.assign(next.pops, next.pops + 3);
+        runner.shares = {s[next.j], s[next.nn], s[kSide - next.j - next.nn]};
+        runner.score = next.score;
+        runner.distance = pointDistance(engine.table(), sample, runner.pops, runner.shares);
+        mixture.runnerUp = std::move(runner);
     }
-    mixture.distance = differenceLength(differences);
     return mixture;
 }
 

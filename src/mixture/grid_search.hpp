@@ -63,18 +63,21 @@ double gridSearchBytesPerTriple();
 // or 3; any other value counts as 3) over the family's triples, given the coarse
 // stage's results for them (each triple's `lowest` is used when the engine records
 // it). No value when every score is NaN. The reference's norms are computed once, when
-// the solver is made.
+// the solver is made. With `runnerUp`, the best mixture's runner-up too
+// (BestMixture::runnerUp: the first allowed point of another set of populations, by a
+// second search).
 class GridSearch final : public MixtureSolver {
 public:
     // `allowed`: a flag per population that may take a share (allowedPopulations), or
     // empty for every population.
-    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {});
+    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true);
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
 
 private:
     PopulationNorms norms_;
     int sources_;
     std::vector<char> allowed_;
+    bool runnerUp_;
 };
 
 }  // namespace tesmar

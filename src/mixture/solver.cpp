@@ -1,5 +1,7 @@
 #include "mixture/solver.hpp"
 
+#include <algorithm>
+
 #include "driver.hpp"
 #include "mixture/allowed.hpp"
 #include "mixture/euclidean_grid.hpp"
@@ -11,13 +13,40 @@ namespace tesmar {
 
 namespace {
 
+// The populations of a mixture with a share above 0, ascending.
+std::vector<int> shareSet(const std::vector<int>& pops, const std::vector<float>& shares) {
+    std::vector<int> set;
+    for (std::size_t k = 0; k < pops.size() && k < shares.size(); ++k)
+        if (shares[k] > 0) set.push_back(pops[k]);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
+}
+
+bool sameSet(const BestMixture& a, const BestMixture& b) {
+    return shareSet(a.pops, a.shares) == shareSet(b.pops, b.shares);
+}
+
+RunnerUp asRunnerUp(const BestMixture& m) {
+    RunnerUp r;
+    r.pops = m.pops;
+    r.shares = m.shares;
+    r.score = m.score;
+    r.distance = m.distance;
+    return r;
+}
+
 // More than three sources: the proven best of continuous shares over subsets of up to
 // `sources` populations, kept when it scores below the best of three on the grid
 // (which bounds its search and stands when it does not).
 class SubsetLp final : public MixtureSolver {
 public:
-    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, double budget)
-        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), budget_(budget) {
+    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget)
+        : grid_(table, sources, allowed, runnerUp),
+          sources_(sources),
+          allowed_(std::move(allowed)),
+          runnerUp_(runnerUp),
+          budget_(budget) {
         requireSourcesSolver();
     }
 
@@ -25,7 +54,12 @@ public:
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
                                          nullptr, budget_, allowed_);
-        if (!more.pops.empty()) best = std::move(more);
+        if (!more.pops.empty()) {
+            // The runner-up: the best of three on the grid when it names another set
+            // than the linear programmes' answer, else the grid's runner-up.
+            if (best && runnerUp_) more.runnerUp = sameSet(*best, more) ? std::move(best->runnerUp) : asRunnerUp(*best);
+            best = std::move(more);
+        }
         return best;
     }
 
@@ -33,6 +67,7 @@ private:
     GridSearch grid_;
     int sources_;
     std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
+    bool runnerUp_;              // find the runner-up too
     double budget_;  // the memory GLPK may take on a thread
 };
 
@@ -51,11 +86,14 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
-        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings), budget);
+        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
+                                          settings.runnerUp, budget);
     }
+    // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
         return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings));
-    return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings));
+    return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
+                                        settings.runnerUp);
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {

@@ -45,6 +45,7 @@ const char* reportKindName(ReportRow::Kind kind) {
         case ReportRow::Kind::Mix: return "mix";
         case ReportRow::Kind::Fit: return "fit";
         case ReportRow::Kind::Best: return "best";
+        case ReportRow::Kind::RunnerUp: return "runner_up";
     }
     return "single";
 }
@@ -82,8 +83,27 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
             best.shares.push_back(e.share);
         }
         rows.push_back(std::move(best));
+        if (const std::optional<RunnerUp>& r = fit.best->runnerUp) {
+            ReportRow runner{ReportRow::Kind::RunnerUp, 1, {}, {}, r->score};
+            for (const FitEntry& e : bestEntries(*r)) {
+                runner.pops.push_back(e.pop);
+                runner.shares.push_back(e.share);
+            }
+            rows.push_back(std::move(runner));
+        }
     }
     return rows;
+}
+
+std::string mixtureText(const std::vector<std::string>& ids, const std::vector<FitEntry>& entries) {
+    std::string text;
+    for (const FitEntry& e : largestFirst(entries)) {
+        if (!text.empty()) text += ' ';
+        text += ids[static_cast<std::size_t>(e.pop)];
+        text += ' ';
+        text += numberText(e.share);
+    }
+    return text;
 }
 
 std::string sampleLabel(const SampleFit& fit) {

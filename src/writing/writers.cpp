@@ -44,6 +44,7 @@ void ReportSink::add(std::string& out, const SampleFit& fit) {
 
 struct BestSink::Impl {
     std::vector<std::string> cells;  // the population names, made safe for a cell
+    std::vector<std::string> names;  // the population names as they are
     int pairs;
     bool average = false;
     std::vector<double> shareSums;  // per population, over the samples with a best mixture
@@ -53,6 +54,7 @@ struct BestSink::Impl {
 BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
+    impl_->names = ids;
     impl_->pairs = pairs;
     impl_->average = average;
     if (average) impl_->shareSums.assign(ids.size(), 0.0);
@@ -62,7 +64,7 @@ BestSink::~BestSink() = default;
 void BestSink::begin(std::string& out) {
     out += "sample";
     for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
-    out += "\tscore\tdistance\tresult_line_score\n";
+    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call\n";
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
@@ -84,6 +86,16 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += '\t';
     // Without the band answer (no result line asked for) its cell stays empty.
     if (fit.fine.found) out += numberText(fit.fine.score);
+    // The runner-up: its populations and shares in one cell, largest first.
+    const RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
+    out += '\t';
+    if (runner) out += reportCell(mixtureText(impl_->names, bestEntries(*runner)));
+    out += '\t';
+    out += runner ? numberText(runner->score) : "nan";
+    out += '\t';
+    out += runner ? numberText(static_cast<float>(runner->gap)) : "nan";
+    out += '\t';
+    out += runner && runner->closeCall ? "yes" : "no";
     out += '\n';
     if (impl_->average && fit.best) {
         for (const FitEntry& e : entries) impl_->shareSums[static_cast<std::size_t>(e.pop)] += e.share;
@@ -106,7 +118,7 @@ void BestSink::finish(std::string& out) {
         out += '\t';
         if (k < means.size()) out += numberText(means[k].first);
     }
-    out += "\t\t\t\n";
+    out += "\t\t\t\t\t\t\t\n";  // no score, distance or runner-up
 }
 
 struct ChartSink::Impl {

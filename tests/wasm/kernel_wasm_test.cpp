@@ -94,6 +94,15 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
             for (std::size_t i = 0; i < a.best->shares.size(); ++i)
                 ASSERT_TRUE(sameBits(a.best->shares[i], b.best->shares[i])) << where << " fit " << s << " best mixture";
             ASSERT_TRUE(sameBits(a.best->score, b.best->score)) << where << " fit " << s << " best mixture";
+            ASSERT_EQ(a.best->runnerUp.has_value(), b.best->runnerUp.has_value()) << where << " fit " << s;
+            if (a.best->runnerUp) {
+                const RunnerUp &x = *a.best->runnerUp, &y = *b.best->runnerUp;
+                ASSERT_EQ(x.pops, y.pops) << where << " fit " << s << " runner-up";
+                ASSERT_EQ(x.shares.size(), y.shares.size()) << where << " fit " << s << " runner-up";
+                for (std::size_t i = 0; i < x.shares.size(); ++i)
+                    ASSERT_TRUE(sameBits(x.shares[i], y.shares[i])) << where << " fit " << s << " runner-up";
+                ASSERT_TRUE(sameBits(x.score, y.score)) << where << " fit " << s << " runner-up";
+            }
         }
     }
 }

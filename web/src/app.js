@@ -849,6 +849,13 @@
     const cell = document.createDocumentFragment();
     if (!row) return cell;
     cell.append(row.scoreText);
+    if (row.kind === 'best' && fit.closeCall) {
+      const runner = rowOf(fit, 'runner_up');
+      const text = entriesOf(runner).map((e) => `${e.name} ${e.percent}`).join(' + ');
+      cell.append(el('div', { class: 'closer close-call', text: 'close call',
+                              title: `The runner-up (${text}) scores only ${fit.runnerUpGapText} % worse: the data ` +
+                                     'hardly prefer the best mixture\'s populations to it.' }));
+    }
     if (row.kind !== 'fit') return cell;
     if (fit.farAboveBest) {
       cell.append(el('div', { class: 'closer', text: 'far above the best mixture',
@@ -920,7 +927,7 @@
     }
   }
 
-  const KIND_LABELS = { best: 'best mixture', fit: 'band answer' };
+  const KIND_LABELS = { best: 'best mixture', runner_up: 'runner-up', fit: 'band answer' };
 
   function toggleDetail(tr, fit) {
     const next = tr.nextElementSibling;
@@ -939,8 +946,8 @@
       }
       cols.append(el('div', null, el('h3', { text: 'Closest single populations' }), t));
     }
-    const mixes = [...fit.rows.filter((r) => r.kind === 'best'), ...fit.rows.filter((r) => r.kind === 'fit'),
-                   ...fit.rows.filter((r) => r.kind === 'mix')];
+    const mixes = [...fit.rows.filter((r) => r.kind === 'best'), ...fit.rows.filter((r) => r.kind === 'runner_up'),
+                   ...fit.rows.filter((r) => r.kind === 'fit'), ...fit.rows.filter((r) => r.kind === 'mix')];
     const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: '' }), el('th', { text: 'Populations' }), el('th', { text: 'Score' })));
     for (const r of mixes) {
       const text = entriesOf(r).map((e) => `${e.name} ${e.percent}`).join(' + ');
@@ -949,6 +956,7 @@
                   el('td', { text }), el('td', { class: 'n', text: r.scoreText })));
     }
     const notes = ['best mixture: the lowest-scoring mixture.',
+                   'runner-up: the best mixture of another set of populations.',
                    'band answer: the populations of the result line, with shares averaged over its band of good mixtures.',
                    '1, 2, \u2026: the closest mixtures of the first, coarse search.'];
     cols.append(el('div', null, el('h3', { text: 'The best mixture, the band answer and the closest candidates' }), t,

@@ -268,13 +268,19 @@ val measure(const std::string& text, const std::string& delim, bool header) {
 // One fit as the page shows it: the sample, the rows of the report (each mixture's
 // populations largest share first, as every reader sees them) and the score of the
 // band answer; whether that answer scores worse than the closest single population
-// (`worseThanSingle`) and more than 1.5 times the best mixture (`farAboveBest`).
+// (`worseThanSingle`) and more than 1.5 times the best mixture (`farAboveBest`); and
+// whether the best mixture's runner-up makes a close call (`closeCall`).
 val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
     val f = val::object();
     f.set("sample", tesmar::sampleLabel(fit));  // a nameless sample as the report names it
     f.set("score", fit.fine.score);
     f.set("worseThanSingle", tesmar::worseThanBestSingle(fit));
     f.set("farAboveBest", tesmar::farAboveBest(fit));
+    // The best mixture's runner-up (its row is the report's runner_up row): how much
+    // worse it scores in percent, and whether that makes a close call.
+    const tesmar::RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
+    f.set("closeCall", runner != nullptr && runner->closeCall);
+    f.set("runnerUpGapText", runner ? tesmar::numberText(static_cast<float>(runner->gap)) : std::string());
     val rows = val::array();
     for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
         val row = val::object();

@@ -477,12 +477,22 @@ def best_rows(best_tsv):
     """The rows of a table of best mixtures: (sample, [(population, share)], score text,
     result-line score text)."""
     rows = []
-    for line in best_tsv.splitlines()[1:]:
+    lines = best_tsv.splitlines()
+    header = lines[0].split("\t") if lines else []
+    for line in lines[1:]:
         cells = line.split("\t")
-        pairs = cells[1:-3]
+        score = header.index("score")
+        pairs = cells[1:score]
         mix = [(pairs[i], float(pairs[i + 1])) for i in range(0, len(pairs), 2) if pairs[i]]
-        rows.append((cells[0], mix, cells[-3], cells[-1]))
+        rows.append((cells[0], mix, cells[score], cells[header.index("result_line_score")]))
     return rows
+
+
+def close_calls(best_tsv):
+    """Per row of a table of best mixtures, whether its runner-up makes a close call."""
+    lines = best_tsv.splitlines()
+    column = lines[0].split("\t").index("close_call")
+    return [line.split("\t")[column] == "yes" for line in lines[1:]]
 
 
 def shown_mixtures(page, which):
@@ -523,6 +533,11 @@ def check_best_first(page, cli, suite):
     ok, detail = same_mixtures(shown_mixtures(page, "best"), rows)
     suite.check("every sample's best mixture is shown largest share first, with its score, as -best writes it",
                 ok, detail)
+    badges = page.js("""
+        return [...document.querySelectorAll('#fits tbody tr.fit')].map((tr) =>
+          tr.querySelector('td.score.best .close-call') !== null);""")
+    suite.check("a close call badge beside exactly the best mixtures whose runner-up -best marks a close call",
+                badges == close_calls(expected["best"]), f"{badges!r}")
     band = [score for _, score in shown_mixtures(page, "band")]
     suite.check("beside it the band answer's score, the result line's",
                 band == [r[3] for r in rows] and len(band) == 30, f"{band[:4]!r}")
