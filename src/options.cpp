@@ -468,7 +468,9 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // The runner-up is shown by the table of best mixtures, the report and a client
     // whose every fit carries it; a chart of best mixtures alone does not show it, so it
     // is not searched for then.
-    s.fit.runnerUp = s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty();
+    // The nearest mixture by Euclidean distance has no runner-up search yet.
+    s.fit.runnerUp = (s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty()) &&
+                     s.fit.metric != Metric::Euclidean;
     if (const auto v = o.value("closecall"); v && (!wantsBestMixture(s.fit) || !s.fit.runnerUp)) {
         s.notes.push_back(compose("note: ", settingRef("closecall", *v),
                                   " is not used: no output shows the runner-up, so none is searched for; give ",
