@@ -33,6 +33,10 @@ struct FitSettings {
     // A name that is no population's is refused when the reference is known.
     std::vector<std::string> exclude;
     std::vector<std::string> only;
+    // Seconds one sample's search for a best mixture of more than three sources may
+    // take (0: no limit). When its proof is not complete by then, the best mixture
+    // found so far stands, marked as not proven (BestMixture::proven).
+    double timeLimit = 0.0;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -92,6 +96,11 @@ struct BestMixture {
     float score = 0.0f;     // the single-precision score of these shares
     double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample: of the
                             // differences the score adds up, so never above the score
+    // false when FitSettings::timeLimit ended the search before its proof: the mixture
+    // is the best found, and no mixture of at most `sources` populations (continuous
+    // shares) scores below `bound`.
+    bool proven = true;
+    double bound = 0.0;
 };
 
 // The number of population/share pairs the best mixtures of these settings may need:

@@ -1,5 +1,7 @@
 #include "mixture/solver.hpp"
 
+#include <limits>
+
 #include "driver.hpp"
 #include "mixture/allowed.hpp"
 #include "mixture/grid_search.hpp"
@@ -15,15 +17,16 @@ namespace {
 // (which bounds its search and stands when it does not).
 class SubsetLp final : public MixtureSolver {
 public:
-    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, double budget)
-        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), budget_(budget) {
+    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, double budget, double seconds)
+        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), budget_(budget),
+          seconds_(seconds) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_);
+                                         nullptr, budget_, allowed_, seconds_);
         if (!more.pops.empty()) best = std::move(more);
         return best;
     }
@@ -33,6 +36,7 @@ private:
     int sources_;
     std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
     double budget_;  // the memory GLPK may take on a thread
+    double seconds_;  // a sample's search may take (infinite: no limit)
 };
 
 }  // namespace
@@ -43,7 +47,10 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
-        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings), budget);
+        const double seconds =
+            settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
+        return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings), budget,
+                                          seconds);
     }
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -90,7 +91,7 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&) {
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double) {
     noSolver();
 }
 
@@ -948,6 +949,13 @@ public:
     SubsetSearch(const Problem& p, Programme& lp, SmallProgramme& small, int N, double cutoff)
         : p_(p), lp_(lp), small_(small), N_(N), cutoff_(cutoff) {}
 
+    // Ends the search at `deadline`, the best found so far standing.
+    void stopAt(std::chrono::steady_clock::time_point deadline) {
+        deadline_ = deadline;
+        limited_ = true;
+    }
+    bool stopped() const { return stopped_; }
+
     void run(const Outcome& root, SourcesOptimum& best) {
         best_ = &best;
         // Positions: the populations by their share in the relaxation's optimum, then
@@ -979,6 +987,14 @@ private:
     };
 
     double limit() const { return cutoff_ - slack(cutoff_); }
+
+    // Whether the time limit has passed: the clock is read every 32 calls.
+    bool outOfTime() {
+        if (!limited_ || stopped_) return stopped_;
+        if ((++ticks_ & 31) != 0) return false;
+        stopped_ = std::chrono::steady_clock::now() >= deadline_;
+        return stopped_;
+    }
 
     void offer(const Outcome& o) {
         if (o.value < cutoff_) {
@@ -1071,6 +1087,7 @@ private:
     // `sameAsParent`: chosen_ + cand is the set the parent's relaxation was over.
     void node(Bits cand, bool sameAsParent) {
         ++nodes_;
+        if (outOfTime()) return;
         const int d = static_cast<int>(chosen_.size());
         const int r = N_ - d;
         listUnhit(d);
@@ -1104,6 +1121,7 @@ private:
         if (r == 0 || !cand.any()) return;
         bool first = true;
         for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+            if (outOfTime()) return;
             chosen_.push_back(order_[k]);
             if (r == 1) {
                 ++nodes_;
@@ -1144,6 +1162,9 @@ private:
     std::vector<std::vector<int> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
+    bool limited_ = false, stopped_ = false;
+    std::uint32_t ticks_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // GLPK's memory of the calling thread, released when the thread ends.
@@ -1154,7 +1175,8 @@ struct SolverEnvironment {
 }  // namespace
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
-                            const std::vector<char>& allowed) {
+                            const std::vector<char>& allowed, double seconds) {
+    const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
@@ -1188,13 +1210,23 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
     } else if (root.bound < scaledCutoff - slack(scaledCutoff)) {
         SmallProgramme small(p, N);
         SubsetSearch search(p, lp, small, N, scaledCutoff);
+        if (std::isfinite(seconds))
+            search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(seconds)));
         search.run(root, best);
         smallSolves = small.solves;
-        // Every subset left out scores at least the final cutoff less its slack.
-        const double last = best.found ? best.value : scaledCutoff;
-        bound = std::max(bound, last - slack(last));
+        if (search.stopped()) {
+            // Subsets not looked at are bounded by the relaxation over every population
+            // alone.
+            best.complete = false;
+        } else {
+            // Every subset left out scores at least the final cutoff less its slack.
+            const double last = best.found ? best.value : scaledCutoff;
+            bound = std::max(bound, last - slack(last));
+        }
     }
-    if (!best.found && std::isfinite(scaledCutoff)) bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
+    if (!best.found && best.complete && std::isfinite(scaledCutoff))
+        bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
     best.stats.linearProgrammes = lp.solves + smallSolves;
     best.bound = bound / p.scale;
     if (best.found) {
@@ -1214,7 +1246,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats, double budget, const std::vector<char>& allowed) {
+                          SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -1222,9 +1254,16 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed, seconds);
     if (stats) *stats = optimum.stats;
-    if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
+    const auto unproven = [&](BestMixture m) {
+        if (!optimum.complete) {
+            m.proven = false;
+            m.bound = optimum.bound;
+        }
+        return m;
+    };
+    if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
     const std::vector<int> thousandths = roundThousandths(optimum.weights);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
@@ -1234,8 +1273,8 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
     mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
-    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
-    return mixture;
+    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return unproven(*incumbent);
+    return unproven(mixture);
 }
 
 }  // namespace tesmar
