@@ -53,8 +53,8 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
 }
 
 // The dual vectors kept for ruling out subsets hold at most this many values in all
-// (8 MB), and at least 64 vectors are kept.
-constexpr std::size_t kCutValues = std::size_t{1} << 20;
+// (32 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 22;
 
 double subsetLpBytes(int rows, int cols, int sources) {
     const double n = rows, K = cols, m = K + 1;
