@@ -68,7 +68,7 @@ double subsetLpBytes(int rows, int cols, int sources) {
     const double data = 8.0 * K * n + 8.0 * 8.0 * n;
     const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
     const bool subsets = sources != kAllSources && sources < rows;
-    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.125) : 0.0;
+    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.25) : 0.0;
     return data + solver + cuts + 65536.0;
 }
 
@@ -970,6 +970,9 @@ public:
         });
         position_.resize(static_cast<std::size_t>(p_.n));
         for (int k = 0; k < p_.n; ++k) position_[order_[k]] = k;
+        capCuts_ = std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n));
+        cutWords_ = (capCuts_ + 63) / 64;
+        goodBy_.assign(static_cast<std::size_t>(p_.n) * cutWords_, 0);
         addCut(root.g);
         Bits all(p_.n);
         for (int k = 0; k < p_.n; ++k) all.set(k);
@@ -1006,24 +1009,34 @@ private:
         }
     }
 
-    void markGood(Cut& cut) const {
+    // The good set of a cut (index: its place in the pool, or -1 for the scratch cut),
+    // kept both ways: by cut (its positions) and by position (the pool's cuts that mark
+    // it good, goodBy_).
+    void markGood(Cut& cut, int index) {
         cut.good = Bits(p_.n);
         const double lim = limit();
         for (int i = 0; i < p_.n; ++i)
             if (cut.g[i] < lim) cut.good.set(position_[i]);
         cut.madeAt = cutoff_;
+        if (index < 0) return;
+        const std::size_t word = static_cast<std::size_t>(index) >> 6;
+        const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+        for (int k = 0; k < p_.n; ++k) {
+            std::uint64_t& w = goodBy_[static_cast<std::size_t>(k) * cutWords_ + word];
+            w = cut.good.test(k) ? (w | bit) : (w & ~bit);
+        }
     }
 
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
     int addCut(const std::vector<double>& g) {
-        if (cuts_.size() >= std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n))) {
+        if (cuts_.size() >= capCuts_) {
             scratch_.g = g;
-            markGood(scratch_);
+            markGood(scratch_, -1);
             return -1;
         }
         cuts_.push_back(Cut{g, Bits(), 0.0});
-        markGood(cuts_.back());
+        markGood(cuts_.back(), static_cast<int>(cuts_.size()) - 1);
         return static_cast<int>(cuts_.size()) - 1;
     }
 
@@ -1040,47 +1053,59 @@ private:
         lp_.allowOnly(on);
     }
 
-    // The kept dual vectors that the chosen populations do not satisfy, at depth d:
-    // the parent's list less those the newest member satisfies, and every vector kept
-    // since the parent looked.
+    // The kept dual vectors that the chosen populations do not satisfy, at depth d: a
+    // set of the pool's cuts, those that mark no chosen population good.
     void listUnhit(int d) {
         if (unhit_.size() <= static_cast<std::size_t>(d)) unhit_.resize(static_cast<std::size_t>(d) + 1);
         if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
-        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
-        list.clear();
-        std::size_t from = 0;
         if (d <= 1) {
             // Near the root the good sets are remade with the current cutoff.
-            for (Cut& cut : cuts_)
-                if (cut.madeAt != cutoff_) markGood(cut);
-        } else {
-            const int newest = position_[chosen_.back()];
-            for (int j : unhit_[static_cast<std::size_t>(d) - 1])
-                if (!cuts_[static_cast<std::size_t>(j)].good.test(newest)) list.push_back(j);
-            from = seen_[static_cast<std::size_t>(d) - 1];
+            for (std::size_t j = 0; j < cuts_.size(); ++j)
+                if (cuts_[j].madeAt != cutoff_) markGood(cuts_[j], static_cast<int>(j));
         }
-        for (std::size_t j = from; j < cuts_.size(); ++j)
-            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
-        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+        std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
+        set.assign(cutWords_, 0);
+        const std::size_t count = cuts_.size();
+        for (std::size_t w = 0; w * 64 < count; ++w)
+            set[w] = count - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - w * 64)) - 1;
+        for (int pop : chosen_) {
+            const std::uint64_t* good = &goodBy_[static_cast<std::size_t>(position_[pop]) * cutWords_];
+            for (std::size_t w = 0; w * 64 < count; ++w) set[w] &= ~good[w];
+        }
+        seen_[static_cast<std::size_t>(d)] = count;
     }
 
     // Takes in the dual vectors kept since the list of depth d was made. Returns false
     // when one of them rules out every subset of the node: with r places left, every
     // dual vector the chosen populations do not satisfy needs a good member among the
     // candidates, and with one place left that member must satisfy all of them.
-    bool filter(int d, int r, Bits& cand, std::size_t fromList) {
-        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+    bool filter(int d, int r, Bits& cand, std::size_t fromCut) {
+        std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
-            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+            if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
-        for (std::size_t k = fromList; k < list.size(); ++k) {
-            const Cut& cut = cuts_[static_cast<std::size_t>(list[k])];
-            if (r == 1)
-                cand.keepOnly(cut.good);
-            else if (!cut.good.intersects(cand))
-                return false;
+        for (std::size_t w = fromCut >> 6; w < set.size(); ++w) {
+            std::uint64_t bits = set[w];
+            if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
+            while (bits) {
+                const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                const Cut& cut = cuts_[j];
+                if (r == 1) {
+                    cand.keepOnly(cut.good);
+                    if (!cand.any()) return false;
+                } else if (!cut.good.intersects(cand)) {
+                    return false;
+                }
+            }
         }
         return r != 1 || cand.any();
+    }
+
+    bool anyUnhit(int d) const {
+        for (std::uint64_t w : unhit_[static_cast<std::size_t>(d)])
+            if (w) return true;
+        return false;
     }
 
     // The subsets chosen_ + R, R a set of at most N - |chosen_| positions of `cand`.
@@ -1094,7 +1119,7 @@ private:
         // A dual vector the chosen populations do not satisfy rules out the chosen
         // populations alone; the rest must satisfy it.
         if (!filter(d, r, cand, 0)) return;
-        bool chosenRuledOut = !unhit_[static_cast<std::size_t>(d)].empty();
+        bool chosenRuledOut = anyUnhit(d);
         // The relaxation: every population of the node may take a share.
         if (!sameAsParent && r >= 2 && cand.any()) {
             allowChosenAnd(cand);
@@ -1105,7 +1130,7 @@ private:
                 offer(o);
                 if (o.value - o.bound <= slack(o.value)) return;
             }
-            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            const std::size_t had = seen_[static_cast<std::size_t>(d)];
             if (!filter(d, r, cand, had)) return;
         }
         // The chosen populations alone: a mixture of at most N, and a dual vector
@@ -1115,7 +1140,7 @@ private:
             const Outcome o = solveAllowed(small_, p_, true);
             offer(o);
             addCut(o.g);
-            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            const std::size_t had = seen_[static_cast<std::size_t>(d)];
             if (!filter(d, r, cand, had)) return;
         }
         if (r == 0 || !cand.any()) return;
@@ -1135,7 +1160,9 @@ private:
                 const bool hit = hits(cut);
                 if (!hit) cand.keepOnly(cut.good);
                 if (index >= 0) {
-                    if (!hit) unhit_[static_cast<std::size_t>(d)].push_back(index);
+                    if (!hit)
+                        unhit_[static_cast<std::size_t>(d)][static_cast<std::size_t>(index) >> 6] |=
+                            std::uint64_t{1} << (index & 63);
                     seen_[static_cast<std::size_t>(d)] = cuts_.size();
                 }
             } else {
@@ -1159,7 +1186,10 @@ private:
     std::vector<int> chosen_;    // populations of the current node
     std::vector<Cut> cuts_;
     Cut scratch_;
-    std::vector<std::vector<int> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::vector<std::vector<std::uint64_t> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::size_t capCuts_ = 0;                // the most dual vectors kept
+    std::size_t cutWords_ = 0;               // words of a set of kept dual vectors
+    std::vector<std::uint64_t> goodBy_;      // per position: the kept dual vectors that mark it good
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
     bool limited_ = false, stopped_ = false;
