@@ -1013,6 +1013,7 @@ private:
     // kept both ways: by cut (its positions) and by position (the pool's cuts that mark
     // it good, goodBy_).
     void markGood(Cut& cut, int index) {
+        const bool fresh = cut.good.w.empty();  // a new cut: its bits in goodBy_ are clear
         cut.good = Bits(p_.n);
         const double lim = limit();
         for (int i = 0; i < p_.n; ++i)
@@ -1022,8 +1023,10 @@ private:
         const std::size_t word = static_cast<std::size_t>(index) >> 6;
         const std::uint64_t bit = std::uint64_t{1} << (index & 63);
         for (int k = 0; k < p_.n; ++k) {
+            const bool good = cut.good.test(k);
+            if (fresh && !good) continue;
             std::uint64_t& w = goodBy_[static_cast<std::size_t>(k) * cutWords_ + word];
-            w = cut.good.test(k) ? (w | bit) : (w & ~bit);
+            w = good ? (w | bit) : (w & ~bit);
         }
     }
 
