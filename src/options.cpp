@@ -81,6 +81,10 @@ const std::vector<OptionInfo>& optionTable() {
          "what the best mixture minimises: l1, the score (the summed absolute difference between the mixed profile "
          "and the sample), or euclidean, their Euclidean distance; both are shown",
          "M", G::Reports, all},
+        {"timelimit", K::Number, "", "none", "more than 0", "",
+         "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
+         "found so far is written, and a note gives its proven gap",
+         "SECONDS", G::Reports, cliPy},
         {"exclude", K::Text, "", "none", "", "Exclude populations",
          "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
          "commas",
@@ -440,6 +444,16 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         }
         s.fit.closeCall = value;
     }
+    if (const Option* v = o.find("timelimit")) {
+        bool number = false;
+        const float seconds = fractionValue(*v, number);
+        if (!number || !std::isfinite(seconds) || !(seconds > 0.0f)) {
+            fail(compose(settingRef("timelimit"), " '", v->value,
+                         "' is not a time limit; give the seconds each sample's search may take, a number above 0 "
+                         "(for example 10), or leave the option out for no limit"));
+        }
+        s.fit.timeLimit = seconds;
+    }
     if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
     if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
     if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
@@ -457,7 +471,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
-    for (const char* name : {"sources", "metric", "exclude", "only"}) {
+    for (const char* name : {"sources", "metric", "exclude", "only", "timelimit"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -475,6 +489,12 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         s.notes.push_back(compose("note: ", settingRef("closecall", *v),
                                   " is not used: no output shows the runner-up, so none is searched for; give ",
                                   settingRef("best", "FILE"), " for the table of best mixtures"));
+    }
+    if (const auto v = o.value("timelimit"); v && wantsBestMixture(s.fit) && !needsLinearProgrammes(s.fit.sources)) {
+        s.notes.push_back(compose("note: ", settingRef("timelimit", *v), " is not used: up to ",
+                                  settingRef("sources", "3"),
+                                  " the best mixture comes from the grid, whose search always ends; it limits the "
+                                  "search for more sources"));
     }
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a

@@ -9,6 +9,7 @@
 #include "driver.hpp"
 #include "piece.hpp"
 #include "tesmar/error.hpp"
+#include "tesmar/records.hpp"
 #include "tesmar/writers.hpp"
 
 namespace tesmar {
@@ -129,6 +130,14 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         try {
             for (const SampleFit& fit : fits) {
                 if (worseThanBestSingle(fit)) ++summary.worseThanSingle;
+                if (fit.best && !fit.best->proven) {
+                    const double gap = fit.best->score - fit.best->bound;
+                    if (summary.unproven == 0 || gap > summary.unprovenScore - summary.unprovenBound) {
+                        summary.unprovenScore = fit.best->score;
+                        summary.unprovenBound = fit.best->bound;
+                    }
+                    ++summary.unproven;
+                }
                 if (farAboveBest(fit)) ++summary.farAboveBest;
                 if (options.results) results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
@@ -211,6 +220,16 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
                                 settingRef("metric", "euclidean"),
                                 "): their distance is the lowest of the grid of thousandths, and their score is "
                                 "the summed absolute difference of the same mixture, not the lowest score"));
+    }
+    if (summary.unproven > 0) {
+        notes.push_back(compose("note: for ", std::to_string(summary.unproven), " of ", std::to_string(summary.samples),
+                                " samples the search for the best mixture did not finish its proof within ",
+                                settingRef("timelimit"),
+                                ": their best mixtures are the best found, not proven best (the widest gap: one "
+                                "scores ",
+                                numberText(summary.unprovenScore), " and no mixture scores below ",
+                                numberText(static_cast<float>(summary.unprovenBound)),
+                                "); give a larger ", settingRef("timelimit"), " for proven answers"));
     }
     return notes;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,8 @@
 
 #include "mixture/subset_lp.hpp"
 #include "test_tables.hpp"
+#include "tool_runner.hpp"
+#include "mixture/l1.hpp"
 #include "tesmar/error.hpp"
 
 namespace tesmar {
@@ -416,3 +420,120 @@ TEST(Sources, ThreadsAndRepeatsGiveTheSameAnswers) {
 
 }  // namespace
 }  // namespace tesmar
+
+namespace tesmar::testing {
+namespace {
+
+// A sheet where many subsets of four score alike: uniform random profiles (a fixed
+// generator) and a sample at their mean, inside every population's reach. Its proof
+// takes seconds; a time limit of a millisecond ends it long before.
+struct HardSheet {
+    std::string reference, samples;
+    Reference table = Reference{};
+    std::vector<float> sample;
+};
+
+HardSheet hardSheet(int pops, int comps) {
+    HardSheet h;
+    std::uint32_t state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    std::vector<float> values(static_cast<std::size_t>(pops) * comps);
+    std::vector<double> mean(static_cast<std::size_t>(comps), 0.0);
+    std::ostringstream ref;
+    for (int i = 0; i < pops; ++i) {
+        ref << "P" << i + 1;
+        for (int c = 0; c < comps; ++c) {
+            // Four decimals, as the table's text gives them.
+            const float v = std::round(next() * 10000.0f) / 10000.0f;
+            values[static_cast<std::size_t>(c) * pops + i] = v;
+            mean[static_cast<std::size_t>(c)] += v;
+            char text[32];
+            std::snprintf(text, sizeof text, "\t%.4f", static_cast<double>(v));
+            ref << text;
+        }
+        ref << "\n";
+    }
+    std::ostringstream smp;
+    smp << "S1";
+    for (int c = 0; c < comps; ++c) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", mean[static_cast<std::size_t>(c)] / pops);
+        h.sample.push_back(std::strtof(text, nullptr));
+        smp << "\t" << text;
+    }
+    smp << "\n";
+    h.reference = ref.str();
+    h.samples = smp.str();
+    h.table = makeTable(pops, comps, values);
+    return h;
+}
+
+// The time limit: a search it ends gives a mixture found (at most N populations, shares
+// summing to 1, scored as any mixture) marked unproven with a lower bound at or below
+// its score; a search that ends in time is proven and the same as without a limit.
+TEST(SourcesTimeLimit, EndsWithTheBestFoundAndAProvenBound) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(90, 25);
+    SourcesStats stats;
+    const BestMixture cut = bestOfSources(h.table, h.sample.data(), 4, nullptr, &stats,
+                                          std::numeric_limits<double>::infinity(), {}, 0.001);
+    EXPECT_FALSE(cut.proven);
+    ASSERT_FALSE(cut.pops.empty());
+    EXPECT_LE(cut.pops.size(), 4u);
+    int thousandths = 0;
+    for (float s : cut.shares) thousandths += static_cast<int>(std::lround(s * 1000.0f));
+    EXPECT_EQ(thousandths, 1000);
+    EXPECT_EQ(cut.score, mixtureScore(h.table, h.sample.data(), cut.pops, cut.shares));
+    EXPECT_LE(cut.bound, cut.score);
+    EXPECT_GE(cut.bound, 0.0);
+
+    // Small sheets end in time: proven, and the answer without a limit.
+    const Reference small = identity(6);
+    const std::vector<float> t = {40, 25, 15, 10, 6, 4};
+    const BestMixture free = bestOfSources(small, t.data(), 4, nullptr);
+    const BestMixture limited =
+        bestOfSources(small, t.data(), 4, nullptr, nullptr, std::numeric_limits<double>::infinity(), {}, 60.0);
+    EXPECT_TRUE(free.proven);
+    EXPECT_TRUE(limited.proven);
+    EXPECT_EQ(limited.pops, free.pops);
+    EXPECT_EQ(limited.shares, free.shares);
+    EXPECT_EQ(limited.score, free.score);
+}
+
+// Through the command line: the best mixture found is written, exit status 0, and the
+// closing note says how many samples were left unproven, with the gap, and the fix.
+TEST(SourcesTimeLimit, CommandLineWritesTheBestFoundAndSaysSo) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(90, 25);
+    ScratchDir dir;
+    dir.write("ref.txt", h.reference);
+    dir.write("s.txt", h.samples);
+    const ToolRun run = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "all", "-components", "all",
+                                 "-sources", "4", "-choosebest", "3", "-threads", "1", "-best", "b.tsv",
+                                 "-timelimit", "0.001"},
+                                dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tesmar: note: for 1 of 1 samples the search for the best mixture did not finish its "
+                           "proof within -timelimit: their best mixtures are the best found, not proven best (the "
+                           "widest gap: one scores "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("); give a larger -timelimit for proven answers"), std::string::npos) << run.err;
+    const std::string best = dir.read("b.tsv");
+    EXPECT_EQ(best.rfind("sample\tpop1\tshare1\tpop2\tshare2\tpop3\tshare3\tpop4\tshare4\tscore", 0), 0u) << best;
+    EXPECT_NE(best.find("\nS1\t"), std::string::npos) << best;
+
+    // A limit the search keeps: no note.
+    const ToolRun easy = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "all", "-components", "all",
+                                  "-sources", "4", "-only", "P1,P2,P3,P4,P5,P6", "-best",
+                                  "b.tsv", "-timelimit", "600"},
+                                 dir.path());
+    EXPECT_EQ(easy.status, 0) << easy.err;
+    EXPECT_EQ(easy.err.find("-timelimit"), std::string::npos) << easy.err;
+}
+
+}  // namespace
+}  // namespace tesmar::testing

@@ -42,6 +42,10 @@ struct FitSettings {
     std::vector<std::string> exclude;
     std::vector<std::string> only;
     Metric metric = Metric::L1;   // what the best mixture minimises
+    // Seconds one sample's search for a best mixture of more than three sources may
+    // take (0: no limit). When its proof is not complete by then, the best mixture
+    // found so far stands, marked as not proven (BestMixture::proven).
+    double timeLimit = 0.0;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -128,6 +132,11 @@ struct BestMixture {
     // No value when no mixture of another allowed set scores as a number (every other
     // score NaN, or no other set allowed), or when FitSettings::runnerUp is off.
     std::optional<RunnerUp> runnerUp = std::nullopt;
+    // false when FitSettings::timeLimit ended the search before its proof: the mixture
+    // is the best found, and no mixture of at most `sources` populations (continuous
+    // shares) scores below `bound`.
+    bool proven = true;
+    double bound = 0.0;
 };
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.

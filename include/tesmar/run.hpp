@@ -84,6 +84,9 @@ struct RunSummary {
     std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
     bool bestMixtures = false;         // whether the fits found their best mixtures
     bool euclidean = false;            // whether those are the nearest by Euclidean distance
+    std::int64_t unproven = 0;         // best mixtures the time limit left unproven
+    float unprovenScore = 0.0f;        // of those, the one with the widest gap: its score
+    double unprovenBound = 0.0;        // and the proven lower bound
 };
 
 class TableInput;

@@ -1,6 +1,7 @@
 #include "mixture/solver.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "driver.hpp"
 #include "mixture/allowed.hpp"
@@ -41,19 +42,21 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 // (which bounds its search and stands when it does not).
 class SubsetLp final : public MixtureSolver {
 public:
-    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget)
+    SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
+             double seconds)
         : grid_(table, sources, allowed, runnerUp),
           sources_(sources),
           allowed_(std::move(allowed)),
           runnerUp_(runnerUp),
-          budget_(budget) {
+          budget_(budget),
+          seconds_(seconds) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_);
+                                         nullptr, budget_, allowed_, seconds_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -69,6 +72,7 @@ private:
     std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
     bool runnerUp_;              // find the runner-up too
     double budget_;  // the memory GLPK may take on a thread
+    double seconds_;  // a sample's search may take (infinite: no limit)
 };
 
 }  // namespace
@@ -86,8 +90,10 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
+        const double seconds =
+            settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
-                                          settings.runnerUp, budget);
+                                          settings.runnerUp, budget, seconds);
     }
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -52,8 +53,8 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
 }
 
 // The dual vectors kept for ruling out subsets hold at most this many values in all
-// (8 MB), and at least 64 vectors are kept.
-constexpr std::size_t kCutValues = std::size_t{1} << 20;
+// (32 MB), and at least 64 vectors are kept.
+constexpr std::size_t kCutValues = std::size_t{1} << 22;
 
 double subsetLpBytes(int rows, int cols, int sources) {
     const double n = rows, K = cols, m = K + 1;
@@ -67,7 +68,7 @@ double subsetLpBytes(int rows, int cols, int sources) {
     const double data = 8.0 * K * n + 8.0 * 8.0 * n;
     const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
     const bool subsets = sources != kAllSources && sources < rows;
-    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.125) : 0.0;
+    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.25) : 0.0;
     return data + solver + cuts + 65536.0;
 }
 
@@ -90,7 +91,7 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&) {
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double) {
     noSolver();
 }
 
@@ -495,6 +496,378 @@ private:
     std::uint64_t generation_;  // of GLPK's memory of the thread, when the problem was made
 };
 
+// The linear programme of a few populations S (m of them), solved as its dual in
+// dense arithmetic: maximise t.y + mu over y in [-1, 1]^K and a free mu, subject to
+// a_i.y + mu + s_i = 0 with s_i >= 0 for each i in S, by a bounded primal simplex
+// whose basis has only m columns. At the optimum the multipliers of the m rows are
+// the shares w (they are >= 0 and sum to 1) and min over S of g_i(-y) equals the
+// objective. The caller checks both against each other (the objective of w against
+// the bound of -y), so an answer of this solver is proven as a solver's is; false
+// when it gives up (a singular basis, too many steps), and the caller asks GLPK.
+bool denseSubsetLp(const Problem& p, const std::vector<int>& pops, std::vector<double>& w, std::vector<double>& yOut) {
+    const int m = static_cast<int>(pops.size());
+    const int K = p.K;
+    const int nv = K + 1 + m;  // y_0..y_{K-1}, mu, s_0..s_{m-1}
+    const int mu = K;
+    auto coef = [&](int row, int j) -> double {
+        if (j < K) return p.a[static_cast<std::size_t>(j) * p.n + pops[row]];
+        if (j == mu) return 1.0;
+        return j - K - 1 == row ? 1.0 : 0.0;
+    };
+    auto cost = [&](int j) -> double { return j < K ? p.t[j] : j == mu ? 1.0 : 0.0; };
+    auto lower = [&](int j) { return j < K ? -1.0 : j == mu ? -std::numeric_limits<double>::infinity() : 0.0; };
+    auto upper = [&](int j) { return j < K ? 1.0 : std::numeric_limits<double>::infinity(); };
+    std::vector<double> x(static_cast<std::size_t>(nv), 0.0);
+    std::vector<int> basis(static_cast<std::size_t>(m));
+    std::vector<char> isBasic(static_cast<std::size_t>(nv), 0);
+    // Start: y towards the sample from the populations' mean, mu in the row of the
+    // largest a_i.y, the other rows' slacks basic.
+    for (int c = 0; c < K; ++c) {
+        double mean = 0.0;
+        for (int r = 0; r < m; ++r) mean += coef(r, c);
+        x[c] = p.t[c] * m >= mean ? 1.0 : -1.0;
+    }
+    int top = 0;
+    double topValue = -std::numeric_limits<double>::infinity();
+    for (int r = 0; r < m; ++r) {
+        double v = 0.0;
+        for (int c = 0; c < K; ++c) v += coef(r, c) * x[c];
+        if (v > topValue) topValue = v, top = r;
+    }
+    for (int r = 0; r < m; ++r) basis[r] = r == top ? mu : K + 1 + r;
+    for (int j : basis) isBasic[j] = 1;
+
+    const std::size_t sm = static_cast<std::size_t>(m);
+    std::vector<double> inv(sm * sm), work(sm * 2 * sm), pi(sm), alpha(sm), rhs(sm);
+    auto W = [&](int r, int k) -> double& { return work[static_cast<std::size_t>(r) * 2 * sm + k]; };
+    auto I = [&](int r, int k) -> double& { return inv[static_cast<std::size_t>(r) * sm + k]; };
+    const int maxSteps = 50 * (nv + m);
+    int stalled = 0;
+    for (int step = 0; step < maxSteps; ++step) {
+        // The basis inverse, by Gauss-Jordan elimination with partial pivoting.
+        for (int r = 0; r < m; ++r)
+            for (int k = 0; k < m; ++k) {
+                W(r, k) = coef(r, basis[k]);
+                W(r, m + k) = r == k ? 1.0 : 0.0;
+            }
+        for (int col = 0; col < m; ++col) {
+            int piv = col;
+            for (int r = col + 1; r < m; ++r)
+                if (std::fabs(W(r, col)) > std::fabs(W(piv, col))) piv = r;
+            const double pv = W(piv, col);
+            if (std::fabs(pv) < 1e-12) return false;
+            if (piv != col)
+                for (int k = 0; k < 2 * m; ++k) std::swap(W(piv, k), W(col, k));
+            for (int k = 0; k < 2 * m; ++k) W(col, k) /= pv;
+            for (int r = 0; r < m; ++r) {
+                if (r == col) continue;
+                const double f = W(r, col);
+                if (f == 0.0) continue;
+                for (int k = 0; k < 2 * m; ++k) W(r, k) -= f * W(col, k);
+            }
+        }
+        for (int r = 0; r < m; ++r)
+            for (int k = 0; k < m; ++k) I(r, k) = W(r, m + k);
+        // Basic values from the nonbasic ones: B x_B = -N x_N.
+        for (int r = 0; r < m; ++r) {
+            double v = 0.0;
+            for (int j = 0; j < nv; ++j)
+                if (!isBasic[j] && x[j] != 0.0) v -= coef(r, j) * x[j];
+            rhs[r] = v;
+        }
+        for (int k = 0; k < m; ++k) {
+            double v = 0.0;
+            for (int r = 0; r < m; ++r) v += I(k, r) * rhs[r];
+            x[basis[k]] = v;
+        }
+        // Multipliers pi = c_B B^-1.
+        for (int r = 0; r < m; ++r) {
+            double v = 0.0;
+            for (int k = 0; k < m; ++k) v += cost(basis[k]) * I(k, r);
+            pi[r] = v;
+        }
+        // The entering variable: the largest improvement, or the first one (which
+        // cannot cycle) after many steps without progress.
+        const bool bland = stalled > 2 * nv;
+        int enter = -1;
+        double best = 0.0, dir = 0.0;
+        for (int j = 0; j < nv; ++j) {
+            if (isBasic[j]) continue;
+            double d = cost(j);
+            for (int r = 0; r < m; ++r) d -= pi[r] * coef(r, j);
+            double dj = 0.0;
+            if (d > 1e-12 && x[j] < upper(j)) dj = 1.0;
+            else if (d < -1e-12 && x[j] > lower(j)) dj = -1.0;
+            if (dj == 0.0) continue;
+            if (std::fabs(d) > best) {
+                best = std::fabs(d), enter = j, dir = dj;
+                if (bland) break;
+            }
+        }
+        if (enter < 0) {
+            w.assign(pi.begin(), pi.end());
+            yOut.resize(static_cast<std::size_t>(K));
+            for (int c = 0; c < K; ++c) yOut[c] = std::clamp(-x[c], -1.0, 1.0);
+            return true;
+        }
+        // The column of the entering variable in the basis, and the ratio test.
+        for (int k = 0; k < m; ++k) {
+            double v = 0.0;
+            for (int r = 0; r < m; ++r) v += I(k, r) * coef(r, enter);
+            alpha[k] = v;
+        }
+        double theta = upper(enter) - lower(enter);  // a bound flip
+        int leave = -1;
+        double leaveAt = 0.0;
+        for (int k = 0; k < m; ++k) {
+            const double rate = -dir * alpha[k];  // change of x[basis[k]] per unit step
+            const int v = basis[k];
+            double room;
+            double at;
+            if (rate < -1e-11 && std::isfinite(lower(v))) {
+                room = (x[v] - lower(v)) / -rate;
+                at = lower(v);
+            } else if (rate > 1e-11 && std::isfinite(upper(v))) {
+                room = (upper(v) - x[v]) / rate;
+                at = upper(v);
+            } else {
+                continue;
+            }
+            if (room < 0.0) room = 0.0;
+            if (room < theta || (room == theta && leave >= 0 && v < basis[leave])) {
+                theta = room, leave = k, leaveAt = at;
+            }
+        }
+        if (!std::isfinite(theta)) return false;
+        stalled = theta > 1e-15 ? 0 : stalled + 1;
+        if (leave < 0) {
+            x[enter] = dir > 0 ? upper(enter) : lower(enter);
+            continue;
+        }
+        x[enter] += dir * theta;
+        const int out = basis[leave];
+        isBasic[out] = 0;
+        x[out] = leaveAt;
+        basis[leave] = enter;
+        isBasic[enter] = 1;
+    }
+    return false;
+}
+
+// The linear programme of one small set of populations (at most N), in slots that
+// each hold one population's column, so that a set differing from the last in one
+// member changes one column and the simplex starts from the last basis. The search
+// solves far more of these than of the large programme, and each costs a fraction of
+// a solve over every population's column.
+class SmallProgramme {
+public:
+    SmallProgramme(const Problem& p, int slots)
+        : p_(p), slots_(slots), member_(static_cast<std::size_t>(slots), -1),
+          allowed_(static_cast<std::size_t>(p.n), 0), index_(static_cast<std::size_t>(p.K) + 2),
+          value_(static_cast<std::size_t>(p.K) + 2), generation_(glpkThread().generation) {
+        guarded([&] { build(); });
+        glp_init_smcp(&parm_);
+        parm_.msg_lev = GLP_MSG_OFF;
+        parm_.meth = GLP_DUALP;
+        parm_.presolve = GLP_OFF;
+    }
+    ~SmallProgramme() {
+        if (lp_ != nullptr && generation_ == glpkThread().generation) glp_delete_prob(lp_);
+    }
+    SmallProgramme(const SmallProgramme&) = delete;
+    SmallProgramme& operator=(const SmallProgramme&) = delete;
+
+    // Lets exactly the populations `pops` (at most the number of slots, distinct) take
+    // a share.
+    void allowOnly(const std::vector<int>& pops) {
+        for (int i : want_) allowed_[i] = 0;
+        want_ = pops;
+        std::sort(want_.begin(), want_.end());
+        for (int i : want_) allowed_[i] = 1;
+        fromDense_ = false;
+    }
+    bool allowed(int i) const { return allowed_[i] != 0; }
+
+    // Solves in dense arithmetic, or with GLPK when that gives up.
+    bool solve() {
+        ++solves;
+        fromDense_ = denseSubsetLp(p_, want_, w_, y_);
+        if (fromDense_) return true;
+        return solveGlpk() || polish();
+    }
+
+    // Solves with GLPK, from its last basis, and again in exact rational arithmetic.
+    bool polish() {
+        ++solves;
+        if (fromDense_) {
+            fromDense_ = false;
+            solveGlpk();
+        }
+        bool solved = false;
+        guarded([&] { solved = glp_exact(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT; });
+        return solved;
+    }
+
+    // As Programme::shares: populations ascending.
+    void shares(std::vector<int>& pops, std::vector<double>& w) const {
+        pops.clear();
+        w.clear();
+        std::vector<std::pair<int, double> > held;
+        if (fromDense_) {
+            for (std::size_t k = 0; k < want_.size(); ++k) held.emplace_back(want_[k], std::max(w_[k], 0.0));
+        } else {
+            for (int s = 0; s < slots_; ++s)
+                if (member_[s] >= 0) held.emplace_back(member_[s], glp_get_col_prim(lp_, s + 1));
+            std::sort(held.begin(), held.end());
+        }
+        double sum = 0.0;
+        for (const auto& [i, v] : held)
+            if (v >= kShareFloor) {
+                pops.push_back(i);
+                w.push_back(v);
+                sum += v;
+            }
+        if (pops.empty()) {
+            int best = -1;
+            double top = -1.0;
+            for (const auto& [i, v] : held)
+                if (v > top) top = v, best = i;
+            pops.push_back(best);
+            w.push_back(1.0);
+            return;
+        }
+        for (double& v : w) v /= sum;
+    }
+
+    void dual(std::vector<double>& y) const {
+        if (fromDense_) {
+            y = y_;
+            return;
+        }
+        y.resize(static_cast<std::size_t>(p_.K));
+        for (int c = 0; c < p_.K; ++c) y[c] = std::clamp(-glp_get_row_dual(lp_, c + 1), -1.0, 1.0);
+    }
+
+    std::int64_t solves = 0;
+
+private:
+    // GLPK's problem over the wanted populations, each in a slot (one already in a
+    // slot keeps it), solved from its last basis.
+    bool solveGlpk() {
+        bool solved = false;
+        guarded([&] {
+            std::vector<char> wanted(static_cast<std::size_t>(p_.n), 0);
+            for (int i : want_) wanted[i] = 1;
+            std::vector<char> placed(static_cast<std::size_t>(p_.n), 0);
+            for (int s = 0; s < slots_; ++s) {
+                const int i = member_[s];
+                if (i >= 0 && !wanted[i]) place(s, -1);
+                else if (i >= 0) placed[i] = 1;
+            }
+            for (int i : want_) {
+                if (placed[i]) continue;
+                int s = 0;
+                while (member_[s] >= 0) ++s;
+                place(s, i);
+            }
+            if (glp_simplex(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT) {
+                solved = true;
+                return;
+            }
+            glp_adv_basis(lp_, 0);
+            glp_smcp primal = parm_;
+            primal.meth = GLP_PRIMAL;
+            solved = glp_simplex(lp_, &primal) == 0 && glp_get_status(lp_) == GLP_OPT;
+        });
+        return solved;
+    }
+
+    void build() {
+        const int K = p_.K;
+        lp_ = glp_create_prob();
+        glp_set_obj_dir(lp_, GLP_MIN);
+        glp_add_rows(lp_, K + 1);
+        glp_add_cols(lp_, slots_ + 2 * K);
+        for (int c = 0; c < K; ++c) glp_set_row_bnds(lp_, c + 1, GLP_FX, p_.t[c], p_.t[c]);
+        glp_set_row_bnds(lp_, K + 1, GLP_FX, 1.0, 1.0);
+        for (int s = 0; s < slots_; ++s) glp_set_col_bnds(lp_, s + 1, GLP_FX, 0.0, 0.0);
+        for (int c = 0; c < K; ++c) {
+            int row[2] = {0, c + 1};
+            double under[2] = {0.0, -1.0}, over[2] = {0.0, 1.0};
+            glp_set_mat_col(lp_, slots_ + 1 + c, 1, row, under);
+            glp_set_mat_col(lp_, slots_ + K + 1 + c, 1, row, over);
+            glp_set_col_bnds(lp_, slots_ + 1 + c, GLP_LO, 0.0, 0.0);
+            glp_set_col_bnds(lp_, slots_ + K + 1 + c, GLP_LO, 0.0, 0.0);
+            glp_set_obj_coef(lp_, slots_ + 1 + c, 1.0);
+            glp_set_obj_coef(lp_, slots_ + K + 1 + c, 1.0);
+        }
+        // A valid first basis: the convexity row's own auxiliary variable and, per
+        // component, its shortfall; the first population placed enters from it.
+        for (int r = 1; r <= K; ++r) glp_set_row_stat(lp_, r, GLP_NS);
+        glp_set_row_stat(lp_, K + 1, GLP_BS);
+        for (int s = 0; s < slots_; ++s) glp_set_col_stat(lp_, s + 1, GLP_NS);
+        for (int c = 0; c < K; ++c) {
+            glp_set_col_stat(lp_, slots_ + 1 + c, GLP_NL);
+            glp_set_col_stat(lp_, slots_ + K + 1 + c, GLP_BS);
+        }
+    }
+
+    // Puts population i (or nothing, -1) in slot s. A slot whose population left the
+    // basis's column set is swapped for the convexity row's auxiliary variable when
+    // that one is not basic, which keeps the basis's size; otherwise the solve falls
+    // back to a fresh basis when the new column makes the basis singular.
+    void place(int s, int i) {
+        const int K = p_.K;
+        member_[s] = i;
+        if (i < 0) {
+            if (glp_get_col_stat(lp_, s + 1) == GLP_BS && glp_get_row_stat(lp_, K + 1) != GLP_BS) {
+                glp_set_row_stat(lp_, K + 1, GLP_BS);
+            } else if (glp_get_col_stat(lp_, s + 1) == GLP_BS) {
+                // No exchange at hand: keep the size with a free shortfall column.
+                for (int c = 0; c < K; ++c)
+                    if (glp_get_col_stat(lp_, slots_ + K + 1 + c) != GLP_BS &&
+                        glp_get_col_stat(lp_, slots_ + 1 + c) != GLP_BS) {
+                        glp_set_col_stat(lp_, slots_ + K + 1 + c, GLP_BS);
+                        break;
+                    }
+            }
+            glp_set_mat_col(lp_, s + 1, 0, nullptr, nullptr);
+            glp_set_col_bnds(lp_, s + 1, GLP_FX, 0.0, 0.0);
+            glp_set_col_stat(lp_, s + 1, GLP_NS);
+            return;
+        }
+        int len = 0;
+        for (int c = 0; c < K; ++c) {
+            const double v = p_.a[static_cast<std::size_t>(c) * p_.n + i];
+            if (v != 0.0) {
+                ++len;
+                index_[len] = c + 1;
+                value_[len] = v;
+            }
+        }
+        ++len;
+        index_[len] = K + 1;
+        value_[len] = 1.0;
+        glp_set_mat_col(lp_, s + 1, len, index_.data(), value_.data());
+        const bool basic = glp_get_col_stat(lp_, s + 1) == GLP_BS;
+        glp_set_col_bnds(lp_, s + 1, GLP_LO, 0.0, 0.0);
+        if (!basic) glp_set_col_stat(lp_, s + 1, GLP_NL);
+    }
+
+    const Problem& p_;
+    int slots_;
+    glp_prob* lp_ = nullptr;
+    glp_smcp parm_;
+    std::vector<int> member_;    // population in each slot of GLPK's problem, -1 for none
+    std::vector<int> want_;      // the populations that may take a share, ascending
+    std::vector<char> allowed_;  // per population: in want_
+    bool fromDense_ = false;     // the last answer is the dense solver's: w_, y_
+    std::vector<double> w_, y_;
+    std::vector<int> index_;
+    std::vector<double> value_;
+    std::uint64_t generation_;
+};
+
 // What one solve gives: a mixture and its objective (an upper bound of the optimum
 // over the allowed populations), and a proven lower bound.
 struct Outcome {
@@ -507,7 +880,8 @@ struct Outcome {
 
 // Solves over the allowed populations; when `proven` is asked for, the objective is
 // brought within the tolerance of the bound.
-Outcome solveAllowed(Programme& lp, const Problem& p, bool proven) {
+template <class LP>
+Outcome solveAllowed(LP& lp, const Problem& p, bool proven) {
     Outcome out;
     if (!lp.solve()) throw Error(ErrorKind::Input, "the linear programme of this sample could not be solved");
     std::vector<double> y;
@@ -572,7 +946,15 @@ struct Bits {
 // marks as good, one with g_i below the cutoff, to score below it).
 class SubsetSearch {
 public:
-    SubsetSearch(const Problem& p, Programme& lp, int N, double cutoff) : p_(p), lp_(lp), N_(N), cutoff_(cutoff) {}
+    SubsetSearch(const Problem& p, Programme& lp, SmallProgramme& small, int N, double cutoff)
+        : p_(p), lp_(lp), small_(small), N_(N), cutoff_(cutoff) {}
+
+    // Ends the search at `deadline`, the best found so far standing.
+    void stopAt(std::chrono::steady_clock::time_point deadline) {
+        deadline_ = deadline;
+        limited_ = true;
+    }
+    bool stopped() const { return stopped_; }
 
     void run(const Outcome& root, SourcesOptimum& best) {
         best_ = &best;
@@ -588,6 +970,9 @@ public:
         });
         position_.resize(static_cast<std::size_t>(p_.n));
         for (int k = 0; k < p_.n; ++k) position_[order_[k]] = k;
+        capCuts_ = std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n));
+        cutWords_ = (capCuts_ + 63) / 64;
+        goodBy_.assign(static_cast<std::size_t>(p_.n) * cutWords_, 0);
         addCut(root.g);
         Bits all(p_.n);
         for (int k = 0; k < p_.n; ++k) all.set(k);
@@ -606,6 +991,14 @@ private:
 
     double limit() const { return cutoff_ - slack(cutoff_); }
 
+    // Whether the time limit has passed: the clock is read every 32 calls.
+    bool outOfTime() {
+        if (!limited_ || stopped_) return stopped_;
+        if ((++ticks_ & 31) != 0) return false;
+        stopped_ = std::chrono::steady_clock::now() >= deadline_;
+        return stopped_;
+    }
+
     void offer(const Outcome& o) {
         if (o.value < cutoff_) {
             cutoff_ = o.value;
@@ -616,24 +1009,37 @@ private:
         }
     }
 
-    void markGood(Cut& cut) const {
+    // The good set of a cut (index: its place in the pool, or -1 for the scratch cut),
+    // kept both ways: by cut (its positions) and by position (the pool's cuts that mark
+    // it good, goodBy_).
+    void markGood(Cut& cut, int index) {
+        const bool fresh = cut.good.w.empty();  // a new cut: its bits in goodBy_ are clear
         cut.good = Bits(p_.n);
         const double lim = limit();
         for (int i = 0; i < p_.n; ++i)
             if (cut.g[i] < lim) cut.good.set(position_[i]);
         cut.madeAt = cutoff_;
+        if (index < 0) return;
+        const std::size_t word = static_cast<std::size_t>(index) >> 6;
+        const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+        for (int k = 0; k < p_.n; ++k) {
+            const bool good = cut.good.test(k);
+            if (fresh && !good) continue;
+            std::uint64_t& w = goodBy_[static_cast<std::size_t>(k) * cutWords_ + word];
+            w = good ? (w | bit) : (w & ~bit);
+        }
     }
 
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
     int addCut(const std::vector<double>& g) {
-        if (cuts_.size() >= std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n))) {
+        if (cuts_.size() >= capCuts_) {
             scratch_.g = g;
-            markGood(scratch_);
+            markGood(scratch_, -1);
             return -1;
         }
         cuts_.push_back(Cut{g, Bits(), 0.0});
-        markGood(cuts_.back());
+        markGood(cuts_.back(), static_cast<int>(cuts_.size()) - 1);
         return static_cast<int>(cuts_.size()) - 1;
     }
 
@@ -650,60 +1056,73 @@ private:
         lp_.allowOnly(on);
     }
 
-    // The kept dual vectors that the chosen populations do not satisfy, at depth d:
-    // the parent's list less those the newest member satisfies, and every vector kept
-    // since the parent looked.
+    // The kept dual vectors that the chosen populations do not satisfy, at depth d: a
+    // set of the pool's cuts, those that mark no chosen population good.
     void listUnhit(int d) {
         if (unhit_.size() <= static_cast<std::size_t>(d)) unhit_.resize(static_cast<std::size_t>(d) + 1);
         if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
-        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
-        list.clear();
-        std::size_t from = 0;
         if (d <= 1) {
             // Near the root the good sets are remade with the current cutoff.
-            for (Cut& cut : cuts_)
-                if (cut.madeAt != cutoff_) markGood(cut);
-        } else {
-            const int newest = position_[chosen_.back()];
-            for (int j : unhit_[static_cast<std::size_t>(d) - 1])
-                if (!cuts_[static_cast<std::size_t>(j)].good.test(newest)) list.push_back(j);
-            from = seen_[static_cast<std::size_t>(d) - 1];
+            for (std::size_t j = 0; j < cuts_.size(); ++j)
+                if (cuts_[j].madeAt != cutoff_) markGood(cuts_[j], static_cast<int>(j));
         }
-        for (std::size_t j = from; j < cuts_.size(); ++j)
-            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
-        seen_[static_cast<std::size_t>(d)] = cuts_.size();
+        std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
+        set.assign(cutWords_, 0);
+        const std::size_t count = cuts_.size();
+        for (std::size_t w = 0; w * 64 < count; ++w)
+            set[w] = count - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - w * 64)) - 1;
+        for (int pop : chosen_) {
+            const std::uint64_t* good = &goodBy_[static_cast<std::size_t>(position_[pop]) * cutWords_];
+            for (std::size_t w = 0; w * 64 < count; ++w) set[w] &= ~good[w];
+        }
+        seen_[static_cast<std::size_t>(d)] = count;
     }
 
     // Takes in the dual vectors kept since the list of depth d was made. Returns false
     // when one of them rules out every subset of the node: with r places left, every
     // dual vector the chosen populations do not satisfy needs a good member among the
     // candidates, and with one place left that member must satisfy all of them.
-    bool filter(int d, int r, Bits& cand, std::size_t fromList) {
-        std::vector<int>& list = unhit_[static_cast<std::size_t>(d)];
+    bool filter(int d, int r, Bits& cand, std::size_t fromCut) {
+        std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
-            if (!hits(cuts_[j])) list.push_back(static_cast<int>(j));
+            if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
-        for (std::size_t k = fromList; k < list.size(); ++k) {
-            const Cut& cut = cuts_[static_cast<std::size_t>(list[k])];
-            if (r == 1)
-                cand.keepOnly(cut.good);
-            else if (!cut.good.intersects(cand))
-                return false;
+        for (std::size_t w = fromCut >> 6; w < set.size(); ++w) {
+            std::uint64_t bits = set[w];
+            if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
+            while (bits) {
+                const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                const Cut& cut = cuts_[j];
+                if (r == 1) {
+                    cand.keepOnly(cut.good);
+                    if (!cand.any()) return false;
+                } else if (!cut.good.intersects(cand)) {
+                    return false;
+                }
+            }
         }
         return r != 1 || cand.any();
+    }
+
+    bool anyUnhit(int d) const {
+        for (std::uint64_t w : unhit_[static_cast<std::size_t>(d)])
+            if (w) return true;
+        return false;
     }
 
     // The subsets chosen_ + R, R a set of at most N - |chosen_| positions of `cand`.
     // `sameAsParent`: chosen_ + cand is the set the parent's relaxation was over.
     void node(Bits cand, bool sameAsParent) {
         ++nodes_;
+        if (outOfTime()) return;
         const int d = static_cast<int>(chosen_.size());
         const int r = N_ - d;
         listUnhit(d);
         // A dual vector the chosen populations do not satisfy rules out the chosen
         // populations alone; the rest must satisfy it.
         if (!filter(d, r, cand, 0)) return;
-        bool chosenRuledOut = !unhit_[static_cast<std::size_t>(d)].empty();
+        bool chosenRuledOut = anyUnhit(d);
         // The relaxation: every population of the node may take a share.
         if (!sameAsParent && r >= 2 && cand.any()) {
             allowChosenAnd(cand);
@@ -714,27 +1133,28 @@ private:
                 offer(o);
                 if (o.value - o.bound <= slack(o.value)) return;
             }
-            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            const std::size_t had = seen_[static_cast<std::size_t>(d)];
             if (!filter(d, r, cand, had)) return;
         }
         // The chosen populations alone: a mixture of at most N, and a dual vector
         // that the rest must improve on.
         if (d > 0 && (!chosenRuledOut || cand.any())) {
-            allowChosenAnd(Bits(p_.n));
-            const Outcome o = solveAllowed(lp_, p_, true);
+            small_.allowOnly(chosen_);
+            const Outcome o = solveAllowed(small_, p_, true);
             offer(o);
             addCut(o.g);
-            const std::size_t had = unhit_[static_cast<std::size_t>(d)].size();
+            const std::size_t had = seen_[static_cast<std::size_t>(d)];
             if (!filter(d, r, cand, had)) return;
         }
         if (r == 0 || !cand.any()) return;
         bool first = true;
         for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+            if (outOfTime()) return;
             chosen_.push_back(order_[k]);
             if (r == 1) {
                 ++nodes_;
-                allowChosenAnd(Bits(p_.n));
-                const Outcome o = solveAllowed(lp_, p_, true);
+                small_.allowOnly(chosen_);
+                const Outcome o = solveAllowed(small_, p_, true);
                 offer(o);
                 chosen_.pop_back();
                 // The remaining candidates must be good under this dual vector too.
@@ -743,7 +1163,9 @@ private:
                 const bool hit = hits(cut);
                 if (!hit) cand.keepOnly(cut.good);
                 if (index >= 0) {
-                    if (!hit) unhit_[static_cast<std::size_t>(d)].push_back(index);
+                    if (!hit)
+                        unhit_[static_cast<std::size_t>(d)][static_cast<std::size_t>(index) >> 6] |=
+                            std::uint64_t{1} << (index & 63);
                     seen_[static_cast<std::size_t>(d)] = cuts_.size();
                 }
             } else {
@@ -757,7 +1179,8 @@ private:
     }
 
     const Problem& p_;
-    Programme& lp_;
+    Programme& lp_;         // over every population: the relaxations
+    SmallProgramme& small_;  // over at most N populations
     int N_;
     double cutoff_;
     SourcesOptimum* best_ = nullptr;
@@ -766,9 +1189,15 @@ private:
     std::vector<int> chosen_;    // populations of the current node
     std::vector<Cut> cuts_;
     Cut scratch_;
-    std::vector<std::vector<int> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::vector<std::vector<std::uint64_t> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
+    std::size_t capCuts_ = 0;                // the most dual vectors kept
+    std::size_t cutWords_ = 0;               // words of a set of kept dual vectors
+    std::vector<std::uint64_t> goodBy_;      // per position: the kept dual vectors that mark it good
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
+    bool limited_ = false, stopped_ = false;
+    std::uint32_t ticks_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // GLPK's memory of the calling thread, released when the thread ends.
@@ -779,7 +1208,8 @@ struct SolverEnvironment {
 }  // namespace
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
-                            const std::vector<char>& allowed) {
+                            const std::vector<char>& allowed, double seconds) {
+    const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
@@ -802,6 +1232,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
     lp.startWith(first);
     const Outcome root = solveAllowed(lp, p, true);
     double bound = root.bound;  // scaled
+    std::int64_t smallSolves = 0;
     if (static_cast<int>(root.pops.size()) <= N) {
         if (root.value < scaledCutoff) {
             best.found = true;
@@ -810,14 +1241,26 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
             best.value = root.value;
         }
     } else if (root.bound < scaledCutoff - slack(scaledCutoff)) {
-        SubsetSearch search(p, lp, N, scaledCutoff);
+        SmallProgramme small(p, N);
+        SubsetSearch search(p, lp, small, N, scaledCutoff);
+        if (std::isfinite(seconds))
+            search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(seconds)));
         search.run(root, best);
-        // Every subset left out scores at least the final cutoff less its slack.
-        const double last = best.found ? best.value : scaledCutoff;
-        bound = std::max(bound, last - slack(last));
+        smallSolves = small.solves;
+        if (search.stopped()) {
+            // Subsets not looked at are bounded by the relaxation over every population
+            // alone.
+            best.complete = false;
+        } else {
+            // Every subset left out scores at least the final cutoff less its slack.
+            const double last = best.found ? best.value : scaledCutoff;
+            bound = std::max(bound, last - slack(last));
+        }
     }
-    if (!best.found && std::isfinite(scaledCutoff)) bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
-    best.stats.linearProgrammes = lp.solves;
+    if (!best.found && best.complete && std::isfinite(scaledCutoff))
+        bound = std::max(bound, scaledCutoff - slack(scaledCutoff));
+    best.stats.linearProgrammes = lp.solves + smallSolves;
     best.bound = bound / p.scale;
     if (best.found) {
         std::vector<std::size_t> rank(best.pops.size());
@@ -836,7 +1279,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats, double budget, const std::vector<char>& allowed) {
+                          SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -844,9 +1287,16 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     requireSourcesSolver();
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed, seconds);
     if (stats) *stats = optimum.stats;
-    if (!optimum.found) return incumbent ? *incumbent : BestMixture{};
+    const auto unproven = [&](BestMixture m) {
+        if (!optimum.complete) {
+            m.proven = false;
+            m.bound = optimum.bound;
+        }
+        return m;
+    };
+    if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
     const std::vector<int> thousandths = roundThousandths(optimum.weights);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
@@ -856,8 +1306,8 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
     mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
-    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return *incumbent;
-    return mixture;
+    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return unproven(*incumbent);
+    return unproven(mixture);
 }
 
 }  // namespace tesmar

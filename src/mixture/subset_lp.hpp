@@ -36,6 +36,7 @@ struct SourcesOptimum {
     std::vector<double> weights;  // their shares, summing to 1
     double value = 0.0;           // the objective of these shares, in double precision
     double bound = 0.0;           // proven: no mixture of at most `sources` populations scores below it
+    bool complete = true;         // false: the time limit ended the search before its proof
     SourcesStats stats;
 };
 
@@ -50,11 +51,14 @@ struct SourcesOptimum {
 // of memory (or fails otherwise) it throws Error(Memory) (Error(Input)), and it never
 // writes to the terminal.
 // `allowed`, when not empty, holds a flag per population: only those flagged may take
-// a share.
+// a share. `seconds`, when finite, limits the search over subsets: when it has not
+// ended by then, the best mixture found so far is returned with `complete` false and
+// `bound` the lower bound proven so far.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
-                            const std::vector<char>& allowed = {});
+                            const std::vector<char>& allowed = {},
+                            double seconds = std::numeric_limits<double>::infinity());
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -76,9 +80,11 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
 // solver, and Error(Input) or Error(Memory) as solveSources does. Safe to call from
 // several threads at once; the same input gives the same answer.
-// `allowed` as solveSources takes it (the incumbent must keep to it too).
+// `allowed` and `seconds` as solveSources takes them (the incumbent must keep to
+// `allowed` too); a search the time limit ended gives a mixture with `proven` false.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
-                          const std::vector<char>& allowed = {});
+                          const std::vector<char>& allowed = {},
+                          double seconds = std::numeric_limits<double>::infinity());
 
 }  // namespace tesmar
