@@ -911,6 +911,9 @@
     return el('td', { class: `name ${className || ''}`, title: name }, el('span', { text: name }));
   }
 
+  // Populations of the average row shown before "more".
+  const AVERAGE_SHOWN = 8;
+
   // The average row under the fits: the mean share of each population over the
   // samples' best mixtures, as the library computes it for -average yes.
   function renderAverage() {
@@ -922,7 +925,17 @@
     const at = (name) => FIT_COLUMNS.findIndex((c) => c.head === name);
     cells[at('Sample')].textContent = 'average';
     cells[at('Sample')].title = `Each population's mean share over the best mixtures of ${count(average.samples, 'sample', 'samples')}`;
-    cells[at('Populations')].append(mixtureCell(average));
+    // The largest means, the others behind a click (with many samples nearly every
+    // population has some mean share).
+    const part = (from, to) => ({ pops: average.pops.slice(from, to), shares: average.shares.slice(from, to),
+                                  shareTexts: average.shareTexts.slice(from, to) });
+    cells[at('Populations')].append(mixtureCell(part(0, AVERAGE_SHOWN)));
+    const rest = average.pops.length - AVERAGE_SHOWN;
+    if (rest > 0) {
+      cells[at('Populations')].append(el('details', { class: 'average-rest' },
+        el('summary', { text: `${count(rest, 'more population', 'more populations')}, each ${average.shareTexts[AVERAGE_SHOWN]} or less` }),
+        mixtureCell(part(AVERAGE_SHOWN))));
+    }
     foot.append(el('tr', { class: 'average' }, ...cells));
   }
 
