@@ -361,6 +361,35 @@ TEST(RestrictedMixture, AverageRowHoldsTheMeanShares) {
     std::string none;
     plain.finish(none);
     EXPECT_EQ(none, "");
+
+    // The same means on their own (the page's average row) and the same row from them,
+    // every population with a mean above 0 listed, names made safe for a cell as in
+    // the table's rows.
+    ShareAverage average(ids.size());
+    EXPECT_EQ(bestAverageRow(ids, 3, average), "");
+    for (const SampleFit& fit : {fitWith("s1", {0, 1, 2}, {0.5f, 0.25f, 0.25f}),
+                                 fitWith("s2", {3, 1, 2}, {0.75f, 0.25f, 0.0f}), fitWith("s3", {}, {})}) {
+        average.add(fit);
+    }
+    EXPECT_EQ(average.samples(), 2);
+    const std::vector<FitEntry> means = average.means();
+    const std::vector<std::pair<int, float>> want{{3, 0.375f}, {0, 0.25f}, {1, 0.25f}, {2, 0.125f}};
+    ASSERT_EQ(means.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(means[k].pop, want[k].first) << k;
+        EXPECT_EQ(means[k].share, want[k].second) << k;
+    }
+    EXPECT_EQ(bestAverageRow(ids, 3, average), last);
+    EXPECT_EQ(bestAverageRow(ids, 5, average), "average\tD\t0.375\tA\t0.25\tB\t0.25\tC\t0.125\t\t\t\t\t\n");
+    const std::vector<std::string> odd{"A\tB", "=B", "C \"x\"", "D"};
+    BestSink oddSink(odd, 3, true);
+    std::string oddRows, oddLast;
+    oddSink.add(oddRows, fitWith("s1", {0, 1, 2}, {0.5f, 0.25f, 0.25f}));
+    oddSink.finish(oddLast);
+    ShareAverage oddAverage(odd.size());
+    oddAverage.add(fitWith("s1", {0, 1, 2}, {0.5f, 0.25f, 0.25f}));
+    EXPECT_EQ(oddLast, "average\tA B\t0.5\t'=B\t0.25\t\"C \"\"x\"\"\"\t0.25\t\t\t\n");
+    EXPECT_EQ(bestAverageRow(odd, 3, oddAverage), oddLast);
 }
 
 // Through the command line: the result file as without the restriction, no excluded

@@ -2,6 +2,8 @@
 // its text to a string that the caller writes out (the library does no I/O).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +53,28 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Each population's mean share over the best mixtures of the fits added (a share of 0
+// where a sample's mixture leaves the population out; fits without a best mixture do
+// not count): the average of the table of best mixtures (BestSink).
+class ShareAverage {
+public:
+    explicit ShareAverage(std::size_t populations);
+    void add(const SampleFit& fit);
+    // The samples counted.
+    std::int64_t samples() const { return samples_; }
+    // The populations with a mean above 0, largest first (equal means in the
+    // reference's order); empty when no sample counted.
+    std::vector<FitEntry> means() const;
+
+private:
+    std::vector<double> sums_;
+    std::int64_t samples_ = 0;
+};
+
+// The table of best mixtures' average row for `ids` and `pairs` (see BestSink), with its
+// line feed; empty when `average` counted no sample.
+std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average);
 
 // The table of best mixtures: a tab-separated table with a header line and, for every
 // fitted sample, its best mixture: the sample (as the report names it), then `pairs`

@@ -2,6 +2,7 @@
 #include "tesmar/writers.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "report_file.hpp"
 #include "tesmar/records.hpp"
@@ -42,13 +43,56 @@ void ReportSink::add(std::string& out, const SampleFit& fit) {
     impl_->writer.appendRows(out, fit);
 }
 
+ShareAverage::ShareAverage(std::size_t populations) : sums_(populations, 0.0) {}
+
+void ShareAverage::add(const SampleFit& fit) {
+    if (!mixturesSearched(fit) || !fit.best) return;
+    checkNames(fit, sums_.size());
+    for (const FitEntry& e : largestFirst(bestEntries(*fit.best))) sums_[static_cast<std::size_t>(e.pop)] += e.share;
+    ++samples_;
+}
+
+std::vector<FitEntry> ShareAverage::means() const {
+    std::vector<FitEntry> means;
+    if (samples_ == 0) return means;
+    for (std::size_t p = 0; p < sums_.size(); ++p) {
+        const float mean = static_cast<float>(sums_[p] / static_cast<double>(samples_));
+        if (mean > 0.0f) means.push_back(FitEntry{static_cast<int>(p), mean});
+    }
+    std::stable_sort(means.begin(), means.end(), [](const FitEntry& x, const FitEntry& y) { return x.share > y.share; });
+    return means;
+}
+
+namespace {
+
+// The average row over `means`, the names made safe for a cell by `cell`.
+template <class Cell>
+void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& means, Cell&& cell) {
+    if (means.empty()) return;
+    out += "average";
+    for (std::size_t k = 0; k < static_cast<std::size_t>(pairs); ++k) {
+        out += '\t';
+        if (k < means.size()) out += cell(means[k].pop);
+        out += '\t';
+        if (k < means.size()) out += numberText(means[k].share);
+    }
+    out += "\t\t\t\t\t\t\t\n";  // no score, distance or runner-up
+}
+
+}  // namespace
+
+std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average) {
+    std::string out;
+    appendAverageRow(out, pairs, average.means(),
+                     [&ids](int pop) { return reportCell(ids[static_cast<std::size_t>(pop)]); });
+    return out;
+}
+
 struct BestSink::Impl {
     std::vector<std::string> cells;  // the population names, made safe for a cell
     std::vector<std::string> names;  // the population names as they are
     int pairs;
-    bool average = false;
-    std::vector<double> shareSums;  // per population, over the samples with a best mixture
-    std::int64_t mixtures = 0;      // those samples
+    std::optional<ShareAverage> average;
 };
 
 BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
@@ -56,8 +100,7 @@ BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average)
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->names = ids;
     impl_->pairs = pairs;
-    impl_->average = average;
-    if (average) impl_->shareSums.assign(ids.size(), 0.0);
+    if (average) impl_->average.emplace(ids.size());
 }
 BestSink::~BestSink() = default;
 
@@ -97,28 +140,13 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += '\t';
     out += runner && runner->closeCall ? "yes" : "no";
     out += '\n';
-    if (impl_->average && fit.best) {
-        for (const FitEntry& e : entries) impl_->shareSums[static_cast<std::size_t>(e.pop)] += e.share;
-        ++impl_->mixtures;
-    }
+    if (impl_->average) impl_->average->add(fit);
 }
 
 void BestSink::finish(std::string& out) {
-    if (!impl_->average || impl_->mixtures == 0) return;
-    std::vector<std::pair<float, int>> means;  // mean share, population
-    for (std::size_t p = 0; p < impl_->shareSums.size(); ++p) {
-        const float mean = static_cast<float>(impl_->shareSums[p] / static_cast<double>(impl_->mixtures));
-        if (mean > 0.0f) means.emplace_back(mean, static_cast<int>(p));
-    }
-    std::stable_sort(means.begin(), means.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    out += "average";
-    for (std::size_t k = 0; k < static_cast<std::size_t>(impl_->pairs); ++k) {
-        out += '\t';
-        if (k < means.size()) out += impl_->cells[static_cast<std::size_t>(means[k].second)];
-        out += '\t';
-        if (k < means.size()) out += numberText(means[k].first);
-    }
-    out += "\t\t\t\t\t\t\t\n";  // no score, distance or runner-up
+    if (!impl_->average) return;
+    appendAverageRow(out, impl_->pairs, impl_->average->means(),
+                     [this](int pop) -> const std::string& { return impl_->cells[static_cast<std::size_t>(pop)]; });
 }
 
 struct ChartSink::Impl {

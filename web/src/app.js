@@ -49,6 +49,8 @@
     launchedKey: '',
     outputs: null,        // the results shown: {key, result, report, best, chart, names, ...}
     fits: [],
+    bestPairs: 3,         // population/share pairs of the table of best mixtures
+    average: null,        // the average row of the fits ({pops, shares, shareTexts, samples, row}) or null
     styles: new Map(),    // population -> the chart's {colour, ink, pattern}
     shownRows: PAGE_ROWS,
   };
@@ -791,11 +793,16 @@
     }
 
     state.fits = msg.fits.map((fit, i) => ({ ...fit, index: i, key: fit.sample.toLowerCase() }));
+    // The average row of more than one sample: the library's mean shares (-average yes).
+    state.average = state.fits.length > 1 && msg.average ? msg.average : null;
+    state.outputs.bestCopy = msg.best + (state.average ? state.average.row : '');
+    state.bestPairs = msg.bestPairs;
     state.styles = new Map(msg.styles);
     state.shownRows = PAGE_ROWS;
     $('filter').value = '';
     $('filter').hidden = state.fits.length < 12;
     renderFits();
+    renderBestTable();
 
     const fitted = state.fits.length;
     $('summary').textContent = `${count(fitted, 'sample', 'samples')} fitted in ${seconds.toFixed(2)} s.`;
@@ -837,7 +844,7 @@
       const bar = paint(el('span'), e.name);
       bar.style.width = `${Math.max(0, Math.min(100, e.share * 100))}%`;
       list.append(el('div', { class: 'entry' }, paint(el('span', { class: 'swatch' }), e.name),
-                     el('span', { class: 'pop', text: e.name }), el('span', { class: 'pct', text: e.percent }),
+                     el('span', { class: 'pop', text: e.name, title: e.name }), el('span', { class: 'pct', text: e.percent }),
                      el('span', { class: 'bar' }, bar)));
     }
     return list;
@@ -884,7 +891,7 @@
   const FIT_GROUPS = [
     { title: '', className: '', columns: [
       { head: '#', className: 'idx', cell: (fit) => String(fit.index + 1) },
-      { head: 'Sample', className: 'sample', cell: (fit) => fit.sample },
+      { head: 'Sample', className: 'sample', title: (fit) => fit.sample, cell: (fit) => fit.sample },
     ] },
     mixtureGroup('best', 'Best mixture', 'best'),
     mixtureGroup('fit', 'Band answer (result line)', 'band'),
@@ -906,14 +913,49 @@
     return q ? state.fits.filter((f) => f.key.includes(q)) : state.fits;
   }
 
+  // A name cell that never breaks a name: cut with an ellipsis, the whole name on hover.
+  function nameCell(name, className) {
+    return el('td', { class: `name ${className || ''}`, title: name }, el('span', { text: name }));
+  }
+
+  // Populations of the average row shown before "more".
+  const AVERAGE_SHOWN = 8;
+
+  // The average row under the fits: the mean share of each population over the
+  // samples' best mixtures, as the library computes it for -average yes.
+  function renderAverage() {
+    const foot = $('fits').tFoot;
+    foot.replaceChildren();
+    const average = state.average;
+    if (!average) return;
+    const cells = FIT_COLUMNS.map((c) => el('td', { class: c.className || '' }));
+    const at = (name) => FIT_COLUMNS.findIndex((c) => c.head === name);
+    cells[at('Sample')].textContent = 'average';
+    cells[at('Sample')].title = `Each population's mean share over the best mixtures of ${count(average.samples, 'sample', 'samples')}`;
+    // The largest means, the others behind a click (with many samples nearly every
+    // population has some mean share).
+    const part = (from, to) => ({ pops: average.pops.slice(from, to), shares: average.shares.slice(from, to),
+                                  shareTexts: average.shareTexts.slice(from, to) });
+    cells[at('Populations')].append(mixtureCell(part(0, AVERAGE_SHOWN)));
+    const rest = average.pops.length - AVERAGE_SHOWN;
+    if (rest > 0) {
+      cells[at('Populations')].append(el('details', { class: 'average-rest' },
+        el('summary', { text: `${count(rest, 'more population', 'more populations')}, each ${average.shareTexts[AVERAGE_SHOWN]} or less` }),
+        mixtureCell(part(AVERAGE_SHOWN))));
+    }
+    foot.append(el('tr', { class: 'average' }, ...cells));
+  }
+
   function renderFits() {
+    renderAverage();
     const body = $('fits').tBodies[0];
     body.replaceChildren();
     const fits = visibleFits();
     const frag = document.createDocumentFragment();
     for (const fit of fits.slice(0, state.shownRows)) {
       const tr = el('tr', { class: 'fit', title: 'Click for the alternatives' },
-                    ...FIT_COLUMNS.map((c) => el('td', { class: c.className || '' }, c.cell(fit))));
+                    ...FIT_COLUMNS.map((c) => el('td', { class: c.className || '', ...(c.title ? { title: c.title(fit) } : {}) },
+                                                 c.cell(fit))));
       tr.addEventListener('click', () => toggleDetail(tr, fit));
       frag.append(tr);
     }
@@ -928,6 +970,94 @@
   }
 
   const KIND_LABELS = { best: 'best mixture', runner_up: 'runner-up', fit: 'band answer' };
+
+  // ---- the table of best mixtures ------------------------------------------------------
+
+  // Rows of the table of best mixtures shown; the copy and the download hold them all.
+  const BEST_ROWS = 1000;
+
+  // The table of best mixtures as a table: the columns of the command line's -best
+  // table (a population and its share per pair, the score, the distance, the score of
+  // the band answer), the shares as percentages, and the average row.
+  function renderBestTable() {
+    const table = $('best-table');
+    const fits = state.fits;
+    const average = state.average;
+    const pairs = Math.max(state.bestPairs || 1, ...fits.map((f) => entriesOf(rowOf(f, 'best')).length));
+    const head = [el('th', { class: 'sample', text: 'Sample' })];
+    for (let k = 1; k <= pairs; k++) {
+      head.push(el('th', { class: 'name', text: `Population ${k}` }), el('th', { class: 'n', text: 'Share' }));
+    }
+    head.push(el('th', { class: 'n', text: 'Score' }), el('th', { class: 'n', text: 'Distance' }),
+              el('th', { class: 'n', text: 'Result line score' }));
+    table.tHead.replaceChildren(el('tr', null, ...head));
+    const row = (sample, entries, texts, className) => {
+      const cells = [nameCell(sample, 'sample')];
+      for (let k = 0; k < pairs; k++) {
+        const e = entries[k];
+        cells.push(e ? nameCell(e.name, 'pop') : el('td'));
+        cells.push(el('td', { class: 'n', text: e ? e.percent : '' }));
+        if (e) cells[cells.length - 2].prepend(paint(el('i', { class: 'swatch' }), e.name));
+      }
+      for (const t of texts) cells.push(el('td', { class: 'n', text: t }));
+      return el('tr', className ? { class: className } : null, ...cells);
+    };
+    const frag = document.createDocumentFragment();
+    for (const fit of fits.slice(0, BEST_ROWS)) {
+      const best = rowOf(fit, 'best'), band = rowOf(fit, 'fit');
+      frag.append(row(fit.sample, entriesOf(best), [best ? best.scoreText : '', fit.distanceText || '',
+                                                     band ? band.scoreText : '']));
+    }
+    table.tBodies[0].replaceChildren(frag);
+    table.tFoot.replaceChildren();
+    if (average) table.tFoot.append(row('average', entriesOf(average), ['', '', ''], 'average'));
+    const more = $('best-table-more');
+    more.hidden = fits.length <= BEST_ROWS;
+    more.textContent = `The first ${BEST_ROWS.toLocaleString('en')} of ${fits.length.toLocaleString('en')} samples ` +
+      'are shown (the average row is over them all); Copy as TSV and the download hold every one.';
+  }
+
+  // ---- copying a table ------------------------------------------------------------------
+
+  // Puts text on the clipboard: the Clipboard API, or a selected text box where the
+  // browser withholds it.
+  async function copyText(text) {
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      try {
+        await navigator.clipboard.writeText(text);
+        return;
+      } catch (e) {
+        // Withheld (no permission, not a secure page): the older way below.
+      }
+    }
+    const box = el('textarea', { readonly: '', style: 'position:fixed;top:0;left:0;opacity:0' });
+    box.value = text;
+    document.body.append(box);
+    box.select();
+    const done = document.execCommand('copy');
+    box.remove();
+    if (!done) throw new Error('the browser did not allow copying');
+  }
+
+  for (const id of ['copy-fits', 'copy-best']) {
+    const button = $(id);
+    const label = button.textContent;
+    let reset = 0;
+    button.addEventListener('click', async () => {
+      if (!state.outputs) return;
+      clearTimeout(reset);
+      try {
+        await copyText(state.outputs.bestCopy);
+        const rows = state.fits.length + (state.average ? 1 : 0);
+        button.textContent = `Copied ${count(rows, 'row', 'rows')}`;
+      } catch (e) {
+        button.textContent = 'Copy failed';
+        showErrors([`The table could not be copied: ${e && e.message || e}. Download it instead.`]);
+      }
+      reset = setTimeout(() => { button.textContent = label; }, 2500);
+    });
+  }
+
 
   function toggleDetail(tr, fit) {
     const next = tr.nextElementSibling;

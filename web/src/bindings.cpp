@@ -265,6 +265,21 @@ val measure(const std::string& text, const std::string& delim, bool header) {
     });
 }
 
+// A mixture's entries as the page shows them: {pops, shares, shareTexts}.
+val entriesValue(const std::vector<tesmar::FitEntry>& entries, const std::vector<std::string>& ids) {
+    val pops = val::array(), shares = val::array(), shareTexts = val::array();
+    for (const tesmar::FitEntry& e : entries) {
+        pops.call<void>("push", ids[static_cast<std::size_t>(e.pop)]);
+        shares.call<void>("push", e.share);
+        shareTexts.call<void>("push", tesmar::percentText(e.share));
+    }
+    val v = val::object();
+    v.set("pops", pops);
+    v.set("shares", shares);
+    v.set("shareTexts", shareTexts);
+    return v;
+}
+
 // One fit as the page shows it: the sample, the rows of the report (each mixture's
 // populations largest share first, as every reader sees them) and the score of the
 // band answer; whether that answer scores worse than the closest single population
@@ -288,22 +303,18 @@ val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) 
         row.set("rank", static_cast<double>(r.rank));
         std::vector<tesmar::FitEntry> entries;
         for (std::size_t i = 0; i < r.pops.size(); ++i) entries.push_back(tesmar::FitEntry{r.pops[i], r.shares[i]});
-        val pops = val::array();
-        val shares = val::array();
-        val shareTexts = val::array();
-        for (const tesmar::FitEntry& e : tesmar::largestFirst(std::move(entries))) {
-            pops.call<void>("push", ids[static_cast<std::size_t>(e.pop)]);
-            shares.call<void>("push", e.share);
-            shareTexts.call<void>("push", tesmar::percentText(e.share));
-        }
-        row.set("pops", pops);
-        row.set("shares", shares);
-        row.set("shareTexts", shareTexts);
+        const val mixture = entriesValue(tesmar::largestFirst(std::move(entries)), ids);
+        row.set("pops", mixture["pops"]);
+        row.set("shares", mixture["shares"]);
+        row.set("shareTexts", mixture["shareTexts"]);
         row.set("score", r.score);
         row.set("scoreText", tesmar::numberText(r.score));
         rows.call<void>("push", row);
     }
     f.set("rows", rows);
+    // The best mixture's Euclidean distance to the sample, as the table of best
+    // mixtures writes it.
+    f.set("distanceText", fit.best ? tesmar::numberText(static_cast<float>(fit.best->distance)) : std::string());
     return f;
 }
 
@@ -313,8 +324,10 @@ public:
     PageOutput(val progress, const std::vector<std::string>& ids)
         : progress_(std::move(progress)), ids_(ids), fitList(val::array()) {}
     void fits(std::span<const tesmar::SampleFit> fits) override {
+        if (!average) average.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
             if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
+            average->add(fit);
         }
     }
     // How the chart draws every population, by name: its colour, the ink of text on it,
@@ -345,6 +358,7 @@ public:
     }
     std::string result, reportText, bestText, chartText, chartHeadText;
     std::vector<tesmar::Message> notes;
+    std::optional<tesmar::ShareAverage> average;  // the mean shares of the best mixtures
 
 private:
     val progress_;
@@ -383,6 +397,17 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         o.set("samples", static_cast<double>(summary.samples));
         o.set("resultName", p.run.resultPath);
         o.set("bestName", p.run.bestPath);
+        // The average row of the table of best mixtures (-average yes): each population's
+        // mean share, as entries and as the table's row.
+        // The pairs of population and share of that table's rows.
+        const int pairs = tesmar::bestPairs(p.run.fit, run.reference().rows, run.reference().cols);
+        o.set("bestPairs", pairs);
+        if (output.average && output.average->samples() > 0) {
+            val average = entriesValue(output.average->means(), ids);
+            average.set("samples", static_cast<double>(output.average->samples()));
+            average.set("row", tesmar::bestAverageRow(ids, pairs, *output.average));
+            o.set("average", average);
+        }
     });
     out.set("styles", output.styles());
     out.set("fits", output.fitList);

@@ -119,6 +119,8 @@ async function run(msg) {
     resultName: out.resultName || '',
     bestName: out.bestName || '',
     summaryNotes: out.summaryNotes || [],
+    average: out.average || null,
+    bestPairs: out.bestPairs || 3,
   };
 }
 

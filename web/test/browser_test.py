@@ -199,9 +199,10 @@ class Cli:
                 "-components", c["components"]]
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
-        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources"):
+        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources", "metric"):
             if key in o:
                 args += [f"-{key}", o[key]]
+        args += c.get("extra", [])
         run = subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         out = {"notes": [line[len("tesmar: "):] for line in run.stderr.decode().splitlines()
                          if line.startswith("tesmar: ")]}
@@ -586,6 +587,127 @@ def check_sources(page, cli, suite):
                 f"{got['state']}: {got['errors']!r}")
 
 
+def copied_text(page, button):
+    """The text the button puts on the clipboard (the page's clipboard replaced by a
+    catcher), or None when nothing came within five seconds."""
+    page.js("window.__copied = null;"
+            " navigator.clipboard.writeText = (t) => { window.__copied = t; return Promise.resolve(); };"
+            " document.getElementById(arguments[0]).click()", button)
+    try:
+        return page.wait(lambda: page.js("return window.__copied"), 5, "the copy")
+    except Exception:  # noqa: BLE001 - reported by the caller's check
+        return None
+
+
+def shown_average(page):
+    """The fits table's average row: [(population, percentage)], or None without one."""
+    return page.js("""
+        const tr = document.querySelector('#fits tfoot tr.average');
+        if (!tr) return null;
+        return [...tr.querySelectorAll('td.mixture.best .entry')].map((e) =>
+          [e.querySelector('.pop').textContent, parseFloat(e.querySelector('.pct').textContent)]);""")
+
+
+def best_table_cells(page):
+    """The cells of the Best mixtures tab's table, row by row (the average row last)."""
+    return page.js("""
+        return [...document.querySelectorAll('#best-table tbody tr, #best-table tfoot tr')].map((tr) =>
+          [...tr.cells].map((td) => td.textContent));""")
+
+
+def check_average_and_copy(page, cli, suite):
+    """With more than one sample the fits table ends with the average row of
+    -average yes (checked against the means of the command line's own rows too); Copy
+    as TSV gives the command line's table of best mixtures with that row; the Best
+    mixtures tab is a table of the same rows with the distance, names cut with an
+    ellipsis rather than broken; one sample has no average row."""
+    case = dict(shipped_cases()[0], name="the average row")
+    got, expected = compare_case(page, cli, suite, case)
+    averaged = cli.run(dict(case, cli=dict(case["cli"], extra=["-average", "yes"])))
+    rows = best_rows(expected["best"])
+    cli_average = averaged["best"].splitlines()[-1].split("\t")
+    suite.check("-average yes ends the command line's table with the average row",
+                cli_average[0] == "average" and averaged["best"].startswith(expected["best"]), f"{cli_average!r}")
+    # The mean of each population's share over the 30 best mixtures, from the rows.
+    sums = {}
+    for _, mix, _, _ in rows:
+        for name, share in mix:
+            sums[name] = sums.get(name, 0.0) + share
+    means = {name: total / len(rows) for name, total in sums.items()}
+    shown = shown_average(page)
+    suite.check("the fits table ends with an average row of every population's mean share, largest first",
+                shown is not None and sorted(n for n, _ in shown) == sorted(means)
+                and all(abs(p - 100 * means[n]) <= 0.051 for n, p in shown)
+                and all(a[1] >= b[1] for a, b in zip(shown, shown[1:])),
+                f"shown {shown!r}, means of the rows {means!r}")
+    pairs = [(cli_average[i], float(cli_average[i + 1])) for i in range(1, len(cli_average) - 3, 2) if cli_average[i]]
+    suite.check("its first populations and shares are the command line's average row",
+                shown is not None and [n for n, _ in shown[:len(pairs)]] == [n for n, _ in pairs]
+                and all(abs(p - 100 * s) <= 0.051 for (_, p), (_, s) in zip(shown, pairs)),
+                f"shown {shown!r}, command line {pairs!r}")
+    for button in ("copy-fits", "copy-best"):
+        text = copied_text(page, button)
+        suite.check(f"{button}: the copied text is the command line's -best table with -average yes",
+                    text == averaged["best"], first_difference(text or "", averaged["best"]))
+    label = page.js("return document.getElementById('copy-best').textContent")
+    suite.check("the button says what it copied", label == "Copied 31 rows", repr(label))
+
+    page.js("document.querySelector('.tabs button[data-tab=best]').click()")
+    cells = best_table_cells(page)
+    # (the fits table's sample cells are measured with the tab's cells: both shown)
+    page.js("document.querySelector('.tab-panel[data-panel=fits]').hidden = false")
+    head = page.js("return [...document.querySelectorAll('#best-table thead th')].map((t) => t.textContent)")
+    suite.check("the Best mixtures tab is a table with the distance column",
+                head[-3:] == ["Score", "Distance", "Result line score"] and len(cells) == 31, f"{head!r}, {len(cells)} rows")
+    want = []
+    for line in averaged["best"].splitlines()[1:]:
+        c = line.split("\t")
+        pops = [(c[i], c[i + 1]) for i in range(1, len(c) - 3, 2) if c[i]]
+        want.append((c[0], [p for p, _ in pops], c[-3:]))
+    have = [(c[0], [x for x in c[1:-3:2] if x], c[-3:]) for c in cells]
+    suite.check("its rows hold the command line's samples, populations, score, distance and result line score",
+                have == want, f"{have[:2]!r} vs {want[:2]!r}")
+    shares_ok = all(abs(float(c[2 * k + 2].rstrip(" %")) - 100 * s) <= 0.051
+                    for c, (_, mix, _, _) in zip(cells, rows) for k, (_, s) in enumerate(mix))
+    suite.check("its shares are the rows' shares as percentages", shares_ok, f"{cells[:2]!r}")
+    names = page.js("""
+        return [...document.querySelectorAll('#best-table td.name, #fits tbody td.sample')].map((td) => {
+          const s = getComputedStyle(td);
+          return [td.title === td.textContent, s.whiteSpace, s.textOverflow, td.scrollHeight <= td.clientHeight + 2];
+        });""")
+    suite.check("names are never broken: one line, cut with an ellipsis, the whole name on hover",
+                bool(names) and all(n == [True, "nowrap", "ellipsis", True] for n in names),
+                f"{[n for n in names if n != [True, 'nowrap', 'ellipsis', True]][:3]!r}")
+    page.js("document.querySelector('.tabs button[data-tab=fits]').click()")
+
+    one = dict(case, name="one sample, no average row",
+               samples="".join(case["samples"].splitlines(keepends=True)[:2]))
+    got, expected = compare_case(page, cli, suite, one)
+    suite.check("one sample: no average row", shown_average(page) is None, repr(shown_average(page)))
+    text = copied_text(page, "copy-fits")
+    suite.check("one sample: the copied text is the command line's -best table", text == expected["best"],
+                first_difference(text or "", expected["best"]))
+
+
+def check_metric(page, cli, suite):
+    """The metric control reaches the library as -metric: with Euclidean distance every
+    output is the command line's -metric euclidean, and its table of best mixtures is
+    not the L1 one (the control changed the answer)."""
+    rng = random.Random(83)
+    names, profiles, samples = make_tables(rng, 10, 8, 12)
+    base = {"reference": fmt_table(list(zip(names, profiles)), "tab", True, 3, 8),
+            "samples": fmt_table(samples, "tab", True, 3, 8),
+            "cli": {"delim": "tab", "refdelim": "tab", "header": True, "refheader": True, "refpops": "10",
+                    "components": "8"}}
+    _, euclidean = compare_case(page, cli, suite, dict(base, name="metric euclidean", options={"metric": "euclidean"}))
+    shown = best_rows(euclidean["best"])
+    ok, detail = same_mixtures(shown_mixtures(page, "best"), shown)
+    suite.check("metric euclidean: the fits table shows the command line's best mixtures", ok, detail)
+    _, l1 = compare_case(page, cli, suite, dict(base, name="metric l1", options={"metric": "l1"}))
+    suite.check("the Euclidean best mixtures are not the L1 ones", [r[1] for r in best_rows(l1["best"])] !=
+                [r[1] for r in shown], "the same mixtures for both metrics")
+
+
 def check_grouping(page, cli, suite, shots=None):
     """A sheet of Population:individual rows without grouping: the library's note, and
     one click that sets "Group reference rows" to ':'; then the note of how many rows
@@ -873,6 +995,8 @@ def main():
         print("what a person sees:")
         for name, check in (("best mixture first", lambda: check_best_first(page, cli, suite)),
                             ("sources", lambda: check_sources(page, cli, suite)),
+                            ("average row and copy", lambda: check_average_and_copy(page, cli, suite)),
+                            ("metric", lambda: check_metric(page, cli, suite)),
                             ("grouping", lambda: check_grouping(page, cli, suite, shots)),
                             ("sideways", lambda: check_sideways(page, cli, suite, shots)),
                             ("records", lambda: check_records(page, cli, suite, work)),
