@@ -380,7 +380,7 @@ TEST(RestrictedMixture, AverageRowHoldsTheMeanShares) {
         EXPECT_EQ(means[k].share, want[k].second) << k;
     }
     EXPECT_EQ(bestAverageRow(ids, 3, average), last);
-    EXPECT_EQ(bestAverageRow(ids, 5, average), "average\tD\t0.375\tA\t0.25\tB\t0.25\tC\t0.125\t\t\t\t\t\n");
+    EXPECT_EQ(bestAverageRow(ids, 5, average), "average\tD\t0.375\tA\t0.25\tB\t0.25\tC\t0.125\t\t\t\t\t\t\t\t\t\n");
     const std::vector<std::string> odd{"A\tB", "=B", "C \"x\"", "D"};
     BestSink oddSink(odd, 3, true);
     std::string oddRows, oddLast;
@@ -388,7 +388,7 @@ TEST(RestrictedMixture, AverageRowHoldsTheMeanShares) {
     oddSink.finish(oddLast);
     ShareAverage oddAverage(odd.size());
     oddAverage.add(fitWith("s1", {0, 1, 2}, {0.5f, 0.25f, 0.25f}));
-    EXPECT_EQ(oddLast, "average\tA B\t0.5\t'=B\t0.25\t\"C \"\"x\"\"\"\t0.25\t\t\t\n");
+    EXPECT_EQ(oddLast, "average\tA B\t0.5\t'=B\t0.25\t\"C \"\"x\"\"\"\t0.25\t\t\t\t\t\t\t\n");
     EXPECT_EQ(bestAverageRow(odd, 3, oddAverage), oddLast);
 }
 
