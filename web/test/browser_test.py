@@ -660,8 +660,12 @@ def check_average_and_copy(page, cli, suite):
     suite.check("the Best mixtures tab is a table with the distance column",
                 head[-3:] == ["Score", "Distance", "Result line score"] and len(cells) == 31, f"{head!r}, {len(cells)} rows")
     want = []
-    for line in averaged["best"].splitlines()[1:]:
-        c = line.split("\t")
+    # The command line's columns up to the result line's score, by the header (the
+    # runner-up's columns follow; the tab does not show them).
+    best_lines = averaged["best"].splitlines()
+    upto = best_lines[0].split("\t").index("result_line_score") + 1
+    for line in best_lines[1:]:
+        c = line.split("\t")[:upto]
         pops = [(c[i], c[i + 1]) for i in range(1, len(c) - 3, 2) if c[i]]
         want.append((c[0], [p for p, _ in pops], c[-3:]))
     have = [(c[0], [x for x in c[1:-3:2] if x], c[-3:]) for c in cells]
