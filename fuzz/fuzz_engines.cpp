@@ -213,11 +213,11 @@ void compare(const Case& c, const char* k, const Outcome& want, const Outcome& g
         const SampleFit& a = want.fits[s];
         const SampleFit& b = got.fits[s];
         const std::string where = "sample fit " + std::to_string(s);
-        if (a.bestList != b.bestList || a.pop[0] != b.pop[0] || a.pop[1] != b.pop[1] || a.pop[2] != b.pop[2])
+        if (a.bestList != b.bestList || a.triple[0] != b.triple[0] || a.triple[1] != b.triple[1] || a.triple[2] != b.triple[2])
             mismatch(c, k, where + ": different populations");
-        compareFit(c, k, where + ": fine", a.fine, b.fine);
-        if (a.coarseFound != b.coarseFound || !sameBits(a.head.bandPercent, b.head.bandPercent) ||
-            a.head.bandCount != b.head.bandCount)
+        compareFit(c, k, where + ": fine", a.band, b.band);
+        if (a.localMinimumFound != b.localMinimumFound || !sameBits(a.lineHead.bandPercent, b.lineHead.bandPercent) ||
+            a.lineHead.bandCount != b.lineHead.bandCount)
             mismatch(c, k, where + ": band statistics of the coarse stage");
         compareAlternatives(c, k, where, a.alternatives, b.alternatives);
         if (!sameBest(a.best, b.best)) mismatch(c, k, where + ": best mixture");

@@ -337,8 +337,8 @@ TEST(FitSample, ThreePopulationsForEveryChoosebest) {
         EXPECT_EQ(fit.bestList, (std::vector<int>{1, 0, 2}));
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{c.coarse}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{c.fine}));
-        EXPECT_EQ((Triple{fit.pop[0], fit.pop[1], fit.pop[2]}), c.fine);
-        ASSERT_TRUE(fit.coarseFound);
+        EXPECT_EQ((Triple{fit.triple[0], fit.triple[1], fit.triple[2]}), c.fine);
+        ASSERT_TRUE(fit.localMinimumFound);
     }
 }
 
@@ -348,11 +348,11 @@ TEST(FitSample, CoarseDiagnosticsOfASampleWithMinima) {
     const FitSettings p = params(0, 0.25f, 0.1f, 0.1f, 0.1f);
     ReferenceEngine engine(t, p);
     const SampleFit fit = fitSample(engine, p, kSampleB.data());
-    ASSERT_TRUE(fit.coarseFound);
-    EXPECT_EQ(fit.head.bandPercent, 25.0f);
-    EXPECT_EQ(fit.head.bandCount, 1);
-    EXPECT_EQ(fit.fine.score, 1.0f / 3.0f);
-    EXPECT_EQ(fit.fine.shares[2], 2.5f / 3.0f);
+    ASSERT_TRUE(fit.localMinimumFound);
+    EXPECT_EQ(fit.lineHead.bandPercent, 25.0f);
+    EXPECT_EQ(fit.lineHead.bandCount, 1);
+    EXPECT_EQ(fit.band.score, 1.0f / 3.0f);
+    EXPECT_EQ(fit.band.shares[2], 2.5f / 3.0f);
 }
 
 TEST(FitSample, NoCoarseResultRunsTheFineSearchOnTheLastThreePopulations) {
@@ -366,14 +366,14 @@ TEST(FitSample, NoCoarseResultRunsTheFineSearchOnTheLastThreePopulations) {
         const FitSettings p = params(cb, 0.05f, 0.1f, 0.1f, 0.1f);
         RecordingEngine engine(zero, p);
         const SampleFit fit = fitSample(engine, p, sample.data());
-        EXPECT_FALSE(fit.coarseFound);
+        EXPECT_FALSE(fit.localMinimumFound);
         EXPECT_EQ(engine.fine, (std::vector<Triple>{{4, 3, 2}}));
-        EXPECT_EQ(fit.fine.bandCount, 462);
+        EXPECT_EQ(fit.band.bandCount, 462);
     }
     const FitSettings p = params(3, 0.05f, 0.1f, 0.1f, 0.1f);
     RecordingEngine engine(zero, p);
     const SampleFit fit = fitSample(engine, p, sample.data());
-    EXPECT_FALSE(fit.coarseFound);
+    EXPECT_FALSE(fit.localMinimumFound);
     EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}}));
     EXPECT_EQ(engine.fine, (std::vector<Triple>{{0, 1, 2}}));
 }
@@ -412,7 +412,7 @@ TEST(FitSample, BandAndTotalsOverScriptedCandidates) {
         const SampleFit fit = fitSample(engine, params(0, 0.05f, 0.1f, c.a2, 0.1f), sample.data());
         EXPECT_EQ(engine.coarse, (std::vector<Triple>{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}));
         EXPECT_EQ(engine.fine, (std::vector<Triple>{c.fine}));
-        EXPECT_EQ(fit.fine.bandCount, 4);
+        EXPECT_EQ(fit.band.bandCount, 4);
     }
 }
 
@@ -421,12 +421,12 @@ TEST(FitSample, CoarseDiagnosticsComeFromTheLastCallThatFoundAMinimum) {
     const std::vector<float> sample(4, 0.0f);
     ScriptedEngine engine(t, {found(1, .2f, .3f, .5f, 10.0f, 1), found(2, .2f, .3f, .5f, 20.0f, 2), none(), none()});
     const SampleFit fit = fitSample(engine, FitSettings{}, sample.data());
-    ASSERT_TRUE(fit.coarseFound);
-    EXPECT_EQ(fit.head.bandPercent, 20.0f);
-    EXPECT_EQ(fit.head.bandCount, 2);
+    ASSERT_TRUE(fit.localMinimumFound);
+    EXPECT_EQ(fit.lineHead.bandPercent, 20.0f);
+    EXPECT_EQ(fit.lineHead.bandCount, 2);
 
     ScriptedEngine nothing(t, {none(), none(), none(), none()});
-    EXPECT_FALSE(fitSample(nothing, FitSettings{}, sample.data()).coarseFound);
+    EXPECT_FALSE(fitSample(nothing, FitSettings{}, sample.data()).localMinimumFound);
 }
 
 TEST(FitSample, ChoosebestThreeIgnoresTheCoarseResult) {

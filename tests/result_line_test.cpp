@@ -34,9 +34,9 @@ Fit fine(float minP, float P1, float P2, float P3, float fractP, int fractPcount
 SampleFit sampleFit(const std::string& id, Diagnostics head, const int pop[3], const Fit& f) {
     SampleFit fit;
     fit.sample = id;
-    fit.head = head;
-    for (int i = 0; i < 3; ++i) fit.pop[i] = pop[i];
-    fit.fine = f;
+    fit.lineHead = head;
+    for (int i = 0; i < 3; ++i) fit.triple[i] = pop[i];
+    fit.band = f;
     return fit;
 }
 

@@ -24,16 +24,16 @@ inline Reference makeTable(int rows, int cols, std::vector<float> values) {
 // score minP (band statistics 1.2987 and 6).
 inline SampleFit fitOf(int p0, int p1, int p2, float P1, float P2, float P3, float minP) {
     SampleFit fit;
-    fit.pop[0] = p0;
-    fit.pop[1] = p1;
-    fit.pop[2] = p2;
-    fit.fine.found = true;
-    fit.fine.shares[0] = P1;
-    fit.fine.shares[1] = P2;
-    fit.fine.shares[2] = P3;
-    fit.fine.score = minP;
-    fit.fine.bandPercent = 1.2987f;
-    fit.fine.bandCount = 6;
+    fit.triple[0] = p0;
+    fit.triple[1] = p1;
+    fit.triple[2] = p2;
+    fit.band.found = true;
+    fit.band.shares[0] = P1;
+    fit.band.shares[1] = P2;
+    fit.band.shares[2] = P3;
+    fit.band.score = minP;
+    fit.band.bandPercent = 1.2987f;
+    fit.band.bandCount = 6;
     return fit;
 }
 

@@ -152,30 +152,31 @@ int bestPairs(const FitSettings& settings, int populations, int components);
 struct SampleFit {
     std::string sample;               // the sample's identifier
     std::int64_t line = 0;            // its line in the sample table (0: not read from a table)
-    Diagnostics head;                 // the band statistics at the head of its result line
-    int pop[3] = {0, 0, 0};           // the fine triple, in search order
-    Fit fine;                         // the fine search: score, proportions of pop[0..2], band statistics
+    Diagnostics lineHead;             // the band statistics at the head of its result line
+    int triple[3] = {0, 0, 0};        // the band answer's populations (the fine search's triple), in search order
+    Fit band;                         // the band answer (the fine search): score, proportions of triple[0..2],
+                                      // band statistics
     std::vector<int> bestList;        // populations in ranking order
     float bestSingle = 0.0f;          // the score of the best-ranked population alone
     Alternatives alternatives;        // filled when FitSettings::alternatives >= 0
     std::optional<BestMixture> best;  // when FitSettings::bestMixture or alternatives >= 0 asks for it
-    bool coarseFound = false;         // some coarse search of this sample found a local minimum
+    bool localMinimumFound = false;   // some coarse search of this sample found a local minimum
     bool bestOnly = false;            // the best mixture was searched without the band answer
-                                      // (FitSettings::bandAnswer off): head, pop and fine are unset
+                                      // (FitSettings::bandAnswer off): lineHead, triple and band are unset
 };
 
 // Whether mixtures were searched for the sample (it was not ranked only): its band
 // answer was found, or its best mixture was searched without it.
-inline bool mixturesSearched(const SampleFit& fit) { return fit.fine.found || fit.bestOnly; }
+inline bool mixturesSearched(const SampleFit& fit) { return fit.band.found || fit.bestOnly; }
 
 // Whether the answer scores worse than the sample's best single population (the
 // answer follows the band of good mixtures, not the lowest score).
-inline bool worseThanBestSingle(const SampleFit& fit) { return fit.fine.found && fit.fine.score > fit.bestSingle; }
+inline bool worseThanBestSingle(const SampleFit& fit) { return fit.band.found && fit.band.score > fit.bestSingle; }
 
 // Whether the band answer scores more than 1.5 times the sample's best mixture (when
 // it was found): the best mixture is then the one to read.
 inline bool farAboveBest(const SampleFit& fit) {
-    return fit.fine.found && fit.best && fit.fine.score > 1.5f * fit.best->score;
+    return fit.band.found && fit.best && fit.band.score > 1.5f * fit.best->score;
 }
 
 // A population of the answer with its proportion.
@@ -184,7 +185,7 @@ struct FitEntry {
     float share;
 };
 
-// The answer's entries: pop[i] with its proportion when that proportion is above 0
+// The answer's entries: triple[i] with its proportion when that proportion is above 0
 // (not for 0, a negative value or nan), in pop order without gaps; at most three.
 struct FitEntries {
     FitEntry entry[3];

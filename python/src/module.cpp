@@ -536,7 +536,7 @@ public:
 
     void fits(std::span<const tesmar::SampleFit> fits) override {
         for (const tesmar::SampleFit& fit : fits) {
-            if (!fit.fine.found) continue;  // ranked only: no result line
+            if (!fit.band.found) continue;  // ranked only: no result line
             collected.push_back(fit);
             collected.back().bestList = {};  // the whole ranking, which no record shows
         }
@@ -889,11 +889,11 @@ and band statistics) and its best mixture.
         .def_property_readonly("populations", &FitRecord::populations,
                                "The populations with a proportion above 0, as the result line lists them.")
         .def_property_readonly("proportions", &FitRecord::proportions)
-        .def_property_readonly("score", [](const FitRecord& f) { return toPyFloat(f.fit.fine.score); })
-        .def_property_readonly("fractP1", [](const FitRecord& f) { return toPyFloat(f.fit.head.bandPercent); })
-        .def_property_readonly("fractPcount1", [](const FitRecord& f) { return f.fit.head.bandCount; })
-        .def_property_readonly("fractP2", [](const FitRecord& f) { return toPyFloat(f.fit.fine.bandPercent); })
-        .def_property_readonly("fractPcount2", [](const FitRecord& f) { return f.fit.fine.bandCount; })
+        .def_property_readonly("score", [](const FitRecord& f) { return toPyFloat(f.fit.band.score); })
+        .def_property_readonly("fractP1", [](const FitRecord& f) { return toPyFloat(f.fit.lineHead.bandPercent); })
+        .def_property_readonly("fractPcount1", [](const FitRecord& f) { return f.fit.lineHead.bandCount; })
+        .def_property_readonly("fractP2", [](const FitRecord& f) { return toPyFloat(f.fit.band.bandPercent); })
+        .def_property_readonly("fractPcount2", [](const FitRecord& f) { return f.fit.band.bandCount; })
         .def_property_readonly(
             "best", [](const FitRecord& f) { return f.best(); },
             "The best mixture (tesmar.BestMixture), or None when the library gave none for this fit.")
@@ -906,7 +906,7 @@ and band statistics) and its best mixture.
             "The report's rows for this sample (with top > 0), else None.")
         .def("__repr__", [](const FitRecord& f) {
             return py::str("Fit(sample={!r}, populations={!r}, proportions={!r}, score={!r})")
-                .format(toStr(f.fit.sample), f.populations(), f.proportions(), toPyFloat(f.fit.fine.score));
+                .format(toStr(f.fit.sample), f.populations(), f.proportions(), toPyFloat(f.fit.band.score));
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,

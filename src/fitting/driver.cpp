@@ -274,16 +274,16 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
     scores.reserve(coarse.size());
     for (const CoarseFit& f : coarse) {
         if (f.found) {
-            result.head = Diagnostics{f.bandPercent, f.bandCount};
-            result.coarseFound = true;
+            result.lineHead = Diagnostics{f.bandPercent, f.bandCount};
+            result.localMinimumFound = true;
         }
         if (f.score >= 0) scores.push_back(f.score);
     }
 
     if (params.choosebest == 3) {
-        result.pop[0] = family.best(0);
-        result.pop[1] = family.best(1);
-        result.pop[2] = family.best(2);
+        result.triple[0] = family.best(0);
+        result.triple[1] = family.best(1);
+        result.triple[2] = family.best(2);
     } else {
         std::vector<float> Assignments(static_cast<std::size_t>(R), 0.0f);
         if (!scores.empty()) {
@@ -296,10 +296,10 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
                 Assignments[static_cast<std::size_t>(three)] += f.shares[2];
             });
         }
-        selectFineTriple(std::move(Assignments), result.pop);
+        selectFineTriple(std::move(Assignments), result.triple);
     }
 
-    result.fine = fine ? *fine : engine.fineSearch(sample, result.pop[0], result.pop[1], result.pop[2]);
+    result.band = fine ? *fine : engine.fineSearch(sample, result.triple[0], result.triple[1], result.triple[2]);
     return result;
 }
 

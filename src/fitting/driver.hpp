@@ -175,7 +175,7 @@ Ranking rankSample(const Reference& table, const float* sample);
 // the family of triples, then completeFit, which chooses the fine triple from the
 // coarse results and runs the fine search (`fine`: its result when already known).
 // The fit's head is the last coarse result's band statistics when some coarse search
-// found a local minimum (coarseFound); the sample fitter fills it in otherwise.
+// found a local minimum (localMinimumFound); the sample fitter fills it in otherwise.
 SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, const float* sample, Ranking ranking,
                       const TripleFamily& family, const std::vector<CoarseFit>& coarse, const Fit* fine = nullptr);
 // Whether a fit finds the sample's best mixture.

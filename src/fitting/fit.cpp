@@ -11,10 +11,10 @@
 namespace tesmar {
 
 FitEntries fitEntries(const SampleFit& fit) {
-    const float shares[3] = {fit.fine.shares[0], fit.fine.shares[1], fit.fine.shares[2]};
+    const float shares[3] = {fit.band.shares[0], fit.band.shares[1], fit.band.shares[2]};
     FitEntries entries;
     for (int i = 0; i < 3; ++i) {
-        if (shares[i] > 0) entries.entry[entries.count++] = FitEntry{fit.pop[i], shares[i]};
+        if (shares[i] > 0) entries.entry[entries.count++] = FitEntry{fit.triple[i], shares[i]};
     }
     return entries;
 }

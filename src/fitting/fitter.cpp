@@ -56,8 +56,8 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
         if (!s.combinatorics || !s.bandAnswer) continue;
         // A sample whose coarse searches found no local minimum shows the band
         // statistics of the search before it: the previous sample's fine search.
-        if (!f.coarseFound) f.head = carry_;
-        carry_ = Diagnostics{f.fine.bandPercent, f.fine.bandCount};
+        if (!f.localMinimumFound) f.lineHead = carry_;
+        carry_ = Diagnostics{f.band.bandPercent, f.band.bandCount};
     }
     return fits;
 }

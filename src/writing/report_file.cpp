@@ -57,7 +57,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     for (std::size_t k = 0; k < singles; ++k) {
         rows.push_back(ReportRow{ReportRow::Kind::Single, k + 1, {alt.singles[k]}, {1.0f}, alt.singleScores[k]});
     }
-    if (!fit.fine.found) return rows;  // ranked only: the closest populations alone
+    if (!fit.band.found) return rows;  // ranked only: the closest populations alone
 
     for (std::size_t k = 0; k < alt.mixtures.size(); ++k) {
         const Mixture& m = alt.mixtures[k];
@@ -68,7 +68,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
                                  m.score});
     }
     // The result line's entries, moved left.
-    ReportRow answer{ReportRow::Kind::Fit, 1, {}, {}, fit.fine.score};
+    ReportRow answer{ReportRow::Kind::Fit, 1, {}, {}, fit.band.score};
     for (const FitEntry& e : fitEntries(fit)) {
         answer.pops.push_back(e.pop);
         answer.shares.push_back(e.share);

@@ -28,7 +28,7 @@ public:
     //                     single-population score, in ranking order;
     //   mix     rank 1..: the three populations and their proportions, score, in the
     //                     driver's order (ascending score, earlier first among equals);
-    //   fit     rank 1:   the entries of the result line (pop[i] with a proportion
+    //   fit     rank 1:   the entries of the result line (triple[i] with a proportion
     //                     above 0, in pop order, moved left), empty cells in place of
     //                     the result line's "- -" padding, score = the fine score;
     //   best    rank 1:   the best mixture (SampleFit::best), its populations with a

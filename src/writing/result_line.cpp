@@ -43,11 +43,11 @@ void appendRest(std::string& line, const std::vector<std::string>& ids, const Sa
     if (entries.count == 2) line += "- - ";
     if (entries.count == 1) line += "- - - - ";
     line += "score: ";
-    line += formatFloat(fit.fine.score);
+    line += formatFloat(fit.band.score);
     line += " fractP2: ";
-    line += formatFloat(fit.fine.bandPercent);
+    line += formatFloat(fit.band.bandPercent);
     line += " fractPcount2: ";
-    line += std::to_string(fit.fine.bandCount);
+    line += std::to_string(fit.band.bandCount);
     line += '\n';
 }
 

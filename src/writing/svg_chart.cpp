@@ -300,7 +300,7 @@ SvgChart::SvgChart(const std::vector<std::string>& ids, ChartAnswer answer)
 void SvgChart::add(std::string& body, const std::string& sampleId, const SampleFit& fit) {
     if (answer_ == ChartAnswer::Band) {
         const FitEntries entries = fitEntries(fit);
-        add(body, sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.fine.score);
+        add(body, sampleId, std::vector<FitEntry>(entries.begin(), entries.end()), fit.band.score);
         return;
     }
     if (!fit.best) {

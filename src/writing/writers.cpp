@@ -14,7 +14,7 @@ namespace tesmar {
 std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit) {
     checkNames(fit, ids.size());
     std::string line;
-    appendHead(line, fit.sample, fit.head);
+    appendHead(line, fit.sample, fit.lineHead);
     appendRest(line, ids, fit);
     return line;
 }
@@ -22,9 +22,9 @@ std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit
 ResultSink::ResultSink(std::vector<std::string> ids) : ids_(std::move(ids)) {}
 
 void ResultSink::add(std::string& out, const SampleFit& fit) {
-    if (!fit.fine.found) return;  // ranked only: no result line
+    if (!fit.band.found) return;  // ranked only: no result line
     checkNames(fit, ids_.size());
-    appendHead(out, fit.sample, fit.head);
+    appendHead(out, fit.sample, fit.lineHead);
     appendRest(out, ids_, fit);
 }
 
@@ -128,7 +128,7 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += fit.best ? numberText(static_cast<float>(fit.best->distance)) : "nan";
     out += '\t';
     // Without the band answer (no result line asked for) its cell stays empty.
-    if (fit.fine.found) out += numberText(fit.fine.score);
+    if (fit.band.found) out += numberText(fit.band.score);
     // The runner-up: its populations and shares in one cell, largest first.
     const RunnerUp* runner = fit.best && fit.best->runnerUp ? &*fit.best->runnerUp : nullptr;
     out += '\t';

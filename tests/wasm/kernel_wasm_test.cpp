@@ -74,11 +74,11 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& wher
     for (std::size_t s = 0; s < want.fits.size(); ++s) {
         const SampleFit &a = want.fits[s], &b = got.fits[s];
         ASSERT_EQ(a.bestList, b.bestList) << where << " sample fit " << s;
-        ASSERT_EQ(std::vector<int>(a.pop, a.pop + 3), std::vector<int>(b.pop, b.pop + 3)) << where << " fit " << s;
-        ASSERT_TRUE(sameFit(a.fine, b.fine)) << where << " sample fit " << s;
-        ASSERT_EQ(a.coarseFound, b.coarseFound) << where << " fit " << s;
-        ASSERT_TRUE(sameBits(a.head.bandPercent, b.head.bandPercent)) << where << " fit " << s;
-        ASSERT_EQ(a.head.bandCount, b.head.bandCount) << where << " fit " << s;
+        ASSERT_EQ(std::vector<int>(a.triple, a.triple + 3), std::vector<int>(b.triple, b.triple + 3)) << where << " fit " << s;
+        ASSERT_TRUE(sameFit(a.band, b.band)) << where << " sample fit " << s;
+        ASSERT_EQ(a.localMinimumFound, b.localMinimumFound) << where << " fit " << s;
+        ASSERT_TRUE(sameBits(a.lineHead.bandPercent, b.lineHead.bandPercent)) << where << " fit " << s;
+        ASSERT_EQ(a.lineHead.bandCount, b.lineHead.bandCount) << where << " fit " << s;
         const Alternatives &x = a.alternatives, &y = b.alternatives;
         ASSERT_EQ(x.singles, y.singles) << where << " fit " << s;
         ASSERT_EQ(x.singleScores.size(), y.singleScores.size()) << where << " fit " << s;

@@ -288,7 +288,7 @@ val entriesValue(const std::vector<tesmar::FitEntry>& entries, const std::vector
 val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
     val f = val::object();
     f.set("sample", tesmar::sampleLabel(fit));  // a nameless sample as the report names it
-    f.set("score", fit.fine.score);
+    f.set("score", fit.band.score);
     f.set("worseThanSingle", tesmar::worseThanBestSingle(fit));
     f.set("farAboveBest", tesmar::farAboveBest(fit));
     // The best mixture's runner-up (its row is the report's runner_up row): how much
@@ -326,7 +326,7 @@ public:
     void fits(std::span<const tesmar::SampleFit> fits) override {
         if (!average) average.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
-            if (fit.fine.found) fitList.call<void>("push", fitValue(fit, ids_));
+            if (fit.band.found) fitList.call<void>("push", fitValue(fit, ids_));
             average->add(fit);
         }
     }
