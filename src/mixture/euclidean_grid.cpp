@@ -215,29 +215,24 @@ void walkSegment(const Triple& t, const Segment& s, const Best& best, int K, Sco
     const int start = static_cast<int>(std::lround(segmentLowest(t, s)));
     auto value = [&](int step) { return t.f.at((s.j0 + step * s.dj) / 1000.0, (s.n0 + step * s.dn) / 1000.0); };
     auto visit = [&](int step) { score(s.j0 + step * s.dj, s.n0 + step * s.dn); };
-    double previous = value(start);
-    if (previous <= best.threshold(t, K) || previous != previous) visit(start);
-    for (int step = start + 1; step <= s.length; ++step) {
-        const double v = value(step);
-        const double limit = best.threshold(t, K);
-        if (v <= limit || v != v) {
-            visit(step);
-        } else if (v >= previous + 2.0 * t.delta) {
-            break;
+    const double first = value(start);
+    if (first <= best.threshold(t, K) || first != first) visit(start);
+    // Outward from the start, one way then the other (`end` is past the last step).
+    auto walk = [&](int direction, int end) {
+        double previous = first;
+        for (int step = start + direction; step != end; step += direction) {
+            const double v = value(step);
+            const double limit = best.threshold(t, K);
+            if (v <= limit || v != v) {
+                visit(step);
+            } else if (v >= previous + 2.0 * t.delta) {
+                break;
+            }
+            previous = v;
         }
-        previous = v;
-    }
-    previous = value(start);
-    for (int step = start - 1; step >= 0; --step) {
-        const double v = value(step);
-        const double limit = best.threshold(t, K);
-        if (v <= limit || v != v) {
-            visit(step);
-        } else if (v >= previous + 2.0 * t.delta) {
-            break;
-        }
-        previous = v;
-    }
+    };
+    walk(1, s.length + 1);
+    walk(-1, -1);
 }
 
 // Every allowed point of a triple in walk order (for values that are not finite,
