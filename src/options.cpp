@@ -81,6 +81,11 @@ const std::vector<OptionInfo>& optionTable() {
          "what the best mixture minimises: l1, the score (the summed absolute difference between the mixed profile "
          "and the sample), or euclidean, their Euclidean distance; both are shown",
          "M", G::Reports, all},
+        {"penalty", K::Number, "0", "", "0 or more", "Penalty",
+         "a penalty on distant sources: the best mixture minimises its score (with -metric euclidean, its squared "
+         "distance) plus P times the sum over its populations of share times that population's own score (squared "
+         "distance) alone; the penalised objective is shown beside them. 0: no penalty",
+         "P", G::Reports, cliPy},
         {"timelimit", K::Number, "", "none", "more than 0", "",
          "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
          "found so far is written, and a note gives its proven gap",
@@ -444,6 +449,15 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         }
         s.fit.closeCall = value;
     }
+    if (const Option* v = o.find("penalty")) {
+        bool number = false;
+        const float value = fractionValue(*v, number);
+        if (!number || !(value >= 0.0f) || !std::isfinite(value)) {
+            fail(compose(settingRef("penalty"), " '", v->value,
+                         "' is not a penalty; give a number of 0 or more (for example 0.25), or 0 for none"));
+        }
+        s.fit.penalty = value;
+    }
     if (const Option* v = o.find("timelimit")) {
         bool number = false;
         const float seconds = fractionValue(*v, number);
@@ -471,7 +485,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
-    for (const char* name : {"sources", "metric", "exclude", "only", "timelimit"}) {
+    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "timelimit"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -517,6 +531,13 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     }
     if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
         fail(euclideanSourcesRefusal(s.fit.sources));
+    }
+    if (s.fit.penalty > 0.0 && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
+        fail(compose(settingRef("penalty"), " weighs the best mixture of up to 3 sources, but ",
+                     settingRef("sources", s.fit.sources == kAllSources ? std::string("all")
+                                                                         : std::to_string(s.fit.sources)),
+                     " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ",
+                     settingRef("penalty"), " out"));
     }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
         fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",

@@ -65,12 +65,16 @@ double gridSearchBytesPerTriple();
 // it). No value when every score is NaN. The reference's norms are computed once, when
 // the solver is made. With `runnerUp`, the best mixture's runner-up too
 // (BestMixture::runnerUp: the first allowed point of another set of populations, by a
-// second search).
+// second search). With a penalty above 0 (FitSettings::penalty), the point with the
+// lowest penalised objective (penalisedObjective, over aloneScores), found the same way:
+// the penalty term is linear in the shares, so every bound adds its lowest value over
+// the region's corners.
 class GridSearch final : public MixtureSolver {
 public:
     // `allowed`: a flag per population that may take a share (allowedPopulations), or
     // empty for every population.
-    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true);
+    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true,
+               double penalty = 0.0);
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
 
 private:
@@ -78,6 +82,7 @@ private:
     int sources_;
     std::vector<char> allowed_;
     bool runnerUp_;
+    double penalty_;
 };
 
 }  // namespace tesmar

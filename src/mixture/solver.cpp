@@ -34,6 +34,7 @@ RunnerUp asRunnerUp(const BestMixture& m) {
     r.shares = m.shares;
     r.score = m.score;
     r.distance = m.distance;
+    r.objective = m.objective;
     return r;
 }
 
@@ -77,6 +78,17 @@ private:
 
 }  // namespace
 
+double penalisedObjective(double plain, double penalty, const std::vector<double>& alone, const int* pops,
+                          const float* shares, std::size_t count) {
+    if (penalty == 0.0) return plain;
+    double term = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        // A share of 0 adds nothing, even for a population whose values are not finite.
+        if (shares[k] != 0.0f) term += static_cast<double>(shares[k]) * alone[static_cast<std::size_t>(pops[k])];
+    }
+    return plain + penalty * term;
+}
+
 Message euclideanSourcesRefusal(int sources) {
     return compose(settingRef("metric", "euclidean"), " finds the best mixture of up to 3 sources, but ",
                    settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
@@ -97,9 +109,10 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
     }
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
-        return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings));
+        return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings),
+                                                     settings.penalty);
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
-                                        settings.runnerUp);
+                                        settings.runnerUp, settings.penalty);
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {

@@ -1306,6 +1306,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
     mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
+    mixture.objective = mixture.score;
     if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return unproven(*incumbent);
     return unproven(mixture);
 }
