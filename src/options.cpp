@@ -532,13 +532,6 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
         fail(euclideanSourcesRefusal(s.fit.sources));
     }
-    if (s.fit.penalty > 0.0 && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
-        fail(compose(settingRef("penalty"), " weighs the best mixture of up to 3 sources, but ",
-                     settingRef("sources", s.fit.sources == kAllSources ? std::string("all")
-                                                                         : std::to_string(s.fit.sources)),
-                     " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ",
-                     settingRef("penalty"), " out"));
-    }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
         fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",
                      settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));

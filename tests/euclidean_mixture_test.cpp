@@ -570,6 +570,16 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
         EXPECT_GE(std::stod(cells.back()), std::stod(cells[score]) * (1 - 1e-6)) << penalised[i];
         EXPECT_GE(std::stod(cells[score]), std::stod(split(plain[i], '\t')[score]) * (1 - 1e-6)) << penalised[i];
     }
+    // More sources carry the penalty in the linear programmes: the column is there too.
+    const testing::ToolRun more =
+        testing::runTool(with({"-out", "m.out", "-best", "m.tsv", "-penalty", "0.5", "-sources", "5"}), dir.path());
+    ASSERT_EQ(more.status, 0) << more.err;
+    const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
+    ASSERT_EQ(five.size(), penalised.size());
+    EXPECT_EQ(split(five[0], '\t').back(), "objective");
+    for (std::size_t i = 1; i < five.size(); ++i)  // never above the best of three's objective
+        EXPECT_LE(std::stod(split(five[i], '\t').back()), std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
+            << five[i];
     int objectiveRows = 0;
     for (const std::string& line : lines(readFile(dir.path() / "p.rep"))) objectiveRows += split(line, '\t')[1] == "objective";
     EXPECT_EQ(objectiveRows, static_cast<int>(penalised.size()) - 1);
@@ -582,7 +592,7 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
         {{"-penalty", "much"}, "-penalty 'much' is not a penalty; give a number of 0 or more"},
         {{"-penalty", "nan"}, "-penalty 'nan' is not a penalty"},
         {{"-penalty", "inf"}, "-penalty 'inf' is not a penalty"},
-        {{"-penalty", "0.2", "-sources", "4"}, "asks for more; give -sources 3 or fewer, or leave -penalty out"},
+        {{"-penalty", "0.2", "-sources", "4", "-metric", "euclidean"}, "asks for more; give -sources 3 or fewer"},
     };
     testing::writeFile(dir.path() / "kept.tsv", "kept\n");
     for (const auto& r : refused) {

@@ -44,20 +44,21 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 class SubsetLp final : public MixtureSolver {
 public:
     SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
-             double seconds)
-        : grid_(table, sources, allowed, runnerUp),
+             double seconds, double penalty)
+        : grid_(table, sources, allowed, runnerUp, penalty),
           sources_(sources),
           allowed_(std::move(allowed)),
           runnerUp_(runnerUp),
           budget_(budget),
-          seconds_(seconds) {
+          seconds_(seconds),
+          penalty_(penalty) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_, seconds_);
+                                         nullptr, budget_, allowed_, seconds_, penalty_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -74,6 +75,7 @@ private:
     bool runnerUp_;              // find the runner-up too
     double budget_;  // the memory GLPK may take on a thread
     double seconds_;  // a sample's search may take (infinite: no limit)
+    double penalty_;  // FitSettings::penalty
 };
 
 }  // namespace
@@ -105,7 +107,7 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         const double seconds =
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
-                                          settings.runnerUp, budget, seconds);
+                                          settings.runnerUp, budget, seconds, settings.penalty);
     }
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
