@@ -84,8 +84,8 @@ const std::vector<OptionInfo>& optionTable() {
         {"penalty", K::Number, "0", "", "0 or more", "Penalty",
          "a penalty on distant sources: the best mixture minimises its score (with -metric euclidean, its squared "
          "distance) plus P times the sum over its populations of share times that population's own score (squared "
-         "distance) alone; the penalised objective is shown beside them. 0: no penalty",
-         "P", G::Reports, cliPy},
+         "distance) alone; the penalised objective is shown beside them. 0 leaves the answers as they are",
+         "P", G::Reports, cliPy | kPythonFit},
         {"timelimit", K::Number, "", "none", "more than 0", "",
          "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
          "found so far is written, and a note gives its proven gap",

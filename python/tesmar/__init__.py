@@ -336,7 +336,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
-        metric: str = _D["metric"], exclude: Union[str, Iterable[str], None] = None,
+        metric: str = _D["metric"], penalty: float = _D["penalty"], exclude: Union[str, Iterable[str], None] = None,
         only: Union[str, Iterable[str], None] = None, drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
@@ -388,7 +388,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, metric, _names(exclude), _names(only), missing, callback)
+                                      header, sources, metric, penalty, _names(exclude), _names(only), missing,
+                                      callback)
     finally:
         if bar is not None:
             bar.close()
@@ -529,15 +530,20 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         runner_up_gap: how much worse it scores than the best mixture, in percent;
         close_call: whether that gap is below closecall (5 by default).
         (None, NaN and False where there is none.)
+    With penalty > 0, last best_objective: the penalised objective the best mixture
+    minimises (NaN where there is none).
     """
     fits = list(fits)
     best = [f.best for f in fits]
     slots = max([3] + [len(b.populations) for b in best if b is not None])
     distance = _tesmar._BEST_DISTANCE
+    # With a penalty: the penalised objective after the runner-up's columns.
+    objective = any(getattr(b, "objective", None) is not None for b in best)
     columns = (_slot_columns("best_", slots) + ["best_score"] + (["best_distance"] if distance else []) +
                _slot_columns("band_", 3) +
                ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
-               ["runner_up", "runner_up_score", "runner_up_gap", "close_call"])
+               ["runner_up", "runner_up_score", "runner_up_gap", "close_call"] +
+               (["best_objective"] if objective else []))
     rows = []
     for f, b in zip(fits, best):
         if b is None:
@@ -549,8 +555,11 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         r = b.runner_up if b is not None else None
         runner = ([None, float("nan"), float("nan"), False] if r is None else
                   [r.text, r.score, r.gap, r.close_call])
+        more = []
+        if objective:
+            more = [float("nan") if getattr(b, "objective", None) is None else b.objective]
         rows.append(row + _slots(3, f.populations, f.proportions) +
-                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner)
+                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner + more)
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
 
 
