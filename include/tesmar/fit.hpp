@@ -12,6 +12,15 @@ namespace tesmar {
 // profile and the sample (the score), or their Euclidean distance.
 enum class Metric { L1, Euclidean };
 
+// A bound on the best mixture's shares: the summed share of the populations `names`
+// (one, or a group), by their names in the reference after grouping, at least `lower`
+// and at most `upper` (both 0 to 1).
+struct ShareBound {
+    std::vector<std::string> names;
+    double lower = 0.0;
+    double upper = 1.0;
+};
+
 // How samples are fitted. The defaults are the command line's.
 struct FitSettings {
     int choosebest = 0;           // 0: every triple; 1: triples with the best single population;
@@ -51,6 +60,8 @@ struct FitSettings {
     // of share times that population's own score (or squared distance) alone against
     // the sample (BestMixture::objective). 0: the plain score or distance.
     double penalty = 0.0;
+    // Bounds every best mixture (and its runner-up) must meet; up to three sources.
+    std::vector<ShareBound> require;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds

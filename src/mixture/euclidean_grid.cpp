@@ -308,11 +308,12 @@ double EuclideanGridSearch::bytes(int rows) {
 double euclideanGridBytesPerTriple() { return sizeof(Entry); }
 
 EuclideanGridSearch::EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed,
-                                         double penalty)
+                                         double penalty, std::vector<ShareLimit> limits)
     : rows_(table.rows),
       sources_(sources == 1 || sources == 2 ? sources : 3),
       allowed_(std::move(allowed)),
-      penalty_(penalty) {
+      penalty_(penalty),
+      limits_(std::move(limits)) {
     const std::size_t R = static_cast<std::size_t>(rows_);
     magnitude_.assign(R, 0.0);
     nan_.assign(R, 0);
@@ -436,6 +437,7 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         const int pops[3] = {one, two, three};
         Entry e{-kInf, index, {one, two, three}, allowedPositions(allowed_, pops)};
         if (e.positions == 0) return;  // no allowed point
+        if (missesLimits(limits_, pops)) return;  // no point meets the bounds
         const double M = magnitudeOf(e);
         if (!(M < kInf)) {
             wild.push_back(e);
@@ -450,7 +452,8 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
 
     Best best;
     auto scorer = [&](const Triple& t) {
-        return [&best, &t, &table, sample, &objective](int j, int nn) {
+        return [&best, &t, &table, sample, &objective, this](int j, int nn) {
+            if (!limits_.empty() && !withinLimits(limits_, t.pops, j, nn)) return;  // beyond the bounds
             const double sum = squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn);
             best.offer(objective(sum, t.pops, j, nn), sum, t, j, nn);
         };

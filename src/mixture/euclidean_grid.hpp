@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "mixture/allowed.hpp"
 #include "mixture/solver.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -50,7 +51,9 @@ double squaredDistance(const Reference& table, const float* sample, int one, int
 // every bound holds as it is.
 class EuclideanGridSearch final : public MixtureSolver {
 public:
-    EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, double penalty = 0.0);
+    // `limits` as for GridSearch.
+    EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, double penalty = 0.0,
+                        std::vector<ShareLimit> limits = {});
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
     // The memory the inner products of a table of `rows` populations hold.
     static double bytes(int rows);
@@ -60,6 +63,7 @@ private:
     int sources_;
     std::vector<char> allowed_;
     double penalty_;
+    std::vector<ShareLimit> limits_;
     std::vector<double> gram_;       // rows * rows inner products of the profiles
     std::vector<double> magnitude_;  // per population: sum of |value| (+inf when one is not finite)
     std::vector<char> nan_;          // per population: a value is NaN

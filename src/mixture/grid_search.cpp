@@ -599,8 +599,14 @@ private:
 
 double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double penalty)
-    : norms_(table), sources_(sources), allowed_(std::move(allowed)), runnerUp_(runnerUp), penalty_(penalty) {}
+GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double penalty,
+                       std::vector<ShareLimit> limits)
+    : norms_(table),
+      sources_(sources),
+      allowed_(std::move(allowed)),
+      runnerUp_(runnerUp),
+      penalty_(penalty),
+      limits_(std::move(limits)) {}
 
 namespace {
 
@@ -667,6 +673,7 @@ struct SearchInput {
     int N;
     const std::vector<char>& allowed;  // the populations that may take a share (empty: every one)
     const Penalty& penalty;
+    const std::vector<ShareLimit>& limits;  // bounds every point counted meets (empty: none)
 };
 
 // The first allowed point of the family's triples in the order of Best whose set of
@@ -689,7 +696,10 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
     const int N = in.N;
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
-    auto counts = [&](const int pops[3], int j, int nn) { return !other || !(pointSet(pops, j, nn) == *other); };
+    auto counts = [&](const int pops[3], int j, int nn) {
+        return (!other || !(pointSet(pops, j, nn) == *other)) &&
+               (in.limits.empty() || withinLimits(in.limits, pops, j, nn));
+    };
 
     // Each triple's lowest score of the coarse stage, when it was recorded (else NaN).
     const bool recorded = engine.tracksLowest();
@@ -704,14 +714,15 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         const double ranked = penalty.of(s, pops, j, nn);
         if (best.beatenBy(ranked, index, j, nn)) best.take(ranked, s, index, pops, j, nn);
     };
-    if (N < 3 || other || penalty.weight > 0.0) {
+    if (N < 3 || other || penalty.weight > 0.0 || !in.limits.empty()) {
         // Each allowed population alone; with `other`, a first incumbent of a known place.
         std::function<bool(const int*, int, int)> cornerCounts;
-        if (other) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
+        if (other || !in.limits.empty()) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
         bestCorner(engine, norms, sample, family, in.allowed, penalty, best, cornerCounts);
     }
-    // (With a penalty, a coarse point whose place is not known has no known objective.)
-    if (N >= 3 && penalty.weight == 0.0) {
+    // (With a penalty, a coarse point whose place is not known has no known objective;
+    // with bounds on the shares, it may not meet them.)
+    if (N >= 3 && penalty.weight == 0.0 && in.limits.empty()) {
         // The coarse stage's lowest points are points of this grid with the same scores
         // (allowed ones when every population of the triple may take a share).
         family.forEach([&](std::int64_t index, int one, int two, int three) {
@@ -753,6 +764,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             const int pops[3] = {one, two, three};
             const unsigned positions = allowedPositions(in.allowed, pops);
             if (positions == 0) return;  // no allowed point
+            if (missesLimits(in.limits, pops)) return;  // no point meets the bounds
             const float low = lowestOf(index);
             const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
             // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
@@ -874,7 +886,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     if (penalty_ > 0.0) alone = aloneScores(engine.table(), sample);
     const Penalty penalty{penalty_, &alone};
     const SearchInput in{engine,          context.family, context.coarse, norms_, sample, t.data(),
-                         sampleMagnitude, N,              allowed_,       penalty};
+                         sampleMagnitude, N,              allowed_,       penalty, limits_};
 
     const Best best = firstPoint(in, nullptr);
     if (!best.found) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "mixture/allowed.hpp"
 #include "mixture/solver.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -73,8 +74,10 @@ class GridSearch final : public MixtureSolver {
 public:
     // `allowed`: a flag per population that may take a share (allowedPopulations), or
     // empty for every population.
+    // `limits`: bounds on the shares (shareLimits) that every point counted must meet;
+    // the lower bounds hold over any part of a triple, so they stay valid.
     GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true,
-               double penalty = 0.0);
+               double penalty = 0.0, std::vector<ShareLimit> limits = {});
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
 
 private:
@@ -83,6 +86,7 @@ private:
     std::vector<char> allowed_;
     bool runnerUp_;
     double penalty_;
+    std::vector<ShareLimit> limits_;
 };
 
 }  // namespace tesmar

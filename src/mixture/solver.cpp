@@ -9,6 +9,7 @@
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
+#include "tesmar/error.hpp"
 
 namespace tesmar {
 
@@ -91,6 +92,13 @@ double penalisedObjective(double plain, double penalty, const std::vector<double
     return plain + penalty * term;
 }
 
+Message requireSourcesRefusal(int sources) {
+    return compose(settingRef("require"), " bounds the best mixture of up to 3 sources, but ",
+                   settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
+                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ", settingRef("require"),
+                   " out");
+}
+
 Message euclideanSourcesRefusal(int sources) {
     return compose(settingRef("metric", "euclidean"), " finds the best mixture of up to 3 sources, but ",
                    settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
@@ -101,6 +109,7 @@ Message euclideanSourcesRefusal(int sources) {
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
     if (needsLinearProgrammes(settings.sources)) {
+        if (!settings.require.empty()) throw Error(ErrorKind::Settings, requireSourcesRefusal(settings.sources));
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
@@ -112,9 +121,9 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
         return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings),
-                                                     settings.penalty);
+                                                     settings.penalty, shareLimits(table, settings));
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
-                                        settings.runnerUp, settings.penalty);
+                                        settings.runnerUp, settings.penalty, shareLimits(table, settings));
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {
