@@ -47,9 +47,16 @@ struct Point {
 // score; with a penalty, plus penalty * ((k a0 + kk a1) + kkk a2), a_i the i-th
 // population's own value alone against the sample (the squared single-precision
 // differences, or the absolute differences in double precision, summed here).
+// With `bounds`, only points whose summed thousandths of each group lie within its
+// bounds count.
+struct Bound {
+    std::vector<int> group;
+    int lower = 0, upper = 1000;
+};
 struct Objective {
     bool l1 = false;
     double penalty = 0.0;
+    std::vector<Bound> bounds;
 };
 
 // One triple's first lowest point for 1 to 3 sources and every set of positions that
@@ -87,6 +94,15 @@ TripleLows scan(const Reference& T, const std::vector<float>& t, const std::arra
                                     static_cast<double>(kkk) * alone[2];
                 ranked = own + objective.penalty * term;
             }
+            bool within = true;
+            for (const Bound& b : objective.bounds) {
+                const int at[3] = {j, nn, rest};
+                int sum = 0;
+                for (int i = 0; i < 3; ++i)
+                    for (int member : b.group) sum += pops[static_cast<std::size_t>(i)] == member ? at[i] : 0;
+                within = within && sum >= b.lower && sum <= b.upper;
+            }
+            if (!within) continue;
             const unsigned used = (j > 0 ? 1u : 0u) | (nn > 0 ? 2u : 0u) | (rest > 0 ? 4u : 0u);
             const int positive = std::popcount(used);
             for (unsigned positions = 0; positions < 8; ++positions) {
@@ -321,7 +337,7 @@ TEST(EuclideanMixture, PenaltyEqualsTheBruteForce) {
         const double penalty = penalties[round % 3];
         for (const bool l1 : {true, false}) {
             std::vector<BruteForce> brute;
-            for (const Sample& sample : samples) brute.emplace_back(table, sample.values, Objective{l1, penalty});
+            for (const Sample& sample : samples) brute.emplace_back(table, sample.values, Objective{l1, penalty, {}});
             for (int variant = 0; variant < 2; ++variant) {
                 std::vector<std::string> exclude;
                 std::vector<char> allowed;
@@ -521,6 +537,159 @@ TEST(EuclideanMixture, CommandLine) {
     EXPECT_NE(bad.err.find("-metric 'euclid' is not a metric; give l1"), std::string::npos) << bad.err;
     EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out"));
+}
+
+// Bounds on the shares (-require), with and without a penalty, for both metrics:
+// random tables and bounds, choosebest 0, 1 to 3 sources. The answer is the brute
+// force's first lowest point among those that meet the bounds; where none does, the
+// settings are refused when the engine is made.
+TEST(EuclideanMixture, BoundsEqualTheBruteForce) {
+    constexpr int kRounds = 8;
+    Flavoured make(1618);
+    int compared = 0, refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int rows = make.uniform(4, 6), cols = make.uniform(2, 4);
+        std::vector<float> values(static_cast<std::size_t>(rows * cols));
+        for (float& v : values) v = make.value(round % 3);
+        const Reference table = testing::makeTable(rows, cols, values);
+        std::vector<Sample> samples;
+        for (int s = 0; s < 3; ++s) {
+            std::vector<float> t(static_cast<std::size_t>(cols));
+            for (int c = 0; c < cols; ++c) t[static_cast<std::size_t>(c)] = s == 0 ? table.value(c, 0) : make.value(round % 3);
+            samples.push_back(Sample{"S" + std::to_string(s), t});
+        }
+        // One to three bounds: a population at least, a group at most, a population at most.
+        std::vector<Bound> bounds;
+        std::vector<ShareBound> require;
+        const int a = make.uniform(0, rows - 1), b = make.uniform(0, rows - 1), c = make.uniform(0, rows - 1);
+        const int lower = make.uniform(1, 60) * 10, upper = make.uniform(10, 90) * 10;
+        bounds.push_back(Bound{{a}, lower, 1000});
+        require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(a)]}, lower / 1000.0, 1.0});
+        if (round % 2 == 1 && b != c) {
+            bounds.push_back(Bound{{b, c}, 0, upper});
+            require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(b)], table.ids[static_cast<std::size_t>(c)]},
+                                         0.0, upper / 1000.0});
+        }
+        if (round % 4 == 2 && c != a) {
+            bounds.push_back(Bound{{c}, 0, upper / 2});
+            require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(c)]}, 0.0, upper / 2 / 1000.0});
+        }
+        for (const bool l1 : {true, false}) {
+            const double penalty = round % 3 == 0 ? 0.0 : 0.5;
+            std::vector<BruteForce> brute;
+            for (const Sample& sample : samples)
+                brute.emplace_back(table, sample.values, Objective{l1, penalty, bounds});
+            for (int sources = 1; sources <= 3; ++sources) {
+                FitSettings settings;
+                settings.metric = l1 ? Metric::L1 : Metric::Euclidean;
+                settings.penalty = penalty;
+                settings.sources = sources;
+                settings.kernel = sources % 2 ? "fast" : "reference";
+                settings.threads = 1 + sources % 2;
+                settings.bestMixture = true;
+                settings.require = require;
+                const std::string where = "round " + std::to_string(round) + (l1 ? ", l1" : ", euclidean") +
+                                          ", sources " + std::to_string(sources);
+                const Point first = brute[0].best(0, sources, {});
+                if (!first.found) {
+                    // No point of any triple meets the bounds: refused up front.
+                    EXPECT_THROW(Engine(table, settings), Error) << where;
+                    ++refused;
+                    continue;
+                }
+                SampleFitter fitter{Engine(table, settings)};
+                const std::vector<SampleFit> fits = fitter.fit(samples);
+                for (std::size_t s = 0; s < fits.size(); ++s) {
+                    const Point want = brute[s].best(0, sources, {});
+                    ASSERT_TRUE(want.found) << where;
+                    ASSERT_TRUE(fits[s].best) << where << ", sample " << s;
+                    const BestMixture& m = *fits[s].best;
+                    const float shares[3] = {thousandths(want.j), thousandths(want.nn),
+                                             thousandths(1000 - want.j - want.nn)};
+                    ASSERT_EQ(m.pops, std::vector<int>(want.pops.begin(), want.pops.end())) << where << ", sample " << s;
+                    ASSERT_EQ(m.shares, std::vector<float>(shares, shares + 3)) << where << ", sample " << s;
+                    EXPECT_EQ(m.objective, want.sum) << where;
+                    // The runner-up meets the bounds too.
+                    if (m.runnerUp) {
+                        const RunnerUp& r = *m.runnerUp;
+                        for (const Bound& bound : bounds) {
+                            int sum = 0;
+                            for (std::size_t i = 0; i < r.pops.size(); ++i)
+                                for (int member : bound.group)
+                                    if (r.pops[i] == member) sum += static_cast<int>(std::lround(r.shares[i] * 1000.0f));
+                            EXPECT_GE(sum, bound.lower) << where;
+                            EXPECT_LE(sum, bound.upper) << where;
+                        }
+                    }
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_EQ(compared + 3 * refused, kRounds * 2 * 3 * 3);
+}
+
+// -require through the command line: the bounds hold in the table of best mixtures,
+// and wrong bounds are refused before any output, naming the fix.
+TEST(EuclideanMixture, RequireCommandLine) {
+    using testing::lines;
+    using testing::readFile;
+    using testing::split;
+    const std::string example = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+    const std::vector<std::string> args = {"-file",      example + "samples.txt", "-ref",   example + "reference.txt",
+                                           "-refpops",   "12",                    "-header", "yes",
+                                           "-refheader", "yes"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    testing::ScratchDir dir;
+    const testing::ToolRun run =
+        testing::runTool(with({"-out", "r.out", "-best", "r.tsv", "-require", "Han>=0.2, English+Lithuanian<=0.1"}),
+                         dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> rows = lines(readFile(dir.path() / "r.tsv"));
+    ASSERT_GT(rows.size(), 1u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> cells = split(rows[i], '\t');
+        double han = 0.0, west = 0.0;
+        for (std::size_t k = 1; k + 1 < 7; k += 2) {
+            const double share = cells[k + 1].empty() ? 0.0 : std::stod(cells[k + 1]);
+            if (cells[k] == "Han") han += share;
+            if (cells[k] == "English" || cells[k] == "Lithuanian") west += share;
+        }
+        EXPECT_GE(han, 0.2 - 1e-9) << rows[i];
+        EXPECT_LE(west, 0.1 + 1e-9) << rows[i];
+    }
+
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } refused[] = {
+        {{"-require", "Hann>=0.2"}, "-require names 'Hann', which is no population of the reference; the closest is 'Han'"},
+        {{"-require", "Han>=1.2"}, "'Han>=1.2' is not a share from 0 to 1; give bounds as NAME>=F"},
+        {{"-require", "Han>0.2"}, "'Han>0.2' is not a bound; give bounds as NAME>=F"},
+        {{"-require", "+Han>=0.2"}, "names no population"},
+        {{"-require", "Han>=0.5,Han<=0.4"}, "its lower bound lies above its upper"},
+        {{"-require", "Han>=0.6,Maya+Papuan>=0.6"}, "asks for lower bounds summing to more than 1"},
+        {{"-require", "Han>=0.3,Maya>=0.3,Papuan>=0.3,Yakut>=0.05"}, "no mixture of at most 3 populations"},
+        {{"-require", "Han>=0.3,Maya>=0.3", "-sources", "1"}, "no mixture of at most 1 populations"},
+        {{"-require", "Han>=0.2", "-exclude", "Han"}, "needs a share of populations that -exclude leaves out"},
+        {{"-require", "Han>=0.2", "-choosebest", "1"}, "give -choosebest 0"},
+        {{"-require", "Han>=0.2", "-sources", "5"}, "-sources 5 asks for more; give -sources 3 or fewer"},
+    };
+    testing::writeFile(dir.path() / "kept.tsv", "kept\n");
+    for (const auto& r : refused) {
+        std::vector<std::string> more = {"-out", "bad.out", "-best", "kept.tsv"};
+        more.insert(more.end(), r.options.begin(), r.options.end());
+        const testing::ToolRun bad = testing::runTool(with(more), dir.path());
+        EXPECT_EQ(bad.status, 1) << r.message;
+        EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+        EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n") << r.message;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out")) << r.message;
+    }
 }
 
 // -penalty through the command line: 0 writes the same files as no option; a penalty
