@@ -652,7 +652,7 @@ tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
                      py::handle header, py::handle sources, py::handle metric, py::handle penalty, py::handle exclude,
-                     py::handle only, py::handle missing, const py::object& progress) {
+                     py::handle only, py::handle require, py::handle missing, const py::object& progress) {
     const tesmar::MissingValues rule = missingValues(missing);
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
@@ -661,6 +661,7 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
     addOption(options, "penalty", penalty);
     addOption(options, "exclude", exclude);
     addOption(options, "only", only);
+    addOption(options, "require", require);
     addOption(options, "choosebest", choosebest);
     addOption(options, "a1", a1);
     addOption(options, "a2", a2);
@@ -921,7 +922,7 @@ and band statistics) and its best mixture.
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a, "missing"_a,
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a, "require"_a, "missing"_a,
           "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(

@@ -337,7 +337,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
         metric: str = _D["metric"], penalty: float = _D["penalty"], exclude: Union[str, Iterable[str], None] = None,
-        only: Union[str, Iterable[str], None] = None, drop: Any = None, missing: str = "refuse",
+        only: Union[str, Iterable[str], None] = None, require: Union[str, Mapping[Any, Any], None] = None,
+        drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -363,6 +364,10 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         comma-separated text ("Papuan,San"); a name that is not a population's raises
         tesmar.Error (settings) with the closest names. The band answer is the same
         as without them.
+    require=None: bounds on the best mixture's shares, a mapping from a population
+        (or a tuple of populations, whose shares add up) to (lower, upper), None
+        leaving that side unbounded: {{"Papuan": (0.2, None), ("Han", "Dai"): (None, 0.5)}};
+        or the command line's text "Papuan>=0.2,Han+Dai<=0.5".
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
@@ -388,8 +393,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, metric, penalty, _names(exclude), _names(only), missing,
-                                      callback)
+                                      header, sources, metric, penalty, _names(exclude), _names(only),
+                                      _bounds(require), missing, callback)
     finally:
         if bar is not None:
             bar.close()
@@ -407,6 +412,24 @@ def _names(value):
     if not names:
         return None
     return ",".join(names)
+
+
+def _bounds(value):
+    """Bounds on the best mixture's shares as the command line takes them: a mapping
+    from a population (or a tuple of populations, whose shares add up) to a pair
+    (lower, upper), either of them None for an unbounded side, becomes "A>=0.2,B+C<=0.5"; a
+    text is taken as it is; None stays None."""
+    if value is None or isinstance(value, (str, bytes)):
+        return value
+    pieces = []
+    for key, limits in value.items():
+        group = "+".join(str(k) for k in key) if isinstance(key, (tuple, list)) else str(key)
+        lower, upper = limits
+        if lower is not None:
+            pieces.append(f"{group}>={lower!r}")
+        if upper is not None:
+            pieces.append(f"{group}<={upper!r}")
+    return ",".join(pieces) if pieces else None
 
 
 def _option_lines(function):
@@ -458,6 +481,8 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     for key in ("exclude", "only"):
         if key in options:
             options[key] = _names(options[key])
+    if "require" in options:
+        options["require"] = _bounds(options["require"])
     callback, bar = _progress(progress)
     try:
         records, notes, table = _tesmar._fit_file(samples_path, reference_path, refpops, options, callback)

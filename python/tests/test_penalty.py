@@ -1,4 +1,4 @@
-"""penalty=: the best mixture against a brute force written here with numpy.
+"""penalty= and require=: the best mixture against a brute force written here with numpy.
 
 The brute force scores every point of thousandths of every triple (choosebest 0: every
 triple p < q < r, in that order) as the tool scores a point, in single precision, then
@@ -85,3 +85,52 @@ def test_the_frame_and_fit_file_carry_the_objective(tmp_path):
 def test_a_wrong_penalty_is_refused(value, message):
     with pytest.raises(tesmar.Error, match=message):
         tesmar.fit((NAMES, VALUES), (["a"], SAMPLES[:1]), penalty=value)
+
+
+def brute_force_bounded(sample, bounds):
+    """The first lowest score over the points whose groups' summed shares (in
+    thousandths) lie within their bounds: bounds maps a tuple of populations to
+    (lowest, highest) thousandths."""
+    shares = (np.arange(1001) / 1000.0).astype(np.float32)
+    j, nn = np.array([(a, b) for a in range(1001) for b in range(1001 - a)]).T
+    k, kk, kkk = shares[j], shares[nn], shares[1000 - j - nn]
+    best = None
+    for triple in itertools.combinations(range(len(NAMES)), 3):
+        A, B, C = (VALUES[p] for p in triple)
+        total = np.zeros(len(j), dtype=np.float32)
+        for c in range(len(sample)):
+            d = ((B[c] * kk + C[c] * kkk) + A[c] * k) - sample[c]
+            total = total + np.abs(d)
+        ok = np.ones(len(j), dtype=bool)
+        for group, (lowest, highest) in bounds.items():
+            held = sum(th for p, th in zip(triple, (j, nn, 1000 - j - nn)) if NAMES[p] in group)
+            held = held if not isinstance(held, int) else np.full(len(j), held)
+            ok &= (held >= lowest) & (held <= highest)
+        if not ok.any():
+            continue
+        masked = np.where(ok, total, np.float32(np.inf))
+        i = int(np.argmin(masked))
+        if best is None or masked[i] < best[0]:
+            best = (masked[i], {NAMES[p]: float(s[i]) for p, s in zip(triple, (k, kk, kkk)) if s[i] > 0})
+    return best
+
+
+@pytest.mark.parametrize("require, bounds", [
+    ({"Papuan": (0.2, None)}, {("Papuan",): (200, 1000)}),
+    ({("French", "Yoruba"): (None, 0.3), "Han": (0.1, 0.5)}, {("French", "Yoruba"): (0, 300), ("Han",): (100, 500)}),
+    ("Karitiana>=0.25", {("Karitiana",): (250, 1000)}),
+])
+def test_the_best_mixture_keeps_to_the_bounds(require, bounds):
+    fits = tesmar.fit((NAMES, VALUES), (["a", "b", "c"], SAMPLES), require=require)
+    for sample, fit in zip(SAMPLES, fits):
+        score, mixture = brute_force_bounded(sample, bounds)
+        assert np.float32(fit.best.score) == score
+        assert dict(zip(fit.best.populations, (float(np.float32(s)) for s in fit.best.proportions))) == mixture
+
+
+def test_bounds_no_mixture_meets_are_refused():
+    with pytest.raises(tesmar.Error, match="no mixture of at most 1 populations"):
+        tesmar.fit((NAMES, VALUES), (["a"], SAMPLES[:1]), require={"Han": (0.5, None), "Papuan": (0.5, None)},
+                   sources=1)
+    with pytest.raises(tesmar.Error, match="the closest is 'Han'"):
+        tesmar.fit((NAMES, VALUES), (["a"], SAMPLES[:1]), require={"Hann": (0.5, None)})
