@@ -81,6 +81,11 @@ const std::vector<OptionInfo>& optionTable() {
          "what the best mixture minimises: l1, the score (the summed absolute difference between the mixed profile "
          "and the sample), or euclidean, their Euclidean distance; both are shown",
          "M", G::Reports, all},
+        {"penalty", K::Number, "0", "", "0 or more", "Penalty",
+         "a penalty on distant sources: the best mixture minimises its score (with -metric euclidean, its squared "
+         "distance) plus P times the sum over its populations of share times that population's own score (squared "
+         "distance) alone; the penalised objective is shown beside them. 0 leaves the answers as they are",
+         "P", G::Reports, cliPy | kPythonFit},
         {"timelimit", K::Number, "", "none", "more than 0", "",
          "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
          "found so far is written, and a note gives its proven gap",
@@ -93,6 +98,11 @@ const std::vector<OptionInfo>& optionTable() {
          "the only populations the best mixture may take, by their names in the reference (after grouping), "
          "separated by commas",
          "NAMES", G::Reports, all},
+        {"require", K::Text, "", "none", "", "Require",
+         "bounds on the best mixture's shares, separated by commas: NAME>=F (at least F), NAME<=F (at most F), "
+         "and A+B>=F for the summed share of a group; F from 0 to 1, names as for -exclude; the runner-up meets "
+         "them too. Up to 3 sources",
+         "BOUNDS", G::Reports, cliPy | kPythonFit},
         {"closecall", K::Number, "5", "", "0 or more", "Close call",
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
          "best mixture is marked a close call",
@@ -319,6 +329,77 @@ std::vector<std::string> nameList(std::string_view name, const std::string& valu
     }
 }
 
+// The bounds of -require: "A>=0.2,B+C<=0.5". Refuses a bound that is not of that
+// form, a number outside 0 to 1, and a group whose lower bound lies above its upper.
+std::vector<ShareBound> shareBounds(const std::string& value) {
+    std::vector<ShareBound> bounds;
+    auto refuse = [&](std::string_view piece, const char* why) {
+        fail(compose(settingRef("require"), " '", std::string(piece), "' ", why,
+                     "; give bounds as NAME>=F, NAME<=F or A+B>=F with F from 0 to 1, separated by commas, e.g. ",
+                     settingRef("require", "French>=0.2,Han+Dai<=0.5")));
+    };
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view piece = trimBlanks(
+            std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::size_t ge = piece.find(">="), le = piece.find("<=");
+        const std::size_t at = ge != std::string_view::npos ? ge : le;
+        if (piece.empty() || at == std::string_view::npos || (ge != std::string_view::npos && le != std::string_view::npos))
+            refuse(piece, "is not a bound");
+        ShareBound bound;
+        const std::string_view group = piece.substr(0, at);
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t plus = group.find('+', from);
+            const std::string_view name =
+                trimBlanks(group.substr(from, plus == std::string_view::npos ? std::string_view::npos : plus - from));
+            if (name.empty()) refuse(piece, "names no population");
+            bound.names.emplace_back(name);
+            if (plus == std::string_view::npos) break;
+            from = plus + 1;
+        }
+        bool ok = false;
+        const std::string_view number = trimBlanks(piece.substr(at + 2));
+        const float f = toFloat(number, &ok);
+        if (!ok || number.empty() || !(f >= 0.0f && f <= 1.0f)) refuse(piece, "is not a share from 0 to 1");
+        // The bound is the decimal number written, to the grid's thousandths.
+        const double v = std::round(static_cast<double>(f) * 1.0e6) / 1.0e6;
+        (ge != std::string_view::npos ? bound.lower : bound.upper) = v;
+        // The same group bounded again: both bounds hold.
+        std::vector<std::string> key = bound.names;
+        std::sort(key.begin(), key.end());
+        auto same = std::find_if(bounds.begin(), bounds.end(), [&](const ShareBound& b) {
+            std::vector<std::string> k = b.names;
+            std::sort(k.begin(), k.end());
+            return k == key;
+        });
+        if (same == bounds.end()) {
+            bounds.push_back(bound);
+            same = bounds.end() - 1;
+        } else if (ge != std::string_view::npos) {
+            same->lower = std::max(same->lower, v);
+        } else {
+            same->upper = std::min(same->upper, v);
+        }
+        if (same->lower > same->upper) refuse(piece, "contradicts another bound of the same populations (its lower bound lies above its upper)");
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    // Lower bounds of groups that share no population add up.
+    double lowest = 0.0;
+    std::vector<std::string> used;
+    for (const ShareBound& b : bounds) {
+        bool shares = false;
+        for (const std::string& n : b.names) shares = shares || std::find(used.begin(), used.end(), n) != used.end();
+        if (shares) continue;
+        lowest += b.lower;
+        used.insert(used.end(), b.names.begin(), b.names.end());
+    }
+    if (lowest > 1.0 + 1e-9) refuse(value, "asks for lower bounds summing to more than 1");
+    return bounds;
+}
+
 // How the tables are read: delimiters, header lines, grouping, populations and
 // components.
 void resolveTables(const Options& o, const Required& required, RunSettings& s) {
@@ -444,6 +525,15 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         }
         s.fit.closeCall = value;
     }
+    if (const Option* v = o.find("penalty")) {
+        bool number = false;
+        const float value = fractionValue(*v, number);
+        if (!number || !(value >= 0.0f) || !std::isfinite(value)) {
+            fail(compose(settingRef("penalty"), " '", v->value,
+                         "' is not a penalty; give a number of 0 or more (for example 0.25), or 0 for none"));
+        }
+        s.fit.penalty = value;
+    }
     if (const Option* v = o.find("timelimit")) {
         bool number = false;
         const float seconds = fractionValue(*v, number);
@@ -456,6 +546,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     }
     if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
     if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
+    if (auto v = o.nonEmpty("require")) s.fit.require = shareBounds(*v);
     if (auto v = o.nonEmpty("average")) s.bestAverage = yesOption("average", *v, s.notes);
     if (const auto v = o.nonEmpty("draw")) {
         if (*v != "best" && *v != "band") {
@@ -471,7 +562,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
-    for (const char* name : {"sources", "metric", "exclude", "only", "timelimit"}) {
+    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -517,6 +608,9 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     }
     if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
         fail(euclideanSourcesRefusal(s.fit.sources));
+    }
+    if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
+        fail(requireSourcesRefusal(s.fit.sources));
     }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
         fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",

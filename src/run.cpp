@@ -78,7 +78,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
         best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols),
-                                          options.bestAverage);
+                                          options.bestAverage, settings.penalty > 0.0);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);

@@ -3,8 +3,10 @@
 // differences d_c = ((B_c kk + C_c kkk) + A_c k) - t_c in single precision and their
 // squares summed in double precision for c ascending; a point counts when every
 // population with a share above 0 is allowed and at most `sources` shares are above 0;
-// the first lowest sum in call order and walk order is the answer. Also the option's
-// refusals and the command line.
+// the first lowest sum in call order and walk order is the answer. The same brute force
+// ranks points by their L1 score (the sizes of the same differences summed in single
+// precision) and, with a penalty on distant sources, by the penalised objective. Also
+// the options' refusals and the command line.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,35 +34,81 @@ float thousandths(int j) { return static_cast<float>(static_cast<double>(j) / 10
 
 struct Point {
     bool found = false;
-    double sum = 0.0;
+    double sum = 0.0;  // what points are ranked by
     std::array<int, 3> pops{};
     int j = 0, nn = 0;
-    void offer(double s, const std::array<int, 3>& p, int pj, int pnn) {
-        if (s == s && (!found || s < sum)) *this = Point{true, s, p, pj, pnn};
+    double plain = 0.0;  // the point's own squared distance (or L1 score)
+    void offer(double s, const std::array<int, 3>& p, int pj, int pnn, double own) {
+        if (s == s && (!found || s < sum)) *this = Point{true, s, p, pj, pnn, own};
     }
+};
+
+// What the brute force ranks points by: the squared distance, or with `l1` the L1
+// score; with a penalty, plus penalty * ((k a0 + kk a1) + kkk a2), a_i the i-th
+// population's own value alone against the sample (the squared single-precision
+// differences, or the absolute differences in double precision, summed here).
+// With `bounds`, only points whose summed thousandths of each group lie within its
+// bounds count.
+struct Bound {
+    std::vector<int> group;
+    int lower = 0, upper = 1000;
+};
+struct Objective {
+    bool l1 = false;
+    double penalty = 0.0;
+    std::vector<Bound> bounds;
 };
 
 // One triple's first lowest point for 1 to 3 sources and every set of positions that
 // may take a share (bit i: pops[i]): low[sources - 1][positions].
 using TripleLows = std::array<std::array<Point, 8>, 3>;
 
-TripleLows scan(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops) {
+TripleLows scan(const Reference& T, const std::vector<float>& t, const std::array<int, 3>& pops,
+                const Objective& objective = {}) {
     TripleLows low;
+    double alone[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < T.cols; ++c) {
+            const double tc = t[static_cast<std::size_t>(c)];
+            const double v = T.value(c, pops[static_cast<std::size_t>(i)]);
+            const float d = T.value(c, pops[static_cast<std::size_t>(i)]) - t[static_cast<std::size_t>(c)];
+            alone[i] += objective.l1 ? std::fabs(v - tc) : static_cast<double>(d) * static_cast<double>(d);
+        }
+    }
     for (int j = 0; j <= 1000; ++j) {
         for (int nn = 0; j + nn <= 1000; ++nn) {
             const int rest = 1000 - j - nn;
             const float k = thousandths(j), kk = thousandths(nn), kkk = thousandths(rest);
             double sum = 0.0;
+            float score = 0.0f;
             for (int c = 0; c < T.cols; ++c) {
                 const float d = ((T.value(c, pops[1]) * kk + T.value(c, pops[2]) * kkk) + T.value(c, pops[0]) * k) -
                                 t[static_cast<std::size_t>(c)];
                 sum += static_cast<double>(d) * static_cast<double>(d);
+                score = score + (d < 0 ? -d : d);
             }
+            const double own = objective.l1 ? static_cast<double>(score) : sum;
+            double ranked = own;
+            if (objective.penalty != 0.0) {
+                const double term = (static_cast<double>(k) * alone[0] + static_cast<double>(kk) * alone[1]) +
+                                    static_cast<double>(kkk) * alone[2];
+                ranked = own + objective.penalty * term;
+            }
+            bool within = true;
+            for (const Bound& b : objective.bounds) {
+                const int at[3] = {j, nn, rest};
+                int sum = 0;
+                for (int i = 0; i < 3; ++i)
+                    for (int member : b.group) sum += pops[static_cast<std::size_t>(i)] == member ? at[i] : 0;
+                within = within && sum >= b.lower && sum <= b.upper;
+            }
+            if (!within) continue;
             const unsigned used = (j > 0 ? 1u : 0u) | (nn > 0 ? 2u : 0u) | (rest > 0 ? 4u : 0u);
             const int positive = std::popcount(used);
             for (unsigned positions = 0; positions < 8; ++positions) {
                 if (used & ~positions) continue;
-                for (int n = positive; n <= 3; ++n) low[static_cast<std::size_t>(n - 1)][positions].offer(sum, pops, j, nn);
+                for (int n = positive; n <= 3; ++n)
+                    low[static_cast<std::size_t>(n - 1)][positions].offer(ranked, pops, j, nn, own);
             }
         }
     }
@@ -113,17 +161,18 @@ std::vector<std::array<int, 3>> visited(int choosebest, int R, const std::vector
 
 class BruteForce {
 public:
-    BruteForce(const Reference& T, const std::vector<float>& t) : T_(T), t_(t) {}
+    BruteForce(const Reference& T, const std::vector<float>& t, Objective objective = {})
+        : T_(T), t_(t), objective_(objective) {}
     Point best(int choosebest, int sources, const std::vector<char>& allowed) {
         Point low;
         for (const auto& pops : visited(choosebest, T_.rows, ranking(T_, t_))) {
             auto it = triples_.find(pops);
-            if (it == triples_.end()) it = triples_.emplace(pops, scan(T_, t_, pops)).first;
+            if (it == triples_.end()) it = triples_.emplace(pops, scan(T_, t_, pops, objective_)).first;
             unsigned positions = 0;
             for (unsigned i = 0; i < 3; ++i)
                 if (allowed.empty() || allowed[static_cast<std::size_t>(pops[i])]) positions |= 1u << i;
             const Point& p = it->second[static_cast<std::size_t>(sources - 1)][positions];
-            if (p.found) low.offer(p.sum, p.pops, p.j, p.nn);
+            if (p.found) low.offer(p.sum, p.pops, p.j, p.nn, p.plain);
         }
         return low;
     }
@@ -131,6 +180,7 @@ public:
 private:
     const Reference& T_;
     std::vector<float> t_;
+    Objective objective_;
     std::map<std::array<int, 3>, TripleLows> triples_;
 };
 
@@ -141,7 +191,7 @@ private:
     }
     if (!got) return ::testing::AssertionFailure() << "no best mixture; want sum " << want.sum;
     const float shares[3] = {thousandths(want.j), thousandths(want.nn), thousandths(1000 - want.j - want.nn)};
-    bool same = got->pops.size() == 3 && got->shares.size() == 3 && got->distance == std::sqrt(want.sum);
+    bool same = got->pops.size() == 3 && got->shares.size() == 3 && got->distance == std::sqrt(want.plain);
     for (std::size_t i = 0; same && i < 3; ++i)
         same = got->pops[i] == want.pops[i] && got->shares[i] == shares[i];
     if (same) return ::testing::AssertionSuccess();
@@ -253,6 +303,99 @@ TEST(EuclideanMixture, EqualsTheBruteForce) {
         }
     }
     EXPECT_EQ(compared, kRounds * (4 + 3) * 3 * 2 * 4);
+}
+
+// A penalty on distant sources, for both metrics: random tables of 3 to 6 populations,
+// samples that are a population, a mixture or noise; every choosebest, 1 to 3 sources,
+// with and without a population excluded; both kernels. The answer is the brute
+// force's first lowest penalised objective, and BestMixture::objective is that
+// objective exactly; the runner-up names another set and ranks no lower.
+TEST(EuclideanMixture, PenaltyEqualsTheBruteForce) {
+    constexpr int kRounds = 6;
+    Flavoured make(2718);
+    int compared = 0;
+    const double penalties[] = {0.1, 0.5, 2.0};
+    for (int round = 0; round < kRounds; ++round) {
+        const int flavour = round % 3;
+        const int rows = make.uniform(3, 6), cols = make.uniform(1, 4);
+        std::vector<float> values(static_cast<std::size_t>(rows * cols));
+        for (float& v : values) v = make.value(flavour);
+        const Reference table = testing::makeTable(rows, cols, values);
+        std::vector<Sample> samples;
+        for (int s = 0; s < 3; ++s) {
+            std::vector<float> t(static_cast<std::size_t>(cols));
+            const int a = make.uniform(0, rows - 1), b = make.uniform(0, rows - 1);
+            const float x = thousandths(make.uniform(0, 1000));
+            for (int c = 0; c < cols; ++c) {
+                float& v = t[static_cast<std::size_t>(c)];
+                if (s == 0) v = table.value(c, a);
+                if (s == 1) v = table.value(c, a) * x + table.value(c, b) * (1.0f - x);
+                if (s == 2) v = make.value(flavour);
+            }
+            samples.push_back(Sample{"S" + std::to_string(s), t});
+        }
+        const double penalty = penalties[round % 3];
+        for (const bool l1 : {true, false}) {
+            std::vector<BruteForce> brute;
+            for (const Sample& sample : samples) brute.emplace_back(table, sample.values, Objective{l1, penalty, {}});
+            for (int variant = 0; variant < 2; ++variant) {
+                std::vector<std::string> exclude;
+                std::vector<char> allowed;
+                if (variant == 1) {
+                    allowed.assign(static_cast<std::size_t>(rows), 1);
+                    const int out = make.uniform(0, rows - 1);
+                    allowed[static_cast<std::size_t>(out)] = 0;
+                    exclude.push_back(table.ids[static_cast<std::size_t>(out)]);
+                }
+                for (int choosebest = 0; choosebest <= (variant == 1 ? 2 : 3); ++choosebest) {
+                    for (int sources = 1; sources <= 3; ++sources) {
+                        const char* kernel = (choosebest + sources) % 2 ? "reference" : "fast";
+                        FitSettings settings;
+                        settings.metric = l1 ? Metric::L1 : Metric::Euclidean;
+                        settings.penalty = penalty;
+                        settings.choosebest = choosebest;
+                        settings.sources = sources;
+                        settings.kernel = kernel;
+                        settings.step = round % 2 ? 0.1f : 0.05f;
+                        settings.threads = 1 + (choosebest + sources) % 2;
+                        settings.bestMixture = true;
+                        settings.exclude = exclude;
+                        SampleFitter fitter{Engine(table, settings)};
+                        const std::vector<SampleFit> fits = fitter.fit(samples);
+                        ASSERT_EQ(fits.size(), samples.size());
+                        for (std::size_t s = 0; s < fits.size(); ++s) {
+                            const Point want = brute[s].best(choosebest, sources, allowed);
+                            const std::string where = "round " + std::to_string(round) + (l1 ? ", l1" : ", euclidean") +
+                                                      ", variant " + std::to_string(variant) + ", sample " +
+                                                      std::to_string(s) + ", choosebest " +
+                                                      std::to_string(choosebest) + ", sources " +
+                                                      std::to_string(sources) + ", " + kernel;
+                            ASSERT_TRUE(want.found) << where;
+                            ASSERT_TRUE(fits[s].best) << where;
+                            const BestMixture& m = *fits[s].best;
+                            const float shares[3] = {thousandths(want.j), thousandths(want.nn),
+                                                     thousandths(1000 - want.j - want.nn)};
+                            ASSERT_EQ(m.pops, std::vector<int>(want.pops.begin(), want.pops.end())) << where;
+                            ASSERT_EQ(m.shares, std::vector<float>(shares, shares + 3)) << where;
+                            EXPECT_EQ(m.objective, want.sum) << where;
+                            EXPECT_TRUE(m.penalised) << where;
+                            if (l1) {
+                                EXPECT_EQ(static_cast<double>(m.score), want.plain) << where;
+                            } else {
+                                EXPECT_EQ(m.distance, std::sqrt(want.plain)) << where;
+                            }
+                            if (m.runnerUp) {
+                                EXPECT_GE(m.runnerUp->objective, m.objective) << where;
+                                EXPECT_GE(m.runnerUp->gap, 0.0) << where;
+                            }
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, kRounds * 2 * (4 + 3) * 3 * 3);
 }
 
 // Ties: equal populations and samples that several triples hold exactly go to the
@@ -394,6 +537,242 @@ TEST(EuclideanMixture, CommandLine) {
     EXPECT_NE(bad.err.find("-metric 'euclid' is not a metric; give l1"), std::string::npos) << bad.err;
     EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out"));
+}
+
+// Bounds on the shares (-require), with and without a penalty, for both metrics:
+// random tables and bounds, choosebest 0, 1 to 3 sources. The answer is the brute
+// force's first lowest point among those that meet the bounds; where none does, the
+// settings are refused when the engine is made.
+TEST(EuclideanMixture, BoundsEqualTheBruteForce) {
+    constexpr int kRounds = 8;
+    Flavoured make(1618);
+    int compared = 0, refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int rows = make.uniform(4, 6), cols = make.uniform(2, 4);
+        std::vector<float> values(static_cast<std::size_t>(rows * cols));
+        for (float& v : values) v = make.value(round % 3);
+        const Reference table = testing::makeTable(rows, cols, values);
+        std::vector<Sample> samples;
+        for (int s = 0; s < 3; ++s) {
+            std::vector<float> t(static_cast<std::size_t>(cols));
+            for (int c = 0; c < cols; ++c) t[static_cast<std::size_t>(c)] = s == 0 ? table.value(c, 0) : make.value(round % 3);
+            samples.push_back(Sample{"S" + std::to_string(s), t});
+        }
+        // One to three bounds: a population at least, a group at most, a population at most.
+        std::vector<Bound> bounds;
+        std::vector<ShareBound> require;
+        const int a = make.uniform(0, rows - 1), b = make.uniform(0, rows - 1), c = make.uniform(0, rows - 1);
+        const int lower = make.uniform(1, 60) * 10, upper = make.uniform(10, 90) * 10;
+        bounds.push_back(Bound{{a}, lower, 1000});
+        require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(a)]}, lower / 1000.0, 1.0});
+        if (round % 2 == 1 && b != c) {
+            bounds.push_back(Bound{{b, c}, 0, upper});
+            require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(b)], table.ids[static_cast<std::size_t>(c)]},
+                                         0.0, upper / 1000.0});
+        }
+        if (round % 4 == 2 && c != a) {
+            bounds.push_back(Bound{{c}, 0, upper / 2});
+            require.push_back(ShareBound{{table.ids[static_cast<std::size_t>(c)]}, 0.0, upper / 2 / 1000.0});
+        }
+        for (const bool l1 : {true, false}) {
+            const double penalty = round % 3 == 0 ? 0.0 : 0.5;
+            std::vector<BruteForce> brute;
+            for (const Sample& sample : samples)
+                brute.emplace_back(table, sample.values, Objective{l1, penalty, bounds});
+            for (int sources = 1; sources <= 3; ++sources) {
+                FitSettings settings;
+                settings.metric = l1 ? Metric::L1 : Metric::Euclidean;
+                settings.penalty = penalty;
+                settings.sources = sources;
+                settings.kernel = sources % 2 ? "fast" : "reference";
+                settings.threads = 1 + sources % 2;
+                settings.bestMixture = true;
+                settings.require = require;
+                const std::string where = "round " + std::to_string(round) + (l1 ? ", l1" : ", euclidean") +
+                                          ", sources " + std::to_string(sources);
+                const Point first = brute[0].best(0, sources, {});
+                if (!first.found) {
+                    // No point of any triple meets the bounds: refused up front.
+                    EXPECT_THROW(Engine(table, settings), Error) << where;
+                    ++refused;
+                    continue;
+                }
+                SampleFitter fitter{Engine(table, settings)};
+                const std::vector<SampleFit> fits = fitter.fit(samples);
+                for (std::size_t s = 0; s < fits.size(); ++s) {
+                    const Point want = brute[s].best(0, sources, {});
+                    ASSERT_TRUE(want.found) << where;
+                    ASSERT_TRUE(fits[s].best) << where << ", sample " << s;
+                    const BestMixture& m = *fits[s].best;
+                    const float shares[3] = {thousandths(want.j), thousandths(want.nn),
+                                             thousandths(1000 - want.j - want.nn)};
+                    ASSERT_EQ(m.pops, std::vector<int>(want.pops.begin(), want.pops.end())) << where << ", sample " << s;
+                    ASSERT_EQ(m.shares, std::vector<float>(shares, shares + 3)) << where << ", sample " << s;
+                    EXPECT_EQ(m.objective, want.sum) << where;
+                    // The runner-up meets the bounds too.
+                    if (m.runnerUp) {
+                        const RunnerUp& r = *m.runnerUp;
+                        for (const Bound& bound : bounds) {
+                            int sum = 0;
+                            for (std::size_t i = 0; i < r.pops.size(); ++i)
+                                for (int member : bound.group)
+                                    if (r.pops[i] == member) sum += static_cast<int>(std::lround(r.shares[i] * 1000.0f));
+                            EXPECT_GE(sum, bound.lower) << where;
+                            EXPECT_LE(sum, bound.upper) << where;
+                        }
+                    }
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_EQ(compared + 3 * refused, kRounds * 2 * 3 * 3);
+}
+
+// -require through the command line: the bounds hold in the table of best mixtures,
+// and wrong bounds are refused before any output, naming the fix.
+TEST(EuclideanMixture, RequireCommandLine) {
+    using testing::lines;
+    using testing::readFile;
+    using testing::split;
+    const std::string example = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+    const std::vector<std::string> args = {"-file",      example + "samples.txt", "-ref",   example + "reference.txt",
+                                           "-refpops",   "12",                    "-header", "yes",
+                                           "-refheader", "yes"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    testing::ScratchDir dir;
+    const testing::ToolRun run =
+        testing::runTool(with({"-out", "r.out", "-best", "r.tsv", "-require", "Han>=0.2, English+Lithuanian<=0.1"}),
+                         dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> rows = lines(readFile(dir.path() / "r.tsv"));
+    ASSERT_GT(rows.size(), 1u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> cells = split(rows[i], '\t');
+        double han = 0.0, west = 0.0;
+        for (std::size_t k = 1; k + 1 < 7; k += 2) {
+            const double share = cells[k + 1].empty() ? 0.0 : std::stod(cells[k + 1]);
+            if (cells[k] == "Han") han += share;
+            if (cells[k] == "English" || cells[k] == "Lithuanian") west += share;
+        }
+        EXPECT_GE(han, 0.2 - 1e-9) << rows[i];
+        EXPECT_LE(west, 0.1 + 1e-9) << rows[i];
+    }
+
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } refused[] = {
+        {{"-require", "Hann>=0.2"}, "-require names 'Hann', which is no population of the reference; the closest is 'Han'"},
+        {{"-require", "Han>=1.2"}, "'Han>=1.2' is not a share from 0 to 1; give bounds as NAME>=F"},
+        {{"-require", "Han>0.2"}, "'Han>0.2' is not a bound; give bounds as NAME>=F"},
+        {{"-require", "+Han>=0.2"}, "names no population"},
+        {{"-require", "Han>=0.5,Han<=0.4"}, "its lower bound lies above its upper"},
+        {{"-require", "Han>=0.6,Maya+Papuan>=0.6"}, "asks for lower bounds summing to more than 1"},
+        {{"-require", "Han>=0.3,Maya>=0.3,Papuan>=0.3,Yakut>=0.05"}, "no mixture of at most 3 populations"},
+        {{"-require", "Han>=0.3,Maya>=0.3", "-sources", "1"}, "no mixture of at most 1 populations"},
+        {{"-require", "Han>=0.2", "-exclude", "Han"}, "needs a share of populations that -exclude leaves out"},
+        {{"-require", "Han>=0.2", "-choosebest", "1"}, "give -choosebest 0"},
+        {{"-require", "Han>=0.2", "-sources", "5"}, "-sources 5 asks for more; give -sources 3 or fewer"},
+    };
+    testing::writeFile(dir.path() / "kept.tsv", "kept\n");
+    for (const auto& r : refused) {
+        std::vector<std::string> more = {"-out", "bad.out", "-best", "kept.tsv"};
+        more.insert(more.end(), r.options.begin(), r.options.end());
+        const testing::ToolRun bad = testing::runTool(with(more), dir.path());
+        EXPECT_EQ(bad.status, 1) << r.message;
+        EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+        EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n") << r.message;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out")) << r.message;
+    }
+}
+
+// -penalty through the command line: 0 writes the same files as no option; a penalty
+// adds the objective column (the penalised objective, at least the score) and the
+// report's objective row, and leaves the result file alone; wrong values are refused
+// before any output, naming the fix.
+TEST(EuclideanMixture, PenaltyCommandLine) {
+    using testing::lines;
+    using testing::readFile;
+    using testing::split;
+    const std::string example = std::string(TESMAR_SOURCE_DIR) + "/examples/";
+    const std::vector<std::string> args = {"-file",      example + "samples.txt", "-ref",   example + "reference.txt",
+                                           "-refpops",   "12",                    "-header", "yes",
+                                           "-refheader", "yes"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    testing::ScratchDir dir;
+    ASSERT_EQ(testing::runTool(with({"-out", "plain.out", "-best", "plain.tsv", "-report", "plain.rep"}), dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(testing::runTool(with({"-out", "zero.out", "-best", "zero.tsv", "-report", "zero.rep", "-penalty", "0"}),
+                               dir.path())
+                  .status,
+              0);
+    for (const char* kind : {".out", ".tsv", ".rep"})
+        EXPECT_EQ(readFile(dir.path() / ("plain" + std::string(kind))), readFile(dir.path() / ("zero" + std::string(kind))))
+            << kind;
+
+    const testing::ToolRun run =
+        testing::runTool(with({"-out", "p.out", "-best", "p.tsv", "-report", "p.rep", "-penalty", "0.5"}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.path() / "plain.out"), readFile(dir.path() / "p.out"));
+    const std::vector<std::string> plain = lines(readFile(dir.path() / "plain.tsv")),
+                                   penalised = lines(readFile(dir.path() / "p.tsv"));
+    ASSERT_EQ(plain.size(), penalised.size());
+    ASSERT_GT(penalised.size(), 1u);
+    EXPECT_EQ(penalised[0], plain[0] + "\tobjective");
+    const std::size_t score = 7;
+    for (std::size_t i = 1; i < penalised.size(); ++i) {
+        const std::vector<std::string> cells = split(penalised[i], '\t');
+        ASSERT_EQ(cells.size(), split(penalised[0], '\t').size()) << penalised[i];
+        // The objective adds a term of 0 or more to the score, and a mixture scoring
+        // below the unpenalised best is impossible.
+        EXPECT_GE(std::stod(cells.back()), std::stod(cells[score]) * (1 - 1e-6)) << penalised[i];
+        EXPECT_GE(std::stod(cells[score]), std::stod(split(plain[i], '\t')[score]) * (1 - 1e-6)) << penalised[i];
+    }
+    // More sources carry the penalty in the linear programmes: the column is there too.
+    const testing::ToolRun more =
+        testing::runTool(with({"-out", "m.out", "-best", "m.tsv", "-penalty", "0.5", "-sources", "5"}), dir.path());
+    ASSERT_EQ(more.status, 0) << more.err;
+    const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
+    ASSERT_EQ(five.size(), penalised.size());
+    EXPECT_EQ(split(five[0], '\t').back(), "objective");
+    for (std::size_t i = 1; i < five.size(); ++i)  // never above the best of three's objective
+        EXPECT_LE(std::stod(split(five[i], '\t').back()), std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
+            << five[i];
+    int objectiveRows = 0;
+    for (const std::string& line : lines(readFile(dir.path() / "p.rep"))) objectiveRows += split(line, '\t')[1] == "objective";
+    EXPECT_EQ(objectiveRows, static_cast<int>(penalised.size()) - 1);
+
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } refused[] = {
+        {{"-penalty", "-0.1"}, "-penalty '-0.1' is not a penalty; give a number of 0 or more"},
+        {{"-penalty", "much"}, "-penalty 'much' is not a penalty; give a number of 0 or more"},
+        {{"-penalty", "nan"}, "-penalty 'nan' is not a penalty"},
+        {{"-penalty", "inf"}, "-penalty 'inf' is not a penalty"},
+        {{"-penalty", "0.2", "-sources", "4", "-metric", "euclidean"}, "asks for more; give -sources 3 or fewer"},
+    };
+    testing::writeFile(dir.path() / "kept.tsv", "kept\n");
+    for (const auto& r : refused) {
+        std::vector<std::string> more = {"-out", "bad.out", "-best", "kept.tsv"};
+        more.insert(more.end(), r.options.begin(), r.options.end());
+        const testing::ToolRun bad = testing::runTool(with(more), dir.path());
+        EXPECT_EQ(bad.status, 1) << r.message;
+        EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+        EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n") << r.message;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out")) << r.message;
+    }
 }
 
 }  // namespace

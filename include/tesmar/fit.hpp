@@ -12,6 +12,15 @@ namespace tesmar {
 // profile and the sample (the score), or their Euclidean distance.
 enum class Metric { L1, Euclidean };
 
+// A bound on the best mixture's shares: the summed share of the populations `names`
+// (one, or a group), by their names in the reference after grouping, at least `lower`
+// and at most `upper` (both 0 to 1).
+struct ShareBound {
+    std::vector<std::string> names;
+    double lower = 0.0;
+    double upper = 1.0;
+};
+
 // How samples are fitted. The defaults are the command line's.
 struct FitSettings {
     int choosebest = 0;           // 0: every triple; 1: triples with the best single population;
@@ -46,6 +55,13 @@ struct FitSettings {
     // take (0: no limit). When its proof is not complete by then, the best mixture
     // found so far stands, marked as not proven (BestMixture::proven).
     double timeLimit = 0.0;
+    // A penalty on distant sources, 0 or more: the best mixture minimises its score
+    // (or squared Euclidean distance) plus penalty times the sum over its populations
+    // of share times that population's own score (or squared distance) alone against
+    // the sample (BestMixture::objective). 0: the plain score or distance.
+    double penalty = 0.0;
+    // Bounds every best mixture (and its runner-up) must meet; up to three sources.
+    std::vector<ShareBound> require;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -118,8 +134,10 @@ struct RunnerUp {
     float score = 0.0f;      // the single-precision score of these shares
     double distance = 0.0;   // the Euclidean distance of the mixed profile to the sample, as the
                              // best mixture's
+    double objective = 0.0;  // what the best mixture minimises, as BestMixture::objective
     double gap = 0.0;        // (score - best score) / best score * 100; +inf when the best scores 0
-                             // and the runner-up does not, 0 when both score 0
+                             // and the runner-up does not, 0 when both score 0 (with a penalty:
+                             // of the objectives)
     bool closeCall = false;  // gap below FitSettings::closeCall
 };
 
@@ -129,6 +147,11 @@ struct BestMixture {
     float score = 0.0f;     // the single-precision score of these shares
     double distance = 0.0;  // the Euclidean distance of the mixed profile to the sample: of the
                             // differences the score adds up, so never above the score
+    // What the search minimised for it: with FitSettings::penalty 0, the score (L1) or the
+    // squared distance (Euclidean); with a penalty, that plus the penalty term
+    // (penalisedObjective).
+    double objective = 0.0;
+    bool penalised = false;  // found with FitSettings::penalty above 0 (objective is then shown)
     // No value when no mixture of another allowed set scores as a number (every other
     // score NaN, or no other set allowed), or when FitSettings::runnerUp is off.
     std::optional<RunnerUp> runnerUp = std::nullopt;
@@ -141,6 +164,7 @@ struct BestMixture {
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.
 double runnerUpGap(float best, float runner);
+double runnerUpGap(double best, double runner);
 
 // The number of population/share pairs the best mixtures of these settings may need:
 // 3 up to three sources; with more, the sources asked for, at most the populations;

@@ -18,6 +18,8 @@ struct ReportRow {
         Fit,     // the result line's answer: its populations with a share above 0
         Best,    // the best mixture: its populations with a share above 0, largest share first
         RunnerUp,  // the best mixture's runner-up (BestMixture::runnerUp), the same way
+        Objective,  // with a penalty (BestMixture::penalised): the best mixture again, its score
+                    // the penalised objective (BestMixture::objective)
     };
     Kind kind = Kind::Single;
     std::size_t rank = 1;
@@ -26,7 +28,7 @@ struct ReportRow {
     float score = 0.0f;
 };
 
-// "single", "mix", "fit", "best" or "runner_up".
+// "single", "mix", "fit", "best", "objective" or "runner_up".
 const char* reportKindName(ReportRow::Kind kind);
 
 // The report's rows of one fit, in the report's order: its best single populations,

@@ -74,7 +74,8 @@ private:
 
 // The table of best mixtures' average row for `ids` and `pairs` (see BestSink), with its
 // line feed; empty when `average` counted no sample.
-std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average);
+std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average,
+                          bool objective = false);
 
 // The table of best mixtures: a tab-separated table with a header line and, for every
 // fitted sample, its best mixture: the sample (as the report names it), then `pairs`
@@ -82,7 +83,9 @@ std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const
 // population in the mixture first; empty cells for the pairs it does not fill), its
 // score, the Euclidean distance of its profile to the sample, and the score of the
 // band answer of the result line (empty when the band answer was not searched for:
-// SampleFit::bestOnly). Cells follow the report's rules.
+// SampleFit::bestOnly). Cells follow the report's rules. With `objective` (a penalty
+// on distant sources), a last column objective: the penalised objective the best
+// mixture minimised (BestMixture::objective).
 //
 // With `average`, finish() ends the table with a row named average: each population's
 // mean share over the samples that have a best mixture (a share of 0 where a sample's
@@ -91,7 +94,7 @@ std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const
 // distance and result-line cells are empty. Nothing when no sample had a best mixture.
 class BestSink final : public FitSink {
 public:
-    BestSink(const std::vector<std::string>& ids, int pairs, bool average = false);
+    BestSink(const std::vector<std::string>& ids, int pairs, bool average = false, bool objective = false);
     ~BestSink() override;
     void begin(std::string& out) override;
     void add(std::string& out, const SampleFit& fit) override;

@@ -458,6 +458,7 @@ struct BestRecord {
     std::vector<float> proportions;
     float score = 0.0f;
     std::optional<double> distance;
+    std::optional<double> objective;  // with a penalty: the penalised objective
     std::optional<RunnerUpRecord> runnerUp;
 };
 constexpr bool kBestDistance = true;
@@ -477,6 +478,7 @@ struct FitRecord {
         }
         b.score = fit.best->score;
         b.distance = fit.best->distance;
+        if (fit.best->penalised) b.objective = fit.best->objective;
         if (const std::optional<tesmar::RunnerUp>& r = fit.best->runnerUp) {
             RunnerUpRecord u;
             const std::vector<tesmar::FitEntry> entries = tesmar::bestEntries(*r);
@@ -649,15 +651,17 @@ tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
 // tesmar._fit: the records and the notes of the samples.
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
-                     py::handle header, py::handle sources, py::handle metric, py::handle exclude,
-                     py::handle only, py::handle missing, const py::object& progress) {
+                     py::handle header, py::handle sources, py::handle metric, py::handle penalty, py::handle exclude,
+                     py::handle only, py::handle require, py::handle missing, const py::object& progress) {
     const tesmar::MissingValues rule = missingValues(missing);
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
     addOption(options, "sources", sources);
     addOption(options, "metric", metric);
+    addOption(options, "penalty", penalty);
     addOption(options, "exclude", exclude);
     addOption(options, "only", only);
+    addOption(options, "require", require);
     addOption(options, "choosebest", choosebest);
     addOption(options, "a1", a1);
     addOption(options, "a2", a2);
@@ -873,6 +877,14 @@ PYBIND11_MODULE(_tesmar, m) {
                 return py::float_(toPyFloat(*b.distance));
             },
             "The Euclidean distance of the mixed profile to the sample (None where the library gives none).")
+        .def_property_readonly(
+            "objective",
+            [](const BestRecord& b) -> py::object {
+                if (!b.objective) return py::none();
+                return py::float_(*b.objective);
+            },
+            "With penalty > 0: the penalised objective the best mixture minimises (its score, or squared distance "
+            "with metric='euclidean', plus the penalty term); None without a penalty.")
         .def_readonly("runner_up", &BestRecord::runnerUp,
                       "Its runner-up (tesmar.RunnerUp), or None where no other set of populations scores as a "
                       "number.")
@@ -910,7 +922,7 @@ and band statistics) and its best mixture.
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "exclude"_a, "only"_a, "missing"_a,
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a, "require"_a, "missing"_a,
           "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(

@@ -336,8 +336,9 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         a1: float = _D["a1"], a2: float = _D["a2"], a3: float = _D["a3"], threads: int = _D["threads"],
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
-        metric: str = _D["metric"], exclude: Union[str, Iterable[str], None] = None,
-        only: Union[str, Iterable[str], None] = None, drop: Any = None, missing: str = "refuse",
+        metric: str = _D["metric"], penalty: float = _D["penalty"], exclude: Union[str, Iterable[str], None] = None,
+        only: Union[str, Iterable[str], None] = None, require: Union[str, Mapping[Any, Any], None] = None,
+        drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -363,6 +364,10 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         comma-separated text ("Papuan,San"); a name that is not a population's raises
         tesmar.Error (settings) with the closest names. The band answer is the same
         as without them.
+    require=None: bounds on the best mixture's shares, a mapping from a population
+        (or a tuple of populations, whose shares add up) to (lower, upper), None
+        leaving that side unbounded: {{"Papuan": (0.2, None), ("Han", "Dai"): (None, 0.5)}};
+        or the command line's text "Papuan>=0.2,Han+Dai<=0.5".
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
@@ -388,7 +393,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, metric, _names(exclude), _names(only), missing, callback)
+                                      header, sources, metric, penalty, _names(exclude), _names(only),
+                                      _bounds(require), missing, callback)
     finally:
         if bar is not None:
             bar.close()
@@ -406,6 +412,24 @@ def _names(value):
     if not names:
         return None
     return ",".join(names)
+
+
+def _bounds(value):
+    """Bounds on the best mixture's shares as the command line takes them: a mapping
+    from a population (or a tuple of populations, whose shares add up) to a pair
+    (lower, upper), either of them None for an unbounded side, becomes "A>=0.2,B+C<=0.5"; a
+    text is taken as it is; None stays None."""
+    if value is None or isinstance(value, (str, bytes)):
+        return value
+    pieces = []
+    for key, limits in value.items():
+        group = "+".join(str(k) for k in key) if isinstance(key, (tuple, list)) else str(key)
+        lower, upper = limits
+        if lower is not None:
+            pieces.append(f"{group}>={lower!r}")
+        if upper is not None:
+            pieces.append(f"{group}<={upper!r}")
+    return ",".join(pieces) if pieces else None
 
 
 def _option_lines(function):
@@ -457,6 +481,8 @@ def fit_file(samples_path: Path, reference_path: Path, refpops: Optional[int] = 
     for key in ("exclude", "only"):
         if key in options:
             options[key] = _names(options[key])
+    if "require" in options:
+        options["require"] = _bounds(options["require"])
     callback, bar = _progress(progress)
     try:
         records, notes, table = _tesmar._fit_file(samples_path, reference_path, refpops, options, callback)
@@ -529,15 +555,20 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         runner_up_gap: how much worse it scores than the best mixture, in percent;
         close_call: whether that gap is below closecall (5 by default).
         (None, NaN and False where there is none.)
+    With penalty > 0, last best_objective: the penalised objective the best mixture
+    minimises (NaN where there is none).
     """
     fits = list(fits)
     best = [f.best for f in fits]
     slots = max([3] + [len(b.populations) for b in best if b is not None])
     distance = _tesmar._BEST_DISTANCE
+    # With a penalty: the penalised objective after the runner-up's columns.
+    objective = any(getattr(b, "objective", None) is not None for b in best)
     columns = (_slot_columns("best_", slots) + ["best_score"] + (["best_distance"] if distance else []) +
                _slot_columns("band_", 3) +
                ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
-               ["runner_up", "runner_up_score", "runner_up_gap", "close_call"])
+               ["runner_up", "runner_up_score", "runner_up_gap", "close_call"] +
+               (["best_objective"] if objective else []))
     rows = []
     for f, b in zip(fits, best):
         if b is None:
@@ -549,8 +580,11 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         r = b.runner_up if b is not None else None
         runner = ([None, float("nan"), float("nan"), False] if r is None else
                   [r.text, r.score, r.gap, r.close_call])
+        more = []
+        if objective:
+            more = [float("nan") if getattr(b, "objective", None) is None else b.objective]
         rows.append(row + _slots(3, f.populations, f.proportions) +
-                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner)
+                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner + more)
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
 
 

@@ -139,8 +139,8 @@ def test_yes_no_options_of_the_table_take_booleans(tmp_path):
 def test_an_unknown_keyword_is_a_type_error(tmp_path):
     with pytest.raises(TypeError):
         tesmar.fit((["A", "B", "C"], [[1, 0, 0], [0, 1, 0], [0, 0, 1]]), (["s"], [[1, 0, 0]]), rankby="Papuan")
-    with pytest.raises(TypeError, match="unexpected option 'penalty'"):
-        tesmar.fit_file(tmp_path / "s.txt", tmp_path / "ref.txt", 3, penalty=0.1)
+    with pytest.raises(TypeError, match="unexpected option 'rankby'"):
+        tesmar.fit_file(tmp_path / "s.txt", tmp_path / "ref.txt", 3, rankby=0.1)
 
 
 def written(name, function):

@@ -33,8 +33,9 @@ std::vector<FitEntry> positiveEntries(const std::vector<int>& pops, const std::v
 std::vector<FitEntry> bestEntries(const BestMixture& best) { return positiveEntries(best.pops, best.shares); }
 std::vector<FitEntry> bestEntries(const RunnerUp& runnerUp) { return positiveEntries(runnerUp.pops, runnerUp.shares); }
 
-double runnerUpGap(float best, float runner) {
-    const double b = best, r = runner;
+double runnerUpGap(float best, float runner) { return runnerUpGap(static_cast<double>(best), static_cast<double>(runner)); }
+
+double runnerUpGap(double b, double r) {
     if (b == 0.0) return r == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
     return (r - b) / b * 100.0;
 }

@@ -1,6 +1,7 @@
 #include "mixture/allowed.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -100,6 +101,114 @@ std::vector<char> allowedPopulations(const Reference& table, const FitSettings& 
                             " allows; give at most ", std::to_string(left), ", or all"));
     }
     return allowed;
+}
+
+namespace {
+
+// A bound as the user wrote it: "A+B>=0.2".
+std::string boundText(const ShareBound& bound, bool lower) {
+    std::string text;
+    for (std::size_t k = 0; k < bound.names.size(); ++k) text += (k ? "+" : "") + bound.names[k];
+    std::string number = std::to_string(lower ? bound.lower : bound.upper);
+    while (number.size() > 1 && number.back() == '0') number.pop_back();
+    if (!number.empty() && number.back() == '.') number.pop_back();
+    return text + (lower ? ">=" : "<=") + number;
+}
+
+// Whether some grid point of at most `sources` (1 to 3) of `pops` (distinct) meets
+// every limit: each population alone, each pair along its edge, each triple's points.
+bool someMixtureMeets(const std::vector<ShareLimit>& limits, const std::vector<int>& pops, int sources) {
+    const std::size_t n = pops.size();
+    for (std::size_t a = 0; a < n; ++a) {
+        const int alone[3] = {pops[a], pops[a], pops[a]};
+        if (withinLimits(limits, alone, 1000, 0)) return true;
+    }
+    if (sources < 2) return false;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const int pair[3] = {pops[a], pops[b], pops[b]};
+            for (int j = 0; j <= 1000; ++j)
+                if (withinLimits(limits, pair, j, 1000 - j)) return true;
+        }
+    if (sources < 3) return false;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b)
+            for (std::size_t c = b + 1; c < n; ++c) {
+                const int triple[3] = {pops[a], pops[b], pops[c]};
+                for (int j = 0; j <= 1000; ++j)
+                    for (int nn = 0; j + nn <= 1000; ++nn)
+                        if (withinLimits(limits, triple, j, nn)) return true;
+            }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ShareLimit> shareLimits(const Reference& table, const FitSettings& settings) {
+    if (settings.require.empty()) return {};
+    const std::size_t R = static_cast<std::size_t>(table.rows);
+    const std::vector<char> allowed = allowedPopulations(table, settings);
+    std::vector<ShareLimit> limits;
+    bool lowered = false;
+    for (const ShareBound& bound : settings.require) {
+        ShareLimit limit;
+        limit.member.assign(R, 0);
+        bool any = false;
+        for (std::size_t i : lookUp(table, bound.names, "require")) {
+            if (!allowed.empty() && !allowed[i]) continue;  // takes no share anyway
+            limit.member[i] = 1;
+            any = true;
+        }
+        // Bounds are given to the grid's thousandths (a little more is rounding).
+        limit.lower = static_cast<int>(std::ceil(bound.lower * 1000.0 - 1e-6));
+        limit.upper = static_cast<int>(std::floor(bound.upper * 1000.0 + 1e-6));
+        if (limit.lower > 0 && !any) {
+            throw Error(ErrorKind::Settings,
+                        compose(settingRef("require", boundText(bound, true)), " needs a share of populations that ",
+                                settingRef(settings.only.empty() ? "exclude" : "only"),
+                                " leaves out of the best mixture; leave them out of one of the two"));
+        }
+        lowered = lowered || limit.lower > 0;
+        limits.push_back(std::move(limit));
+    }
+    if (lowered && settings.choosebest >= 1) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("require"), " with a lower bound needs every triple searched, but ",
+                            settingRef("choosebest", std::to_string(std::min(settings.choosebest, 3))),
+                            " searches only the triples of the best populations, which may not hold the group; give ",
+                            settingRef("choosebest", "0")));
+    }
+    // Whether any mixture can meet them: populations with the same membership of every
+    // group are alike for the bounds, so up to three of each kind are tried.
+    std::vector<int> kinds;
+    std::vector<std::pair<std::vector<char>, int>> seen;
+    for (std::size_t i = 0; i < R; ++i) {
+        if (!allowed.empty() && !allowed[i]) continue;
+        std::vector<char> pattern;
+        for (const ShareLimit& limit : limits) pattern.push_back(limit.member[i]);
+        auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == pattern; });
+        if (at == seen.end()) {
+            seen.emplace_back(pattern, 0);
+            at = seen.end() - 1;
+        }
+        if (at->second < 3) {
+            ++at->second;
+            kinds.push_back(static_cast<int>(i));
+        }
+    }
+    const int sources = std::min(settings.sources == kAllSources ? 3 : settings.sources, 3);
+    if (!someMixtureMeets(limits, kinds, sources)) {
+        std::string list;
+        for (const ShareBound& bound : settings.require) {
+            if (bound.lower > 0.0) list += (list.empty() ? "" : ", ") + boundText(bound, true);
+            if (bound.upper < 1.0) list += (list.empty() ? "" : ", ") + boundText(bound, false);
+        }
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("require"), ": no mixture of at most ", std::to_string(std::min(sources, 3)),
+                            " populations (", settingRef("sources"), ") meets every bound (", list,
+                            "); loosen the bounds or allow more sources"));
+    }
+    return limits;
 }
 
 }  // namespace tesmar

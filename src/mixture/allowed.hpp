@@ -19,4 +19,44 @@ namespace tesmar {
 // numbers has a best mixture.
 std::vector<char> allowedPopulations(const Reference& table, const FitSettings& settings);
 
+// A bound of FitSettings::require resolved against the reference: a flag per
+// population in the group, and the bounds in thousandths of the grid (a grid point's
+// summed share of the group must lie within [lower, upper]).
+struct ShareLimit {
+    std::vector<char> member;
+    int lower = 0;
+    int upper = 1000;
+};
+
+// The settings' bounds, or empty when they bound nothing. Refuses (Error(Settings)),
+// naming the fix: a name that is no population's (the closest names offered), a group
+// that -exclude or -only leaves without a population while it must hold a share,
+// bounds with a lower bound above 0 with choosebest 1 or more (whose triples may not
+// hold the group), and bounds no mixture of at most `sources` (at most 3) populations
+// on the grid of thousandths can meet.
+std::vector<ShareLimit> shareLimits(const Reference& table, const FitSettings& settings);
+
+// Whether the grid point (j, nn) of the triple `pops` (shares j, nn and 1000 - j - nn
+// thousandths) meets every limit.
+inline bool withinLimits(const std::vector<ShareLimit>& limits, const int pops[3], int j, int nn) {
+    const int shares[3] = {j, nn, 1000 - j - nn};
+    for (const ShareLimit& limit : limits) {
+        int sum = 0;
+        for (int i = 0; i < 3; ++i)
+            if (limit.member[static_cast<std::size_t>(pops[i])]) sum += shares[i];
+        if (sum < limit.lower || sum > limit.upper) return false;
+    }
+    return true;
+}
+
+// Whether some limit needs a share that no population of the triple `pops` is in.
+inline bool missesLimits(const std::vector<ShareLimit>& limits, const int pops[3]) {
+    for (const ShareLimit& limit : limits) {
+        if (limit.lower > 0 && !limit.member[static_cast<std::size_t>(pops[0])] &&
+            !limit.member[static_cast<std::size_t>(pops[1])] && !limit.member[static_cast<std::size_t>(pops[2])])
+            return true;
+    }
+    return false;
+}
+
 }  // namespace tesmar

@@ -68,10 +68,12 @@ struct Entry {
     unsigned positions;
 };
 
-// The best point so far, ranked by (sum, triple, j, nn).
+// The best point so far, ranked by (sum, triple, j, nn); with a penalty, `sum` is the
+// penalised objective and `plain` the point's own sum.
 struct Best {
     bool found = false;
     double sum = 0.0;
+    double plain = 0.0;
     std::int64_t triple = 0;
     int pops[3] = {0, 0, 0};
     int j = 0, nn = 0;
@@ -83,10 +85,11 @@ struct Best {
         if (t != triple) return t < triple;
         return pj < j || (pj == j && pnn < nn);
     }
-    void offer(double s, const Triple& t, int pj, int pnn) {
+    void offer(double s, double own, const Triple& t, int pj, int pnn) {
         if (!beatenBy(s, t.index, pj, pnn)) return;
         found = true;
         sum = s;
+        plain = own;
         triple = t.index;
         std::copy(t.pops, t.pops + 3, pops);
         j = pj;
@@ -96,7 +99,10 @@ struct Best {
     // sum of at most the best's (+inf while no finite sum is known). A point whose real
     // distance is r has a computed distance of at least r - cut (the differences are
     // each within their allowance, and the length of their errors is at most their
-    // sum), and its sum errs by at most (K + 1) 2^-53 relative.
+    // sum), and its sum errs by at most (K + 1) 2^-53 relative. With a penalty term p
+    // (0 or more) in both the best's objective O and f: a point comes first only when
+    // its computed sum is at most O - p, so its real f is at most
+    // (sqrt(O - p) + cut)^2 + p <= (sqrt(O) + cut)^2, with the term's rounding in delta.
     double threshold(const Triple& t, int K) const {
         if (!found || !(sum < kInf)) return kInf;
         const double r = std::sqrt(sum) * (1.0 + (K + 4) * 0x1p-53) + t.cut;
@@ -301,8 +307,13 @@ double EuclideanGridSearch::bytes(int rows) {
 
 double euclideanGridBytesPerTriple() { return sizeof(Entry); }
 
-EuclideanGridSearch::EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed)
-    : rows_(table.rows), sources_(sources == 1 || sources == 2 ? sources : 3), allowed_(std::move(allowed)) {
+EuclideanGridSearch::EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed,
+                                         double penalty, std::vector<ShareLimit> limits)
+    : rows_(table.rows),
+      sources_(sources == 1 || sources == 2 ? sources : 3),
+      allowed_(std::move(allowed)),
+      penalty_(penalty),
+      limits_(std::move(limits)) {
     const std::size_t R = static_cast<std::size_t>(rows_);
     magnitude_.assign(R, 0.0);
     nan_.assign(R, 0);
@@ -359,6 +370,17 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         return sum;
     };
     auto hOf = [&](int p) { return h[static_cast<std::size_t>(p)]; };
+    // With a penalty: each population's own sum (at the corner where it is alone) and the
+    // objective of a point.
+    std::vector<double> alone;
+    if (penalty_ > 0.0) {
+        alone.resize(R);
+        for (int p = 0; p < rows_; ++p) alone[static_cast<std::size_t>(p)] = squaredDistance(table, sample, p, p, p, 0, 0);
+    }
+    auto objective = [&](double sum, const int pops[3], int j, int nn) {
+        const float shares[3] = {share(j), share(nn), share(kSide - j - nn)};
+        return penalisedObjective(sum, penalty_, alone, pops, shares, 3);
+    };
 
     // A triple with its quadratic, allowances and bound (M: the summed magnitude of its
     // values and the sample's, finite).
@@ -374,6 +396,17 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         // cut allows more than twice that.
         t.delta = (K + 16) * 0x1p-44 * M * M + 0x1p-1000;
         t.cut = 16.0 * 0x1p-24 * M + K * 0x1p-140;
+        if (penalty_ > 0.0) {
+            // The penalty term is linear in the shares: penalty (a x + b y + c (1 - x - y))
+            // with a, b, c the populations' own sums. Its rounding (the shares' to single
+            // precision, the additions) is far below the allowance added to delta.
+            const double a = alone[static_cast<std::size_t>(e.pops[0])], b = alone[static_cast<std::size_t>(e.pops[1])],
+                         c = alone[static_cast<std::size_t>(e.pops[2])];
+            t.f.uw += 0.5 * penalty_ * (a - c);
+            t.f.vw += 0.5 * penalty_ * (b - c);
+            t.f.ww += penalty_ * c;
+            t.delta += penalty_ * ((a + b) + c) * 0x1p-20;
+        }
         Segment segs[6];
         const int count = pieces(e.positions, N, segs);
         if (count == 0) {
@@ -404,6 +437,7 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         const int pops[3] = {one, two, three};
         Entry e{-kInf, index, {one, two, three}, allowedPositions(allowed_, pops)};
         if (e.positions == 0) return;  // no allowed point
+        if (missesLimits(limits_, pops)) return;  // no point meets the bounds
         const double M = magnitudeOf(e);
         if (!(M < kInf)) {
             wild.push_back(e);
@@ -418,8 +452,10 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
 
     Best best;
     auto scorer = [&](const Triple& t) {
-        return [&best, &t, &table, sample](int j, int nn) {
-            best.offer(squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn), t, j, nn);
+        return [&best, &t, &table, sample, &objective, this](int j, int nn) {
+            if (!limits_.empty() && !withinLimits(limits_, t.pops, j, nn)) return;  // beyond the bounds
+            const double sum = squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn);
+            best.offer(objective(sum, t.pops, j, nn), sum, t, j, nn);
         };
     };
     auto search = [&](const Triple& t) {
@@ -475,7 +511,9 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
     mixture.shares = {share(best.j), share(best.nn), share(kSide - best.j - best.nn)};
     mixture.score = pointScore(table, sample, mixture.pops[0], mixture.pops[1], mixture.pops[2], mixture.shares[0],
                                mixture.shares[1], mixture.shares[2]);
-    mixture.distance = std::sqrt(best.sum);
+    mixture.distance = std::sqrt(best.plain);
+    mixture.objective = best.sum;
+    mixture.penalised = penalty_ > 0.0;
     return mixture;
 }
 

@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "mixture/allowed.hpp"
 #include "mixture/solver.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -43,10 +44,16 @@ double squaredDistance(const Reference& table, const float* sample, int one, int
 
 // The best mixture by Euclidean distance of at most `sources` (1, 2 or 3; any other
 // value counts as 3) populations of a triple, over the family's triples; `allowed` as
-// for GridSearch. No value when every distance is NaN.
+// for GridSearch. No value when every distance is NaN. With a penalty above 0
+// (FitSettings::penalty), points are ranked by the penalised objective
+// (penalisedObjective of the sum, over each population's own sum at its corner): the
+// penalty term is linear in the shares, so it joins the quadratic's linear terms and
+// every bound holds as it is.
 class EuclideanGridSearch final : public MixtureSolver {
 public:
-    EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed = {});
+    // `limits` as for GridSearch.
+    EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, double penalty = 0.0,
+                        std::vector<ShareLimit> limits = {});
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
     // The memory the inner products of a table of `rows` populations hold.
     static double bytes(int rows);
@@ -55,6 +62,8 @@ private:
     int rows_;
     int sources_;
     std::vector<char> allowed_;
+    double penalty_;
+    std::vector<ShareLimit> limits_;
     std::vector<double> gram_;       // rows * rows inner products of the profiles
     std::vector<double> magnitude_;  // per population: sum of |value| (+inf when one is not finite)
     std::vector<char> nan_;          // per population: a value is NaN

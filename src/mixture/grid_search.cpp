@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "driver.hpp"
+#include "mixture/l1.hpp"
 #include "search.hpp"
 #include "grid.hpp"
 
@@ -125,29 +126,32 @@ unsigned allowedPositions(const std::vector<char>& allowed, const int pops[3]) {
     return positions;
 }
 
-// The best point so far: its score, the call index and populations of its triple, and
-// its place in the walk (j, then nn). A place of kUnknownPlace stands for a point of
-// that triple whose place is not known yet: any point of the triple with the same
+// The best point so far: what it is ranked by (its score, or with a penalty its
+// penalised objective) and its score, the call index and populations of its triple,
+// and its place in the walk (j, then nn). A place of kUnknownPlace stands for a point
+// of that triple whose place is not known yet: any point of the triple with the same
 // score comes before it.
 struct Best {
     bool found = false;
-    float score = 0.0f;
+    double score = 0.0;
+    float plain = 0.0f;
     std::int64_t triple = 0;
     int pops[3] = {0, 0, 0};
     int j = 0, nn = 0;
 
     // Whether a point comes first: a lower score that is a number, or the same score
     // in an earlier triple, or in the same triple earlier in the walk.
-    bool beatenBy(float s, std::int64_t t, int pj, int pnn) const {
+    bool beatenBy(double s, std::int64_t t, int pj, int pnn) const {
         if (s != s) return false;
         if (!found || s < score) return true;
         if (s > score) return false;
         if (t != triple) return t < triple;
         return pj < j || (pj == j && pnn < nn);
     }
-    void take(float s, std::int64_t t, const int p[3], int pj, int pnn) {
+    void take(double s, float scored, std::int64_t t, const int p[3], int pj, int pnn) {
         found = true;
         score = s;
+        plain = scored;
         triple = t;
         pops[0] = p[0];
         pops[1] = p[1];
@@ -163,6 +167,52 @@ struct Best {
         if (bound > s) return true;
         if (!(bound >= s)) return false;
         return t > triple || (t == triple && (j0 > j || (j0 == j && n0 > nn)));
+    }
+};
+
+// The penalty on distant sources of one sample (FitSettings::penalty): its weight and
+// each population's own score (aloneScores), none when the weight is 0.
+struct Penalty {
+    double weight = 0.0;
+    const std::vector<double>* alone = nullptr;
+
+    // What a grid point with score `plain` is ranked by.
+    double of(float plain, const int pops[3], int j, int nn) const {
+        if (weight == 0.0) return plain;
+        const float* s = fineShares();
+        const float shares[3] = {s[j], s[nn], s[kSide - j - nn]};
+        return penalisedObjective(plain, weight, *alone, pops, shares, 3);
+    }
+    // A lower bound of the penalised objective at grid points whose scores are at
+    // least `scores` (0 or more) and that lie in the polygon of `corners` (in
+    // thousandths): the penalty term is linear in the shares, so its lowest value lies
+    // at a corner. It is lowered by far more than the shares' rounding to single
+    // precision and the additions of penalisedObjective can take.
+    double bound(double scores, const int pops[3], const int corners[][2], int count) const {
+        if (weight == 0.0) return scores;
+        const double* x = exactShares();
+        double low = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < count; ++k) {
+            const int j = corners[k][0], nn = corners[k][1];
+            low = std::min(low, term(pops, x[j], x[nn], x[kSide - j - nn]));
+        }
+        return lowered(scores, low);
+    }
+    // The same over a whole triple (each population alone: the lowest corner).
+    double bound(double scores, const int pops[3]) const {
+        if (weight == 0.0) return scores;
+        return lowered(scores, std::min({term(pops, 1, 0, 0), term(pops, 0, 1, 0), term(pops, 0, 0, 1)}));
+    }
+
+private:
+    double term(const int pops[3], double x, double y, double z) const {
+        const std::vector<double>& a = *alone;
+        return x * a[static_cast<std::size_t>(pops[0])] + y * a[static_cast<std::size_t>(pops[1])] +
+               z * a[static_cast<std::size_t>(pops[2])];
+    }
+    double lowered(double scores, double low) const {
+        if (!(low > 0.0)) return scores;  // the term is never below 0 (and a NaN bounds nothing)
+        return (scores + weight * low * (1.0 - 0x1p-20)) * (1.0 - 0x1p-50);
     }
 };
 
@@ -237,14 +287,16 @@ struct Child {
 // The lower bounds of regions of one candidate at a time.
 class Bounder {
 public:
-    Bounder(const SearchEngine& engine, const PopulationNorms& norms, const float* sample, const double* t, int sources)
+    Bounder(const SearchEngine& engine, const PopulationNorms& norms, const float* sample, const double* t, int sources,
+            const Penalty& penalty)
         : engine_(engine),
           norms_(norms),
           sample_(sample),
           t_(t),
           K_(engine.table().cols),
           sources_(sources),
-          shrink_(scoreShrink(K_)) {}
+          shrink_(scoreShrink(K_)),
+          penalty_(penalty) {}
 
     // The children of region r (of a level above 0) that hold allowed points and that
     // `dropped(bound, j0, n0)` keeps, each with its lower bound; returns their number.
@@ -339,8 +391,12 @@ private:
         return count;
     }
 
-    // The lowest computed score that a linear lower bound allows at the corners.
+    // The lowest computed score that a linear lower bound allows at the corners (with a
+    // penalty, the lowest penalised objective).
     double lowest(const Candidate& cand, const Minorant& m, const int corners[6][2], int count) const {
+        return penalty_.bound(lowestScore(cand, m, corners, count), cand.pops, corners, count);
+    }
+    double lowestScore(const Candidate& cand, const Minorant& m, const int corners[6][2], int count) const {
         if (m.lin[0] != m.lin[0] || m.lin[1] != m.lin[1] || m.lin[2] != m.lin[2]) return 0.0;  // bounds nothing
         const double* x = exactShares();
         double low;
@@ -384,6 +440,7 @@ private:
     int K_;
     int sources_;
     double shrink_;
+    const Penalty& penalty_;
 };
 
 // Scores points of one triple exactly, a few at a time, in walk order.
@@ -463,7 +520,7 @@ void scanTriple(PointScorer& scorer, const int pops[3], int sources, unsigned po
 // values are finite (their terms are then zeros): those are computed once.
 // With `counts`, only corners for which counts(pops, j, nn) holds.
 void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
-                const TripleFamily& family, const std::vector<char>& allowedPops, Best& best,
+                const TripleFamily& family, const std::vector<char>& allowedPops, const Penalty& penalty, Best& best,
                 const std::function<bool(const int*, int, int)>& counts = {}) {
     const int R = engine.table().rows;
     const std::size_t block = engine.pointBlock();
@@ -491,8 +548,9 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
             if (!(positions & (1u << which))) continue;
             if (counts && !counts(pops, corners[i][0], corners[i][1])) continue;
             const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
-            if (best.beatenBy(s, index, corners[i][0], corners[i][1]))
-                best.take(s, index, pops, corners[i][0], corners[i][1]);
+            const double ranked = penalty.of(s, pops, corners[i][0], corners[i][1]);
+            if (best.beatenBy(ranked, index, corners[i][0], corners[i][1]))
+                best.take(ranked, s, index, pops, corners[i][0], corners[i][1]);
         }
     });
 }
@@ -541,8 +599,14 @@ private:
 
 double gridSearchBytesPerTriple() { return sizeof(Candidate) + sizeof(Region) + sizeof(Waiting); }
 
-GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp)
-    : norms_(table), sources_(sources), allowed_(std::move(allowed)), runnerUp_(runnerUp) {}
+GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double penalty,
+                       std::vector<ShareLimit> limits)
+    : norms_(table),
+      sources_(sources),
+      allowed_(std::move(allowed)),
+      runnerUp_(runnerUp),
+      penalty_(penalty),
+      limits_(std::move(limits)) {}
 
 namespace {
 
@@ -608,6 +672,8 @@ struct SearchInput {
     double sampleMagnitude;
     int N;
     const std::vector<char>& allowed;  // the populations that may take a share (empty: every one)
+    const Penalty& penalty;
+    const std::vector<ShareLimit>& limits;  // bounds every point counted meets (empty: none)
 };
 
 // The first allowed point of the family's triples in the order of Best whose set of
@@ -630,7 +696,10 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
     const int N = in.N;
     const int K = engine.table().cols;
     const int intstep = gridStep(engine.step());
-    auto counts = [&](const int pops[3], int j, int nn) { return !other || !(pointSet(pops, j, nn) == *other); };
+    auto counts = [&](const int pops[3], int j, int nn) {
+        return (!other || !(pointSet(pops, j, nn) == *other)) &&
+               (in.limits.empty() || withinLimits(in.limits, pops, j, nn));
+    };
 
     // Each triple's lowest score of the coarse stage, when it was recorded (else NaN).
     const bool recorded = engine.tracksLowest();
@@ -638,14 +707,22 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         return recorded ? coarse[static_cast<std::size_t>(index)].lowest : std::numeric_limits<float>::quiet_NaN();
     };
 
+    const Penalty& penalty = in.penalty;
     Best best;
-    if (N < 3 || other) {
+    // Offers a scored point of a triple to the best so far.
+    auto offer = [&](float s, std::int64_t index, const int pops[3], int j, int nn) {
+        const double ranked = penalty.of(s, pops, j, nn);
+        if (best.beatenBy(ranked, index, j, nn)) best.take(ranked, s, index, pops, j, nn);
+    };
+    if (N < 3 || other || penalty.weight > 0.0 || !in.limits.empty()) {
         // Each allowed population alone; with `other`, a first incumbent of a known place.
         std::function<bool(const int*, int, int)> cornerCounts;
-        if (other) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
-        bestCorner(engine, norms, sample, family, in.allowed, best, cornerCounts);
+        if (other || !in.limits.empty()) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
+        bestCorner(engine, norms, sample, family, in.allowed, penalty, best, cornerCounts);
     }
-    if (N >= 3) {
+    // (With a penalty, a coarse point whose place is not known has no known objective;
+    // with bounds on the shares, it may not meet them.)
+    if (N >= 3 && penalty.weight == 0.0 && in.limits.empty()) {
         // The coarse stage's lowest points are points of this grid with the same scores
         // (allowed ones when every population of the triple may take a share).
         family.forEach([&](std::int64_t index, int one, int two, int three) {
@@ -654,7 +731,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             if (allowedPositions(in.allowed, pops) != kEveryPosition) return;
             if (other && other->within(pops)) return;
             if (best.beatenBy(low, index, kUnknownPlace, kUnknownPlace)) {
-                best.take(low, index, pops, kUnknownPlace, kUnknownPlace);
+                best.take(low, low, index, pops, kUnknownPlace, kUnknownPlace);
             }
         });
     }
@@ -674,7 +751,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         regions.push_back(r);
         std::push_heap(waiting.begin(), waiting.end(), later);
     };
-    const Bounder bounder(engine, norms, sample, in.t, N);
+    const Bounder bounder(engine, norms, sample, in.t, N, penalty);
     if (N > 1) {
         // The coarse grid's cells: any point of the triangle is within (2/3) h of a
         // coarse point along the grid's directions, plus the strip beyond the last
@@ -687,6 +764,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             const int pops[3] = {one, two, three};
             const unsigned positions = allowedPositions(in.allowed, pops);
             if (positions == 0) return;  // no allowed point
+            if (missesLimits(in.limits, pops)) return;  // no point meets the bounds
             const float low = lowestOf(index);
             const double M = norms.magnitude(one) + norms.magnitude(two) + norms.magnitude(three) + sampleMagnitude;
             // Single-precision sums of boxSums: each term u_c a_c of a sum carries at
@@ -700,7 +778,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             if (intstep == 1 && recorded) {
                 // The coarse grid is this grid: its lowest score is the triple's.
                 if (low != low) return;  // every score NaN
-                bound = low;
+                bound = penalty.bound(low, pops);
             }
             if (!(cand.magnitude < std::numeric_limits<double>::max())) {
                 if (!best.excludes(bound, index)) wild.push_back(cand);
@@ -715,7 +793,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
                     std::max({norms.distance(one, two), norms.distance(one, three), norms.distance(two, three)});
                 const double lowReal =
                     low * (1.0 - 2.0 * (K + 1) * kUnit) - 16.0 * kUnit * cand.magnitude - K * 0x1p-140;
-                bound = scoreBound(lowReal - reach * L, cand.cut, scoreShrink(K));
+                bound = penalty.bound(scoreBound(lowReal - reach * L, cand.cut, scoreShrink(K)), pops);
             }
             if (best.excludes(bound, index)) return;
             push(Region{bound, Minorant{}, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
@@ -756,9 +834,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
                 if (allowed(N, cand.positions, j, nn) && counts(cand.pops, j, nn)) scorer.add(j, nn);
             }
         }
-        scorer.flush(cand.pops, best, [&](float s, int j, int nn) {
-            if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
-        });
+        scorer.flush(cand.pops, best, [&](float s, int j, int nn) { offer(s, cand.index, cand.pops, j, nn); });
     }
 
     // Triples with values that are not finite score +inf or NaN at every point: one
@@ -769,7 +845,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
             if (best.found && cand.index > best.triple) break;
             scanTriple(scorer, cand.pops, N, cand.positions, [&](float s, int j, int nn) {
                 if (s != s || !counts(cand.pops, j, nn)) return true;
-                if (best.beatenBy(s, cand.index, j, nn)) best.take(s, cand.index, cand.pops, j, nn);
+                offer(s, cand.index, cand.pops, j, nn);
                 return false;
             });
         }
@@ -781,7 +857,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         best.found = false;
         scanTriple(scorer, coarseBest.pops, N, kEveryPosition, [&](float s, int j, int nn) {
             if (!counts(coarseBest.pops, j, nn)) return true;
-            if (best.beatenBy(s, coarseBest.triple, j, nn)) best.take(s, coarseBest.triple, coarseBest.pops, j, nn);
+            offer(s, coarseBest.triple, coarseBest.pops, j, nn);
             return true;
         });
     }
@@ -806,7 +882,11 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         t[static_cast<std::size_t>(c)] = sample[c];
         sampleMagnitude += std::fabs(t[static_cast<std::size_t>(c)]);
     }
-    const SearchInput in{engine, context.family, context.coarse, norms_, sample, t.data(), sampleMagnitude, N, allowed_};
+    std::vector<double> alone;
+    if (penalty_ > 0.0) alone = aloneScores(engine.table(), sample);
+    const Penalty penalty{penalty_, &alone};
+    const SearchInput in{engine,          context.family, context.coarse, norms_, sample, t.data(),
+                         sampleMagnitude, N,              allowed_,       penalty, limits_};
 
     const Best best = firstPoint(in, nullptr);
     if (!best.found) return std::nullopt;
@@ -814,7 +894,9 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     BestMixture mixture;
     mixture.pops.assign(best.pops, best.pops + 3);
     mixture.shares = {s[best.j], s[best.nn], s[kSide - best.j - best.nn]};
-    mixture.score = best.score;
+    mixture.score = best.plain;
+    mixture.objective = best.score;
+    mixture.penalised = penalty_ > 0.0;
     mixture.distance = pointDistance(engine.table(), sample, mixture.pops, mixture.shares);
     if (!runnerUp_) return mixture;
 
@@ -825,7 +907,8 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
         RunnerUp runner;
         runner.pops.assign(next.pops, next.pops + 3);
         runner.shares = {s[next.j], s[next.nn], s[kSide - next.j - next.nn]};
-        runner.score = next.score;
+        runner.score = next.plain;
+        runner.objective = next.score;
         runner.distance = pointDistance(engine.table(), sample, runner.pops, runner.shares);
         mixture.runnerUp = std::move(runner);
     }

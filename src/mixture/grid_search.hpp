@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "mixture/allowed.hpp"
 #include "mixture/solver.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -65,12 +66,18 @@ double gridSearchBytesPerTriple();
 // it). No value when every score is NaN. The reference's norms are computed once, when
 // the solver is made. With `runnerUp`, the best mixture's runner-up too
 // (BestMixture::runnerUp: the first allowed point of another set of populations, by a
-// second search).
+// second search). With a penalty above 0 (FitSettings::penalty), the point with the
+// lowest penalised objective (penalisedObjective, over aloneScores), found the same way:
+// the penalty term is linear in the shares, so every bound adds its lowest value over
+// the region's corners.
 class GridSearch final : public MixtureSolver {
 public:
     // `allowed`: a flag per population that may take a share (allowedPopulations), or
     // empty for every population.
-    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true);
+    // `limits`: bounds on the shares (shareLimits) that every point counted must meet;
+    // the lower bounds hold over any part of a triple, so they stay valid.
+    GridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, bool runnerUp = true,
+               double penalty = 0.0, std::vector<ShareLimit> limits = {});
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
 
 private:
@@ -78,6 +85,8 @@ private:
     int sources_;
     std::vector<char> allowed_;
     bool runnerUp_;
+    double penalty_;
+    std::vector<ShareLimit> limits_;
 };
 
 }  // namespace tesmar

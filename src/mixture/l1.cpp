@@ -1,5 +1,7 @@
 #include "mixture/l1.hpp"
 
+#include <cmath>
+
 namespace tesmar {
 
 float mixtureScore(const Reference& table, const float* sample, const std::vector<int>& pops,
@@ -30,6 +32,17 @@ std::vector<float> mixtureDifferences(const Reference& table, const float* sampl
         differences[static_cast<std::size_t>(c)] = mixed - sample[c];
     }
     return differences;
+}
+
+std::vector<double> aloneScores(const Reference& table, const float* sample) {
+    std::vector<double> alone(static_cast<std::size_t>(table.rows), 0.0);
+    for (int p = 0; p < table.rows; ++p) {
+        double sum = 0.0;
+        for (int c = 0; c < table.cols; ++c)
+            sum += std::fabs(static_cast<double>(table.value(c, p)) - static_cast<double>(sample[c]));
+        alone[static_cast<std::size_t>(p)] = sum;
+    }
+    return alone;
 }
 
 }  // namespace tesmar

@@ -21,4 +21,9 @@ float mixtureScore(const Reference& table, const float* sample, const std::vecto
 std::vector<float> mixtureDifferences(const Reference& table, const float* sample, const std::vector<int>& pops,
                                       const std::vector<float>& shares);
 
+// Each population's score alone against the sample, in double precision: for c
+// ascending, sum += |T[c][p] - t[c]| (+inf or NaN where a value is not finite). The
+// weights of the penalty on distant sources (FitSettings::penalty).
+std::vector<double> aloneScores(const Reference& table, const float* sample);
+
 }  // namespace tesmar

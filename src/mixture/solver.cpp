@@ -9,6 +9,7 @@
 #include "mixture/grid_search.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
+#include "tesmar/error.hpp"
 
 namespace tesmar {
 
@@ -34,6 +35,7 @@ RunnerUp asRunnerUp(const BestMixture& m) {
     r.shares = m.shares;
     r.score = m.score;
     r.distance = m.distance;
+    r.objective = m.objective;
     return r;
 }
 
@@ -43,20 +45,21 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 class SubsetLp final : public MixtureSolver {
 public:
     SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
-             double seconds)
-        : grid_(table, sources, allowed, runnerUp),
+             double seconds, double penalty)
+        : grid_(table, sources, allowed, runnerUp, penalty),
           sources_(sources),
           allowed_(std::move(allowed)),
           runnerUp_(runnerUp),
           budget_(budget),
-          seconds_(seconds) {
+          seconds_(seconds),
+          penalty_(penalty) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_, seconds_);
+                                         nullptr, budget_, allowed_, seconds_, penalty_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -73,9 +76,28 @@ private:
     bool runnerUp_;              // find the runner-up too
     double budget_;  // the memory GLPK may take on a thread
     double seconds_;  // a sample's search may take (infinite: no limit)
+    double penalty_;  // FitSettings::penalty
 };
 
 }  // namespace
+
+double penalisedObjective(double plain, double penalty, const std::vector<double>& alone, const int* pops,
+                          const float* shares, std::size_t count) {
+    if (penalty == 0.0) return plain;
+    double term = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        // A share of 0 adds nothing, even for a population whose values are not finite.
+        if (shares[k] != 0.0f) term += static_cast<double>(shares[k]) * alone[static_cast<std::size_t>(pops[k])];
+    }
+    return plain + penalty * term;
+}
+
+Message requireSourcesRefusal(int sources) {
+    return compose(settingRef("require"), " bounds the best mixture of up to 3 sources, but ",
+                   settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
+                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ", settingRef("require"),
+                   " out");
+}
 
 Message euclideanSourcesRefusal(int sources) {
     return compose(settingRef("metric", "euclidean"), " finds the best mixture of up to 3 sources, but ",
@@ -87,19 +109,21 @@ Message euclideanSourcesRefusal(int sources) {
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
     if (needsLinearProgrammes(settings.sources)) {
+        if (!settings.require.empty()) throw Error(ErrorKind::Settings, requireSourcesRefusal(settings.sources));
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
         const double seconds =
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
-                                          settings.runnerUp, budget, seconds);
+                                          settings.runnerUp, budget, seconds, settings.penalty);
     }
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
-        return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings));
+        return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings),
+                                                     settings.penalty, shareLimits(table, settings));
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
-                                        settings.runnerUp);
+                                        settings.runnerUp, settings.penalty, shareLimits(table, settings));
 }
 
 double mixtureSolverTableBytes(const Reference& table, const FitSettings& settings) {

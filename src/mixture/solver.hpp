@@ -56,9 +56,21 @@ public:
     virtual std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const = 0;
 };
 
+// What a best mixture minimises with a penalty on distant sources: `plain` (its score,
+// or its squared Euclidean distance) + penalty * (((s_0 a_0 + s_1 a_1) + s_2 a_2) + ...)
+// in double precision, with s_k the k-th share (as its single-precision value) and a_k
+// the k-th population's own `alone` value, in the order given. `plain` itself when
+// the penalty is 0.
+double penalisedObjective(double plain, double penalty, const std::vector<double>& alone, const int* pops,
+                          const float* shares, std::size_t count);
+
 // Whether a best mixture of at most `sources` populations (kAllSources: any number)
 // is beyond the grid of three and needs the linear programmes.
 inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
+
+// The refusal of bounds on the shares (FitSettings::require) with more than three
+// sources (`sources`: the number asked for, or kAllSources).
+Message requireSourcesRefusal(int sources);
 
 // The refusal of a best mixture by Euclidean distance of more than three sources
 // (`sources`: the number asked for, or kAllSources), which is found up to three only.

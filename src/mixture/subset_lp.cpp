@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mixture/solver.hpp"
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
@@ -91,7 +92,8 @@ void requireSourcesSolver() {
 
 bool haveSourcesSolver() { return false; }
 
-SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double) {
+SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double,
+                            double) {
     noSolver();
 }
 
@@ -241,9 +243,13 @@ struct Problem {
     std::vector<double> a;      // a[c * n + i]
     std::vector<double> t;      // t[c]
     double scale = 1.0;         // scaled = original * scale
+    // With a penalty on distant sources: each population's cost per unit of share, the
+    // penalty times its own score alone (scaled as the data); empty without one.
+    std::vector<double> cost;
+    double costOf(int i) const { return cost.empty() ? 0.0 : cost[static_cast<std::size_t>(i)]; }
 };
 
-Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed) {
+Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed, double penalty) {
     Problem p;
     p.K = table.cols;
     for (int c = 0; c < table.cols; ++c) {
@@ -299,12 +305,21 @@ Problem prepare(const Reference& table, const float* sample, const std::vector<c
         for (int i = 0; i < p.n; ++i)
             p.a[static_cast<std::size_t>(c) * p.n + i] = static_cast<double>(table.value(c, p.original[i])) * p.scale;
     }
+    if (penalty > 0.0) {
+        // The scale is a power of two, so each scaled score alone is the score alone
+        // (aloneScores) times the scale exactly.
+        const std::vector<double> alone = aloneScores(table, sample);
+        p.cost.resize(static_cast<std::size_t>(p.n));
+        for (int i = 0; i < p.n; ++i)
+            p.cost[static_cast<std::size_t>(i)] = penalty * (alone[static_cast<std::size_t>(p.original[i])] * p.scale);
+    }
     return p;
 }
 
-// sum_c |sum_i a[c][i] w_i - t_c| over the given populations.
+// sum_c |sum_i a[c][i] w_i - t_c| over the given populations, plus sum_i cost_i w_i.
 double objective(const Problem& p, const std::vector<int>& pops, const std::vector<double>& w) {
     double total = 0.0;
+    for (std::size_t k = 0; k < pops.size(); ++k) total += p.costOf(pops[k]) * w[k];
     for (int c = 0; c < p.K; ++c) {
         const double* row = &p.a[static_cast<std::size_t>(c) * p.n];
         double mixed = 0.0;
@@ -315,8 +330,8 @@ double objective(const Problem& p, const std::vector<int>& pops, const std::vect
 }
 
 // For a dual vector y with |y_c| <= 1, every mixture w of populations S scores at
-// least sum_c y_c (A w - t)_c = sum_i w_i g_i >= min over S of g_i, where
-// g_i = y . (a_i - t). These are the values g_i.
+// least sum_c y_c (A w - t)_c + sum_i cost_i w_i = sum_i w_i g_i >= min over S of g_i,
+// where g_i = y . (a_i - t) + cost_i. These are the values g_i.
 void dualValues(const Problem& p, const std::vector<double>& y, std::vector<double>& g) {
     double yt = 0.0;
     for (int c = 0; c < p.K; ++c) yt += y[c] * p.t[c];
@@ -328,6 +343,8 @@ void dualValues(const Problem& p, const std::vector<double>& y, std::vector<doub
         for (int i = 0; i < p.n; ++i) g[i] += yc * row[i];
     }
     for (int i = 0; i < p.n; ++i) g[i] -= yt;
+    if (!p.cost.empty())
+        for (int i = 0; i < p.n; ++i) g[i] += p.cost[static_cast<std::size_t>(i)];
 }
 
 // One linear programme per call over every usable population, whose allowed columns
@@ -380,6 +397,7 @@ private:
             value[len] = 1.0;
             glp_set_mat_col(lp_, i + 1, len, index.data(), value.data());
             glp_set_col_bnds(lp_, i + 1, GLP_LO, 0.0, 0.0);
+            if (p.costOf(i) != 0.0) glp_set_obj_coef(lp_, i + 1, p.costOf(i));
         }
         for (int c = 0; c < K; ++c) {
             int row[2] = {0, c + 1};
@@ -501,7 +519,8 @@ private:
 // a_i.y + mu + s_i = 0 with s_i >= 0 for each i in S, by a bounded primal simplex
 // whose basis has only m columns. At the optimum the multipliers of the m rows are
 // the shares w (they are >= 0 and sum to 1) and min over S of g_i(-y) equals the
-// objective. The caller checks both against each other (the objective of w against
+// objective. With costs on the shares, each row's right-hand side is its
+// population's cost (a_i.y + mu + s_i = cost_i). The caller checks both against each other (the objective of w against
 // the bound of -y), so an answer of this solver is proven as a solver's is; false
 // when it gives up (a singular basis, too many steps), and the caller asks GLPK.
 bool denseSubsetLp(const Problem& p, const std::vector<int>& pops, std::vector<double>& w, std::vector<double>& yOut) {
@@ -532,6 +551,7 @@ bool denseSubsetLp(const Problem& p, const std::vector<int>& pops, std::vector<d
     for (int r = 0; r < m; ++r) {
         double v = 0.0;
         for (int c = 0; c < K; ++c) v += coef(r, c) * x[c];
+        v -= p.costOf(pops[r]);
         if (v > topValue) topValue = v, top = r;
     }
     for (int r = 0; r < m; ++r) basis[r] = r == top ? mu : K + 1 + r;
@@ -568,9 +588,9 @@ bool denseSubsetLp(const Problem& p, const std::vector<int>& pops, std::vector<d
         }
         for (int r = 0; r < m; ++r)
             for (int k = 0; k < m; ++k) I(r, k) = W(r, m + k);
-        // Basic values from the nonbasic ones: B x_B = -N x_N.
+        // Basic values from the nonbasic ones: B x_B = cost - N x_N.
         for (int r = 0; r < m; ++r) {
-            double v = 0.0;
+            double v = p.costOf(pops[r]);
             for (int j = 0; j < nv; ++j)
                 if (!isBasic[j] && x[j] != 0.0) v -= coef(r, j) * x[j];
             rhs[r] = v;
@@ -832,6 +852,7 @@ private:
                     }
             }
             glp_set_mat_col(lp_, s + 1, 0, nullptr, nullptr);
+            glp_set_obj_coef(lp_, s + 1, 0.0);
             glp_set_col_bnds(lp_, s + 1, GLP_FX, 0.0, 0.0);
             glp_set_col_stat(lp_, s + 1, GLP_NS);
             return;
@@ -849,6 +870,7 @@ private:
         index_[len] = K + 1;
         value_[len] = 1.0;
         glp_set_mat_col(lp_, s + 1, len, index_.data(), value_.data());
+        glp_set_obj_coef(lp_, s + 1, p_.costOf(i));
         const bool basic = glp_get_col_stat(lp_, s + 1) == GLP_BS;
         glp_set_col_bnds(lp_, s + 1, GLP_LO, 0.0, 0.0);
         if (!basic) glp_set_col_stat(lp_, s + 1, GLP_NL);
@@ -1208,14 +1230,14 @@ struct SolverEnvironment {
 }  // namespace
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
-                            const std::vector<char>& allowed, double seconds) {
+                            const std::vector<char>& allowed, double seconds, double penalty) {
     const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
-    const Problem p = prepare(table, sample, allowed);
+    const Problem p = prepare(table, sample, allowed, penalty);
     const int N = sources == kAllSources ? p.n : std::min(sources, p.n);
     const double scaledCutoff = cutoff * p.scale;
 
@@ -1279,15 +1301,19 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 #endif  // TESMAR_HAVE_GLPK
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
-                          SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds) {
+                          SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds,
+                          double penalty) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
                     "of thousandths gives it");
     requireSourcesSolver();
-    const double cutoff = incumbent && !std::isnan(incumbent->score) ? static_cast<double>(incumbent->score)
+    // With a penalty, mixtures are ranked by their penalised objective.
+    const bool penalised = penalty > 0.0;
+    const auto ranked = [&](const BestMixture& m) { return penalised ? m.objective : static_cast<double>(m.score); };
+    const double cutoff = incumbent && !std::isnan(incumbent->score) ? ranked(*incumbent)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed, seconds);
+    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {
@@ -1306,7 +1332,15 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     }
     mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
     mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
-    if (incumbent && !(mixture.score < incumbent->score) && !std::isnan(incumbent->score)) return unproven(*incumbent);
+    mixture.objective = mixture.score;
+    if (penalised) {
+        const std::vector<double> alone = aloneScores(table, sample);
+        mixture.objective = penalisedObjective(mixture.score, penalty, alone, mixture.pops.data(),
+                                               mixture.shares.data(), mixture.pops.size());
+        mixture.penalised = true;
+    }
+    if (incumbent && !(ranked(mixture) < ranked(*incumbent)) && !std::isnan(incumbent->score))
+        return unproven(*incumbent);
     return unproven(mixture);
 }
 

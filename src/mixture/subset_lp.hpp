@@ -54,11 +54,14 @@ struct SourcesOptimum {
 // a share. `seconds`, when finite, limits the search over subsets: when it has not
 // ended by then, the best mixture found so far is returned with `complete` false and
 // `bound` the lower bound proven so far.
+// `penalty` (0 or more) adds penalty * (the population's score alone, aloneScores) per
+// unit of share to the objective (FitSettings::penalty); the bound and cutoff are then
+// of that objective.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
-                            double seconds = std::numeric_limits<double>::infinity());
+                            double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0);
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -80,11 +83,13 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
 // solver, and Error(Input) or Error(Memory) as solveSources does. Safe to call from
 // several threads at once; the same input gives the same answer.
+// With `penalty` above 0, mixtures are ranked by BestMixture::objective (the incumbent
+// must carry its own), the answer's being penalisedObjective of its score.
 // `allowed` and `seconds` as solveSources takes them (the incumbent must keep to
 // `allowed` too); a search the time limit ended gives a mixture with `proven` false.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
-                          double seconds = std::numeric_limits<double>::infinity());
+                          double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0);
 
 }  // namespace tesmar

@@ -46,6 +46,7 @@ const char* reportKindName(ReportRow::Kind kind) {
         case ReportRow::Kind::Fit: return "fit";
         case ReportRow::Kind::Best: return "best";
         case ReportRow::Kind::RunnerUp: return "runner_up";
+        case ReportRow::Kind::Objective: return "objective";
     }
     return "single";
 }
@@ -82,7 +83,15 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
             best.pops.push_back(e.pop);
             best.shares.push_back(e.share);
         }
-        rows.push_back(std::move(best));
+        if (fit.best->penalised) {
+            ReportRow objective = best;
+            objective.kind = ReportRow::Kind::Objective;
+            objective.score = static_cast<float>(fit.best->objective);
+            rows.push_back(std::move(best));
+            rows.push_back(std::move(objective));
+        } else {
+            rows.push_back(std::move(best));
+        }
         if (const std::optional<RunnerUp>& r = fit.best->runnerUp) {
             ReportRow runner{ReportRow::Kind::RunnerUp, 1, {}, {}, r->score};
             for (const FitEntry& e : bestEntries(*r)) {

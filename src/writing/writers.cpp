@@ -67,7 +67,7 @@ namespace {
 
 // The average row over `means`, the names made safe for a cell by `cell`.
 template <class Cell>
-void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& means, Cell&& cell) {
+void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& means, bool objective, Cell&& cell) {
     if (means.empty()) return;
     out += "average";
     for (std::size_t k = 0; k < static_cast<std::size_t>(pairs); ++k) {
@@ -76,14 +76,17 @@ void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& 
         out += '\t';
         if (k < means.size()) out += numberText(means[k].share);
     }
-    out += "\t\t\t\t\t\t\t\n";  // no score, distance or runner-up
+    out += "\t\t\t\t\t\t\t";  // no score, distance or runner-up
+    if (objective) out += '\t';
+    out += '\n';
 }
 
 }  // namespace
 
-std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average) {
+std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average,
+                          bool objective) {
     std::string out;
-    appendAverageRow(out, pairs, average.means(),
+    appendAverageRow(out, pairs, average.means(), objective,
                      [&ids](int pop) { return reportCell(ids[static_cast<std::size_t>(pop)]); });
     return out;
 }
@@ -93,9 +96,12 @@ struct BestSink::Impl {
     std::vector<std::string> names;  // the population names as they are
     int pairs;
     std::optional<ShareAverage> average;
+    bool objective;
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool objective)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->objective = objective;
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->names = ids;
@@ -107,7 +113,8 @@ BestSink::~BestSink() = default;
 void BestSink::begin(std::string& out) {
     out += "sample";
     for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
-    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call\n";
+    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call";
+    out += impl_->objective ? "\tobjective\n" : "\n";
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
@@ -139,13 +146,17 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += runner ? numberText(static_cast<float>(runner->gap)) : "nan";
     out += '\t';
     out += runner && runner->closeCall ? "yes" : "no";
+    if (impl_->objective) {
+        out += '\t';
+        out += fit.best ? numberText(static_cast<float>(fit.best->objective)) : "nan";
+    }
     out += '\n';
     if (impl_->average) impl_->average->add(fit);
 }
 
 void BestSink::finish(std::string& out) {
     if (!impl_->average) return;
-    appendAverageRow(out, impl_->pairs, impl_->average->means(),
+    appendAverageRow(out, impl_->pairs, impl_->average->means(), impl_->objective,
                      [this](int pop) -> const std::string& { return impl_->cells[static_cast<std::size_t>(pop)]; });
 }
 

@@ -16,7 +16,10 @@ answer must be the lower-scoring of the two, the incumbent on equal scores.
 
 The cases cover samples inside and outside every mixture, a sample equal to a
 population, duplicate populations, all-zero components and populations, exact
-mixtures of four and five populations, negative (PCA-like) values and ties."""
+mixtures of four and five populations, negative (PCA-like) values and ties. Some cases
+come with a penalty on distant sources: each share then costs the penalty times its
+population's own score alone against the sample, in the linear programmes here as in
+the program's."""
 import itertools
 import subprocess
 import sys
@@ -41,35 +44,36 @@ def mixture_equalities(A, t, S):
     return Aeq, beq
 
 
-def solve_subset(A, t, S):
-    """The optimum of min sum |A_S w - t| over w >= 0, sum w = 1: (upper, lower, w),
-    where upper is the objective of the returned (feasible) shares and lower a bound
-    from the dual vector, both evaluated here in double precision."""
+def solve_subset(A, t, S, cost):
+    """The optimum of min sum |A_S w - t| + cost_S . w over w >= 0, sum w = 1:
+    (upper, lower, w), where upper is the objective of the returned (feasible) shares
+    and lower a bound from the dual vector, both evaluated here in double precision."""
     K = len(t)
     m = len(S)
-    c = np.concatenate([np.zeros(m), np.ones(2 * K)])
+    cs = cost[S]
+    c = np.concatenate([cs, np.ones(2 * K)])
     Aeq, beq = mixture_equalities(A, t, S)
     res = linprog(c, A_eq=Aeq, b_eq=beq, bounds=(0, None), method="highs")
     assert res.status == 0, res.message
     w = np.clip(res.x[:m], 0.0, None)
     w = w / w.sum()
-    upper = float(np.abs(A[:, S] @ w - t).sum())
+    upper = float(np.abs(A[:, S] @ w - t).sum() + cs @ w)
     y = np.clip(np.asarray(res.eqlin.marginals[:K]), -1.0, 1.0)
-    lower = float(min((A[:, S].T @ y) - y @ t))
+    lower = float(min((A[:, S].T @ y) - y @ t + cs))
     # Either sign convention of the marginals: the valid bound is the one that holds.
     y2 = -y
-    lower2 = float(min((A[:, S].T @ y2) - y2 @ t))
+    lower2 = float(min((A[:, S].T @ y2) - y2 @ t + cs))
     lower = max(min(lower, upper), min(lower2, upper))
     return upper, lower, w
 
 
-def share_range(A, t, S, limit):
-    """The lowest and highest share of each member of S over the mixtures of S that
-    score at most `limit`."""
+def share_range(A, t, S, limit, cost):
+    """The lowest and highest share of each member of S over the mixtures of S whose
+    objective is at most `limit`."""
     K = len(t)
     m = len(S)
     Aeq, beq = mixture_equalities(A, t, S)
-    Aub = np.concatenate([np.zeros(m), np.ones(2 * K)])[None, :]
+    Aub = np.concatenate([cost[S], np.ones(2 * K)])[None, :]
     lo, hi = [], []
     for k in range(m):
         c = np.zeros(m + 2 * K)
@@ -117,7 +121,7 @@ def score32(A32, t32, pops, thousandths):
 
 
 class Case:
-    def __init__(self, name, rows, sample, unique_expected=None):
+    def __init__(self, name, rows, sample, unique_expected=None, penalty=0.0):
         self.name = name
         self.A32 = np.asarray(rows, dtype=np.float32).T.copy()  # K x P
         self.t32 = np.asarray(sample, dtype=np.float32)
@@ -126,11 +130,14 @@ class Case:
         self.P = self.A.shape[1]
         self.K = self.A.shape[0]
         self.scale = max(float(np.abs(self.A).max()), float(np.abs(self.t).max()), 1e-30)
+        # Each population's cost per unit of share: the penalty times its score alone.
+        self.penalty = penalty
+        self.cost = penalty * np.abs(self.A - self.t[:, None]).sum(axis=0)
         # Every subset once.
         self.subsets = {}
         for size in range(1, self.P + 1):
             for S in itertools.combinations(range(self.P), size):
-                self.subsets[S] = solve_subset(self.A, self.t, list(S))
+                self.subsets[S] = solve_subset(self.A, self.t, list(S), self.cost)
 
     def reference(self, N):
         size = self.P if N == -1 else min(N, self.P)
@@ -146,7 +153,7 @@ class Case:
         maximal = [S for S in optimal if not any(set(S) < set(T) for T in optimal)]
         found = None
         for S in maximal:
-            rng = share_range(self.A, self.t, list(S), upper + tol)
+            rng = share_range(self.A, self.t, list(S), upper + tol, self.cost)
             if rng is None:
                 return None
             lo, hi = rng
@@ -244,6 +251,20 @@ def make_cases():
     R = rng.integers(0, 4, size=(6, 4)).astype(np.float32)
     t = np.array([1, 2, 1, 2], dtype=np.float32)
     cases.append(Case("integer_ties", R, t))
+    # A penalty on distant sources: mixtures near and far from the sample, PCA-like.
+    for k, penalty in enumerate([0.05, 0.25, 1.0, 0.5]):
+        P, K = 6 + k % 3, 5 + k
+        R = rows(P, K)
+        w = rng.dirichlet(np.ones(P))
+        t = (w @ R + rng.normal(0, 3.0, K)).astype(np.float32)
+        cases.append(Case(f"penalty{penalty}_random{k}", R, t, penalty=penalty))
+    for k, penalty in enumerate([0.1, 0.5]):
+        P, K = 8, 10
+        centres = rng.normal(0, 0.05, size=(3, K))
+        R = (centres[rng.integers(0, 3, P)] + rng.normal(0, 0.01, size=(P, K))).astype(np.float32)
+        w = rng.dirichlet(np.ones(P) * 0.5)
+        t = (w @ R + rng.normal(0, 0.004, K)).astype(np.float32)
+        cases.append(Case(f"penalty{penalty}_pca_like{k}", R, t, penalty=penalty))
     return cases
 
 
@@ -262,11 +283,13 @@ def main():
         single = min(range(case.P), key=lambda i: case.subsets[(i,)][0])
         s_score = score32(case.A32, case.t32, [single], [1000])
         for N in (4, -1):
-            if N == -1 or N <= case.P:
+            # (An incumbent's objective with a penalty is the program's own: not given here.)
+            if (N == -1 or N <= case.P) and not case.penalty:
                 runs.append((N, ([single], [1.0], s_score)))
                 runs.append((N, ([single], [1.0], np.float32(0.0) if case.reference(N)[2] > 0 else s_score)))
         text = "".join(case.input_text(N, inc) for N, inc in runs)
-        out = subprocess.run([program], input=text, capture_output=True, text=True)
+        command = [program] + (["--penalty", repr(case.penalty)] if case.penalty else [])
+        out = subprocess.run(command, input=text, capture_output=True, text=True)
         if out.returncode != 0:
             failures.append(f"{case.name}: program failed: {out.stderr.strip()}")
             continue
@@ -298,7 +321,8 @@ def main():
                     failures.append(f"{tag}: bound {bound!r} above the optimum {upper!r}")
                 if len(weights) > size:
                     failures.append(f"{tag}: {len(weights)} populations, at most {size} allowed")
-                realised = float(np.abs(case.A[:, list(weights)] @ np.array(list(weights.values())) - case.t).sum())
+                held = np.array(list(weights.values()))
+                realised = float(np.abs(case.A[:, list(weights)] @ held - case.t).sum() + case.cost[list(weights)] @ held)
                 if abs(realised - value) > 1e-9 * max(value, case.scale):
                     failures.append(f"{tag}: shares give {realised!r}, reported {value!r}")
                 unique = case.unique_optimum(size, cands, upper)

@@ -12,7 +12,9 @@
 //   found value bound count (pop weight)... | count (pop thousandths)... score lps
 // where the first part is the continuous optimum (weights to 17 digits) and the
 // second the mixture bestOfSources reports (for N from 1 to 3 the continuous optimum
-// rounded and scored the same way), and lps the simplex solves.
+// rounded and scored the same way), and lps the simplex solves. With the argument
+// --penalty P, every case is solved with that penalty on distant sources (its value
+// and bound are then of the penalised objective).
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -26,16 +28,17 @@
 namespace {
 
 void printCase(const tesmar::Reference& table, const std::vector<float>& sample, int sources,
-               const tesmar::BestMixture* incumbent) {
+               const tesmar::BestMixture* incumbent, double penalty) {
     using namespace tesmar;
     const double cutoff = incumbent ? incumbent->score : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample.data(), sources, cutoff);
+    const double unlimited = std::numeric_limits<double>::infinity();
+    const SourcesOptimum optimum = solveSources(table, sample.data(), sources, cutoff, unlimited, {}, unlimited, penalty);
     std::printf("%d %.17g %.17g %zu", optimum.found ? 1 : 0, optimum.value, optimum.bound, optimum.pops.size());
     for (std::size_t k = 0; k < optimum.pops.size(); ++k) std::printf(" %d %.17g", optimum.pops[k], optimum.weights[k]);
     BestMixture mixture;
     SourcesStats stats = optimum.stats;
     if (sources == kAllSources || sources >= 4) {
-        mixture = bestOfSources(table, sample.data(), sources, incumbent, &stats);
+        mixture = bestOfSources(table, sample.data(), sources, incumbent, &stats, unlimited, {}, unlimited, penalty);
     } else if (optimum.found) {
         const std::vector<int> thousandths = roundThousandths(optimum.weights);
         for (std::size_t k = 0; k < thousandths.size(); ++k) {
@@ -53,7 +56,9 @@ void printCase(const tesmar::Reference& table, const std::vector<float>& sample,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    double penalty = 0.0;
+    if (argc == 3 && std::string(argv[1]) == "--penalty") penalty = std::stod(argv[2]);
     try {
         int P = 0, K = 0, N = 0;
         while (std::scanf("%d %d %d", &P, &K, &N) == 3) {
@@ -86,7 +91,7 @@ int main() {
                 incumbent.shares.push_back(s);
             }
             if (count > 0 && std::scanf("%f", &incumbent.score) != 1) return 2;
-            printCase(table, sample, N, count > 0 ? &incumbent : nullptr);
+            printCase(table, sample, N, count > 0 ? &incumbent : nullptr, penalty);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {
