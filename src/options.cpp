@@ -515,9 +515,6 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
     }
-    if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
-        fail(euclideanSourcesRefusal(s.fit.sources));
-    }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {
         fail(compose(settingRef(s.fit.exclude.empty() ? "only" : "exclude"), " restricts the best mixture, but ",
                      settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));
