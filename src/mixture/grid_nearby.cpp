@@ -1,5 +1,7 @@
 #include "mixture/grid_nearby.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "mixture/subset_lp.hpp"
@@ -70,9 +72,68 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
         value = bestValue;
         return true;
     };
+    // Two moves of one thousandth at once (i to j and k to l): the summed absolute
+    // difference has kinks where single moves all rise. The pairs are screened in
+    // double precision with the differences of the current point; the most promising
+    // are measured exactly, the first that lowers the objective is made.
+    auto improvePairs = [&]() {
+        const int K = table.cols;
+        std::vector<double> r(static_cast<std::size_t>(K));
+        for (int c = 0; c < K; ++c) {
+            double mixed = 0.0;
+            for (std::size_t k = 0; k < m; ++k)
+                mixed += static_cast<double>(table.value(c, pops[k])) * (point[k] / 1000.0);
+            r[static_cast<std::size_t>(c)] = mixed - static_cast<double>(sample[c]);
+        }
+        auto screened = [&](const std::vector<double>& x) {
+            double v = 0.0;
+            for (double d : x) v += metric == Metric::Euclidean ? d * d : std::fabs(d);
+            return v;
+        };
+        const double now = screened(r);
+        struct Candidate {
+            double value;
+            std::size_t i, j, k, l;
+        };
+        std::vector<Candidate> found;
+        std::vector<double> x(static_cast<std::size_t>(K));
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < m; ++j) {
+                if (i == j || point[i] < 1) continue;
+                for (std::size_t k = i; k < m; ++k)
+                    for (std::size_t l = 0; l < m; ++l) {
+                        if (k == l || (k == i && l <= j) || point[k] < (k == i ? 2 : 1) || l == i || j == k) continue;
+                        for (int c = 0; c < K; ++c) {
+                            const double step = (static_cast<double>(table.value(c, pops[j])) -
+                                                 static_cast<double>(table.value(c, pops[i])) +
+                                                 static_cast<double>(table.value(c, pops[l])) -
+                                                 static_cast<double>(table.value(c, pops[k]))) /
+                                                1000.0;
+                            x[static_cast<std::size_t>(c)] = r[static_cast<std::size_t>(c)] + step;
+                        }
+                        const double v = screened(x);
+                        if (v < now) found.push_back(Candidate{v, i, j, k, l});
+                    }
+            }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
+        constexpr std::size_t kTried = 16;
+        for (std::size_t n = 0; n < found.size() && n < kTried; ++n) {
+            const Candidate& f = found[n];
+            --point[f.i], ++point[f.j], --point[f.k], ++point[f.l];
+            const double v = gridPointObjective(table, sample, pops, point, metric);
+            if (v < value) {
+                value = v;
+                return true;
+            }
+            ++point[f.i], --point[f.j], ++point[f.k], --point[f.l];
+        }
+        return false;
+    };
     for (;;) {
         bool moved = false;
         for (int size = 1; size <= kLargestMove && !moved; ++size) moved = improve(size);
+        if (!moved && metric == Metric::L1) moved = improvePairs();
         if (!moved) break;
     }
     return point;
