@@ -208,9 +208,10 @@ TEST(NearestOfSources, TimeLimit) {
 
 // The grid point near a continuous optimum: thousandths summing to 1000 that never
 // measure above the rounding, and that no move of 1 to 5 thousandths from one
-// population to another brings lower, each measured here as the tool measures a
+// population to another brings lower (beyond the rounding of single precision, as the
+// moves are screened in double precision), each measured here as the tool measures a
 // mixture (mixtureScore, or the squares of mixtureDifferences summed in double).
-TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersIt) {
+TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersItMuch) {
     const Sheet s = sheet(8, 5, 10, 11);
     auto measure = [&](const float* t, const std::vector<int>& pops, const std::vector<int>& th, Metric metric) {
         std::vector<int> ps;
@@ -241,6 +242,13 @@ TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersIt) {
             const double value = measure(t, pops, got, metric);
             EXPECT_EQ(value, gridPointObjective(s.table, t, pops, got, metric)) << where;
             EXPECT_LE(value, measure(t, pops, roundThousandths(weights), metric)) << where;
+            // Moves are screened in double precision: one may lower the objective by the
+            // rounding of the single-precision differences only (values below 1, each
+            // difference within a few roundings of 2^-24).
+            const double err = 8.0 * 0x1p-24;
+            const double screening = metric == Metric::L1
+                                         ? 2.0 * err * s.table.cols
+                                         : 2.0 * err * std::sqrt(value * s.table.cols) + s.table.cols * err * err;
             for (std::size_t i = 0; i < got.size(); ++i)
                 for (std::size_t j = 0; j < got.size(); ++j)
                     for (int size = 1; size <= 5 && i != j; ++size) {
@@ -248,7 +256,7 @@ TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersIt) {
                         std::vector<int> moved = got;
                         moved[i] -= size;
                         moved[j] += size;
-                        EXPECT_GE(measure(t, pops, moved, metric), value) << where << ", move " << size;
+                        EXPECT_GE(measure(t, pops, moved, metric), value - screening) << where << ", move " << size;
                     }
         }
     }

@@ -13,6 +13,10 @@ namespace {
 
 // The largest move of thousandths between two populations that the search tries.
 constexpr int kLargestMove = 5;
+// The moves measured exactly after screening, at most.
+constexpr std::size_t kTried = 16;
+// Two moves at once are tried for mixtures of at most this many populations.
+constexpr std::size_t kPairedUpTo = 12;
 
 }  // namespace
 
@@ -49,91 +53,93 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
     if (m < 2) return point;
     double value = gridPointObjective(table, sample, pops, point, metric);
     if (value != value) return point;
-    // The best move of `size` thousandths from one population to another, made when it
-    // lowers the objective.
-    auto improve = [&](int size) {
-        double bestValue = value;
-        std::size_t giver = m, taker = m;
-        for (std::size_t i = 0; i < m; ++i) {
-            if (point[i] < size) continue;
-            for (std::size_t j = 0; j < m; ++j) {
-                if (j == i) continue;
-                point[i] -= size;
-                point[j] += size;
-                const double v = gridPointObjective(table, sample, pops, point, metric);
-                point[i] += size;
-                point[j] -= size;
-                if (v < bestValue) bestValue = v, giver = i, taker = j;
-            }
-        }
-        if (giver == m) return false;
-        point[giver] -= size;
-        point[taker] += size;
-        value = bestValue;
-        return true;
-    };
-    // Two moves of one thousandth at once (i to j and k to l): the summed absolute
-    // difference has kinks where single moves all rise. The pairs are screened in
-    // double precision with the differences of the current point; the most promising
-    // are measured exactly, the first that lowers the objective is made.
-    auto improvePairs = [&]() {
-        const int K = table.cols;
-        std::vector<double> r(static_cast<std::size_t>(K));
+    const int K = table.cols;
+    // The differences of the current point in double precision, for screening moves.
+    std::vector<double> r(static_cast<std::size_t>(K)), x(static_cast<std::size_t>(K));
+    auto residuals = [&]() {
         for (int c = 0; c < K; ++c) {
             double mixed = 0.0;
             for (std::size_t k = 0; k < m; ++k)
                 mixed += static_cast<double>(table.value(c, pops[k])) * (point[k] / 1000.0);
             r[static_cast<std::size_t>(c)] = mixed - static_cast<double>(sample[c]);
         }
-        auto screened = [&](const std::vector<double>& x) {
-            double v = 0.0;
-            for (double d : x) v += metric == Metric::Euclidean ? d * d : std::fabs(d);
-            return v;
-        };
-        const double now = screened(r);
-        struct Candidate {
-            double value;
-            std::size_t i, j, k, l;
-        };
-        std::vector<Candidate> found;
-        std::vector<double> x(static_cast<std::size_t>(K));
+    };
+    auto screened = [&]() {
+        double v = 0.0;
+        for (double d : x) v += metric == Metric::Euclidean ? d * d : std::fabs(d);
+        return v;
+    };
+    // A move: `size` thousandths from i to j, and (when k < m) one from k to l.
+    struct Move {
+        double value;
+        int size;
+        std::size_t i, j, k, l;
+    };
+    std::vector<Move> found;
+    auto apply = [&](const Move& f, int sign) {
+        point[f.i] -= sign * f.size;
+        point[f.j] += sign * f.size;
+        if (f.k < m) point[f.k] -= sign, point[f.l] += sign;
+    };
+    // The moves screened below the current point, most promising first, are measured
+    // exactly; the first that lowers the objective is made.
+    auto makeBest = [&]() {
+        std::stable_sort(found.begin(), found.end(), [](const Move& a, const Move& b) { return a.value < b.value; });
+        for (std::size_t n = 0; n < found.size() && n < kTried; ++n) {
+            apply(found[n], 1);
+            const double v = gridPointObjective(table, sample, pops, point, metric);
+            if (v < value) {
+                value = v;
+                return true;
+            }
+            apply(found[n], -1);
+        }
+        return false;
+    };
+    auto column = [&](int c, std::size_t k) { return static_cast<double>(table.value(c, pops[k])); };
+    auto singleMoves = [&]() {
+        residuals();
+        x = r;
+        const double now = screened();
+        found.clear();
+        for (int size = 1; size <= kLargestMove; ++size)
+            for (std::size_t i = 0; i < m; ++i) {
+                if (point[i] < size) continue;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (j == i) continue;
+                    for (int c = 0; c < K; ++c)
+                        x[static_cast<std::size_t>(c)] =
+                            r[static_cast<std::size_t>(c)] + size * (column(c, j) - column(c, i)) / 1000.0;
+                    const double v = screened();
+                    if (v < now) found.push_back(Move{v, size, i, j, m, m});
+                }
+            }
+        return makeBest();
+    };
+    auto pairedMoves = [&]() {
+        residuals();
+        x = r;
+        const double now = screened();
+        found.clear();
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < m; ++j) {
                 if (i == j || point[i] < 1) continue;
                 for (std::size_t k = i; k < m; ++k)
                     for (std::size_t l = 0; l < m; ++l) {
                         if (k == l || (k == i && l <= j) || point[k] < (k == i ? 2 : 1) || l == i || j == k) continue;
-                        for (int c = 0; c < K; ++c) {
-                            const double step = (static_cast<double>(table.value(c, pops[j])) -
-                                                 static_cast<double>(table.value(c, pops[i])) +
-                                                 static_cast<double>(table.value(c, pops[l])) -
-                                                 static_cast<double>(table.value(c, pops[k]))) /
-                                                1000.0;
-                            x[static_cast<std::size_t>(c)] = r[static_cast<std::size_t>(c)] + step;
-                        }
-                        const double v = screened(x);
-                        if (v < now) found.push_back(Candidate{v, i, j, k, l});
+                        for (int c = 0; c < K; ++c)
+                            x[static_cast<std::size_t>(c)] =
+                                r[static_cast<std::size_t>(c)] +
+                                (column(c, j) - column(c, i) + column(c, l) - column(c, k)) / 1000.0;
+                        const double v = screened();
+                        if (v < now) found.push_back(Move{v, 1, i, j, k, l});
                     }
             }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
-        constexpr std::size_t kTried = 16;
-        for (std::size_t n = 0; n < found.size() && n < kTried; ++n) {
-            const Candidate& f = found[n];
-            --point[f.i], ++point[f.j], --point[f.k], ++point[f.l];
-            const double v = gridPointObjective(table, sample, pops, point, metric);
-            if (v < value) {
-                value = v;
-                return true;
-            }
-            ++point[f.i], --point[f.j], ++point[f.k], --point[f.l];
-        }
-        return false;
+        return makeBest();
     };
     for (;;) {
-        bool moved = false;
-        for (int size = 1; size <= kLargestMove && !moved; ++size) moved = improve(size);
-        if (!moved && metric == Metric::L1) moved = improvePairs();
+        bool moved = singleMoves();
+        if (!moved && metric == Metric::L1 && m <= kPairedUpTo) moved = pairedMoves();
         if (!moved) break;
     }
     return point;

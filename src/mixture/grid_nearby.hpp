@@ -19,11 +19,13 @@ double gridPointObjective(const Reference& table, const float* sample, const std
                           const std::vector<int>& thousandths, Metric metric);
 
 // Thousandths summing to 1000 for the continuous shares `weights` of `pops`: from
-// their largest-remainder rounding (roundThousandths), the best single move of one
-// thousandth from one population to another (pairs taken in order, giver first; the
-// first of equal improvements) is made while it lowers gridPointObjective, then the
-// same with moves of two to five thousandths, until no move of any of these sizes
-// lowers it. The answer never measures above the rounding.
+// their largest-remainder rounding (roundThousandths), moves of 1 to 5 thousandths from
+// one population to another are screened with the differences in double precision;
+// the 16 most promising (the lowest screened value first, then the smaller move, the
+// earlier giver and taker) are measured exactly (gridPointObjective) and the first that
+// lowers the objective is made, until none does. With Metric::L1 and at most 12
+// populations, two moves of one thousandth at once (i to j, k to l) are screened the
+// same way when single moves stop. The answer never measures above the rounding.
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,
                                    const std::vector<double>& weights, Metric metric);
 
