@@ -210,7 +210,8 @@ TEST(NearestOfSources, TimeLimit) {
 // measure above the rounding, and that no move of 1 to 5 thousandths from one
 // population to another brings lower (beyond the rounding of single precision, as the
 // moves are screened in double precision), each measured here as the tool measures a
-// mixture (mixtureScore, or the squares of mixtureDifferences summed in double).
+// mixture (mixtureScore, or the square root of the squares of mixtureDifferences
+// summed in double).
 TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersItMuch) {
     const Sheet s = sheet(8, 5, 10, 11);
     auto measure = [&](const float* t, const std::vector<int>& pops, const std::vector<int>& th, Metric metric) {
@@ -221,7 +222,7 @@ TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersItMuch) {
         if (metric == Metric::L1) return static_cast<double>(mixtureScore(s.table, t, ps, sh));
         double v = 0.0;
         for (float d : mixtureDifferences(s.table, t, ps, sh)) v += static_cast<double>(d) * d;
-        return v;
+        return std::sqrt(v);
     };
     const std::vector<std::vector<double>> starts = {
         {0.3337, 0.4441, 0.2222}, {0.25, 0.25, 0.25, 0.25}, {0.1004, 0.2996, 0.05, 0.35, 0.2}, {0.9995, 0.0005}};
@@ -248,7 +249,7 @@ TEST(GridNearby, NeverAboveTheRoundingAndNoMoveLowersItMuch) {
             const double err = 8.0 * 0x1p-24;
             const double screening = metric == Metric::L1
                                          ? 2.0 * err * s.table.cols
-                                         : 2.0 * err * std::sqrt(value * s.table.cols) + s.table.cols * err * err;
+                                         : 2.0 * err * std::sqrt(static_cast<double>(s.table.cols));
             for (std::size_t i = 0; i < got.size(); ++i)
                 for (std::size_t j = 0; j < got.size(); ++j)
                     for (int size = 1; size <= 5 && i != j; ++size) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "mixture/l1.hpp"
 #include "mixture/subset_lp.hpp"
 #include "search.hpp"
 
@@ -22,28 +23,16 @@ constexpr std::size_t kPairedUpTo = 12;
 
 double gridPointObjective(const Reference& table, const float* sample, const std::vector<int>& pops,
                           const std::vector<int>& thousandths, Metric metric) {
-    // As mixtureScore and mixtureDifferences compute a mixture of the populations with
-    // a share above 0, in the order given.
-    float total = 0.0f;
-    double squares = 0.0;
-    for (int c = 0; c < table.cols; ++c) {
-        float mixed = 0.0f;
-        bool first = true;
-        for (std::size_t k = 0; k < pops.size(); ++k) {
-            if (thousandths[k] == 0) continue;
-            const float term = table.value(c, pops[k]) * share(thousandths[k]);
-            mixed = first ? term : mixed + term;
-            first = false;
-        }
-        float d = mixed - sample[c];
-        if (metric == Metric::Euclidean) {
-            squares += static_cast<double>(d) * static_cast<double>(d);
-        } else {
-            if (d < 0) d = -d;
-            total = total + d;
-        }
+    // The mixture as reported: the populations with a share above 0, in the order given.
+    std::vector<int> kept;
+    std::vector<float> shares;
+    for (std::size_t k = 0; k < pops.size(); ++k) {
+        if (thousandths[k] == 0) continue;
+        kept.push_back(pops[k]);
+        shares.push_back(share(thousandths[k]));
     }
-    return metric == Metric::Euclidean ? squares : static_cast<double>(total);
+    if (metric == Metric::L1) return static_cast<double>(mixtureScore(table, sample, kept, shares));
+    return differenceLength(mixtureDifferences(table, sample, kept, shares));
 }
 
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,

@@ -12,9 +12,9 @@
 namespace tesmar {
 
 // How a grid point of populations `pops` (ascending) is measured: with Metric::L1 its
-// score (mixtureScore), with Metric::Euclidean the sum of its squared single-precision
-// differences (mixtureDifferences) in double precision, c ascending. Populations with
-// a share of 0 are left out, as in the mixture reported.
+// score (mixtureScore), with Metric::Euclidean its distance (differenceLength of its
+// mixtureDifferences), as the mixture is reported: populations with a share of 0 are
+// left out.
 double gridPointObjective(const Reference& table, const float* sample, const std::vector<int>& pops,
                           const std::vector<int>& thousandths, Metric metric);
 
