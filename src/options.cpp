@@ -606,8 +606,9 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
     }
-    if (s.fit.metric == Metric::Euclidean && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
-        fail(euclideanSourcesRefusal(s.fit.sources));
+    if (s.fit.metric == Metric::Euclidean && s.fit.penalty > 0 && needsLinearProgrammes(s.fit.sources) &&
+        wantsBestMixture(s.fit)) {
+        fail(euclideanPenaltySourcesRefusal(s.fit.sources));
     }
     if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
         fail(requireSourcesRefusal(s.fit.sources));

@@ -457,14 +457,14 @@ TEST(EuclideanMixture, Option) {
     EXPECT_EQ(resolve({{"metric", "l1"}}).fit.metric, Metric::L1);
     EXPECT_EQ(resolve({{"metric", "euclidean"}}).fit.metric, Metric::Euclidean);
     EXPECT_EQ(resolve({{"metric", "euclidean"}, {"sources", "2"}}).fit.sources, 2);
+    EXPECT_EQ(resolve({{"metric", "euclidean"}, {"sources", "4"}}).fit.sources, 4);
+    EXPECT_EQ(resolve({{"metric", "euclidean"}, {"sources", "all"}}).fit.sources, kAllSources);
     const struct {
         Given options;
         const char* message;
     } refused[] = {
         {{{"metric", "manhattan"}}, "'manhattan' is not a metric; give l1"},
         {{{"metric", ""}}, ""},  // empty: the default
-        {{{"metric", "euclidean"}, {"sources", "4"}}, " asks for more; give "},
-        {{{"metric", "euclidean"}, {"sources", "all"}}, "all asks for more"},
     };
     for (const auto& r : refused) {
         if (*r.message == '\0') {
@@ -478,12 +478,12 @@ TEST(EuclideanMixture, Option) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
-    // The library refuses the same settings when they come without options.
+    // The library takes any number of sources with it too.
     FitSettings settings;
     settings.metric = Metric::Euclidean;
     settings.sources = kAllSources;
     settings.bestMixture = true;
-    EXPECT_THROW(Engine(testing::makeTable(3, 1, {1, 2, 3}), settings), Error);
+    EXPECT_NO_THROW(Engine(testing::makeTable(3, 1, {1, 2, 3}), settings));
 }
 
 // Through the command line: the result file is the one without the option, the table of

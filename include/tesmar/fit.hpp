@@ -157,7 +157,7 @@ struct BestMixture {
     std::optional<RunnerUp> runnerUp = std::nullopt;
     // false when FitSettings::timeLimit ended the search before its proof: the mixture
     // is the best found, and no mixture of at most `sources` populations (continuous
-    // shares) scores below `bound`.
+    // shares) scores below `bound` (with Metric::Euclidean: lies nearer than `bound`).
     bool proven = true;
     double bound = 0.0;
 };

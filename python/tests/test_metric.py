@@ -89,5 +89,11 @@ def test_the_command_line_and_fit_file_give_the_same(cli, tmp_path):
 def test_an_unknown_metric_is_refused():
     with pytest.raises(tesmar.Error, match="'manhattan' is not a metric; give l1"):
         tesmar.fit((["A", "B", "C"], [[1.0], [2.0], [3.0]]), (["s"], [[1.5]]), metric="manhattan")
-    with pytest.raises(tesmar.Error, match="up to 3 sources"):
-        tesmar.fit((["A", "B", "C"], [[1.0], [2.0], [3.0]]), (["s"], [[1.5]]), metric="euclidean", sources="all")
+
+
+def test_more_than_three_sources():
+    # 1.5 is a mixture of A and B, or of A and C, exactly: distance 0 with any number.
+    for sources in ("all", 4):
+        fits = tesmar.fit((["A", "B", "C", "D"], [[1.0], [2.0], [3.0], [4.0]]), (["s"], [[1.5]]),
+                          metric="euclidean", sources=sources)
+        assert fits[0].best.distance == 0.0

@@ -163,10 +163,8 @@ Engine::Engine(Reference reference, FitSettings settings) {
                             std::to_string(reference.rows), ", or all"));
     }
     allowedPopulations(reference, s);  // refuses names that are no population's
-    if (s.metric == Metric::Euclidean && needsLinearProgrammes(s.sources) && wantsBestMixture(s)) {
-        throw Error(ErrorKind::Settings, euclideanSourcesRefusal(s.sources));
-    }
-    if (needsLinearProgrammes(s.sources)) requireSourcesSolver();
+    // The nearest mixture by Euclidean distance needs no linear programmes.
+    if (needsLinearProgrammes(s.sources) && s.metric != Metric::Euclidean) requireSourcesSolver();
     if (s.threads < 0 || s.threads > kMaxThreads) {
         throw Error(ErrorKind::Settings,
                     "a thread count must be 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core");

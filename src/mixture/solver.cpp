@@ -7,6 +7,7 @@
 #include "mixture/allowed.hpp"
 #include "mixture/euclidean_grid.hpp"
 #include "mixture/grid_search.hpp"
+#include "mixture/nearest_sources.hpp"
 #include "mixture/subset_lp.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
@@ -79,6 +80,30 @@ private:
     double penalty_;  // FitSettings::penalty
 };
 
+// More than three sources by Euclidean distance: the proven nearest mixture of
+// continuous shares over subsets of up to `sources` populations, placed on the grid,
+// kept when it lies nearer than the nearest of three on the grid (which bounds its
+// search and stands when it does not). No runner-up, as up to three.
+class NearestOfSources final : public MixtureSolver {
+public:
+    NearestOfSources(const Reference& table, int sources, std::vector<char> allowed, double seconds)
+        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), seconds_(seconds) {}
+
+    std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
+        std::optional<BestMixture> best = grid_.solve(sample, context);
+        BestMixture more = bestNearestOfSources(context.engine.table(), sample.values, sources_,
+                                                best ? &*best : nullptr, nullptr, allowed_, seconds_);
+        if (!more.pops.empty()) best = std::move(more);
+        return best;
+    }
+
+private:
+    EuclideanGridSearch grid_;
+    int sources_;
+    std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
+    double seconds_;             // a sample's search may take (infinite: no limit)
+};
+
 }  // namespace
 
 double penalisedObjective(double plain, double penalty, const std::vector<double>& alone, const int* pops,
@@ -99,17 +124,27 @@ Message requireSourcesRefusal(int sources) {
                    " out");
 }
 
-Message euclideanSourcesRefusal(int sources) {
-    return compose(settingRef("metric", "euclidean"), " finds the best mixture of up to 3 sources, but ",
+Message euclideanPenaltySourcesRefusal(int sources) {
+    return compose(settingRef("penalty"), " with ", settingRef("metric", "euclidean"),
+                   " weighs the best mixture of up to 3 sources, but ",
                    settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
-                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ",
-                   settingRef("metric", "euclidean"), " out for the summed absolute difference");
+                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ", settingRef("penalty"),
+                   " or ", settingRef("metric", "euclidean"), " out");
 }
 
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
+    if (needsLinearProgrammes(settings.sources) && !settings.require.empty())
+        throw Error(ErrorKind::Settings, requireSourcesRefusal(settings.sources));
+    if (needsLinearProgrammes(settings.sources) && settings.metric == Metric::Euclidean) {
+        if (settings.penalty > 0)
+            throw Error(ErrorKind::Settings, euclideanPenaltySourcesRefusal(settings.sources));
+        const double seconds =
+            settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
+        return std::make_unique<NearestOfSources>(table, settings.sources, allowedPopulations(table, settings),
+                                                  seconds);
+    }
     if (needsLinearProgrammes(settings.sources)) {
-        if (!settings.require.empty()) throw Error(ErrorKind::Settings, requireSourcesRefusal(settings.sources));
         // GLPK may take on a thread at most what the process may still take now; the
         // fitter's plan of a window counts each thread's search (mixtureSolverBytes).
         const double budget = memoryHeadroomBytes();
@@ -136,7 +171,9 @@ double mixtureSolverBytes(const Reference& table, const FitSettings& settings, d
     if (!wantsBestMixture(settings)) return 0.0;
     double bytes = triples * (settings.metric == Metric::Euclidean ? 2.0 * euclideanGridBytesPerTriple()
                                                                     : gridSearchBytesPerTriple());
-    if (needsLinearProgrammes(settings.sources)) bytes += subsetLpBytes(table.rows, table.cols, settings.sources);
+    if (needsLinearProgrammes(settings.sources))
+        bytes += settings.metric == Metric::Euclidean ? nearestSourcesBytes(table.rows, table.cols)
+                                                      : subsetLpBytes(table.rows, table.cols, settings.sources);
     return bytes;
 }
 

@@ -14,7 +14,9 @@
 //   euclidean_grid  the nearest point of the same grid by Euclidean distance, up to
 //                three sources, exact (bounds from the continuous optimum of each triple)
 //   subset_lp    the continuous optimum over subsets of up to N sources (GLPK),
-//                rounded to thousandths; the grid search's answer bounds its search
+//                placed on the grid (grid_nearby); the grid search's answer bounds its search
+//   nearest_sources  the same by Euclidean distance (active-set least squares on the
+//                simplex, branch and bound over subsets); the Euclidean grid bounds it
 #pragma once
 
 #include <memory>
@@ -72,9 +74,9 @@ inline bool needsLinearProgrammes(int sources) { return sources == kAllSources |
 // sources (`sources`: the number asked for, or kAllSources).
 Message requireSourcesRefusal(int sources);
 
-// The refusal of a best mixture by Euclidean distance of more than three sources
-// (`sources`: the number asked for, or kAllSources), which is found up to three only.
-Message euclideanSourcesRefusal(int sources);
+// The refusal of a penalty (FitSettings::penalty) on a best mixture by Euclidean
+// distance of more than three sources, which it weighs up to three only.
+Message euclideanPenaltySourcesRefusal(int sources);
 
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mixture/solver.hpp"
+#include "mixture/grid_nearby.hpp"
 #include "search.hpp"
 #include "system.hpp"
 #include "tesmar/error.hpp"
@@ -1323,7 +1324,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    const std::vector<int> thousandths = roundThousandths(optimum.weights);
+    const std::vector<int> thousandths = nearbyThousandths(table, sample, optimum.pops, optimum.weights, Metric::L1);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
         if (thousandths[k] == 0) continue;

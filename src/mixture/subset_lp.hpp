@@ -75,7 +75,8 @@ double subsetLpBytes(int rows, int cols, int sources);
 std::vector<int> roundThousandths(const std::vector<double>& weights);
 
 // The sample's best mixture of at most `sources` populations (4 or more, or
-// kAllSources): the continuous optimum rounded to thousandths, zero shares dropped,
+// kAllSources): the continuous optimum placed on the grid of thousandths near it
+// (nearbyThousandths, grid_nearby.hpp), zero shares dropped,
 // scored with mixtureScore (l1.hpp). When `incumbent` is given (the best mixture of at most
 // three sources), it also serves as a cutoff, and the answer is whichever of the two
 // has the lower score, the incumbent on equal scores; without one, a mixture without

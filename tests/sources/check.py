@@ -9,7 +9,10 @@ from 1 to P and for all, the lowest optimum over the subsets of at most N popula
 The program's continuous optimum must lie within 1e-6 (relative) of it, and its proven
 bound must not lie above it. Where the optimum is unique (checked by the range of
 every share over the optimal faces), the populations and the shares rounded to
-thousandths by largest remainder must be the same, and the reported score must be the
+thousandths by largest remainder must be the same (up to three sources; with more, the
+reported grid point holds only the optimum's populations, scores no higher than that
+rounding, and no move of 1 to 5 thousandths from one population to another lowers
+its score), and the reported score must be the
 single-precision score of those shares, populations in ascending index order
 accumulated left to right, computed here with numpy's float32. With an incumbent, the
 answer must be the lower-scoring of the two, the incumbent on equal scores.
@@ -103,6 +106,28 @@ def round_thousandths(w):
         edge = abs(rem[order[missing - 1]] - rem[order[missing]]) < 1e-6
     edge = edge or bool(np.any(np.minimum(rem, 1 - rem) < 1e-7))
     return whole, edge
+
+
+def nearby_problem(case, ref_pops, ref_th, pops, th):
+    """Why the grid point (pops, th) is not a grid point of the optimum's populations
+    ref_pops that scores no higher than their rounding ref_th and that no move of 1 to
+    5 thousandths from one population to another lowers (None when it is)."""
+    if not set(pops) <= set(ref_pops):
+        return f"populations {pops} beyond the optimum's {ref_pops}"
+    full = [th[pops.index(p)] if p in pops else 0 for p in ref_pops]
+    here = score32(case.A32, case.t32, ref_pops, full)
+    if here > score32(case.A32, case.t32, ref_pops, list(ref_th)):
+        return f"{pops} {th} scores above the rounding {list(ref_th)}"
+    for i, j in itertools.permutations(range(len(ref_pops)), 2):
+        for size in range(1, 6):
+            if full[i] < size:
+                continue
+            moved = list(full)
+            moved[i] -= size
+            moved[j] += size
+            if score32(case.A32, case.t32, ref_pops, moved) < here:
+                return f"moving {size} thousandths from {ref_pops[i]} to {ref_pops[j]} lowers {here!r}"
+    return None
 
 
 def score32(A32, t32, pops, thousandths):
@@ -333,8 +358,14 @@ def main():
                     keep = [(p, x) for p, x in zip(ref_pops, ref_th) if x > 0]
                     if any(abs(weights.get(p, 0.0) - unique.get(p, 0.0)) > 1e-5 for p in set(weights) | set(unique)):
                         failures.append(f"{tag}: shares {weights}, unique optimum {unique}")
-                    elif not edge and ([p for p, _ in keep] != pops or [x for _, x in keep] != th):
-                        failures.append(f"{tag}: rounded {pops} {th}, expected {keep}")
+                    elif size <= 3:
+                        if not edge and ([p for p, _ in keep] != pops or [x for _, x in keep] != th):
+                            failures.append(f"{tag}: rounded {pops} {th}, expected {keep}")
+                    elif not edge:
+                        # More than three sources: the grid point near the rounding.
+                        problem = nearby_problem(case, ref_pops, ref_th, pops, th)
+                        if problem:
+                            failures.append(f"{tag}: {problem}")
             else:
                 # Whichever of the two scores lower; the incumbent on equal scores.
                 ipops, _, iscore = inc
@@ -347,13 +378,18 @@ def main():
                 if edge:
                     continue
                 kscore = score32(case.A32, case.t32, [p for p, _ in keep], [x for _, x in keep])
-                if kscore < iscore:
-                    want = ([p for p, _ in keep], [x for _, x in keep])
+                if (pops, th) == (ipops, [1000]):
+                    # The incumbent stands: the grid point found scores no lower, and it
+                    # scores no higher than the rounding.
+                    if kscore < iscore:
+                        failures.append(f"{tag}: the incumbent ({iscore!r}) stands against a rounding "
+                                        f"that scores {kscore!r}")
+                elif not score < iscore:
+                    failures.append(f"{tag}: {pops} {th} scores {score!r}, not below the incumbent {iscore!r}")
                 else:
-                    want = (ipops, [1000])
-                if (pops, th) != want:
-                    failures.append(f"{tag}: got {pops} {th}, expected {want[0]} {want[1]} "
-                                    f"(scores {kscore!r} vs incumbent {iscore!r})")
+                    problem = nearby_problem(case, ref_pops, ref_th, pops, th)
+                    if problem:
+                        failures.append(f"{tag}: {problem}")
     for f in failures:
         print("FAIL", f)
     print(f"{checked} answers checked, {checked_unique} against a unique optimum")
