@@ -93,9 +93,12 @@ struct BestSink::Impl {
     std::vector<std::string> names;  // the population names as they are
     int pairs;
     std::optional<ShareAverage> average;
+    bool percentile = false;
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average) : impl_(std::make_unique<Impl>()) {
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool percentile)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->percentile = percentile;
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->names = ids;
@@ -107,7 +110,8 @@ BestSink::~BestSink() = default;
 void BestSink::begin(std::string& out) {
     out += "sample";
     for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
-    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call\n";
+    out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call";
+    out += impl_->percentile ? "\tfit_percentile\n" : "\n";
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
@@ -139,6 +143,10 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
     out += runner ? numberText(static_cast<float>(runner->gap)) : "nan";
     out += '\t';
     out += runner && runner->closeCall ? "yes" : "no";
+    if (impl_->percentile) {
+        out += '\t';
+        if (fit.fitPercentile) out += numberText(static_cast<float>(*fit.fitPercentile));
+    }
     out += '\n';
     if (impl_->average) impl_->average->add(fit);
 }
@@ -147,6 +155,33 @@ void BestSink::finish(std::string& out) {
     if (!impl_->average) return;
     appendAverageRow(out, impl_->pairs, impl_->average->means(),
                      [this](int pop) -> const std::string& { return impl_->cells[static_cast<std::size_t>(pop)]; });
+}
+
+IntervalSink::IntervalSink(const std::vector<std::string>& ids) {
+    cells_.reserve(ids.size());
+    for (const std::string& id : ids) cells_.push_back(reportCell(id));
+}
+
+void IntervalSink::begin(std::string& out) { out += "sample\tpopulation\tshare\tlow\thigh\tappears\n"; }
+
+void IntervalSink::add(std::string& out, const SampleFit& fit) {
+    if (fit.intervals.empty()) return;
+    checkNames(fit, cells_.size());
+    const std::string sample = reportCell(sampleLabel(fit));
+    for (const ShareInterval& in : fit.intervals) {
+        out += sample;
+        out += '\t';
+        out += cells_[static_cast<std::size_t>(in.pop)];
+        out += '\t';
+        out += numberText(in.share);
+        out += '\t';
+        out += numberText(static_cast<float>(in.low));
+        out += '\t';
+        out += numberText(static_cast<float>(in.high));
+        out += '\t';
+        out += numberText(static_cast<float>(in.appears));
+        out += '\n';
+    }
 }
 
 struct ChartSink::Impl {
