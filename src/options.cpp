@@ -101,14 +101,14 @@ const std::vector<OptionInfo>& optionTable() {
          "PERCENT", G::Reports, cliPy},
         {"bootstrap", K::WholeNumber, "", "none", "1 or more", "",
          "intervals for the best mixture's shares from N replicates that resample the reference's people (rows "
-         "Population:Individual grouped by -refgroup), and each sample's fit_percentile; 200 is a sensible N",
-         "N", G::Reports, cliPy},
+         "Population:Individual, grouped), and each sample's fit percentile; 200 is a sensible N",
+         "N", G::Reports, cliPy | kPythonFit},
         {"seed", K::WholeNumber, "1", "", "0 or more", "",
          "the seed of the replicates' random numbers: the same seed gives the same intervals", "S", G::Reports,
-         cliPy},
+         cliPy | kPythonFit},
         {"level", K::Number, "0.95", "", "more than 0, less than 1", "",
          "the level of the intervals: they run from the (1 - L)/2 to the (1 + L)/2 quantile of the replicates' shares",
-         "L", G::Reports, cliPy},
+         "L", G::Reports, cliPy | kPythonFit},
         {"intervals", K::File, "", "none", "", "",
          "with -bootstrap: also write each sample's intervals to FILE, one row per sample and population: its share, "
          "the interval's low and high ends and the fraction of replicates it appears in",
@@ -290,7 +290,7 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
 }
 
 // Intervals by resampling: the replicates, their seed and the intervals' level.
-void resolveResampling(const Options& o, RunSettings& s) {
+void resolveResampling(const Options& o, const Required& required, RunSettings& s) {
     FitSettings::Resampling& r = s.fit.resampling;
     if (const auto v = o.value("bootstrap")) {
         bool ok = false;
@@ -341,8 +341,15 @@ void resolveResampling(const Options& o, RunSettings& s) {
                      " is given; give ", settingRef("bootstrap", "200"), " too, or leave ", settingRef("intervals"),
                      " out"));
     }
+    if (r.replicates > 0 && s.intervalsPath.empty() && s.bestPath.empty() && !required.bestMixture) {
+        s.notes.push_back(compose("note: ", settingRef("bootstrap", std::to_string(r.replicates)),
+                                  " is not used: no output shows its intervals; give ", settingRef("intervals", "FILE"),
+                                  " for the table of intervals, or ", settingRef("best", "FILE"),
+                                  " for each sample's fit percentile"));
+        r.replicates = 0;
+    }
     for (const char* name : {"seed", "level"}) {
-        if (const auto v = o.value(name); v && r.replicates == 0) {
+        if (const auto v = o.value(name); v && !o.value("bootstrap")) {
             s.notes.push_back(compose("note: ", settingRef(name, *v), " is not used: no ", settingRef("bootstrap"),
                                       " is given, so nothing is resampled; give ", settingRef("bootstrap", "200"),
                                       " for intervals"));
@@ -582,7 +589,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a
         // chart of band answers shows it.
-        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty()) {
+        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty() && s.intervalsPath.empty()) {
             fail(compose(settingRef("out", "none"), " writes no result line and nothing else is asked for: give ",
                          settingRef("best"), ", ", settingRef("report"), " or ", settingRef("svg"),
                          " (or a result file)"));
@@ -637,7 +644,7 @@ RunSettings resolveOptions(const std::vector<Option>& options, const Required& r
         resolveFiles(o, required, s);
         resolveTables(o, required, s);
         resolveSearch(o, s);
-        resolveResampling(o, s);
+        resolveResampling(o, required, s);
         resolveRun(o, required, s);
     } catch (OptionError& e) {
         e.setNotes(std::move(s.notes));

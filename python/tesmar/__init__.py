@@ -48,7 +48,7 @@ del _cls
 
 __all__ = [
     "BestMixture", "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file",
-    "kernel_names", "Matrix", "plot", "report_frame", "report_text", "result_line", "to_frame", "to_matrix", "__version__",
+    "intervals_frame", "kernel_names", "Matrix", "plot", "report_frame", "report_text", "result_line", "to_frame", "to_matrix", "__version__",
 ]
 
 
@@ -337,7 +337,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         top: int = 0, delim: str = _D["delim"], header: Union[bool, str] = _D["header"],
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
         metric: str = _D["metric"], exclude: Union[str, Iterable[str], None] = None,
-        only: Union[str, Iterable[str], None] = None, drop: Any = None, missing: str = "refuse",
+        only: Union[str, Iterable[str], None] = None, bootstrap: Optional[int] = None, seed: int = _D["seed"],
+        level: float = _D["level"], drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -388,7 +389,9 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, metric, _names(exclude), _names(only), missing, callback)
+                                      header, sources, metric, _names(exclude), _names(only), bootstrap,
+                                      *((seed, level) if bootstrap is not None else (None, None)), missing,
+                                      callback)
     finally:
         if bar is not None:
             bar.close()
@@ -529,6 +532,9 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         runner_up_gap: how much worse it scores than the best mixture, in percent;
         close_call: whether that gap is below closecall (5 by default).
         (None, NaN and False where there is none.)
+    With bootstrap (and a reference of people), a last column:
+        fit_percentile: the percentage of the reference's people that fit the other
+            populations no better than the sample fits its best mixture.
     """
     fits = list(fits)
     best = [f.best for f in fits]
@@ -538,6 +544,9 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
                _slot_columns("band_", 3) +
                ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
                ["runner_up", "runner_up_score", "runner_up_gap", "close_call"])
+    percentile = any(f.fit_percentile is not None for f in fits)
+    if percentile:
+        columns.append("fit_percentile")
     rows = []
     for f, b in zip(fits, best):
         if b is None:
@@ -550,8 +559,28 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         runner = ([None, float("nan"), float("nan"), False] if r is None else
                   [r.text, r.score, r.gap, r.close_call])
         rows.append(row + _slots(3, f.populations, f.proportions) +
-                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner)
+                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner +
+                    ([float("nan") if f.fit_percentile is None else f.fit_percentile] if percentile else []))
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
+
+
+def intervals_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
+    """The intervals of fits made with bootstrap as a pandas DataFrame, as the command
+    line's -intervals table: one row per sample and population that its best mixture
+    or any replicate's takes, with the columns sample, population, share (the sample's
+    own, 0 where its best mixture leaves the population out), low and high (the
+    interval at the level asked for) and appears (the fraction of replicates whose
+    best mixture gives the population a share above 0). Empty without bootstrap or
+    for a reference without people."""
+    import pandas
+
+    rows = [(f.sample,) + tuple(row) for f in fits for row in f.intervals]
+    frame = pandas.DataFrame(rows, columns=["sample", "population", "share", "low", "high", "appears"])
+    for column in ("sample", "population"):
+        frame[column] = frame[column].astype(object)
+    for column in ("share", "low", "high", "appears"):
+        frame[column] = frame[column].astype("float64")
+    return frame
 
 
 class Matrix(NamedTuple):
