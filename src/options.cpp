@@ -348,13 +348,6 @@ void resolveResampling(const Options& o, const Required& required, RunSettings& 
                                   " for each sample's fit percentile"));
         r.replicates = 0;
     }
-    for (const char* name : {"seed", "level"}) {
-        if (const auto v = o.value(name); v && !o.value("bootstrap")) {
-            s.notes.push_back(compose("note: ", settingRef(name, *v), " is not used: no ", settingRef("bootstrap"),
-                                      " is given, so nothing is resampled; give ", settingRef("bootstrap", "200"),
-                                      " for intervals"));
-        }
-    }
     if (r.replicates > 0 && !s.fit.combinatorics) {
         fail(compose(settingRef("bootstrap"), " gives intervals of the best mixture, but ",
                      settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));

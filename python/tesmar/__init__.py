@@ -389,9 +389,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     callback, bar = _progress(progress)
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
-                                      header, sources, metric, _names(exclude), _names(only), bootstrap,
-                                      *((seed, level) if bootstrap is not None else (None, None)), missing,
-                                      callback)
+                                      header, sources, metric, _names(exclude), _names(only), bootstrap, seed,
+                                      level, missing, callback)
     finally:
         if bar is not None:
             bar.close()
@@ -544,11 +543,13 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
                _slot_columns("band_", 3) +
                ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
                ["runner_up", "runner_up_score", "runner_up_gap", "close_call"])
-    percentile = any(f.fit_percentile is not None for f in fits)
+    # Records made elsewhere may not carry it.
+    percentiles = [getattr(f, "fit_percentile", None) for f in fits]
+    percentile = any(p is not None for p in percentiles)
     if percentile:
         columns.append("fit_percentile")
     rows = []
-    for f, b in zip(fits, best):
+    for f, b, pct in zip(fits, best, percentiles):
         if b is None:
             row = _slots(slots, [], []) + [float("nan")] + ([float("nan")] if distance else [])
         else:
@@ -560,7 +561,7 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
                   [r.text, r.score, r.gap, r.close_call])
         rows.append(row + _slots(3, f.populations, f.proportions) +
                     [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner +
-                    ([float("nan") if f.fit_percentile is None else f.fit_percentile] if percentile else []))
+                    ([float("nan") if pct is None else pct] if percentile else []))
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
 
 
