@@ -147,6 +147,7 @@ const char* outputWhat(OutputKind kind) {
         case OutputKind::Chart: return "svg file";
         case OutputKind::Best: return "best-mixture file";
         case OutputKind::Piece: return "piece file";
+        case OutputKind::Intervals: return "intervals file";
     }
     return "output file";
 }

@@ -20,7 +20,7 @@
 
 namespace tesmar::cli {
 
-enum class OutputKind { Result, Report, Chart, Best, Piece };
+enum class OutputKind { Result, Report, Chart, Best, Piece, Intervals };
 
 class OutputFiles {
 public:

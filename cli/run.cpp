@@ -81,6 +81,7 @@ void openOutputs(const RunSettings& s, const Run& run, OutputFiles& outputs) {
     if (!s.chartPath.empty()) outputs.add(OutputKind::Chart, s.chartPath);
     if (!s.bestPath.empty()) outputs.add(OutputKind::Best, s.bestPath);
     if (!s.pieceInfoPath.empty()) outputs.add(OutputKind::Piece, s.pieceInfoPath);
+    if (!s.intervalsPath.empty()) outputs.add(OutputKind::Intervals, s.intervalsPath);
     outputs.open({run.referenceFile(), run.samplesFile()}, {"reference file", "sample file"});
 }
 
@@ -109,6 +110,7 @@ public:
     }
     void report(std::string_view text) override { files_.write(OutputKind::Report, text); }
     void best(std::string_view text) override { files_.write(OutputKind::Best, text); }
+    void intervals(std::string_view text) override { files_.write(OutputKind::Intervals, text); }
     void chartBody(std::string_view text) override { files_.writeChartBody(text); }
     void chartHead(std::string_view text) override { files_.writeChartHead(text); }
     void note(const Message& text) override {
@@ -151,6 +153,7 @@ int run(const std::vector<std::string>& switches, const std::string& stop) {
         options.chart = outputs.has(OutputKind::Chart);
         options.best = outputs.has(OutputKind::Best);
         options.bestAverage = s.bestAverage;
+        options.intervals = outputs.has(OutputKind::Intervals);
         options.chartAnswer = s.drawBest ? ChartAnswer::Best : ChartAnswer::Band;
         job.fit(output, options);
         // The piece's record last: a script that finds it knows the piece is whole.

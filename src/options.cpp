@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "engine_core.hpp"
 #include "numbers.hpp"
 #include "search.hpp"
+#include "system.hpp"
 #include "text.hpp"
 #include "grid.hpp"
 #include "mixture/solver.hpp"
@@ -107,6 +109,20 @@ const std::vector<OptionInfo>& optionTable() {
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
          "best mixture is marked a close call",
          "PERCENT", G::Reports, cliPy},
+        {"bootstrap", K::WholeNumber, "", "none", "1 or more", "",
+         "intervals for the best mixture's shares from N replicates that resample the reference's people (rows "
+         "Population:Individual, grouped), and each sample's fit percentile; 200 is a sensible N",
+         "N", G::Reports, cliPy | kPythonFit},
+        {"seed", K::WholeNumber, "1", "", "0 or more", "",
+         "the seed of the replicates' random numbers: the same seed gives the same intervals", "S", G::Reports,
+         cliPy | kPythonFit},
+        {"level", K::Number, "0.95", "", "more than 0, less than 1", "",
+         "the level of the intervals: they run from the (1 - L)/2 to the (1 + L)/2 quantile of the replicates' shares",
+         "L", G::Reports, cliPy | kPythonFit},
+        {"intervals", K::File, "", "none", "", "",
+         "with -bootstrap: also write each sample's intervals to FILE, one row per sample and population: its share, "
+         "the interval's low and high ends and the fraction of replicates it appears in",
+         "FILE", G::Reports, cli},
         {"average", K::YesNo, "no", "", "yes|no", "",
          "end the table of best mixtures with a row named average: each population's mean share over the samples",
          "yes", G::Reports, cli},
@@ -280,6 +296,72 @@ void resolveFiles(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("svg")) s.chartPath = *v;
     if (auto v = o.nonEmpty("best")) s.bestPath = *v;
     if (auto v = o.nonEmpty("chunkinfo")) s.pieceInfoPath = *v;
+    if (auto v = o.nonEmpty("intervals")) s.intervalsPath = *v;
+}
+
+// Intervals by resampling: the replicates, their seed and the intervals' level.
+void resolveResampling(const Options& o, const Required& required, RunSettings& s) {
+    FitSettings::Resampling& r = s.fit.resampling;
+    if (const auto v = o.value("bootstrap")) {
+        bool ok = false;
+        const int n = toInt(*v, &ok);
+        if (!ok || n < 1) {
+            fail(compose(settingRef("bootstrap"), " '", *v,
+                         "' is not a number of replicates; give a whole number of 1 or more, e.g. ",
+                         settingRef("bootstrap", "200")));
+        }
+        // Each replicate's shares are held until the sample's intervals are taken.
+        const double bytes = static_cast<double>(n) * 128.0;
+        if (beyondMemory(bytes)) {
+            fail(compose("out of memory: ", settingRef("bootstrap", *v), " holds ", memoryText(bytes),
+                         " of replicates per sample, more than this machine can hold; give fewer replicates, e.g. ",
+                         settingRef("bootstrap", "200")));
+        }
+        r.replicates = n;
+    }
+    if (const auto v = o.value("seed")) {
+        const std::string digits(trimBlanks(*v));
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() == 20 && digits > "18446744073709551615")) {
+            fail(compose(settingRef("seed"), " '", *v,
+                         "' is not a seed; give a whole number from 0 to 18446744073709551615, e.g. ",
+                         settingRef("seed", "1")));
+        }
+        r.seed = std::stoull(digits);
+    }
+    if (const Option* v = o.find("level")) {
+        double level = std::nan("");
+        if (v->number) {
+            level = *v->number;
+        } else {
+            const std::string text(trimBlanks(v->value));
+            char* end = nullptr;
+            if (!text.empty()) level = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size()) level = std::nan("");
+        }
+        if (!(level > 0.0 && level < 1.0)) {
+            fail(compose(settingRef("level"), " '", v->value,
+                         "' is not a level for the intervals; give a number between 0 and 1, e.g. ",
+                         settingRef("level", "0.95"), " for 95 % intervals"));
+        }
+        r.level = level;
+    }
+    if (!s.intervalsPath.empty() && r.replicates == 0) {
+        fail(compose(settingRef("intervals"), " writes the intervals of replicates, but no ", settingRef("bootstrap"),
+                     " is given; give ", settingRef("bootstrap", "200"), " too, or leave ", settingRef("intervals"),
+                     " out"));
+    }
+    if (r.replicates > 0 && s.intervalsPath.empty() && s.bestPath.empty() && !required.bestMixture) {
+        s.notes.push_back(compose("note: ", settingRef("bootstrap", std::to_string(r.replicates)),
+                                  " is not used: no output shows its intervals; give ", settingRef("intervals", "FILE"),
+                                  " for the table of intervals, or ", settingRef("best", "FILE"),
+                                  " for each sample's fit percentile"));
+        r.replicates = 0;
+    }
+    if (r.replicates > 0 && !s.fit.combinatorics) {
+        fail(compose(settingRef("bootstrap"), " gives intervals of the best mixture, but ",
+                     settingRef("combinatorics", "no"), " searches no mixture; leave one of them out"));
+    }
 }
 
 // A delimiter option: a keyword's character or the text itself. A keyword in another
@@ -561,7 +643,8 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // The best mixture is searched for only when something shows it: the table of best
     // mixtures, a chart of them, the report's best rows (alternatives) or a client whose
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
-    s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty());
+    s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty()) ||
+                        s.fit.resampling.replicates > 0;
     for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
@@ -590,7 +673,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a
         // chart of band answers shows it.
-        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty()) {
+        if (s.bestPath.empty() && s.reportPath.empty() && s.chartPath.empty() && s.intervalsPath.empty()) {
             fail(compose(settingRef("out", "none"), " writes no result line and nothing else is asked for: give ",
                          settingRef("best"), ", ", settingRef("report"), " or ", settingRef("svg"),
                          " (or a result file)"));
@@ -649,6 +732,7 @@ RunSettings resolveOptions(const std::vector<Option>& options, const Required& r
         resolveFiles(o, required, s);
         resolveTables(o, required, s);
         resolveSearch(o, s);
+        resolveResampling(o, required, s);
         resolveRun(o, required, s);
     } catch (OptionError& e) {
         e.setNotes(std::move(s.notes));

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "driver.hpp"
 #include "piece.hpp"
+#include "resampling.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/records.hpp"
 #include "tesmar/writers.hpp"
@@ -78,10 +80,28 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
         best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols),
-                                          options.bestAverage, settings.penalty > 0.0);
+                                          options.bestAverage, settings.penalty > 0.0,
+                                          settings.resampling.replicates > 0);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
     if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
+    // Intervals by resampling, and the fit test, whose people are fitted once here.
+    std::optional<Resampler> resampler;
+    std::unique_ptr<IntervalSink> intervals;
+    std::string intervalText, intervalHeld;
+    if (settings.resampling.replicates > 0) {
+        resampler.emplace(table, settings, fitter.engine().threads());
+        if (!resampler->hasPeople()) output.note(Resampler::noPeopleNote().about(Topic::Run));
+    } else if (options.intervals) {
+        throw Error(ErrorKind::Settings, compose("a table of intervals needs replicates: give ", settingRef("bootstrap"),
+                                                 " N too"));
+    }
+    if (options.intervals && resampler->hasPeople()) {
+        intervals = std::make_unique<IntervalSink>(table.ids);
+        if (samples.firstPiece()) intervals->begin(intervalHeld);
+    }
+    // Where the piece starts in the table: each sample's replicates follow from its place.
+    const std::int64_t firstIndex = std::max<std::int64_t>(0, samples.pieceFirst());
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
@@ -120,11 +140,19 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             if (!log.notes.empty()) passNotes(log, output);
         }
         if (window.empty()) break;
-        const std::vector<SampleFit> fits = fitter.fit(window);
+        std::vector<SampleFit> fits = fitter.fit(window);
+        if (resampler) {
+            for (std::size_t i = 0; i < fits.size(); ++i) {
+                resampler->add(fits[i], window[i].values.data(), firstIndex + done + static_cast<std::int64_t>(i));
+                if (fits[i].fitPercentile && *fits[i].fitPercentile < 1.0 && summary.poorFits++ == 0)
+                    summary.firstPoorFit = sampleLabel(fits[i]);
+            }
+        }
         output.fits(fits);
         resultText.clear();
         reportText.clear();
         bestText.clear();
+        intervalText.clear();
         chartText.clear();
         bool charting = false;
         try {
@@ -142,6 +170,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                 if (options.results) results.add(resultText, fit);
                 if (report) report->add(reportText, fit);
                 if (best) best->add(bestText, fit);
+                if (intervals) intervals->add(intervalText, fit);
                 if (chart) {
                     charting = true;
                     chart->add(chartText, fit);
@@ -164,6 +193,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         };
         if (report && withHeld(reportHeld, reportText)) output.report(reportText);
         if (best && withHeld(bestHeld, bestText)) output.best(bestText);
+        if (intervals && withHeld(intervalHeld, intervalText)) output.intervals(intervalText);
         // The chart's blocks that filled in this window.
         if (!chartText.empty()) output.chartBody(chartText);
         done += static_cast<std::int64_t>(fits.size());
@@ -174,6 +204,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     if (!reportHeld.empty()) output.report(reportHeld);
     if (best) best->finish(bestHeld);
     if (!bestHeld.empty()) output.best(bestHeld);
+    if (!intervalHeld.empty()) output.intervals(intervalHeld);
     if (chart) {
         chartText.clear();
         std::string head;
@@ -220,6 +251,12 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
                                 settingRef("metric", "euclidean"),
                                 "): their distance is the lowest of the grid of thousandths, and their score is "
                                 "the summed absolute difference of the same mixture, not the lowest score"));
+    }
+    if (summary.poorFits > 0) {
+        notes.push_back(compose("note: ", std::to_string(summary.poorFits), " of ", std::to_string(summary.samples),
+                                " samples (first: '", summary.firstPoorFit,
+                                "') fit their best mixtures worse than 99 % of the reference's people fit the other "
+                                "populations (fit_percentile below 1): their sources are missing something"));
     }
     if (summary.unproven > 0) {
         notes.push_back(compose("note: for ", std::to_string(summary.unproven), " of ", std::to_string(summary.samples),

@@ -62,6 +62,12 @@ struct FitSettings {
     double penalty = 0.0;
     // Bounds every best mixture (and its runner-up) must meet; up to three sources.
     std::vector<ShareBound> require;
+    // Intervals by resampling (off while `replicates` is 0): see Resampling.
+    struct Resampling {
+        int replicates = 0;       // replicates per sample
+        std::uint64_t seed = 1;   // the random generator's seed
+        double level = 0.95;      // the intervals' level, between 0 and 1
+    } resampling;
 };
 
 // The instruction sets of the fast kernel (FitSettings::kernel) that this build holds
@@ -172,6 +178,18 @@ double runnerUpGap(double best, double runner);
 // vertex of the simplex problem has no more).
 int bestPairs(const FitSettings& settings, int populations, int components);
 
+// How sure a sample's best mixture is, for one population: the sample's own share
+// (0 when its best mixture leaves the population out), the interval of the replicates'
+// shares at the settings' level (their (1 - level) / 2 and (1 + level) / 2 quantiles),
+// and the fraction of replicates whose best mixture gives it a share above 0.
+struct ShareInterval {
+    int pop = 0;
+    float share = 0.0f;
+    double low = 0.0;
+    double high = 0.0;
+    double appears = 0.0;
+};
+
 // Everything one sample's fit yields.
 struct SampleFit {
     std::string sample;               // the sample's identifier
@@ -187,6 +205,12 @@ struct SampleFit {
     bool localMinimumFound = false;   // some coarse search of this sample found a local minimum
     bool bestOnly = false;            // the best mixture was searched without the band answer
                                       // (FitSettings::bandAnswer off): lineHead, triple and band are unset
+    // With FitSettings::resampling and a reference of individuals: one interval per
+    // population that the sample's best mixture or any replicate's takes (in the order
+    // the table of intervals lists them), and the percentage of the reference's people
+    // that fit their other populations no better than the sample fits its best mixture.
+    std::vector<ShareInterval> intervals;
+    std::optional<double> fitPercentile;
 };
 
 // Whether mixtures were searched for the sample (it was not ranked only): its band

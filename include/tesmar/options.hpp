@@ -95,6 +95,7 @@ struct RunSettings {
     std::string chartPath;        // svg ("": none)
     std::string bestPath;         // best: the table of best mixtures ("": none)
     std::string pieceInfoPath;    // chunkinfo: the piece's record (PieceInfo) as a table ("": none)
+    std::string intervalsPath;    // intervals: the table of intervals by resampling ("": none)
     bool bestAverage = false;     // average: the table of best mixtures ends with the mean shares
     bool drawBest = false;        // draw: the chart shows the best mixtures (else the band answers);
                                   // by default when the table of best mixtures is asked for

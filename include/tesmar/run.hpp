@@ -41,6 +41,8 @@ public:
     virtual void report(std::string_view text) { (void)text; }
     // The table of best mixtures; its header arrives with the first window's rows.
     virtual void best(std::string_view text) { (void)text; }
+    // The table of intervals (IntervalSink); its header arrives with the first window's rows.
+    virtual void intervals(std::string_view text) { (void)text; }
     virtual void chartBody(std::string_view text) { (void)text; }
     virtual void chartHead(std::string_view text) { (void)text; }
     // Notes as they arise, each with its topic (Message::topic()).
@@ -70,6 +72,9 @@ struct RunOptions {
     bool chart = false;   // write the chart
     bool best = false;    // write the table of best mixtures (the fitter's settings must find them)
     bool bestAverage = false;  // end that table with the row of mean shares (BestSink)
+    // Write the table of intervals (the fitter's settings must ask for replicates:
+    // FitSettings::resampling).
+    bool intervals = false;
     // The answer the chart draws. ChartAnswer::Best needs the fitter's settings to ask
     // for the best mixture (FitSettings::bestMixture, or alternatives >= 0); a run
     // that would draw best mixtures without them is refused with Error(Settings)
@@ -87,6 +92,8 @@ struct RunSummary {
     std::int64_t unproven = 0;         // best mixtures the time limit left unproven
     float unprovenScore = 0.0f;        // of those, the one with the widest gap: its score
     double unprovenBound = 0.0;        // and the proven lower bound
+    std::int64_t poorFits = 0;         // samples that fit worse than 99 % of the reference's people
+    std::string firstPoorFit;          // the first of them, as the report names it
 };
 
 class TableInput;

@@ -84,7 +84,7 @@ std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const
 // score, the Euclidean distance of its profile to the sample, and the score of the
 // band answer of the result line (empty when the band answer was not searched for:
 // SampleFit::bestOnly). Cells follow the report's rules. With `objective` (a penalty
-// on distant sources), a last column objective: the penalised objective the best
+// on distant sources), a column objective after the runner-up's: the penalised objective the best
 // mixture minimised (BestMixture::objective).
 //
 // With `average`, finish() ends the table with a row named average: each population's
@@ -92,9 +92,13 @@ std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const
 // mixture leaves it out), the populations with a mean above 0 largest first (equal
 // means in the reference's order), as many pairs as the table has columns; its score,
 // distance and result-line cells are empty. Nothing when no sample had a best mixture.
+//
+// With `percentile` (a run with intervals by resampling), a last column fit_percentile
+// holds SampleFit::fitPercentile (empty without one), after objective when both are there.
 class BestSink final : public FitSink {
 public:
-    BestSink(const std::vector<std::string>& ids, int pairs, bool average = false, bool objective = false);
+    BestSink(const std::vector<std::string>& ids, int pairs, bool average = false, bool objective = false,
+             bool percentile = false);
     ~BestSink() override;
     void begin(std::string& out) override;
     void add(std::string& out, const SampleFit& fit) override;
@@ -103,6 +107,19 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// The table of intervals: a tab-separated table with the header line "sample,
+// population, share, low, high, appears" and, for every fitted sample, one row per
+// interval of SampleFit::intervals, in their order; cells follow the report's rules.
+class IntervalSink final : public FitSink {
+public:
+    explicit IntervalSink(const std::vector<std::string>& ids);
+    void begin(std::string& out) override;
+    void add(std::string& out, const SampleFit& fit) override;
+
+private:
+    std::vector<std::string> cells_;  // the population names, made safe for a cell
 };
 
 // The chart of the final fits, as one SVG document written at the end.

@@ -652,7 +652,8 @@ tesmar::FitSettings fitSettings(const tesmar::RunSettings& s, bool topGiven) {
 py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handle step, py::handle choosebest,
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
                      py::handle header, py::handle sources, py::handle metric, py::handle penalty, py::handle exclude,
-                     py::handle only, py::handle require, py::handle missing, const py::object& progress) {
+                     py::handle only, py::handle require, py::handle bootstrap, py::handle seed, py::handle level,
+                     py::handle missing, const py::object& progress) {
     const tesmar::MissingValues rule = missingValues(missing);
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
@@ -662,6 +663,9 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
     addOption(options, "exclude", exclude);
     addOption(options, "only", only);
     addOption(options, "require", require);
+    addOption(options, "bootstrap", bootstrap);
+    addOption(options, "seed", seed);
+    addOption(options, "level", level);
     addOption(options, "choosebest", choosebest);
     addOption(options, "a1", a1);
     addOption(options, "a2", a2);
@@ -916,14 +920,34 @@ and band statistics) and its best mixture.
                 return py::cast(f.reportRows());
             },
             "The report's rows for this sample (with top > 0), else None.")
+        .def_property_readonly(
+            "fit_percentile",
+            [](const FitRecord& f) -> py::object {
+                if (!f.fit.fitPercentile) return py::none();
+                return py::float_(*f.fit.fitPercentile);
+            },
+            "With bootstrap: the percentage of the reference's people that fit the other populations no better "
+            "than this sample fits its best mixture, else None.")
+        .def_property_readonly(
+            "intervals",
+            [](const FitRecord& f) {
+                py::list out;
+                for (const tesmar::ShareInterval& in : f.fit.intervals) {
+                    out.append(py::make_tuple(toStr((*f.ids)[static_cast<std::size_t>(in.pop)]),
+                                              toPyFloat(in.share), in.low, in.high, in.appears));
+                }
+                return out;
+            },
+            "With bootstrap: (population, share, low, high, appears) for every population of the best mixture "
+            "or of a replicate's, as the command line's -intervals table lists them; else empty.")
         .def("__repr__", [](const FitRecord& f) {
             return py::str("Fit(sample={!r}, populations={!r}, proportions={!r}, score={!r})")
                 .format(toStr(f.fit.sample), f.populations(), f.proportions(), toPyFloat(f.fit.band.score));
         });
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
-          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a, "require"_a, "missing"_a,
-          "progress"_a);
+          "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a,
+          "require"_a, "bootstrap"_a, "seed"_a, "level"_a, "missing"_a, "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(
         "result_line", [](const FitRecord& f) { return toStr(resultLine(f)); }, "fit"_a,

@@ -48,7 +48,7 @@ del _cls
 
 __all__ = [
     "BestMixture", "Error", "Fit", "Fits", "InputNote", "Reference", "ReportRow", "fit", "fit_file",
-    "kernel_names", "Matrix", "plot", "report_frame", "report_text", "result_line", "to_frame", "to_matrix", "__version__",
+    "intervals_frame", "kernel_names", "Matrix", "plot", "report_frame", "report_text", "result_line", "to_frame", "to_matrix", "__version__",
 ]
 
 
@@ -338,6 +338,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         refgroup: Optional[str] = None, groups: Any = None, sources: Union[int, str] = _D["sources"],
         metric: str = _D["metric"], penalty: float = _D["penalty"], exclude: Union[str, Iterable[str], None] = None,
         only: Union[str, Iterable[str], None] = None, require: Union[str, Mapping[Any, Any], None] = None,
+        bootstrap: Optional[int] = None, seed: int = _D["seed"], level: float = _D["level"],
         drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
@@ -394,7 +395,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
                                       header, sources, metric, penalty, _names(exclude), _names(only),
-                                      _bounds(require), missing, callback)
+                                      _bounds(require), bootstrap, seed, level, missing, callback)
     finally:
         if bar is not None:
             bar.close()
@@ -557,6 +558,9 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         (None, NaN and False where there is none.)
     With penalty > 0, last best_objective: the penalised objective the best mixture
     minimises (NaN where there is none).
+    With bootstrap (and a reference of people), a last column (after best_objective):
+        fit_percentile: the percentage of the reference's people that fit the other
+            populations no better than the sample fits its best mixture.
     """
     fits = list(fits)
     best = [f.best for f in fits]
@@ -569,8 +573,13 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
                ["band_score", "coarse_band_percent", "coarse_band_count", "fine_band_percent", "fine_band_count"] +
                ["runner_up", "runner_up_score", "runner_up_gap", "close_call"] +
                (["best_objective"] if objective else []))
+    # Records made elsewhere may not carry it.
+    percentiles = [getattr(f, "fit_percentile", None) for f in fits]
+    percentile = any(p is not None for p in percentiles)
+    if percentile:
+        columns.append("fit_percentile")
     rows = []
-    for f, b in zip(fits, best):
+    for f, b, pct in zip(fits, best, percentiles):
         if b is None:
             row = _slots(slots, [], []) + [float("nan")] + ([float("nan")] if distance else [])
         else:
@@ -584,8 +593,28 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
         if objective:
             more = [float("nan") if getattr(b, "objective", None) is None else b.objective]
         rows.append(row + _slots(3, f.populations, f.proportions) +
-                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner + more)
+                    [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner + more +
+                    ([float("nan") if pct is None else pct] if percentile else []))
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
+
+
+def intervals_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
+    """The intervals of fits made with bootstrap as a pandas DataFrame, as the command
+    line's -intervals table: one row per sample and population that its best mixture
+    or any replicate's takes, with the columns sample, population, share (the sample's
+    own, 0 where its best mixture leaves the population out), low and high (the
+    interval at the level asked for) and appears (the fraction of replicates whose
+    best mixture gives the population a share above 0). Empty without bootstrap or
+    for a reference without people."""
+    import pandas
+
+    rows = [(f.sample,) + tuple(row) for f in fits for row in f.intervals]
+    frame = pandas.DataFrame(rows, columns=["sample", "population", "share", "low", "high", "appears"])
+    for column in ("sample", "population"):
+        frame[column] = frame[column].astype(object)
+    for column in ("share", "low", "high", "appears"):
+        frame[column] = frame[column].astype("float64")
+    return frame
 
 
 class Matrix(NamedTuple):

@@ -67,7 +67,7 @@ namespace {
 
 // The average row over `means`, the names made safe for a cell by `cell`.
 template <class Cell>
-void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& means, bool objective, Cell&& cell) {
+void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& means, int trailing, Cell&& cell) {
     if (means.empty()) return;
     out += "average";
     for (std::size_t k = 0; k < static_cast<std::size_t>(pairs); ++k) {
@@ -77,7 +77,7 @@ void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& 
         if (k < means.size()) out += numberText(means[k].share);
     }
     out += "\t\t\t\t\t\t\t";  // no score, distance or runner-up
-    if (objective) out += '\t';
+    out.append(static_cast<std::size_t>(trailing), '\t');  // nor objective or fit_percentile
     out += '\n';
 }
 
@@ -86,7 +86,7 @@ void appendAverageRow(std::string& out, int pairs, const std::vector<FitEntry>& 
 std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const ShareAverage& average,
                           bool objective) {
     std::string out;
-    appendAverageRow(out, pairs, average.means(), objective,
+    appendAverageRow(out, pairs, average.means(), objective ? 1 : 0,
                      [&ids](int pop) { return reportCell(ids[static_cast<std::size_t>(pop)]); });
     return out;
 }
@@ -96,12 +96,14 @@ struct BestSink::Impl {
     std::vector<std::string> names;  // the population names as they are
     int pairs;
     std::optional<ShareAverage> average;
-    bool objective;
+    bool objective = false;
+    bool percentile = false;
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool objective)
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool objective, bool percentile)
     : impl_(std::make_unique<Impl>()) {
     impl_->objective = objective;
+    impl_->percentile = percentile;
     impl_->cells.reserve(ids.size());
     for (const std::string& id : ids) impl_->cells.push_back(reportCell(id));
     impl_->names = ids;
@@ -114,7 +116,9 @@ void BestSink::begin(std::string& out) {
     out += "sample";
     for (int k = 1; k <= impl_->pairs; ++k) out += "\tpop" + std::to_string(k) + "\tshare" + std::to_string(k);
     out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call";
-    out += impl_->objective ? "\tobjective\n" : "\n";
+    if (impl_->objective) out += "\tobjective";
+    if (impl_->percentile) out += "\tfit_percentile";
+    out += '\n';
 }
 
 void BestSink::add(std::string& out, const SampleFit& fit) {
@@ -150,14 +154,45 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
         out += '\t';
         out += fit.best ? numberText(static_cast<float>(fit.best->objective)) : "nan";
     }
+    if (impl_->percentile) {
+        out += '\t';
+        if (fit.fitPercentile) out += numberText(static_cast<float>(*fit.fitPercentile));
+    }
     out += '\n';
     if (impl_->average) impl_->average->add(fit);
 }
 
 void BestSink::finish(std::string& out) {
     if (!impl_->average) return;
-    appendAverageRow(out, impl_->pairs, impl_->average->means(), impl_->objective,
+    appendAverageRow(out, impl_->pairs, impl_->average->means(), int{impl_->objective} + int{impl_->percentile},
                      [this](int pop) -> const std::string& { return impl_->cells[static_cast<std::size_t>(pop)]; });
+}
+
+IntervalSink::IntervalSink(const std::vector<std::string>& ids) {
+    cells_.reserve(ids.size());
+    for (const std::string& id : ids) cells_.push_back(reportCell(id));
+}
+
+void IntervalSink::begin(std::string& out) { out += "sample\tpopulation\tshare\tlow\thigh\tappears\n"; }
+
+void IntervalSink::add(std::string& out, const SampleFit& fit) {
+    if (fit.intervals.empty()) return;
+    checkNames(fit, cells_.size());
+    const std::string sample = reportCell(sampleLabel(fit));
+    for (const ShareInterval& in : fit.intervals) {
+        out += sample;
+        out += '\t';
+        out += cells_[static_cast<std::size_t>(in.pop)];
+        out += '\t';
+        out += numberText(in.share);
+        out += '\t';
+        out += numberText(static_cast<float>(in.low));
+        out += '\t';
+        out += numberText(static_cast<float>(in.high));
+        out += '\t';
+        out += numberText(static_cast<float>(in.appears));
+        out += '\n';
+    }
 }
 
 struct ChartSink::Impl {

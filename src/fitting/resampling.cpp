@@ -1,0 +1,249 @@
+// Intervals of a best mixture's shares by resampling the reference's people, and the
+// fit test against those people.
+#include "resampling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driver.hpp"
+#include "engine_core.hpp"
+#include "parallel.hpp"
+#include "tesmar/error.hpp"
+
+namespace tesmar {
+
+std::uint64_t replicateKey(std::uint64_t seed, std::uint64_t sample, std::uint64_t replicate) {
+    const std::uint64_t perSample = SplitMix64(seed).next() ^ sample;
+    return SplitMix64(perSample).next() ^ replicate;
+}
+
+double linearQuantile(std::vector<double>& values, double q) {
+    if (values.empty()) return std::nan("");
+    std::sort(values.begin(), values.end());
+    const double h = static_cast<double>(values.size() - 1) * q;
+    const double below = std::floor(h);
+    const std::size_t lo = static_cast<std::size_t>(below);
+    const std::size_t hi = std::min(lo + 1, values.size() - 1);
+    const double t = h - below;
+    const double a = values[lo], b = values[hi];
+    const double d = b - a;
+    return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+}
+
+namespace {
+
+// What a replicate's fit needs: its best mixture alone, on the calling thread.
+FitSettings replicateSettings(FitSettings s) {
+    s.bestMixture = true;
+    s.alternatives = -1;
+    s.bandAnswer = false;
+    s.runnerUp = false;
+    s.threads = 1;
+    s.resampling.replicates = 0;
+    return s;
+}
+
+// The best mixture of `sample` against `table` with `settings` (replicateSettings).
+std::optional<BestMixture> bestOf(Reference table, const FitSettings& settings, const float* sample) {
+    const Engine engine(std::move(table), settings);
+    const detail::EngineCore& core = detail::EngineAccess::core(engine);
+    return fitSample(*core.search, core.settings, sample, 1).best;
+}
+
+// The share of each population in a mixture (above 0 only), by population.
+void addShares(const BestMixture& best, std::vector<std::pair<int, float>>& out) {
+    for (const FitEntry& e : bestEntries(best)) out.emplace_back(e.pop, e.share);
+}
+
+}  // namespace
+
+Resampler::Resampler(const Reference& table, const FitSettings& settings, int threads)
+    : table_(table),
+      settings_(replicateSettings(settings)),
+      resampling_(settings.resampling),
+      threads_(std::max(1, threads)),
+      hasPeople_(table.memberRows != nullptr && table.members.size() == static_cast<std::size_t>(table.rows)) {
+    if (!hasPeople_) return;
+    const Reference& rows = *table.memberRows;
+    // The fit test's people, spread over the rows.
+    const int P = rows.rows;
+    std::vector<int> chosen;
+    if (P <= kFitTestPeople) {
+        for (int i = 0; i < P; ++i) chosen.push_back(i);
+    } else {
+        for (int k = 0; k < kFitTestPeople; ++k)
+            chosen.push_back(static_cast<int>(static_cast<std::int64_t>(k) * P / kFitTestPeople));
+    }
+    std::vector<int> groupOf(static_cast<std::size_t>(P), -1);
+    for (std::size_t g = 0; g < table.members.size(); ++g)
+        for (int i : table.members[g]) groupOf[static_cast<std::size_t>(i)] = static_cast<int>(g);
+    // Each population's chosen people are fitted against the other populations, the
+    // settings' names of it left out (a population restricted to it alone: not fitted).
+    const int R = table.rows;
+    std::vector<std::vector<double>> found(static_cast<std::size_t>(R));
+    ExceptionTrap trap;
+    TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads_) if (threads_ > 1))
+    for (int g = 0; g < R; ++g) {
+        trap.run([&] {
+            std::vector<int> people;
+            for (int i : chosen)
+                if (groupOf[static_cast<std::size_t>(i)] == g) people.push_back(i);
+            if (people.empty() || R - 1 < 3) return;
+            const std::string& name = table.ids[static_cast<std::size_t>(g)];
+            FitSettings s = settings_;
+            const auto drop = [&name](std::vector<std::string>& names) {
+                names.erase(std::remove(names.begin(), names.end(), name), names.end());
+            };
+            const bool restricted = !s.only.empty();
+            drop(s.exclude);
+            drop(s.only);
+            if (restricted && s.only.empty()) return;
+            Reference others;
+            others.rows = R - 1;
+            others.cols = table.cols;
+            for (int i = 0; i < R; ++i)
+                if (i != g) others.ids.push_back(table.ids[static_cast<std::size_t>(i)]);
+            others.values.reserve(static_cast<std::size_t>(R - 1) * static_cast<std::size_t>(table.cols));
+            for (int c = 0; c < table.cols; ++c)
+                for (int i = 0; i < R; ++i)
+                    if (i != g) others.values.push_back(table.value(c, i));
+            std::optional<Engine> engine;
+            try {
+                engine.emplace(std::move(others), s);
+            } catch (const Error& e) {
+                // Settings the other populations cannot take (too few left for the
+                // sources asked for): this population's people are not fitted.
+                if (e.kind() == ErrorKind::Settings) return;
+                throw;
+            }
+            const detail::EngineCore& core = detail::EngineAccess::core(*engine);
+            std::vector<float> person(static_cast<std::size_t>(table.cols));
+            for (int i : people) {
+                for (int c = 0; c < table.cols; ++c) person[static_cast<std::size_t>(c)] = rows.value(c, i);
+                const SampleFit fit = fitSample(*core.search, core.settings, person.data(), 1);
+                if (fit.best) found[static_cast<std::size_t>(g)].push_back(distanceOf(*fit.best));
+            }
+        });
+    }
+    trap.rethrow();
+    for (const std::vector<double>& d : found) people_.insert(people_.end(), d.begin(), d.end());
+    std::sort(people_.begin(), people_.end());
+}
+
+double Resampler::distanceOf(const BestMixture& best) const {
+    return settings_.metric == Metric::Euclidean ? best.distance : static_cast<double>(best.score);
+}
+
+std::optional<double> Resampler::percentile(double distance) const {
+    if (people_.empty()) return std::nullopt;
+    const auto atLeast = people_.end() - std::lower_bound(people_.begin(), people_.end(), distance);
+    return 100.0 * static_cast<double>(atLeast) / static_cast<double>(people_.size());
+}
+
+Message Resampler::noPeopleNote() {
+    return compose("note: ", settingRef("bootstrap"),
+                   " gives no intervals and no fit test: the reference holds only population averages, no people; "
+                   "a reference of one row per person named Population:Individual read with ",
+                   settingRef("refgroup", "colon"), " makes them possible");
+}
+
+void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index) const {
+    if (!hasPeople_ || !fit.best) return;
+    const BestMixture& best = *fit.best;
+    fit.fitPercentile = percentile(distanceOf(best));
+    const int N = resampling_.replicates;
+    if (N <= 0) return;
+    const Reference& rows = *table_.memberRows;
+    const int R = table_.rows;
+    const int C = table_.cols;
+    // The sample's populations in ascending order, with their shares in thousandths.
+    std::vector<FitEntry> entries = bestEntries(best);
+    std::sort(entries.begin(), entries.end(), [](const FitEntry& a, const FitEntry& b) { return a.pop < b.pop; });
+    std::vector<std::uint64_t> weights;
+    std::uint64_t total = 0;
+    for (const FitEntry& e : entries) {
+        const auto w = static_cast<std::uint64_t>(std::max(0L, std::lround(static_cast<double>(e.share) * 1000.0)));
+        weights.push_back(w);
+        total += w;
+    }
+    std::vector<std::vector<std::pair<int, float>>> shares(static_cast<std::size_t>(N));
+    ExceptionTrap trap;
+    TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads_) if (threads_ > 1))
+    for (int r = 0; r < N; ++r) {
+        trap.run([&] {
+            SplitMix64 rng(replicateKey(resampling_.seed, static_cast<std::uint64_t>(index),
+                                        static_cast<std::uint64_t>(r)));
+            Reference rep;
+            rep.rows = R;
+            rep.cols = C;
+            rep.ids = table_.ids;
+            rep.values.assign(table_.values.size(), 0.0f);
+            std::vector<int> drawn;
+            for (int g = 0; g < R; ++g) {
+                const std::vector<int>& people = table_.members[static_cast<std::size_t>(g)];
+                const std::uint64_t n = people.size();
+                drawn.clear();
+                for (std::uint64_t j = 0; j < n; ++j) drawn.push_back(people[static_cast<std::size_t>(rng.below(n))]);
+                for (int c = 0; c < C; ++c) {
+                    double sum = 0.0;
+                    for (int i : drawn) sum += rows.value(c, i);
+                    rep.values[static_cast<std::size_t>(c) * static_cast<std::size_t>(R) + static_cast<std::size_t>(g)] =
+                        static_cast<float>(sum / static_cast<double>(n));
+                }
+            }
+            std::vector<float> values(sample, sample + C);
+            if (total > 0) {
+                std::uint64_t pick = rng.below(total);
+                std::size_t k = 0;
+                while (pick >= weights[k]) pick -= weights[k++];
+                const int pop = entries[k].pop;
+                const std::vector<int>& people = table_.members[static_cast<std::size_t>(pop)];
+                const int person = people[static_cast<std::size_t>(rng.below(people.size()))];
+                for (int c = 0; c < C; ++c)
+                    values[static_cast<std::size_t>(c)] += rows.value(c, person) - table_.value(c, pop);
+            }
+            const std::optional<BestMixture> mix = bestOf(std::move(rep), settings_, values.data());
+            if (mix) addShares(*mix, shares[static_cast<std::size_t>(r)]);
+        });
+    }
+    trap.rethrow();
+    // Every population the sample's or a replicate's best mixture takes.
+    std::vector<char> seen(static_cast<std::size_t>(R), 0);
+    std::vector<float> own(static_cast<std::size_t>(R), 0.0f);
+    for (const FitEntry& e : entries) {
+        seen[static_cast<std::size_t>(e.pop)] = 1;
+        own[static_cast<std::size_t>(e.pop)] = e.share;
+    }
+    for (const auto& replicate : shares)
+        for (const auto& [pop, share] : replicate) seen[static_cast<std::size_t>(pop)] = 1;
+    const double level = resampling_.level;
+    std::vector<double> values(static_cast<std::size_t>(N));
+    fit.intervals.clear();
+    for (int p = 0; p < R; ++p) {
+        if (!seen[static_cast<std::size_t>(p)]) continue;
+        std::int64_t appears = 0;
+        for (int r = 0; r < N; ++r) {
+            double v = 0.0;
+            for (const auto& [pop, share] : shares[static_cast<std::size_t>(r)])
+                if (pop == p) v = share;
+            if (v > 0.0) ++appears;
+            values[static_cast<std::size_t>(r)] = v;
+        }
+        ShareInterval in;
+        in.pop = p;
+        in.share = own[static_cast<std::size_t>(p)];
+        in.low = linearQuantile(values, (1.0 - level) / 2.0);
+        in.high = linearQuantile(values, (1.0 + level) / 2.0);
+        in.appears = static_cast<double>(appears) / static_cast<double>(N);
+        fit.intervals.push_back(in);
+    }
+    // The sample's own populations first, largest share first; then by how often the
+    // replicates take them; then in the reference's order.
+    std::stable_sort(fit.intervals.begin(), fit.intervals.end(), [](const ShareInterval& a, const ShareInterval& b) {
+        if (a.share != b.share) return a.share > b.share;
+        return a.appears > b.appears;
+    });
+}
+
+}  // namespace tesmar
