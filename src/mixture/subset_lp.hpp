@@ -5,6 +5,7 @@
 // guarantee.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -53,12 +54,15 @@ struct SourcesOptimum {
 // `allowed`, when not empty, holds a flag per population: only those flagged may take
 // a share. `seconds`, when finite, limits the search over subsets: when it has not
 // ended by then, the best mixture found so far is returned with `complete` false and
-// `bound` the lower bound proven so far.
+// `bound` the lower bound proven so far. `stop`, when given, is looked at between
+// the search's steps (at least every tenth of a second but for one linear programme
+// that takes longer): once it is set, the search throws Error(Cancelled).
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
-                            double seconds = std::numeric_limits<double>::infinity());
+                            double seconds = std::numeric_limits<double>::infinity(),
+                            const std::atomic<bool>* stop = nullptr);
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -80,11 +84,12 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // `sources` from 1 to 3 or below -1, Error(Unsupported) in a build without the
 // solver, and Error(Input) or Error(Memory) as solveSources does. Safe to call from
 // several threads at once; the same input gives the same answer.
-// `allowed` and `seconds` as solveSources takes them (the incumbent must keep to
-// `allowed` too); a search the time limit ended gives a mixture with `proven` false.
+// `allowed`, `seconds` and `stop` as solveSources takes them (the incumbent must keep
+// to `allowed` too); a search the time limit ended gives a mixture with `proven` false.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
-                          double seconds = std::numeric_limits<double>::infinity());
+                          double seconds = std::numeric_limits<double>::infinity(),
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tesmar
