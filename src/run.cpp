@@ -43,8 +43,10 @@ std::string linesText(const SampleReader& lines, std::int64_t first, std::int64_
                                           : " lines " + std::to_string(first) + " to " + std::to_string(last));
 }
 
+#ifndef __EMSCRIPTEN__
 // How often the run's thread looks in on a window's fits.
 constexpr auto kLookInEvery = std::chrono::milliseconds(100);
+#endif
 
 // Fits the windows of a run. Where one sample's search may be long (a best mixture of
 // more than three sources), the windows are fitted on a thread of their own (the same
