@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -111,12 +112,21 @@ std::string progressLine(std::int64_t samplesDone, std::int64_t bytesRead, std::
     return line;
 }
 
+std::string busyText(std::int64_t samplesDone, std::int64_t fitting, double seconds) {
+    const std::int64_t first = std::max<std::int64_t>(samplesDone, 0) + 1;
+    const std::int64_t last = first + std::max<std::int64_t>(fitting, 1) - 1;
+    return (first == last ? ", fitting sample " + std::to_string(first)
+                          : ", fitting samples " + std::to_string(first) + " to " + std::to_string(last)) +
+           " for " + progressDuration(seconds);
+}
+
 Progress::Progress(std::int64_t totalBytes)
     : totalBytes_(totalBytes), enabled_(::isatty(2) == 1), start_(Clock::now()), lastDraw_(start_) {}
 
 Progress::~Progress() { finish(); }
 
 void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
+    bytesRead_ = bytesRead;
     if (!enabled_) return;
     const auto now = Clock::now();
     if (now - start_ < kQuietStart) return;
@@ -124,6 +134,20 @@ void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (!drawn_) installClearOnSignal();
     writeErr("\r" + progressLine(samplesDone, bytesRead, totalBytes_, elapsed) + "\x1b[K");
+    drawn_ = true;
+    lineOnScreen = true;
+    lastDraw_ = now;
+}
+
+void Progress::busy(std::int64_t samplesDone, std::int64_t fitting, double seconds) {
+    if (!enabled_ || seconds < 1.0) return;
+    const auto now = Clock::now();
+    if (now - start_ < kQuietStart) return;
+    if (drawn_ && now - lastDraw_ < kRedrawEvery) return;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!drawn_) installClearOnSignal();
+    writeErr("\r" + progressLine(samplesDone, bytesRead_, totalBytes_, elapsed) +
+             busyText(samplesDone, fitting, seconds) + "\x1b[K");
     drawn_ = true;
     lineOnScreen = true;
     lastDraw_ = now;

@@ -19,6 +19,10 @@ public:
     // Called after each batch of samples is written; cheap; redraws at most ~4 times a
     // second and only once the run has taken more than about one second.
     void update(std::int64_t samplesDone, std::int64_t bytesRead);
+    // While a window of `fitting` samples after the `samplesDone` ones has been fitting
+    // for `seconds` (one sample's long search): the line of the last update with how
+    // long the window has taken, from the first second of the window on.
+    void busy(std::int64_t samplesDone, std::int64_t fitting, double seconds);
     void finish();  // clears the line (idempotent)
     // Clears the line so that a note can be printed; the next update draws it again.
     void clear();
@@ -30,6 +34,7 @@ private:
     bool drawn_ = false;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
+    std::int64_t bytesRead_ = 0;  // at the last update
 };
 
 // The text of the progress line (without the carriage return and the erase-to-end
@@ -38,6 +43,11 @@ private:
 // (totalBytes <= 0); the rate and the time left when nothing can be estimated yet.
 std::string progressLine(std::int64_t samplesDone, std::int64_t bytesRead, std::int64_t totalBytes,
                          double elapsedSeconds);
+
+// What the progress line adds while a window of samples takes long: ", fitting sample
+// 7 for 42s" (one sample, the 7th: `samplesDone` 6, `fitting` 1) or ", fitting samples 7
+// to 14 for 3m05s".
+std::string busyText(std::int64_t samplesDone, std::int64_t fitting, double seconds);
 
 // A duration for the progress line: "42s", "3m05s", "2h07m".
 std::string progressDuration(double seconds);

@@ -121,6 +121,10 @@ public:
         progress_.update(samples, bytesRead);
         return true;
     }
+    bool busy(std::int64_t samples, std::int64_t fitting, double seconds) override {
+        progress_.busy(samples, fitting, seconds);
+        return true;
+    }
     void finish() { progress_.finish(); }
     std::int64_t resultLines() const { return resultLines_; }
 

@@ -3,11 +3,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <utility>
+#ifndef __EMSCRIPTEN__
+#include <thread>
+#endif
 
 #include "driver.hpp"
+#include "engine_core.hpp"
 #include "piece.hpp"
 #include "resampling.hpp"
 #include "tesmar/error.hpp"
@@ -35,6 +44,150 @@ std::string linesText(const SampleReader& lines, std::int64_t first, std::int64_
     return lines.label() + (first == last ? " line " + std::to_string(first)
                                           : " lines " + std::to_string(first) + " to " + std::to_string(last));
 }
+
+#ifndef __EMSCRIPTEN__
+// How often the run's thread looks in on a window's fits.
+constexpr auto kLookInEvery = std::chrono::milliseconds(100);
+#endif
+
+// Fits the windows of a run. Where one sample's search may be long (a best mixture of
+// more than three sources), the windows are fitted on a thread of their own (the same
+// thread for every window, with its own worker threads), while the run's thread looks
+// in about every tenth of a second: output.busy() hears how long the window has been
+// fitting, and when it answers false the searches under way are asked to stop and the
+// run ends with Error(Cancelled). The fits are those of fitter.fit() on the run's
+// thread, which fits the windows itself everywhere else, and where that thread or its
+// workers cannot be started, and in the page's worker (no threads).
+class WatchedFitter {
+public:
+    explicit WatchedFitter(SampleFitter& fitter)
+        : fitter_(fitter), search_(*detail::EngineAccess::core(fitter.engine()).search) {
+        const FitSettings& s = fitter.engine().settings();
+        watch_ = s.combinatorics && wantsBestMixture(s) && needsLinearProgrammes(s.sources);
+        search_.requestStop(false);
+    }
+    WatchedFitter(const WatchedFitter&) = delete;
+    WatchedFitter& operator=(const WatchedFitter&) = delete;
+    ~WatchedFitter() {
+#ifndef __EMSCRIPTEN__
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+#endif
+        search_.requestStop(false);
+    }
+
+    std::vector<SampleFit> fit(const std::vector<Sample>& window, RunOutput& output, std::int64_t done) {
+#ifdef __EMSCRIPTEN__
+        (void)output;
+        (void)done;
+        return fitter_.fit(window);
+#else
+        if (!watch_ || !started()) return fitter_.fit(window);
+        using Clock = std::chrono::steady_clock;
+        const auto began = Clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &window;
+        finished_ = false;
+        wake_.notify_all();
+        bool stopping = false;
+        while (!wake_.wait_for(lock, kLookInEvery, [this] { return finished_; })) {
+            if (stopping) continue;
+            lock.unlock();
+            const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+            bool goOn = false;
+            try {
+                goOn = output.busy(done, static_cast<std::int64_t>(window.size()), seconds);
+            } catch (...) {
+                search_.requestStop(true);
+                lock.lock();
+                wake_.wait(lock, [this] { return finished_; });
+                throw;
+            }
+            lock.lock();
+            if (!goOn) {
+                stopping = true;
+                search_.requestStop(true);
+            }
+        }
+        const std::exception_ptr error = std::exchange(error_, nullptr);
+        std::vector<SampleFit> fits = std::move(fits_);
+        fits_.clear();
+        lock.unlock();
+        if (stopping) throw Error(ErrorKind::Cancelled, "the run was cancelled");
+        if (error) std::rethrow_exception(error);
+        return fits;
+#endif
+    }
+
+private:
+#ifndef __EMSCRIPTEN__
+    // Whether the fitting thread runs, started on the first call with its workers.
+    bool started() {
+        if (thread_.joinable()) return true;
+        if (failed_) return false;
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            failed_ = true;
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return ready_ || failed_; });
+        if (!failed_) return true;
+        lock.unlock();
+        thread_.join();
+        return false;
+    }
+
+    void serve() {
+        bool ok = true;
+        try {
+            startThreads(fitter_.engine().threads());
+        } catch (const Error&) {
+            ok = false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        (ok ? ready_ : failed_) = true;
+        wake_.notify_all();
+        if (!ok) return;
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (quit_) return;
+            const std::vector<Sample>& window = *std::exchange(job_, nullptr);
+            lock.unlock();
+            std::vector<SampleFit> fits;
+            std::exception_ptr error;
+            try {
+                fits = fitter_.fit(window);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            fits_ = std::move(fits);
+            error_ = error;
+            finished_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::vector<Sample>* job_ = nullptr;
+    bool ready_ = false, failed_ = false, finished_ = false, quit_ = false;
+    std::vector<SampleFit> fits_;
+    std::exception_ptr error_;
+#endif
+    SampleFitter& fitter_;
+    const SearchEngine& search_;
+    bool watch_ = false;
+};
 
 }  // namespace
 
@@ -111,6 +264,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     std::vector<Sample> window;
     window.reserve(windowSize);
     RunSummary summary;
+    WatchedFitter watched(fitter);
     bool more = true;
     while (more) {
         window.clear();
@@ -140,7 +294,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
             if (!log.notes.empty()) passNotes(log, output);
         }
         if (window.empty()) break;
-        std::vector<SampleFit> fits = fitter.fit(window);
+        std::vector<SampleFit> fits = watched.fit(window, output, done);
         if (resampler) {
             for (std::size_t i = 0; i < fits.size(); ++i) {
                 resampler->add(fits[i], window[i].values.data(), firstIndex + done + static_cast<std::int64_t>(i));

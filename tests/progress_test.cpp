@@ -53,6 +53,24 @@ TEST(ProgressLine, DurationsAreShortAndBounded) {
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(progressDuration(seconds), expected) << seconds;
 }
 
+TEST(ProgressLine, NamesTheSamplesOfALongWindowAndHowLongItHasTaken) {
+    struct Case {
+        std::int64_t done, fitting;
+        double seconds;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 1.0, ", fitting sample 1 for 1s"},
+        {6, 1, 42.4, ", fitting sample 7 for 42s"},
+        {6, 8, 185.0, ", fitting samples 7 to 14 for 3m05s"},
+        {99, 2, 7200.0, ", fitting samples 100 to 101 for 2h00m"},
+        // Nonsense counts still name one sample.
+        {-3, 0, 2.0, ", fitting sample 1 for 2s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(busyText(c.done, c.fitting, c.seconds), c.expected) << c.done << " " << c.fitting;
+}
+
 // Points file descriptor 2 at `fd` for the lifetime of the object.
 class StderrTo {
 public:
@@ -141,6 +159,30 @@ TEST(Progress, OnATerminalDrawsOneLineAndClearsIt) {
         << shown;
     EXPECT_EQ(shown.find("30 samples"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("40 samples"), std::string::npos) << shown;
+}
+
+TEST(Progress, WhileOneWindowTakesLongTheLineShowsItsTimeAndMoves) {
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
+    {
+        StderrTo redirect(slave);
+        Progress p(1000);
+        p.update(4, 250);        // before the quiet start: not drawn, but the share is kept
+        p.busy(4, 1, 5.0);       // before the quiet start: not drawn
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        p.busy(4, 1, 0.5);       // a window under a second is no news
+        p.busy(4, 1, 1.2);       // drawn
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.busy(4, 1, 1.5);       // drawn again: the line moves
+        p.finish();
+    }
+    const std::string shown = drain(master);
+    EXPECT_TRUE(std::regex_match(shown, std::regex("\rtesmar: 4 samples, 25\\.0% of the file, [0-9.]+/s, [0-9]+s left, "
+                                                   "fitting sample 5 for 1s\x1b\\[K"
+                                                   "\rtesmar: 4 samples, 25\\.0% of the file, [0-9.]+/s, [0-9]+s left, "
+                                                   "fitting sample 5 for 2s\x1b\\[K\r\x1b\\[K")))
+        << shown;
 }
 
 TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {

@@ -130,6 +130,34 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
     EXPECT_DOUBLE_EQ(searchSize(s, 12, 10).cost, ranking + 221 * walk);
 }
 
+TEST(SearchSize, SaysWhenTheSearchOverSubsetsOfSourcesIsNotCounted) {
+    struct Case {
+        const char* what;
+        int sources;
+        bool bestMixture;
+        std::int64_t populations;
+        bool subsetSearch, mayBeLong;
+    };
+    const Case cases[] = {
+        {"three sources: the grid, counted", 3, true, 1340, false, false},
+        {"four sources over few populations", 4, true, 100, true, false},
+        {"four sources over many populations", 4, true, 101, true, true},
+        {"every population: one linear programme", kAllSources, true, 1340, false, false},
+        {"as many sources as populations: one linear programme", 12, true, 12, false, false},
+        {"more sources than populations", 20, true, 12, false, false},
+        {"no best mixture asked for", 5, false, 1340, false, false},
+    };
+    for (const Case& c : cases) {
+        FitSettings s;
+        s.threads = 1;
+        s.sources = c.sources;
+        s.bestMixture = c.bestMixture;
+        const SearchSize size = searchSize(s, c.populations, 25);
+        EXPECT_EQ(size.subsetSearch, c.subsetSearch) << c.what;
+        EXPECT_EQ(size.mayBeLong, c.mayBeLong) << c.what;
+    }
+}
+
 TEST(Grid, TheWalkVisitsEveryPointOnce) {
     const Reference zero = makeTable(3, 3, std::vector<float>(9, 0.0f));
     const float sample[3] = {0, 0, 0};

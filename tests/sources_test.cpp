@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,8 @@
 #include "tool_runner.hpp"
 #include "mixture/l1.hpp"
 #include "tesmar/error.hpp"
+#include "tesmar/options.hpp"
+#include "tesmar/run.hpp"
 
 namespace tesmar {
 namespace {
@@ -533,6 +538,78 @@ TEST(SourcesTimeLimit, CommandLineWritesTheBestFoundAndSaysSo) {
                                  dir.path());
     EXPECT_EQ(easy.status, 0) << easy.err;
     EXPECT_EQ(easy.err.find("-timelimit"), std::string::npos) << easy.err;
+}
+
+// A request to stop: a search that sees it set ends with Error(Cancelled); one that
+// never sees it set gives the answer it gives without one.
+TEST(SourcesStop, ARequestToStopEndsTheSearchAsCancelled) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(90, 25);
+    const double none = std::numeric_limits<double>::infinity();
+    std::atomic<bool> stop{true};
+    try {
+        bestOfSources(h.table, h.sample.data(), 4, nullptr, nullptr, none, {}, none, &stop);
+        ADD_FAILURE() << "the search must stop";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
+        EXPECT_EQ(std::string(e.what()), "the run was cancelled");
+    }
+    const Reference small = identity(6);
+    const std::vector<float> t = {40, 25, 15, 10, 6, 4};
+    stop = false;
+    const BestMixture watched = bestOfSources(small, t.data(), 4, nullptr, nullptr, none, {}, none, &stop);
+    const BestMixture free = bestOfSources(small, t.data(), 4, nullptr);
+    EXPECT_EQ(watched.pops, free.pops);
+    EXPECT_EQ(watched.shares, free.shares);
+    EXPECT_EQ(watched.score, free.score);
+}
+
+// While one sample's long search runs, the run asks its output about every tenth of a
+// second, on the run's own thread, whether to go on; told to stop, the search ends
+// within a few of its steps with Error(Cancelled). The bound is generous (this
+// search takes minutes): what it catches is a search that runs on to its end.
+TEST(SourcesStop, ARunStopsInsideOneSamplesLongSearchWhenItsOutputSaysSo) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(300, 25);
+    for (const char* threads : {"1", "2"}) {
+        struct Output final : RunOutput {
+            std::thread::id runThread = std::this_thread::get_id();
+            std::vector<double> seconds;
+            bool otherThread = false, otherCounts = false;
+            std::chrono::steady_clock::time_point told;
+            bool busy(std::int64_t samples, std::int64_t fitting, double s) override {
+                if (std::this_thread::get_id() != runThread) otherThread = true;
+                if (samples != 0 || fitting != 1) otherCounts = true;
+                seconds.push_back(s);
+                if (s < 0.5) return true;
+                told = std::chrono::steady_clock::now();
+                return false;
+            }
+        } out;
+        const std::vector<Option> options = {{"refpops", "all", std::nullopt}, {"components", "all", std::nullopt},
+                                             {"sources", "5", std::nullopt},   {"choosebest", "3", std::nullopt},
+                                             {"threads", threads, std::nullopt}};
+        Required required;
+        required.bestMixture = true;
+        const RunSettings settings = resolveOptions(options, required);
+        tesmar::Run run(settings, TableInput::text(h.reference, "ref.txt", "reference file 'ref.txt'"),
+                        TableInput::text(h.samples, "s.txt", "sample file 's.txt'"));
+        RunOptions what;
+        what.best = true;
+        try {
+            run.fit(out, what);
+            ADD_FAILURE() << "the run must stop (threads " << threads << ")";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Cancelled) << e.what();
+        }
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - out.told).count();
+        ASSERT_FALSE(out.seconds.empty()) << "threads " << threads;
+        EXPECT_GE(out.seconds.back(), 0.5);
+        EXPECT_TRUE(std::is_sorted(out.seconds.begin(), out.seconds.end()));
+        EXPECT_FALSE(out.otherThread);
+        EXPECT_FALSE(out.otherCounts);
+        EXPECT_LT(after, 10.0) << "threads " << threads;
+    }
 }
 
 }  // namespace

@@ -268,11 +268,18 @@ std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
 // WebAssembly kernel on one thread, where a unit took 0.2 ns on a 2.6 GHz Xeon; a
 // client turns it into seconds with a rate it measures. (The scalar reference kernel
 // is many times slower per unit.)
+//
+// `subsetSearch` says that the best mixture is searched over subsets of more than three
+// sources (fewer than every population): that search is not in `cost`, and its time
+// cannot be told before it runs (it grows steeply with the populations). `mayBeLong`:
+// over this many populations it may take minutes for one sample.
 struct SearchSize {
     double triples = 0;
     double points = 0;
     double work = 0;
     double cost = 0;
+    bool subsetSearch = false;
+    bool mayBeLong = false;
 };
 SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int components);
 

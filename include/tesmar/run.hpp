@@ -64,6 +64,18 @@ public:
         (void)samples;
         return true;
     }
+    // While a window of samples is being fitted, about every tenth of a second, on the
+    // thread that called Run::fit(): samples fitted before the window, the samples in
+    // it and the seconds it has taken so far. A window takes a fraction of a second
+    // unless one sample's search is long (a best mixture of many sources over a large
+    // reference). Returning false stops the run with Error(Cancelled) within about a
+    // tenth of a second (the page's build, which fits on its one thread, never asks).
+    virtual bool busy(std::int64_t samples, std::int64_t fitting, double seconds) {
+        (void)samples;
+        (void)fitting;
+        (void)seconds;
+        return true;
+    }
 };
 
 struct RunOptions {

@@ -245,12 +245,33 @@ Matrix toMatrix(py::handle values, const char* what) {
     return m;
 }
 
-std::vector<std::string> toNames(py::handle names) {
+// A name that stands for a missing label (None, NaN, pandas' NA or NaT): read as
+// text it would name a sample "None" or "nan". Its text, or empty for a real name.
+std::string missingName(py::handle name) {
+    if (PyUnicode_Check(name.ptr()) || PyBytes_Check(name.ptr())) return {};
+    if (name.is_none()) return "None";
+    if (PyFloat_Check(name.ptr()) && std::isnan(PyFloat_AS_DOUBLE(name.ptr()))) return "NaN";
+    const std::string text = toBytes(py::str(name));
+    for (const char* missing : {"nan", "NaN", "<NA>", "NaT"})
+        if (text == missing) return text;
+    return {};
+}
+
+// The names of a sequence; `rows`: they name rows (samples or populations), and a
+// missing one is refused naming its row.
+std::vector<std::string> toNames(py::handle names, bool rows = false) {
     if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr())) {
         throw py::type_error("names must be a sequence of names, not one text");
     }
     std::vector<std::string> out;
-    for (py::handle name : names) out.push_back(nameText(name));
+    for (py::handle name : names) {
+        if (const std::string missing = rows ? missingName(name) : std::string(); !missing.empty()) {
+            throw py::value_error("row " + std::to_string(out.size() + 1) + " has no name (its name is " + missing +
+                                  "): give every row a name; a frame's names are its index "
+                                  "(frame.set_index(column)) or, with a default index, its first column");
+        }
+        out.push_back(nameText(name));
+    }
     return out;
 }
 
@@ -292,7 +313,7 @@ struct PyReference {
 // columns are not named).
 PyReference referenceFromArrays(py::handle names, py::handle values, py::handle components, py::handle missing) {
     const tesmar::MissingValues rule = missingValues(missing);
-    std::vector<std::string> ids = toNames(names);
+    std::vector<std::string> ids = toNames(names, true);
     Matrix m = toMatrix(values, "reference values");
     if (m.rows != ids.size()) {
         throw py::value_error(std::to_string(ids.size()) + " names for " + std::to_string(m.rows) +
@@ -521,9 +542,9 @@ struct FitRecord {
 
 // Collects a run's fits. Between windows it reports progress to the Python callable
 // `progress` (if any) as progress(samples_fitted, fraction_done), fraction_done None when
-// the size of the input is unknown; while the run waits for a slow writer, and between
-// windows, a pending signal (Ctrl-C) stops the run, and so does an exception raised by
-// `progress`.
+// the size of the input is unknown; while the run waits for a slow writer, while a
+// window's fits take long, and between windows, a pending signal (Ctrl-C) stops the
+// run, and so does an exception raised by `progress`.
 class RecordOutput final : public tesmar::RunOutput {
 public:
     // `samples`: the number of samples in memory, or -1 for a table of `totalBytes`
@@ -573,6 +594,9 @@ public:
         }
         return true;
     }
+    // While a window's fits take long (one sample's search over many subsets of
+    // populations): a pending signal stops the run within about a tenth of a second.
+    bool busy(std::int64_t, std::int64_t, double) override { return waiting(0); }
     void setTotalBytes(std::int64_t totalBytes) { totalBytes_ = totalBytes; }
     // The exception that stopped the run (the KeyboardInterrupt), raised again.
     void raiseIfStopped() {
@@ -699,7 +723,7 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
             const auto pair = py::reinterpret_borrow<py::sequence>(samples);
             std::vector<std::string> labels;
             if (size == 3 && !pair[2].is_none()) labels = toNames(pair[2]);
-            std::vector<std::string> names = toNames(pair[0]);
+            std::vector<std::string> names = toNames(pair[0], true);
             Matrix m = toMatrix(pair[1], "sample values");
             if (m.rows != names.size()) {
                 throw py::value_error(std::to_string(names.size()) + " names for " + std::to_string(m.rows) +

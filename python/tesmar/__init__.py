@@ -385,7 +385,8 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     Returns a Fits list: one tesmar.Fit per sample, in order (tesmar.to_frame makes a
     DataFrame of them). The fitting runs without the interpreter lock on the library's
     threads; Ctrl-C stops it with KeyboardInterrupt between windows of samples, and
-    within a fraction of a second while it waits for a slow writer of a pipe.
+    within a fraction of a second while it waits for a slow writer of a pipe or while
+    one sample's long search (a best mixture of many sources) runs.
     """
     drop = _frames.labels_of(drop)
     _check_drop(drop, reference, samples)

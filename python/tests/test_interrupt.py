@@ -1,15 +1,17 @@
-"""Ctrl-C during a fit: the fit stops between windows of samples, or while it waits
-for a slow writer, with KeyboardInterrupt, reads no further, and the module goes on
-working."""
+"""Ctrl-C during a fit: the fit stops between windows of samples, while it waits for a
+slow writer, or inside one sample's long search, with KeyboardInterrupt, reads no
+further, and the module goes on working."""
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 import tesmar
-from conftest import mixtures, random_table, write_table
+from conftest import mixtures, module_env, random_table, write_table
 
 TOTAL = 20000  # sample lines offered; far more than the fit reads before it stops
 
@@ -105,3 +107,59 @@ def test_keyboard_interrupt_arrives_while_a_fifo_stalls(rng, tmp_path, writer_do
             t.join(timeout=30)
     assert stopped - signalled[0] < 1.0
     assert [f.sample for f in tesmar.fit(reference, (["x"], [rows[0]]))] == ["x"]
+
+
+# A child interpreter fits one sample whose best mixture of five sources, over 300
+# populations, takes far longer than the wait before the signal (tens of seconds to
+# minutes, one window of one sample). It prints when the fit starts, then what ended
+# it, then whether the module still fits.
+LONG_SEARCH_CHILD = r"""
+import random, sys, time
+import tesmar
+rng = random.Random(5)
+K, N = 25, 300
+rows = []
+for _ in range(N):
+    w = [rng.random() ** 3 for _ in range(K)]
+    w[rng.randrange(K)] += 3 + 4 * rng.random()
+    t = sum(w)
+    rows.append([round(100 * x / t, 2) for x in w])
+names = ["P%d" % i for i in range(N)]
+picks = rng.sample(range(N), 6)
+shares = [rng.random() + 0.1 for _ in picks]
+total = sum(shares)
+sample = [sum(rows[p][c] * s / total for p, s in zip(picks, shares)) + rng.gauss(0, 0.5) for c in range(K)]
+reference = tesmar.Reference(names, rows)
+print("started", flush=True)
+try:
+    tesmar.fit(reference, (["s"], [sample]), sources=5, choosebest=3, threads=int(sys.argv[1]))
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+again = tesmar.fit(reference, (["x"], [rows[0]]), choosebest=3)
+print("alive", again[0].sample, flush=True)
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_keyboard_interrupt_arrives_during_one_long_search(threads):
+    """Ctrl-C two seconds into one sample's long search (a best mixture of many sources)
+    stops it with KeyboardInterrupt within a few seconds, and the interpreter goes on.
+    The bound is generous: what it catches is a search that runs on to its end."""
+    child = subprocess.Popen([sys.executable, "-c", LONG_SEARCH_CHILD, str(threads)], env=module_env(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(2.0)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    lines = out.split()
+    assert child.returncode == 0, err
+    assert lines[0] == "interrupted", out + err
+    assert float(lines[1]) - sent < 10.0, out
+    assert lines[2:] == ["alive", "x"], out

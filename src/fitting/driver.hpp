@@ -3,6 +3,7 @@
 // the fine search.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -129,6 +130,11 @@ public:
     bool tracksLowest() const { return trackLowest_; }
     // The solver of the settings' best mixture (nullptr when it is not wanted).
     const MixtureSolver* mixtureSolver() const { return mixture_.get(); }
+    // A request to stop the searches under way (a run cancelled while it fits): long
+    // searches (those over subsets of populations) look at it about every tenth of a
+    // second and end with Error(Cancelled). Any thread may set it or read it.
+    void requestStop(bool stop) const { stop_.store(stop, std::memory_order_relaxed); }
+    const std::atomic<bool>& stopRequest() const { return stop_; }
 
 protected:
     const Reference& table_;
@@ -137,6 +143,7 @@ protected:
     float a3_;
     bool trackLowest_;
     std::unique_ptr<const MixtureSolver> mixture_;
+    mutable std::atomic<bool> stop_{false};
 };
 
 // The straightforward engine: one call of the scalar searches per triple.

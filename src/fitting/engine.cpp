@@ -73,6 +73,8 @@ double engineBytes(const Reference& table, const FitSettings& s, std::size_t poi
     return bytes + (cells + 3 * grid + static_cast<double>(threads) * 3 * grid) * sizeof(float);
 }
 
+}  // namespace
+
 // Starts the worker threads now, before any output is touched: an OpenMP runtime
 // that cannot start a thread ends the process, so threads of our own find out first
 // whether there is memory for their stacks.
@@ -97,6 +99,8 @@ void startThreads(int threads) {
     (void)threads;
 #endif
 }
+
+namespace {
 
 std::unique_ptr<SearchEngine> makeSearchEngine(const Reference& table, const FitSettings& s, std::string& name) {
     if (s.kernel == "reference") {

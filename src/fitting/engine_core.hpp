@@ -29,6 +29,10 @@ struct EngineAccess {
 }  // namespace tesmar::detail
 
 namespace tesmar {
+// Starts `threads` worker threads for parallel regions opened from the calling thread
+// (each thread that opens them has threads of its own), or throws Error(Memory) when
+// their stacks do not fit, before the runtime would end the process.
+void startThreads(int threads);
 // Refuses (Error(Settings)) a kernel name that is neither "fast", "reference" nor an
 // instruction set this build holds.
 void refuseUnknownKernel(const std::string& name);

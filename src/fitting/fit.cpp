@@ -115,6 +115,14 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
         }
     }
     size.cost = cost;
+    if (settings.combinatorics && wantsBestMixture(settings) && settings.sources != kAllSources &&
+        settings.sources > 3 && settings.sources < populations) {
+        // Measured: a sample's search over 100 populations of 25 components took a
+        // fraction of a second, over 300 tens of seconds and over 700 minutes.
+        constexpr std::int64_t kQuickPopulations = 100;
+        size.subsetSearch = true;
+        size.mayBeLong = populations > kQuickPopulations;
+    }
     return size;
 }
 

@@ -60,7 +60,7 @@ public:
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_, seconds_, penalty_);
+                                         nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest());
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.

@@ -94,7 +94,7 @@ void requireSourcesSolver() {
 bool haveSourcesSolver() { return false; }
 
 SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double,
-                            double) {
+                            double, const std::atomic<bool>*) {
     noSolver();
 }
 
@@ -977,6 +977,8 @@ public:
         deadline_ = deadline;
         limited_ = true;
     }
+    // Ends the search with Error(Cancelled) once `stop` is set.
+    void watch(const std::atomic<bool>* stop) { stop_ = stop; }
     bool stopped() const { return stopped_; }
 
     void run(const Outcome& root, SourcesOptimum& best) {
@@ -1014,9 +1016,14 @@ private:
 
     double limit() const { return cutoff_ - slack(cutoff_); }
 
-    // Whether the time limit has passed: the clock is read every 32 calls.
+    // Whether the time limit has passed (the clock is read every 32 calls) or the run
+    // asks the search to stop (looked at every call: a step takes a few linear
+    // programmes at most).
     bool outOfTime() {
-        if (!limited_ || stopped_) return stopped_;
+        if (stopped_) return true;
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
+            throw Error(ErrorKind::Cancelled, "the run was cancelled");
+        if (!limited_) return false;
         if ((++ticks_ & 31) != 0) return false;
         stopped_ = std::chrono::steady_clock::now() >= deadline_;
         return stopped_;
@@ -1219,6 +1226,7 @@ private:
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
     bool limited_ = false, stopped_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
     std::uint32_t ticks_ = 0;
     std::chrono::steady_clock::time_point deadline_;
 };
@@ -1231,7 +1239,8 @@ struct SolverEnvironment {
 }  // namespace
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
-                            const std::vector<char>& allowed, double seconds, double penalty) {
+                            const std::vector<char>& allowed, double seconds, double penalty,
+                            const std::atomic<bool>* stop) {
     const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
@@ -1266,6 +1275,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
     } else if (root.bound < scaledCutoff - slack(scaledCutoff)) {
         SmallProgramme small(p, N);
         SubsetSearch search(p, lp, small, N, scaledCutoff);
+        search.watch(stop);
         if (std::isfinite(seconds))
             search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(seconds)));
@@ -1303,7 +1313,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds,
-                          double penalty) {
+                          double penalty, const std::atomic<bool>* stop) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -1314,7 +1324,8 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     const auto ranked = [&](const BestMixture& m) { return penalised ? m.objective : static_cast<double>(m.score); };
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? ranked(*incumbent)
                                                                      : std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty);
+    const SourcesOptimum optimum =
+        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {

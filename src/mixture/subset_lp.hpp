@@ -5,6 +5,7 @@
 // guarantee.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -56,12 +57,15 @@ struct SourcesOptimum {
 // `bound` the lower bound proven so far.
 // `penalty` (0 or more) adds penalty * (the population's score alone, aloneScores) per
 // unit of share to the objective (FitSettings::penalty); the bound and cutoff are then
-// of that objective.
+// of that objective. `stop`, when given, is looked at between the search's steps (at
+// least every tenth of a second but for one linear programme that takes longer): once
+// it is set, the search throws Error(Cancelled).
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
-                            double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0);
+                            double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
+                            const std::atomic<bool>* stop = nullptr);
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -86,11 +90,12 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // several threads at once; the same input gives the same answer.
 // With `penalty` above 0, mixtures are ranked by BestMixture::objective (the incumbent
 // must carry its own), the answer's being penalisedObjective of its score.
-// `allowed` and `seconds` as solveSources takes them (the incumbent must keep to
-// `allowed` too); a search the time limit ended gives a mixture with `proven` false.
+// `allowed`, `seconds` and `stop` as solveSources takes them (the incumbent must keep
+// to `allowed` too); a search the time limit ended gives a mixture with `proven` false.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
-                          double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0);
+                          double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tesmar

@@ -472,7 +472,8 @@
     const samples = checked ? check.sampleCount : smp ? smp.rows : 0;
     const out = state.lib.estimate(options, populations, components, samples);
     if (out.error) return { error: out.error };
-    return { cost: out.cost, seconds: out.cost / state.rate, triples: out.triples, points: out.points, samples };
+    return { cost: out.cost, seconds: out.cost / state.rate, triples: out.triples, points: out.points, samples,
+             subsetSearch: out.subsetSearch, mayBeLong: out.mayBeLong };
   }
 
   function showEstimate() {
@@ -481,12 +482,17 @@
     delete box.dataset.seconds;
     delete box.dataset.cost;
     delete box.dataset.rows;
+    delete box.dataset.unknown;
     if (!state.tables.reference.source || !state.tables.samples.source) return;
     if (!knownCounts('reference') || !knownCounts('samples')) return;
     const e = estimateRun();
     if (!e || e.error) return;
     box.textContent = `${count(e.samples, 'sample', 'samples')} \u00d7 ${count(Math.round(e.triples), 'triple', 'triples')} \u00d7 ` +
-      `${count(Math.round(e.points), 'grid point', 'grid points')}: estimated time ${formatSeconds(e.seconds)}.`;
+      `${count(Math.round(e.points), 'grid point', 'grid points')}: estimated time ${formatSeconds(e.seconds)}` +
+      (!e.subsetSearch ? '.'
+        : ', without the search for best mixtures of more than 3 sources, whose time cannot be estimated' +
+          (e.mayBeLong ? ': over this many populations it may take minutes for each sample.' : '.'));
+    box.dataset.unknown = e.subsetSearch ? (e.mayBeLong ? 'long' : 'short') : '';
     box.dataset.seconds = String(e.seconds);
     box.dataset.cost = String(e.cost);
     box.dataset.rows = String(e.samples);
@@ -615,9 +621,8 @@
       failed('error', 'Failed', [`The fitting engine could not start: ${msg.message}`]);
     } else if (msg.type === 'progress' && state.running) {
       setProgress(msg.total > 0 ? msg.bytes / msg.total : 0);
-      const total = knownCounts('samples');
-      $('status').textContent = `Fitting\u2026 ${msg.samples.toLocaleString('en')}` +
-        (total ? ` of ${total.rows.toLocaleString('en')} samples` : ' samples');
+      state.fitted = msg.samples;
+      showFitting();
     } else if (msg.type === 'done' && state.running) {
       const seconds = msg.ms / 1000;
       finishRun();
@@ -639,6 +644,26 @@
       showOutputs(msg, seconds);
       setStatus('done', `Done: ${count(msg.samples, 'sample', 'samples')} fitted in ${seconds.toFixed(seconds < 10 ? 2 : 1)} s`);
     }
+  }
+
+  // The status while a run fits: samples fitted so far and the time taken, redrawn every
+  // second, so that a long search of one sample still shows the run is alive.
+  function showFitting() {
+    const s = $('status');
+    if (!state.running || s.dataset.state !== 'running') return;
+    const total = knownCounts('samples');
+    const seconds = Math.floor((performance.now() - state.started) / 1000);
+    s.textContent = `Fitting\u2026 ${state.fitted.toLocaleString('en')}` +
+      (total ? ` of ${total.rows.toLocaleString('en')} samples` : ' samples') +
+      (seconds >= 1 ? `, ${elapsedText(seconds)} so far` : '');
+  }
+
+  // "42 s", "3 min 05 s", "2 h 07 min".
+  function elapsedText(seconds) {
+    if (seconds < 60) return `${seconds} s`;
+    const pad = (n) => String(n).padStart(2, '0');
+    if (seconds < 3600) return `${Math.floor(seconds / 60)} min ${pad(seconds % 60)} s`;
+    return `${Math.floor(seconds / 3600)} h ${pad(Math.floor(seconds / 60) % 60)} min`;
   }
 
   function finishRun() {
@@ -706,12 +731,9 @@
     state.launchedKey = inputsKey();
     updateRunButton();
     state.started = performance.now();
+    state.fitted = 0;
     setStatus('running', 'Fitting\u2026');
-    const tick = () => {
-      const s = $('status');
-      if (s.dataset.state === 'running') s.title = `${((performance.now() - state.started) / 1000).toFixed(0)} s so far`;
-    };
-    state.timer = setInterval(tick, 1000);
+    state.timer = setInterval(showFitting, 1000);
     const source = (which) => state.tables[which].source;
     state.runner.postMessage({ type: 'run', reference: source('reference'), samples: source('samples'),
                                options: runOptions() });

@@ -187,6 +187,8 @@ void setSize(val& out, const PageSettings& p, int populations, int components, d
     out.set("triples", size.triples);
     out.set("points", size.points);
     out.set("cost", size.cost * samples);
+    out.set("subsetSearch", size.subsetSearch);
+    out.set("mayBeLong", size.mayBeLong);
     out.set("resultName", p.run.resultPath);
 }
 

@@ -21,7 +21,7 @@ const encoder = new TextEncoder();
 // library's rule) is converted, and other bytes are read as Windows-1252 text.
 async function readTable(source) {
   if (source.text !== undefined) return { bytes: encoder.encode(source.text), note: '' };
-  const bytes = new Uint8Array(await source.blob.arrayBuffer());
+  const bytes = new Uint8Array(await fileBytes(source));
   const lib = await ready;
   const utf16 = lib.utf16(bytes.subarray(0, 512));
   if (utf16) {
@@ -34,6 +34,21 @@ async function readTable(source) {
   } catch (e) {
     return { bytes: encoder.encode(new TextDecoder('windows-1252').decode(bytes)),
              note: 'The file is not UTF-8; it was read as Western European (Windows-1252) text.' };
+  }
+}
+
+// A chosen file's bytes. A file changed (or moved) on disk after it was chosen can no
+// longer be read through the choice; the browser's words for that speak of
+// permissions, so the error says what happened and what to do instead.
+async function fileBytes(source) {
+  try {
+    return await source.blob.arrayBuffer();
+  } catch (e) {
+    const name = source.name ? `\u2018${source.name}\u2019 ` : '';
+    const error = new Error(`the file ${name}changed on disk after it was chosen (or was moved or deleted); ` +
+                            'open it again');
+    error.unreadable = true;
+    throw error;
   }
 }
 
@@ -98,9 +113,11 @@ async function run(msg) {
     out = lib.run(reference.bytes, samples.bytes, msg.options, progress);
     out.fitMs = performance.now() - fitStarted;
   } catch (e) {
-    // The library reports its errors in `out`; this is the engine itself failing
-    // (out of memory in the browser, ...) or a file that cannot be read.
-    out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
+    // The library reports its errors in `out`; this is a file that cannot be read, or
+    // the engine itself failing (out of memory in the browser, ...).
+    const message = e && e.unreadable ? `The table could not be read: ${e.message}.`
+      : `The fitting engine stopped: ${e && e.message || e}`;
+    out = { error: { kind: e && e.unreadable ? 'input' : 'internal', message },
             result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
             fits: [], styles: {} };
   }

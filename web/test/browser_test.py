@@ -9,6 +9,7 @@ Exit status 0 when everything passes."""
 import argparse
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -874,6 +875,59 @@ def check_estimates(page, suite, work):
         suite.check(f"estimate for {what}: {estimate:.1f} s, took {actual:.1f} s (within a factor of {factor:g})",
                     got["state"] == "done" and 1 / factor <= ratio <= factor, f"{got['state']}, ratio {ratio:.2f}")
 
+def check_long_search(page, suite, work):
+    """A best mixture of more than three sources over many populations: the estimate
+    says its time cannot be estimated, the status shows the time so far while one
+    sample's search runs, and Cancel stops it. A file changed on disk after it was
+    chosen is named as such, not with the browser's words about permissions."""
+    # Random profiles and a sample at their mean: many subsets come close, so the
+    # search over subsets of four is long (tens of seconds natively).
+    rng = random.Random(29)
+    names = [f"P{i + 1}" for i in range(300)]
+    profiles = [[round(rng.random(), 4) for _ in range(25)] for _ in names]
+    samples = [("S1", [sum(p[c] for p in profiles) / len(profiles) for c in range(25)])]
+    d = os.path.join(work, "long-search")
+    os.makedirs(d, exist_ok=True)
+    ref_path, smp_path = os.path.join(d, "reference.txt"), os.path.join(d, "samples.txt")
+    with open(ref_path, "w") as f:
+        f.write(fmt_table(list(zip(names, profiles)), "tab", True, 4, 25))
+    with open(smp_path, "w") as f:
+        f.write(fmt_table(samples, "tab", True, 4, 25))
+    page.open()
+    page.open_files(ref_path, smp_path)
+    for sources, unknown, words in (("3", "", None), ("4", "long", "cannot be estimated"),
+                                    ("all", "", None)):
+        page.set_options(sources=sources, choosebest="3")
+        page.wait(lambda: page.js("return document.getElementById('estimate').dataset.rows") == "1", 60,
+                  "the estimate")
+        shown = page.js("const e = document.getElementById('estimate'); return [e.dataset.unknown || '', e.textContent]")
+        suite.check(f"sources {sources} over 300 populations: the estimate "
+                    + ("says the search's time cannot be estimated" if words else "is a time"),
+                    shown[0] == unknown and (words is None or (words in shown[1] and "minutes" in shown[1]))
+                    and (words is not None or "cannot" not in shown[1]), repr(shown))
+    page.set_options(sources="4", choosebest="3")
+    page.js("document.getElementById('status').dataset.state = 'idle'; document.getElementById('run').click()")
+    time.sleep(3.5)
+    status = page.js("return [document.getElementById('status').dataset.state, "
+                     "document.getElementById('status').textContent]")
+    suite.check("while one sample's long search runs, the status shows the time so far",
+                status[0] == "running" and re.fullmatch(r"Fitting\u2026 0 of 1 samples?, [0-9]+ s so far", status[1])
+                is not None, repr(status))
+    page.click("cancel")
+    suite.check("Cancel stops the long search", page.state() == "cancelled", page.state())
+
+    # The samples file changes on disk after it was chosen.
+    page.set_options(sources="3")
+    time.sleep(1.1)  # a later modification time
+    with open(smp_path, "a") as f:
+        f.write("S999" + "\t1.0" * 25 + "\n")
+    got = page.run(timeout=60)
+    suite.check("a file changed on disk after it was chosen: the page says so and how to mend it",
+                got["state"] == "error" and "changed on disk after it was chosen" in got["errors"]
+                and "open it again" in got["errors"] and "permission" not in got["errors"],
+                f"{got['state']}: {got['errors']!r}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tesmar", required=True, help="the command-line tool to compare with")
@@ -1009,7 +1063,8 @@ def main():
                             ("quick click", lambda: check_quick_click(page, cli, suite, work)),
                             ("downloads", lambda: check_downloads(page, driver, suite, work)),
                             ("large inputs", lambda: check_large_inputs(page, suite, work, shots)),
-                            ("estimates", lambda: check_estimates(page, suite, work))):
+                            ("estimates", lambda: check_estimates(page, suite, work)),
+                            ("long search", lambda: check_long_search(page, suite, work))):
             try:
                 check()
             except Exception as e:  # noqa: BLE001 - one broken check must not hide the others
