@@ -81,7 +81,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                                           options.bestAverage);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
-    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
+    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, populationStyles(table), options.chartAnswer);
     passNotes(log, output);
 
     // A bounded window of samples is read, fitted and written at a time: enough work
