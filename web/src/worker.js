@@ -101,7 +101,7 @@ async function run(msg) {
     // The library reports its errors in `out`; this is the engine itself failing
     // (out of memory in the browser, ...) or a file that cannot be read.
     out = { error: { kind: 'internal', message: `The fitting engine stopped: ${e && e.message || e}` },
-            result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
+            result: '', resultTable: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
             fits: [], styles: {} };
   }
   return {
@@ -109,6 +109,7 @@ async function run(msg) {
     fitMs: out.fitMs || 0,
     error: out.error,
     result: out.result,
+    resultTable: out.resultTable || '',
     report: out.report,
     best: out.best,
     chart: out.chart,
