@@ -662,6 +662,9 @@
     clearInterval(state.timer);
     $('cancel').disabled = true;
     updateRunButton();
+    // A check that the run made wait (the tables' counts after grouping, the notes):
+    // done now.
+    if (!currentCheck()) checkSoon();
   }
 
   function updateRunButton() {

@@ -802,6 +802,16 @@ def check_grouping_counts(page, cli, suite, shots=None):
     expected = cli.run({"reference": ref_text, "samples": smp_text, "options": {"refgroup": ":", "sources": "all"},
                         "cli": {"delim": "comma", "refdelim": "comma", "header": True, "refheader": True,
                                 "refpops": "all", "components": "25"}})
+    line = f"{rows:,} rows \u2192 {pops} populations"
+    try:
+        page.wait(lambda: line in page.js("return document.getElementById('reference-detected').textContent"), 60,
+                  "the grouped count after the run")
+    except TimeoutError:
+        pass
+    shown = page.js("return [document.getElementById('reference-detected').textContent,"
+                    " document.getElementById('refpops').placeholder]")
+    suite.check("after a run too the reference line and the populations' placeholder say the grouped count",
+                line in shown[0] and shown[1].startswith(f"{pops} after grouping"), f"{shown!r}")
     suite.check("79 populations, -sources all: the page's result is the command line's",
                 got["state"] == "done" and got["result"] == expected["result"],
                 f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
