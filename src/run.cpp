@@ -237,7 +237,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                                           settings.resampling.replicates > 0);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
-    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, options.chartAnswer);
+    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, populationStyles(table), options.chartAnswer);
     // Intervals by resampling, and the fit test, whose people are fitted once here.
     std::optional<Resampler> resampler;
     std::unique_ptr<IntervalSink> intervals;

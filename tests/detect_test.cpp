@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tesmar/options.hpp"
 #include "readers.hpp"
@@ -164,6 +165,48 @@ TEST(SidewaysAsRow, TurnsAResultPastedOneComponentALine) {
     EXPECT_FALSE(sidewaysAsRow("K1\t20.8\nK2\t3.3\n", tab, 3, "Me"));           // fewer lines than components
     EXPECT_FALSE(sidewaysAsRow("S1\t1\t2\t3\nS2\t4\t5\t6\nS3\t7\t8\t9\n", tab, 3, "Me"));  // a table
     EXPECT_FALSE(sidewaysAsRow("K1\t1\n", tab, 1, "Me"));                        // one component
+}
+
+TEST(GuessGrouping, IndividualsOfPopulationsNotCategoriesOfPopulations) {
+    // Expected: none, or {populations, rows, smallest, largest} counted by hand.
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool grouped;
+        std::int64_t populations, rows, smallest, largest;
+    };
+    const Case cases[] = {
+        {"numbered individuals", {"A:1", "A:2", "B:1", "B:2", "C:1", "C:2"}, true, 3, 6, 2, 2},
+        {"individual codes, uneven",
+         {"French:HGDP00511", "French:HGDP00512", "French:HGDP00513", "Han:NA18525", "Han:NA18526", "Yoruba:NA18486",
+          "Yoruba:NA18487", "Yoruba:NA18488", "Yoruba:NA18489"},
+         true, 3, 9, 2, 4},
+        {"a row without a separator is a population of one",
+         {"Orcadian:ind1", "Orcadian:ind2", "Basque:ind1", "Basque:ind2", "Mbuti"}, true, 3, 5, 1, 2},
+        {"categories of populations",
+         {"Modern:French", "Modern:Sardinian", "Modern:Basque", "Ancient:Yamnaya", "Ancient:Corded_Ware",
+          "Ancient:Anatolia_N", "Archaic:Denisova", "Archaic:Altai"},
+         false, 0, 0, 0, 0},
+        {"categories, some names numbered",
+         {"Modern:French", "Modern:Sardinian", "Modern:Han2", "Modern:Han3", "Ancient:Yamnaya", "Ancient:Corded_Ware",
+          "Ancient:Anatolia_N", "Archaic:Denisova"},
+         false, 0, 0, 0, 0},
+        {"no separator", {"French", "Han", "Yoruba", "Basque"}, false, 0, 0, 0, 0},
+        {"every prefix once", {"A:1", "B:1", "C:1", "D:1"}, false, 0, 0, 0, 0},
+        {"two populations only", {"A:1", "A:2", "B:1", "B:2"}, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto guess = guessGrouping(c.names);
+        ASSERT_EQ(guess.has_value(), c.grouped);
+        if (!guess) continue;
+        EXPECT_EQ(guess->separator, ":");
+        EXPECT_EQ(guess->keyword, "colon");
+        EXPECT_EQ(guess->populations, c.populations);
+        EXPECT_EQ(guess->rows, c.rows);
+        EXPECT_EQ(guess->smallest, c.smallest);
+        EXPECT_EQ(guess->largest, c.largest);
+    }
 }
 
 }  // namespace

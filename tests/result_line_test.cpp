@@ -196,5 +196,39 @@ TEST(ResultLine, NumberFormat) {
     }
 }
 
+TEST(ResultLine, CellsForASpreadsheet) {
+    // The line's fields, one cell each, by the worked example's layouts; a sample name
+    // with a tab keeps to one cell.
+    const int pop[3] = {1, 0, 3};
+    const struct {
+        const char* id;
+        Fit f;
+        std::vector<std::string> cells;
+    } cases[] = {
+        {"S7", fine(0.0412f, 0.62f, 0.38f, 0.0f, 1.2987f, 6),
+         {"S7", "12.5", "4", "PopB", "0.62", "PopA", "0.38", "-", "-", "0.0412", "1.2987", "6"}},
+        {"S8", fine(2.5f, 0.5f, 0.25f, 0.25f, 50.0f, 3),
+         {"S8", "12.5", "4", "PopB", "0.5", "PopA", "0.25", "PopD", "0.25", "2.5", "50", "3"}},
+        {"S9", fine(1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1),
+         {"S9", "12.5", "4", "PopA", "1", "-", "-", "-", "-", "1", "1", "1"}},
+        {"a\tb", fine(-1.0f, -1.0f, -1.0f, -1.0f, 2.0f, 7),
+         {"a b", "12.5", "4", "", "", "", "", "", "", "-1", "2", "7"}},
+    };
+    EXPECT_EQ(resultCellNames(), (std::vector<std::string>{"sample", "fractP1", "fractPcount1", "pop1", "share1",
+                                                           "pop2", "share2", "pop3", "share3", "score", "fractP2",
+                                                           "fractPcount2"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const SampleFit fit = sampleFit(c.id, {12.5f, 4}, pop, c.f);
+        EXPECT_EQ(resultCells(kIds, fit), c.cells);
+        // The line holds the same fields in the same order.
+        std::string joined = c.cells[0] + "  fractP1: " + c.cells[1] + " fractPcount1: " + c.cells[2] + " ";
+        for (std::size_t k = 3; k < 9; ++k)
+            if (!c.cells[k].empty()) joined += c.cells[k] + " ";
+        joined += "score: " + c.cells[9] + " fractP2: " + c.cells[10] + " fractPcount2: " + c.cells[11] + "\n";
+        EXPECT_EQ(resultLine(kIds, fit), joined);
+    }
+}
+
 }  // namespace
 }  // namespace tesmar

@@ -924,5 +924,184 @@ TEST(SvgChart, BestMixturesOrBandAnswers) {
     }
 }
 
+TEST(SvgChart, SmallSharesAreDrawnTogetherAsOther) {
+    // The rule: shares under 2 % go to "other" when a bar holds two or more of them.
+    const struct {
+        const char* what;
+        std::vector<FitEntry> entries;
+        std::vector<std::pair<int, float>> shown, other;
+    } cases[] = {
+        {"nothing", {}, {}, {}},
+        {"no small share", {{0, 0.5f}, {1, 0.3f}, {2, 0.2f}}, {{0, 0.5f}, {1, 0.3f}, {2, 0.2f}}, {}},
+        {"one small share keeps its part", {{0, 0.985f}, {1, 0.015f}}, {{0, 0.985f}, {1, 0.015f}}, {}},
+        {"two small shares", {{3, 0.01f}, {0, 0.9f}, {1, 0.015f}, {2, 0.075f}},
+         {{0, 0.9f}, {2, 0.075f}}, {{1, 0.015f}, {3, 0.01f}}},
+        {"2 % itself is not small; equal shares in their order",
+         {{0, 0.96f}, {1, 0.02f}, {3, 0.01f}, {2, 0.01f}}, {{0, 0.96f}, {1, 0.02f}}, {{3, 0.01f}, {2, 0.01f}}},
+        {"all small", {{0, 0.019f}, {1, 0.018f}, {2, 0.001f}}, {}, {{0, 0.019f}, {1, 0.018f}, {2, 0.001f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChartParts parts = chartParts(c.entries);
+        std::vector<std::pair<int, float>> shown, other;
+        for (const FitEntry& e : parts.shown) shown.emplace_back(e.pop, e.share);
+        for (const FitEntry& e : parts.other) other.emplace_back(e.pop, e.share);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(other, c.other);
+        float sum = 0.0f;
+        for (const auto& [pop, share] : c.other) sum += share;
+        EXPECT_EQ(parts.otherShare, sum);
+    }
+
+    // In the chart: one grey part at the bar's end, its members on hover; in the
+    // legend, last, with the threshold; a population only in "other" is not listed.
+    SvgChart chart(names(6));
+    std::string body;
+    chart.add(body, "S1", {{0, 0.9f}, {1, 0.05f}, {2, 0.015f}, {3, 0.012f}, {4, 0.023f}}, 1.0f);
+    chart.add(body, "S2", {{0, 0.985f}, {5, 0.015f}}, 2.0f);
+    chart.finish(body);
+    const auto svg = parse(chart.head() + body);
+    ASSERT_TRUE(svg);
+    const auto view = blocks(*svg);
+    ASSERT_EQ(view.size(), 1u);
+    ASSERT_EQ(view[0].bars.size(), 2u);
+    const auto& s1 = view[0].bars[0].segments;
+    ASSERT_EQ(s1.size(), 4u);
+    const char* tips[] = {"Pop0 90.0%", "Pop1 5.0%", "Pop4 2.3%", "other 2.7%: Pop2 1.5% Pop3 1.2%"};
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(s1[k].tooltip, tips[k]);
+    EXPECT_EQ(s1[3].fill, "#b4b4b4");
+    const double full = view[0].bars[1].segments.at(0).width / 0.985;
+    EXPECT_NEAR(s1[3].width, full * 0.027, 0.11);
+    EXPECT_NEAR(s1[3].x, s1[2].x + s1[2].width, 0.2);
+    std::set<std::string> palette;
+    for (std::size_t k = 0; k < kPaletteSize; ++k) palette.insert(paletteColour(k));
+    EXPECT_EQ(palette.count("#b4b4b4"), 0u);
+    ASSERT_EQ(view[0].bars[1].segments.size(), 2u);
+    EXPECT_EQ(view[0].bars[1].segments[1].tooltip, "Pop5 1.5%");
+    std::vector<std::string> listed;
+    for (const auto& e : view[0].legend) listed.push_back(e.text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Pop0", "Pop1", "Pop4", "Pop5", "other (each under 2.0%)"}));
+    EXPECT_EQ(view[0].legend.back().fill, "#b4b4b4");
+}
+
+// A colour's hue in degrees by the HSV definition, for the checks below.
+double hueDegrees(const std::string& colour) {
+    const unsigned v = static_cast<unsigned>(std::stoul(colour.substr(1), nullptr, 16));
+    const double r = ((v >> 16) & 0xFF) / 255.0, g = ((v >> 8) & 0xFF) / 255.0, b = (v & 0xFF) / 255.0;
+    const double hi = std::max({r, g, b}), c = hi - std::min({r, g, b});
+    if (c == 0) return 0;
+    double h = hi == r ? std::fmod((g - b) / c + 6.0, 6.0) : hi == g ? (b - r) / c + 2.0 : (r - g) / c + 4.0;
+    return 60.0 * h;
+}
+
+// The colours the rule gives n populations ranked 0..n-1 along the reference.
+std::vector<std::string> coloursByRank(std::size_t n) {
+    const std::size_t m = std::min<std::size_t>(n, kPaletteSize);
+    std::vector<std::pair<double, std::size_t>> hues;
+    for (std::size_t k = 0; k < m; ++k) hues.emplace_back(hueDegrees(paletteColour(k)), k);
+    std::stable_sort(hues.begin(), hues.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t start = 0;
+    double widest = -1;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double gap = hues[k].first - hues[(k + m - 1) % m].first + (k == 0 ? 360.0 : 0.0);
+        if (gap > widest) widest = gap, start = k;
+    }
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < n; ++r) out.push_back(paletteColour(hues[(start + r * m / n) % m].second));
+    return out;
+}
+
+TEST(SvgChart, ColoursFollowTheReference) {
+    // Two components: the first principal axis in closed form (the 2 x 2 covariance's
+    // leading eigenvector), the populations ranked along it get the palette's colours
+    // in order of hue.
+    for (const int n : {3, 12, 20, 64, 100}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double t = static_cast<double>((i * 37) % n) / n;     // the place along the line, shuffled
+            const double off = ((i * 11) % 7 - 3) * 0.002;              // a little off it
+            x[static_cast<std::size_t>(i)] = static_cast<float>(0.2 + 0.5 * t - 0.8 * off);
+            y[static_cast<std::size_t>(i)] = static_cast<float>(0.7 - 0.8 * t - 0.5 * off);
+        }
+        std::vector<float> values = x;
+        values.insert(values.end(), y.begin(), y.end());
+        const Reference table = testing::makeTable(n, 2, values);
+        double mx = 0, my = 0;
+        for (int i = 0; i < n; ++i) mx += x[static_cast<std::size_t>(i)], my += y[static_cast<std::size_t>(i)];
+        mx /= n, my /= n;
+        double sxx = 0, syy = 0, sxy = 0;
+        for (int i = 0; i < n; ++i) {
+            const double dx = x[static_cast<std::size_t>(i)] - mx, dy = y[static_cast<std::size_t>(i)] - my;
+            sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
+        }
+        const double phi = 0.5 * std::atan2(2 * sxy, sxx - syy);
+        double ax = std::cos(phi), ay = std::sin(phi);
+        if ((std::abs(ax) >= std::abs(ay) ? ax : ay) < 0) ax = -ax, ay = -ay;  // largest component positive
+        std::vector<std::pair<double, int>> place;
+        for (int i = 0; i < n; ++i)
+            place.emplace_back((x[static_cast<std::size_t>(i)] - mx) * ax + (y[static_cast<std::size_t>(i)] - my) * ay, i);
+        const std::vector<double> line = referenceLine(table);
+        ASSERT_EQ(line.size(), static_cast<std::size_t>(n));
+        for (const auto& [p, i] : place) EXPECT_NEAR(line[static_cast<std::size_t>(i)], p, 1e-6) << i;
+        std::sort(place.begin(), place.end());
+        const std::vector<std::string> want = coloursByRank(static_cast<std::size_t>(n));
+        const std::vector<PopulationStyle> styles = populationStyles(table);
+        std::set<std::pair<std::string, ChartPattern>> distinct;
+        for (std::size_t r = 0; r < place.size(); ++r) {
+            const PopulationStyle& style = styles[static_cast<std::size_t>(place[r].second)];
+            EXPECT_EQ(style.colour, want[r]) << "rank " << r;
+            EXPECT_TRUE(distinct.insert({style.colour, style.pattern}).second) << "rank " << r;
+            if (n <= 12) {
+                EXPECT_EQ(style.pattern, ChartPattern::None);
+            }
+        }
+        // The chart of a reference draws these.
+        ChartSink sink(table.ids, populationStyles(table));
+        std::string body;
+        SampleFit fit = testing::fitOf(place[0].second, place[1].second, place[2].second, 0.5f, 0.3f, 0.2f, 1.0f);
+        fit.sample = "S";
+        sink.add(body, fit);
+        sink.finish(body);
+        const auto svg = parse(sink.head() + body);
+        ASSERT_TRUE(svg);
+        const auto bars = allBars(blocks(*svg));
+        ASSERT_EQ(bars.size(), 1u);
+        ASSERT_EQ(bars[0].segments.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(bars[0].segments[k].fill, want[k]);
+    }
+
+    // More components: rows on a line through 5 dimensions (a little off it) are
+    // placed in the line's order, its largest component counted positive.
+    const int n = 30, cols = 5;
+    const double dir[cols] = {0.1, -0.6, 0.3, 0.7, -0.2};
+    std::vector<float> values(static_cast<std::size_t>(n * cols));
+    std::vector<double> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        t[static_cast<std::size_t>(i)] = static_cast<double>((i * 17) % n) - n / 2.0;
+        for (int c = 0; c < cols; ++c)
+            values[static_cast<std::size_t>(c * n + i)] =
+                static_cast<float>(1.0 + 0.01 * t[static_cast<std::size_t>(i)] * dir[c] + 0.0001 * ((i + c) % 3));
+    }
+    const std::vector<double> line = referenceLine(testing::makeTable(n, cols, values));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (t[static_cast<std::size_t>(i)] < t[static_cast<std::size_t>(j)]) {
+                EXPECT_LT(line[static_cast<std::size_t>(i)], line[static_cast<std::size_t>(j)]) << i << " " << j;
+            }
+
+    // Rows that do not differ: every place 0, the names in byte order; equal names
+    // share a style.
+    Reference flat = testing::makeTable(4, 2, std::vector<float>(8, 0.5f));
+    flat.ids = {"b", "a", "c", "a"};
+    EXPECT_EQ(referenceLine(flat), std::vector<double>(4, 0.0));
+    const auto styles = populationStyles(flat);
+    const std::vector<std::string> want = coloursByRank(3);
+    EXPECT_EQ(styles[1].colour, want[0]);
+    EXPECT_EQ(styles[0].colour, want[1]);
+    EXPECT_EQ(styles[2].colour, want[2]);
+    EXPECT_EQ(styles[3].colour, want[0]);
+}
+
 }  // namespace
 }  // namespace tesmar

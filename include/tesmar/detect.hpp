@@ -63,13 +63,19 @@ struct TableGuess {
 };
 
 // Reference rows named Population:individual: most names share the text before a
-// separator (":") with other names. The separator and its keyword ("colon"), and the
-// populations that grouping by it would give (3 or more, fewer than the rows); none
-// when the names do not look so.
+// separator (":") with other names, and most of those differ from the others of
+// their population only in digits after the separator (French:HGDP00511,
+// French:HGDP00512; not categories of populations such as Modern:French and
+// Modern:Sardinian). The separator and its keyword ("colon"), the populations that
+// grouping by it would give (3 or more, fewer than the rows), the rows, and the fewest
+// and most rows of one population; none when the names do not look so.
 struct GroupingGuess {
     std::string separator;
     std::string keyword;
     std::int64_t populations = 0;
+    std::int64_t rows = 0;
+    std::int64_t smallest = 0;
+    std::int64_t largest = 0;
 };
 std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names);
 

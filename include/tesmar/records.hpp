@@ -78,4 +78,37 @@ struct PopulationStyle {
 // apart) carries a pattern, one of four by its slot.
 std::vector<PopulationStyle> populationStyles(const std::vector<std::string>& names);
 
+struct Reference;
+
+// Each population's place on one line through the reference, so that populations with
+// similar profiles mostly lie near each other: its coordinate on the first principal
+// axis of the reference's rows (each row less the mean row; the axis found by power
+// iteration in double precision from the row farthest from the mean, its largest
+// component made positive). All 0 when the rows do not differ.
+std::vector<double> referenceLine(const Reference& table);
+
+// The style the chart gives each population of a reference: as populationStyles(ids)
+// but with colours that follow the reference, so that populations close in it get
+// related hues. The distinct names are ranked by their place on referenceLine (the
+// first row of a name stands for it; equal places in byte order of the names); of
+// the palette's first min(n, 64) slots, sorted by hue from the widest gap between
+// neighbouring hues on, the population of rank r among n takes the one of index
+// r * min(n, 64) / n. Beyond 64, the populations that share a colour take a different
+// pattern each; beyond 12, a colour outside the palette's first 12 slots carries a
+// pattern as well.
+std::vector<PopulationStyle> populationStyles(const Reference& table);
+
+// How the chart splits a bar: the shares of at least kChartOtherShare are drawn on
+// their own, largest first; when two or more are smaller, they are drawn together as
+// one grey part, "other", at the bar's end (a single small share keeps its own part:
+// "other" would hide its name for nothing).
+inline constexpr float kChartOtherShare = 0.02f;
+inline constexpr const char* kChartOtherColour = "#b4b4b4";  // a grey no palette colour is near
+struct ChartParts {
+    std::vector<FitEntry> shown;  // largest share first
+    std::vector<FitEntry> other;  // the shares drawn as "other", largest first
+    float otherShare = 0.0f;      // their sum, added largest first
+};
+ChartParts chartParts(std::vector<FitEntry> entries);
+
 }  // namespace tesmar

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit.hpp"
+#include "records.hpp"
 
 namespace tesmar {
 
@@ -36,6 +37,13 @@ private:
 // on one line, as in the report: a tab, carriage return or line feed inside one becomes
 // a space.
 std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit);
+
+// The result line's fields as the cells of a table row, for a spreadsheet: the
+// sample, fractP1, fractPcount1, pop1, share1, pop2, share2, pop3, share3 ("-" in
+// the fields of a missing entry, as the line pads them; empty where a line has no
+// entry), score, fractP2, fractPcount2 (resultCellNames), each as the line writes it.
+std::vector<std::string> resultCells(const std::vector<std::string>& ids, const SampleFit& fit);
+const std::vector<std::string>& resultCellNames();
 
 // The report of alternatives: a tab-separated table with a header line and, for every
 // fitted sample, its best single populations, best candidate mixtures, final fit and
@@ -145,6 +153,10 @@ enum class ChartAnswer { Band, Best };
 class ChartSink final : public FitSink {
 public:
     explicit ChartSink(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band);
+    // With the given style of each population (one per id), such as the colours that
+    // follow a reference, populationStyles(table).
+    ChartSink(const std::vector<std::string>& ids, std::vector<PopulationStyle> styles,
+              ChartAnswer answer = ChartAnswer::Band);
     ~ChartSink() override;
     void add(std::string& out, const SampleFit& fit) override;
     void finish(std::string& out) override;

@@ -811,6 +811,14 @@ std::string reportText(const std::vector<const FitRecord*>& records) {
     return text;
 }
 
+// Chart styles as Python tuples (colour, ink, pattern name).
+py::list styleList(const std::vector<tesmar::PopulationStyle>& styles) {
+    py::list out;
+    for (const tesmar::PopulationStyle& st : styles)
+        out.append(py::make_tuple(st.colour, st.ink, tesmar::chartPatternName(st.pattern)));
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tesmar, m) {
@@ -852,7 +860,24 @@ PYBIND11_MODULE(_tesmar, m) {
                                    return rows;
                                })
         .def_property_readonly("notes", [](const PyReference& r) { return strList(r.notes); })
+        .def_property_readonly("styles", [](const PyReference& r) { return styleList(tesmar::populationStyles(*r.table)); })
         .def("__len__", [](const PyReference& r) { return r.table->rows; });
+    // The chart's styles of populations known only by name, and its split of a bar.
+    m.def("_styles", [](const std::vector<std::string>& names) { return styleList(tesmar::populationStyles(names)); },
+          "names"_a);
+    m.def(
+        "_chart_parts",
+        [](const std::vector<float>& shares) {
+            std::vector<tesmar::FitEntry> entries;
+            for (std::size_t i = 0; i < shares.size(); ++i) entries.push_back({static_cast<int>(i), shares[i]});
+            const tesmar::ChartParts parts = tesmar::chartParts(std::move(entries));
+            py::list other;
+            for (const tesmar::FitEntry& e : parts.other) other.append(e.pop);
+            return py::make_tuple(other, toPyFloat(parts.otherShare));
+        },
+        "shares"_a);
+    m.attr("_CHART_OTHER_SHARE") = toPyFloat(tesmar::kChartOtherShare);
+    m.attr("_CHART_OTHER_COLOUR") = tesmar::kChartOtherColour;
     m.def("_reference_from_arrays", &referenceFromArrays, "names"_a, "values"_a, "components"_a,
           "missing"_a = "refuse");
     m.def("_read_reference", &referenceFromFile, "path"_a, "delim"_a, "header"_a, "refpops"_a, "components"_a,

@@ -696,23 +696,42 @@ def to_matrix(fits: Iterable[Fit], populations: Union[str, Iterable[str], None] 
                             columns=pandas.Index(columns, name="population", dtype=object))
 
 
-def _colours(count):
-    import matplotlib
+_HATCHES = {"none": None, "stripes": "////", "back-stripes": "\\\\\\\\", "dots": "..", "cross-hatch": "++"}
 
-    name = "tab10" if count <= 10 else "tab20" if count <= 20 else "turbo"
-    try:
-        cmap = matplotlib.colormaps[name]
-    except AttributeError:  # matplotlib before 3.5
-        cmap = matplotlib.cm.get_cmap(name)
-    if name == "turbo":
-        return [cmap(i / max(count - 1, 1)) for i in range(count)]
-    return [cmap(i) for i in range(count)]
+
+def _styles(fits, columns):
+    """The chart's style (colour, ink, pattern) of each population in `columns`: the
+    command line's and the page's, from the reference when the fits carry it."""
+    reference = getattr(fits, "reference", None)
+    if reference is not None:
+        by_name = dict(zip(reference.names, reference._table.styles))
+        if all(name in by_name for name in columns):
+            return [by_name[name] for name in columns]
+    return _tesmar._styles(list(columns))
+
+
+def _folded(rows):
+    """The rows with the chart's "other" split (the library's rule, chartParts): each
+    row's small shares moved to a last cell, "other"."""
+    out = []
+    for row in rows:
+        present = [j for j, v in enumerate(row) if v == v and v > 0]
+        other, share = _tesmar._chart_parts([row[j] for j in present])
+        row = list(row)
+        for k in other:
+            row[present[k]] = 0.0
+        out.append(row + [share])
+    return out
 
 
 def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[str], None] = None) -> Any:
     """Draws the best mixtures as a stacked bar chart with matplotlib: one bar per
     sample, one coloured part per population (its share), the legend naming them in
-    the order they are stacked (top first).
+    the order they are stacked (top first). The populations have the colours and
+    patterns of the command line's chart (-svg) and of the page: populations close in
+    the reference get related hues. As there, when a bar holds two or more shares under
+    2 %, they are drawn together as one grey part, "other", on top (a population drawn
+    only there is not listed in the legend).
     The shares are tesmar.to_matrix(fits, populations)'s.
 
     ax: the matplotlib Axes to draw on; None draws on a new figure
@@ -726,15 +745,27 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
                           "(Debian: python3-matplotlib); tesmar.to_matrix(fits) gives the shares to draw "
                           "otherwise") from None
     samples, columns, rows = _matrix(fits, populations)
+    styles = _styles(fits, columns)
+    shares, rows = rows, _folded(rows)
     if ax is None:
         import matplotlib.pyplot as pyplot
 
         _, ax = pyplot.subplots(figsize=(min(4 + 0.3 * len(samples), 40), 5), layout="constrained")
     x = list(range(len(samples)))
     bottom = [0.0] * len(samples)
-    for j, (name, colour) in enumerate(zip(columns, _colours(len(columns)))):
+    other = f"other (each under {_tesmar._CHART_OTHER_SHARE * 100:.1f}%)"
+    parts = list(zip(columns, styles)) + [(other, (_tesmar._CHART_OTHER_COLOUR, "#000000", "none"))]
+    for j, (name, (colour, ink, pattern)) in enumerate(parts):
         heights = [0.0 if row[j] != row[j] else row[j] for row in rows]
-        ax.bar(x, heights, bottom=bottom, width=0.85, label=name, color=colour)
+        if j == len(columns) and not any(heights):
+            break
+        if j < len(columns) and not any(heights) and any(r[j] > 0 for r in shares):
+            continue  # drawn only within "other"
+        # The pattern is drawn in white over a colour that takes black text, in black
+        # over one that takes white, as in the chart.
+        hatch = _HATCHES.get(pattern)
+        ax.bar(x, heights, bottom=bottom, width=0.85, label=name, color=colour, hatch=hatch,
+               edgecolor=("#ffffff" if ink == "#000000" else "#000000") if hatch else None, linewidth=0)
         bottom = [b + h for b, h in zip(bottom, heights)]
     ax.set_xticks(x)
     ax.set_xticklabels([str(name) for name in samples], rotation=90)
@@ -742,11 +773,11 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
     ax.set_ylim(0, 1)
     ax.set_ylabel("share")
     ax.set_title("best mixtures")
-    if columns:
+    if ax.containers:
         # Listed top down as the parts are stacked.
         handles, labels = ax.get_legend_handles_labels()
         ax.legend(handles[::-1], labels[::-1], loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small",
-                  frameon=False, ncol=1 + len(columns) // 25)
+                  frameon=False, ncol=1 + len(handles) // 25)
     return ax
 
 

@@ -103,6 +103,24 @@ def test_to_matrix_without_pandas(fits, monkeypatch):
     assert tesmar.to_matrix(fits).values == expected.to_numpy().tolist()
 
 
+OTHER = "other (each under 2.0%)"
+
+
+def folded(matrix):
+    """The matrix as the chart draws it: in each row with two or more shares under 2 %,
+    those shares moved to a last column, OTHER; columns left empty by that dropped."""
+    out = matrix.copy()
+    out[OTHER] = 0.0
+    for sample, row in matrix.iterrows():
+        small = [p for p, v in row.items() if 0 < v < 0.02]
+        if len(small) >= 2:
+            out.loc[sample, OTHER] = sum(row[p] for p in small)
+            out.loc[sample, small] = 0.0
+    emptied = [p for p in matrix.columns if (matrix[p] > 0).any() and not (out[p] > 0).any()]
+    out = out.drop(columns=emptied)
+    return out if (out[OTHER] > 0).any() else out.drop(columns=[OTHER])
+
+
 def test_plot_draws_the_shares_stacked(fits):
     pytest.importorskip("matplotlib")
     from matplotlib.figure import Figure
@@ -110,15 +128,17 @@ def test_plot_draws_the_shares_stacked(fits):
     ax = Figure().subplots()
     assert tesmar.plot(fits, ax=ax) is ax
     matrix = tesmar.to_matrix(fits)
-    assert len(ax.containers) == matrix.shape[1]
+    drawn = folded(matrix)
+    assert OTHER in drawn.columns  # the example has samples with two small shares
+    assert len(ax.containers) == drawn.shape[1]
     bottom = np.zeros(len(matrix))
-    for bars, population in zip(ax.containers, matrix.columns):
+    for bars, population in zip(ax.containers, drawn.columns):
         assert bars.get_label() == population
-        assert np.allclose([p.get_height() for p in bars], matrix[population], rtol=0, atol=1e-12)
-        assert np.allclose([p.get_y() for p in bars], bottom, rtol=0, atol=1e-12)
-        bottom += matrix[population].to_numpy()
+        assert np.allclose([p.get_height() for p in bars], drawn[population], rtol=0, atol=1e-6)
+        assert np.allclose([p.get_y() for p in bars], bottom, rtol=0, atol=1e-6)
+        bottom += drawn[population].to_numpy()
     assert [t.get_text() for t in ax.get_xticklabels()] == list(matrix.index)
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == list(matrix.columns)[::-1]  # as stacked
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == list(drawn.columns)[::-1]  # as stacked
     colours = [bars.patches[0].get_facecolor() for bars in ax.containers]
     assert len(set(colours)) == len(colours)  # a colour of its own for every population
 
@@ -140,3 +160,53 @@ def test_plot_without_matplotlib_names_it(fits, monkeypatch):
     with pytest.raises(ImportError, match=r"matplotlib, which is not installed: pip install matplotlib "
                                           r"\(Debian: python3-matplotlib\)"):
         tesmar.plot(fits)
+
+
+def svg_fills(svg_text):
+    """The fill of each population's segments in a chart of the command line (-svg)."""
+    import xml.etree.ElementTree as ET
+
+    ns = "{http://www.w3.org/2000/svg}"
+    fills = {}
+    for g in ET.fromstring(svg_text).iter(ns + "g"):
+        title, rect = g.find(ns + "title"), g.find(ns + "rect")
+        if title is None or rect is None or g.get("class") == "other" or title.text is None:
+            continue
+        name = title.text.rsplit(" ", 1)[0]
+        if title.text.endswith("%") and not name.startswith("other"):
+            fills.setdefault(name, rect.get("fill"))
+    return fills
+
+
+def test_plot_has_the_charts_colours_and_its_other_part(tmp_path):
+    """With every source allowed, most best mixtures hold small shares: the plot draws
+    each sample's shares under 2 % (two or more of them) as one grey "other" part on
+    top, counted here from to_matrix; every population has the colour the command
+    line's chart (-svg) gives it."""
+    matplotlib = pytest.importorskip("matplotlib")
+    from matplotlib.colors import to_hex
+    from matplotlib.figure import Figure
+
+    reference = pd.read_csv(REFERENCE, sep="\t", index_col=0)
+    fits = tesmar.fit(reference, pd.read_csv(SAMPLES, sep="\t", index_col=0), sources="all")
+    matrix = tesmar.to_matrix(fits)
+    ax = tesmar.plot(fits, ax=Figure().subplots())
+    bars = {b.get_label(): b for b in ax.containers}
+    drawn = folded(matrix)
+    assert OTHER in drawn.columns, "no sample with two small shares: the case is not tested"
+    assert list(bars) == list(drawn.columns)  # a population only ever in "other" is not listed
+    for population in drawn.columns:
+        heights = [p.get_height() for p in bars[population]]
+        assert np.allclose(heights, drawn[population], rtol=0, atol=1e-6), population
+    assert bars[OTHER].patches[0].get_facecolor()[:3] == matplotlib.colors.to_rgb("#b4b4b4")
+    assert [t.get_text() for t in ax.get_legend().get_texts()][0] == OTHER  # on top
+    kept = set(drawn.columns) - {OTHER}
+
+    out = tmp_path / "chart.svg"
+    subprocess.run([str(cli_path()), "-file", str(SAMPLES), "-ref", str(REFERENCE), "-refpops", "12", "-header",
+                    "yes", "-refheader", "yes", "-sources", "all", "-out", str(tmp_path / "r.out"), "-svg", str(out)],
+                   check=True, capture_output=True)
+    fills = svg_fills(out.read_text(encoding="utf-8"))
+    assert fills and set(fills) <= kept
+    for population, fill in fills.items():
+        assert to_hex(bars[population].patches[0].get_facecolor()) == fill, population

@@ -1,7 +1,10 @@
 #include "tesmar/detect.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "numbers.hpp"
@@ -238,23 +241,44 @@ bool looksSideways(const std::vector<std::string_view>& lines, std::string_view 
 
 std::optional<GroupingGuess> guessGrouping(const std::vector<std::string>& names) {
     constexpr std::string_view kSeparator = ":";
-    std::map<std::string_view, std::int64_t> prefixes;  // rows named "prefix:..."
-    std::map<std::string_view, bool> groups;
+    // Rows by the text before the separator (the whole name without one), and the
+    // rows named "prefix:..." by their text after it less its digits ("ind12" and
+    // "ind3" alike: one population's individuals are numbered).
+    std::map<std::string_view, std::int64_t> groups, prefixes;
+    std::map<std::pair<std::string_view, std::string>, std::int64_t> kinds;
     for (const std::string& name : names) {
         const std::string_view n(name);
         const std::size_t cut = n.find(kSeparator);
         const std::string_view group = cut == std::string_view::npos ? n : n.substr(0, cut);
-        groups.emplace(group, true);
-        if (cut != std::string_view::npos && !isBlankField(group)) ++prefixes[group];
+        ++groups[group];
+        if (cut != std::string_view::npos && !isBlankField(group)) {
+            ++prefixes[group];
+            std::string letters;
+            for (const char c : n.substr(cut + kSeparator.size()))
+                if (c < '0' || c > '9') letters += c;
+            ++kinds[{group, std::move(letters)}];
+        }
     }
-    std::int64_t shared = 0;
+    std::int64_t shared = 0, numbered = 0;
     for (const auto& [prefix, rows] : prefixes) shared += rows > 1 ? rows : 0;
+    for (const auto& [kind, rows] : kinds)
+        if (rows > 1 && prefixes[kind.first] > 1) numbered += rows;
     const auto populations = static_cast<std::int64_t>(groups.size());
-    if (2 * shared <= static_cast<std::int64_t>(names.size()) || populations < 3 ||
+    // Most rows share their prefix with others, and most of those are told apart by a
+    // number (Population:ind1, :ind2): categories of populations (Modern:French,
+    // Ancient:Yamnaya) are not individuals.
+    if (2 * shared <= static_cast<std::int64_t>(names.size()) || 2 * numbered <= shared || populations < 3 ||
         populations >= static_cast<std::int64_t>(names.size())) {
         return std::nullopt;
     }
-    return GroupingGuess{std::string(kSeparator), std::string(keywordOf(kSeparator)), populations};
+    GroupingGuess guess{std::string(kSeparator), std::string(keywordOf(kSeparator)), populations};
+    guess.rows = static_cast<std::int64_t>(names.size());
+    guess.smallest = guess.rows;
+    for (const auto& [group, rows] : groups) {
+        guess.smallest = std::min(guess.smallest, rows);
+        guess.largest = std::max(guess.largest, rows);
+    }
+    return guess;
 }
 
 std::optional<std::string> sidewaysAsRow(std::string_view text, const TableFormat& format, int components,

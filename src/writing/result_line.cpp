@@ -32,22 +32,34 @@ void checkNames(const SampleFit& fit, std::size_t names) {
         for (const int pop : fit.best->pops) check(pop);
 }
 
-void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit) {
+ResultRest restCells(const std::vector<std::string>& ids, const SampleFit& fit) {
+    ResultRest rest;
     const FitEntries entries = fitEntries(fit);
     for (const FitEntry& e : entries) {
-        appendOneLine(line, ids[static_cast<std::size_t>(e.pop)]);
-        line += ' ';
-        line += formatFloat(e.share);
+        std::string name;
+        appendOneLine(name, ids[static_cast<std::size_t>(e.pop)]);
+        rest.entries.push_back(std::move(name));
+        rest.entries.push_back(formatFloat(e.share));
+    }
+    // One or two entries are padded to three; none is not.
+    if (entries.count == 1 || entries.count == 2)
+        while (rest.entries.size() < 6) rest.entries.emplace_back("-");
+    rest.tail = {formatFloat(fit.band.score), formatFloat(fit.band.bandPercent), std::to_string(fit.band.bandCount)};
+    return rest;
+}
+
+void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit) {
+    const ResultRest rest = restCells(ids, fit);
+    for (const std::string& cell : rest.entries) {
+        line += cell;
         line += ' ';
     }
-    if (entries.count == 2) line += "- - ";
-    if (entries.count == 1) line += "- - - - ";
     line += "score: ";
-    line += formatFloat(fit.band.score);
+    line += rest.tail[0];
     line += " fractP2: ";
-    line += formatFloat(fit.band.bandPercent);
+    line += rest.tail[1];
     line += " fractPcount2: ";
-    line += std::to_string(fit.band.bandCount);
+    line += rest.tail[2];
     line += '\n';
 }
 

@@ -22,4 +22,12 @@ void appendHead(std::string& line, const std::string& sampleId, const Diagnostic
 // the score and the fine search's band statistics, ending in a line feed.
 void appendRest(std::string& line, const std::vector<std::string>& ids, const SampleFit& fit);
 
+// The rest's fields: the entries (pop1, share1, ... as the line writes them: padded
+// with "-" to three entries, or none) and the tail (score, fractP2, fractPcount2).
+struct ResultRest {
+    std::vector<std::string> entries;
+    std::vector<std::string> tail;
+};
+ResultRest restCells(const std::vector<std::string>& ids, const SampleFit& fit);
+
 }  // namespace tesmar

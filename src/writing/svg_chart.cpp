@@ -7,6 +7,7 @@
 
 #include "numbers.hpp"
 #include "tesmar/error.hpp"
+#include "tesmar/input.hpp"
 #include "text.hpp"
 
 namespace tesmar {
@@ -93,6 +94,41 @@ std::uint32_t fnv1a(std::string_view bytes) {
     return h;
 }
 
+// A colour's hue in degrees, 0 to 360 (0 for a grey).
+double hueOf(const char* colour) {
+    unsigned v = 0;
+    std::from_chars(colour + 1, colour + 7, v, 16);
+    const double r = ((v >> 16) & 0xFF) / 255.0, g = ((v >> 8) & 0xFF) / 255.0, b = (v & 0xFF) / 255.0;
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    if (hi == lo) return 0.0;
+    double h = hi == r ? (g - b) / (hi - lo) : hi == g ? 2.0 + (b - r) / (hi - lo) : 4.0 + (r - g) / (hi - lo);
+    h *= 60.0;
+    return h < 0.0 ? h + 360.0 : h;
+}
+
+// The palette's first `count` slots in order of hue, starting after the widest gap
+// between neighbouring hues (so that the two ends of the order are far apart).
+std::vector<std::size_t> slotsByHue(std::size_t count) {
+    std::vector<std::size_t> slots(count);
+    for (std::size_t k = 0; k < count; ++k) slots[k] = k;
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](std::size_t a, std::size_t b) { return hueOf(kPalette[a]) < hueOf(kPalette[b]); });
+    if (count < 2) return slots;
+    std::size_t start = 0;
+    double widest = -1.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double here = hueOf(kPalette[slots[k]]);
+        const double before = hueOf(kPalette[slots[(k + count - 1) % count]]);
+        const double gap = k == 0 ? here + 360.0 - before : here - before;
+        if (gap > widest) {
+            widest = gap;
+            start = k;
+        }
+    }
+    std::rotate(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(start), slots.end());
+    return slots;
+}
+
 // Black or white, whichever contrasts more with the colour (relative luminance as for
 // the WCAG contrast ratio).
 const char* inkOn(const std::string& colour) {
@@ -144,6 +180,7 @@ constexpr std::size_t kScoreChars = 12;       // the widest score: "-1.17549e-38
 constexpr std::size_t kLegendChars = 24;      // population names likewise
 constexpr std::size_t kMinLabelName = 8;      // a name in a segment, shortened to no less
 constexpr std::size_t kPatterns = 5;          // ChartPattern's values, None included
+constexpr const char* kOtherLabel = "other";  // the grey part of small shares
 
 void rect(std::string& s, double x, double y, double w, double h, const std::string& fill, const char* extra = "") {
     s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" fill=\"" +
@@ -188,6 +225,25 @@ std::string patternDef(ChartPattern pattern, bool light) {
         case ChartPattern::None: break;
     }
     return s + "</pattern>";
+}
+
+// The styles of `names` from the palette slot and round of each distinct name
+// (`same`: the index of the name's first occurrence; `distinctCount`: how many).
+std::vector<PopulationStyle> stylesOf(std::size_t distinctCount, const std::vector<std::size_t>& same,
+                                      const std::vector<std::size_t>& slotOf, const std::vector<std::size_t>& roundOf) {
+    const bool patterned = distinctCount > kPlainSlots;
+    std::vector<PopulationStyle> styles;
+    styles.reserve(same.size());
+    for (std::size_t i = 0; i < same.size(); ++i) {
+        const std::size_t slot = slotOf[same[i]];
+        const std::size_t base = !patterned || slot < kPlainSlots ? 0 : 1 + (slot - kPlainSlots) % (kPatterns - 1);
+        PopulationStyle style;
+        style.colour = kPalette[slot];
+        style.ink = inkOn(style.colour);
+        style.pattern = static_cast<ChartPattern>((base + roundOf[same[i]]) % kPatterns);
+        styles.push_back(std::move(style));
+    }
+    return styles;
 }
 
 }  // namespace
@@ -257,19 +313,115 @@ std::vector<PopulationStyle> populationStyles(const std::vector<std::string>& na
         }
         left = std::move(next);
     }
-    const bool patterned = distinct.size() > kPlainSlots;
-    std::vector<PopulationStyle> styles;
-    styles.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::size_t slot = slotOf[same[i]];
-        const std::size_t base = !patterned || slot < kPlainSlots ? 0 : 1 + (slot - kPlainSlots) % (kPatterns - 1);
-        PopulationStyle style;
-        style.colour = kPalette[slot];
-        style.ink = inkOn(style.colour);
-        style.pattern = static_cast<ChartPattern>((base + roundOf[same[i]]) % kPatterns);
-        styles.push_back(std::move(style));
+    return stylesOf(distinct.size(), same, slotOf, roundOf);
+}
+
+std::vector<double> referenceLine(const Reference& table) {
+    const auto rows = static_cast<std::size_t>(table.rows), cols = static_cast<std::size_t>(table.cols);
+    std::vector<double> line(rows, 0.0);
+    if (rows == 0 || cols == 0) return line;
+    // The rows less their mean, row-major.
+    std::vector<double> mean(cols, 0.0), x(rows * cols);
+    for (std::size_t c = 0; c < cols; ++c) {
+        for (std::size_t i = 0; i < rows; ++i) mean[c] += table.value(static_cast<int>(c), static_cast<int>(i));
+        mean[c] /= static_cast<double>(rows);
+        for (std::size_t i = 0; i < rows; ++i)
+            x[i * cols + c] = table.value(static_cast<int>(c), static_cast<int>(i)) - mean[c];
     }
-    return styles;
+    // The start: the row farthest from the mean (the first of equals).
+    std::size_t far = 0;
+    double farNorm = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double n = 0.0;
+        for (std::size_t c = 0; c < cols; ++c) n += x[i * cols + c] * x[i * cols + c];
+        if (n > farNorm) {
+            farNorm = n;
+            far = i;
+        }
+    }
+    if (!(farNorm > 0.0)) return line;
+    std::vector<double> v(x.begin() + static_cast<std::ptrdiff_t>(far * cols),
+                          x.begin() + static_cast<std::ptrdiff_t>((far + 1) * cols));
+    std::vector<double> w(cols), proj(rows);
+    // v <- X'X v, normalised, until it settles (or 500 steps).
+    for (int step = 0; step < 500; ++step) {
+        for (std::size_t i = 0; i < rows; ++i) {
+            double p = 0.0;
+            for (std::size_t c = 0; c < cols; ++c) p += x[i * cols + c] * v[c];
+            proj[i] = p;
+        }
+        std::fill(w.begin(), w.end(), 0.0);
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t c = 0; c < cols; ++c) w[c] += x[i * cols + c] * proj[i];
+        double norm = 0.0;
+        for (std::size_t c = 0; c < cols; ++c) norm += w[c] * w[c];
+        norm = std::sqrt(norm);
+        if (!(norm > 0.0)) return line;
+        double change = 0.0;
+        for (std::size_t c = 0; c < cols; ++c) {
+            w[c] /= norm;
+            change = std::max(change, std::abs(w[c] - v[c]));
+        }
+        v.swap(w);
+        if (change < 1e-12) break;
+    }
+    std::size_t largest = 0;
+    for (std::size_t c = 1; c < cols; ++c)
+        if (std::abs(v[c]) > std::abs(v[largest])) largest = c;
+    const double sign = v[largest] < 0.0 ? -1.0 : 1.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double p = 0.0;
+        for (std::size_t c = 0; c < cols; ++c) p += x[i * cols + c] * v[c];
+        line[i] = sign * p;
+    }
+    return line;
+}
+
+std::vector<PopulationStyle> populationStyles(const Reference& table) {
+    const std::vector<std::string>& names = table.ids;
+    const std::vector<double> line = referenceLine(table);
+    // The distinct names (`same`: the first index of each name), ranked along the line.
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    std::vector<std::size_t> distinct, same(names.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || names[order[k]] != names[order[k - 1]]) distinct.push_back(order[k]);
+        same[order[k]] = distinct.back();
+    }
+    std::stable_sort(distinct.begin(), distinct.end(), [&](std::size_t a, std::size_t b) {
+        const double pa = a < line.size() ? line[a] : 0.0, pb = b < line.size() ? line[b] : 0.0;
+        return pa < pb;  // equal places keep byte order
+    });
+    const std::size_t n = distinct.size(), m = std::min(n, kPaletteSize);
+    const std::vector<std::size_t> hues = slotsByHue(m);
+    std::vector<std::size_t> slotOf(names.size()), roundOf(names.size());
+    std::size_t lastColour = kPaletteSize, round = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t colour = r * m / n;
+        round = colour == lastColour ? round + 1 : 0;
+        lastColour = colour;
+        slotOf[distinct[r]] = hues[colour];
+        roundOf[distinct[r]] = round;
+    }
+    return stylesOf(n, same, slotOf, roundOf);
+}
+
+ChartParts chartParts(std::vector<FitEntry> entries) {
+    entries = largestFirst(std::move(entries));
+    ChartParts parts;
+    std::size_t small = 0;
+    for (const FitEntry& e : entries)
+        if (e.share < kChartOtherShare) ++small;
+    for (FitEntry& e : entries) {
+        if (small >= 2 && e.share < kChartOtherShare) {
+            parts.otherShare += e.share;
+            parts.other.push_back(e);
+        } else {
+            parts.shown.push_back(e);
+        }
+    }
+    return parts;
 }
 
 std::vector<std::string> populationColours(const std::vector<std::string>& names) {
@@ -280,7 +432,14 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 }
 
 SvgChart::SvgChart(const std::vector<std::string>& ids, ChartAnswer answer)
-    : ids_(ids), answer_(answer), styles_(populationStyles(ids)) {
+    : SvgChart(ids, populationStyles(ids), answer) {}
+
+SvgChart::SvgChart(const std::vector<std::string>& ids, std::vector<PopulationStyle> styles, ChartAnswer answer)
+    : ids_(ids), answer_(answer), styles_(std::move(styles)) {
+    if (styles_.size() != ids_.size()) {
+        throw Error(ErrorKind::Settings, "the chart was given " + std::to_string(styles_.size()) + " styles for " +
+                                             std::to_string(ids_.size()) + " populations");
+    }
     bars_.reserve(kBlockRows);
     // The columns: room for the longest sample name the chart shows, bars of the full
     // width, the widest score; legend entries as wide as the longest population name
@@ -375,13 +534,17 @@ void SvgChart::block(std::string& s, bool last) {
     const double barsEnd = barsY + static_cast<double>(bars_.size()) * kPitch;
     // The populations in these bars, in population order.
     std::vector<bool> seen(ids_.size(), false);
-    for (const Bar& b : bars_)
-        for (const FitEntry& e : b.entries) seen[static_cast<std::size_t>(e.pop)] = true;
+    bool other = false;
+    for (const Bar& b : bars_) {
+        const ChartParts parts = chartParts(b.entries);
+        for (const FitEntry& e : parts.shown) seen[static_cast<std::size_t>(e.pop)] = true;
+        other = other || !parts.other.empty();
+    }
     std::vector<int> pops;
     for (std::size_t p = 0; p < seen.size(); ++p)
         if (seen[p]) pops.push_back(static_cast<int>(p));
     std::string heading = "No population to show";
-    if (!pops.empty()) {
+    if (!pops.empty() || other) {
         heading = last && blocks_ == 0 ? "Populations"
                                        : "Populations in rows " + std::to_string(first + 1) + "\xe2\x80\x93" +
                                              std::to_string(first + bars_.size());
@@ -391,7 +554,7 @@ void SvgChart::block(std::string& s, bool last) {
     s += "<g class=\"bars\">\n";
     for (std::size_t b = 0; b < bars_.size(); ++b) bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
     s += "</g>\n";
-    const double legendEnd = legend(s, pops, heading, top);
+    const double legendEnd = legend(s, pops, other, heading, top);
     s += "</g>\n";
     y_ = std::max(barsEnd, legendEnd) + kBlockGap;
     ++blocks_;
@@ -417,9 +580,11 @@ void SvgChart::axis(std::string& s, double top, double barsEnd) const {
 // The legend of one block, in as few columns of at most kLegendPerColumn entries as it
 // needs, filled evenly; returns its bottom. A legend may reach below its bars, and the
 // next block then starts below it.
-double SvgChart::legend(std::string& s, const std::vector<int>& pops, const std::string& heading, double top) {
-    const std::size_t cols = std::max<std::size_t>(1, (pops.size() + kLegendPerColumn - 1) / kLegendPerColumn);
-    const std::size_t perColumn = std::max<std::size_t>(1, (pops.size() + cols - 1) / cols);
+double SvgChart::legend(std::string& s, const std::vector<int>& pops, bool other, const std::string& heading,
+                        double top) {
+    const std::size_t entries = pops.size() + (other ? 1 : 0);
+    const std::size_t cols = std::max<std::size_t>(1, (entries + kLegendPerColumn - 1) / kLegendPerColumn);
+    const std::size_t perColumn = std::max<std::size_t>(1, (entries + cols - 1) / cols);
     right_ = std::max(right_, legendX_ + std::max(static_cast<double>(decodeName(heading).size()) * kCharW,
                                                   static_cast<double>(cols) * entryW_));
     const double entriesY = top + kHeaderH;
@@ -435,8 +600,21 @@ double SvgChart::legend(std::string& s, const std::vector<int>& pops, const std:
         text(s, x + 20, y + 11.5, nullptr, svgText(id, kLegendChars));
         s += "</g>\n";
     }
+    if (other) {
+        // Last: the grey part, with the threshold that sends a share to it.
+        const std::size_t k = pops.size();
+        const double x = legendX_ + static_cast<double>(k / perColumn) * entryW_;
+        const double y = entriesY + static_cast<double>(k % perColumn) * kLegendPitch;
+        const std::string label = std::string(kOtherLabel) + " (each under " + percentText(kChartOtherShare) + ")";
+        right_ = std::max(right_, x + 20 + static_cast<double>(decodeName(label).size()) * kCharW + 14);
+        s += "<g class=\"other\"><title>other: shares under " + percentText(kChartOtherShare) +
+             " each, when a bar has two or more of them</title>";
+        rect(s, x, y + 1, 14, 12, kChartOtherColour);
+        text(s, x + 20, y + 11.5, nullptr, label);
+        s += "</g>\n";
+    }
     s += "</g>\n";
-    return entriesY + static_cast<double>(std::min(pops.size(), perColumn)) * kLegendPitch;
+    return entriesY + static_cast<double>(std::min(entries, perColumn)) * kLegendPitch;
 }
 
 // A population's colour, and its pattern over it (inside the colour's edge).
@@ -464,11 +642,16 @@ void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY)
     if (name.size() > kNameChars) label = "<title>" + encoded(name) + "</title>" + label;
     text(s, barX_ - 8, y + 12, "end", label);
     double x = barX_;
-    for (const FitEntry& e : bar.entries) {
+    const ChartParts parts = chartParts(bar.entries);
+    for (const FitEntry& e : parts.shown) {
         const double w = std::min(kBarW * static_cast<double>(e.share), barX_ + kBarW - x);
         if (w <= 0) break;
         segment(s, e, x, y, w);
         x += w;
+    }
+    if (!parts.other.empty()) {
+        const double w = std::min(kBarW * static_cast<double>(parts.otherShare), barX_ + kBarW - x);
+        if (w > 0) otherSegment(s, parts, x, y, w);
     }
     text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
     s += "</g>\n";
@@ -493,6 +676,23 @@ void SvgChart::segment(std::string& s, const FitEntry& e, double x, double y, do
             label = encoded(shortened(name, chars)) + " " + pct;
         text(s, x + w / 2, y + 12, "middle", label, " font-size=\"11\" fill=\"" + style.ink + "\"");
     }
+    s += "</g>";
+}
+
+// The grey part of the small shares: its percentage where there is room, and, on
+// hover, each population in it with its share.
+void SvgChart::otherSegment(std::string& s, const ChartParts& parts, double x, double y, double w) {
+    const std::string pct = percentText(parts.otherShare);
+    std::string tip = std::string(kOtherLabel) + " " + pct + ":";
+    for (const FitEntry& e : parts.other) tip += " " + svgText(ids_[static_cast<std::size_t>(e.pop)]) + " " + percentText(e.share);
+    s += "<g class=\"other\"><title>" + tip + "</title>";
+    rect(s, x, y, w, kBarH, kChartOtherColour, " stroke=\"#ffffff\" stroke-width=\"1\"");
+    const double room = w - 8;
+    const std::string label = std::string(kOtherLabel) + " " + pct;
+    if (static_cast<double>(label.size()) * kLabelCharW <= room)
+        text(s, x + w / 2, y + 12, "middle", label, " font-size=\"11\" fill=\"#000000\"");
+    else if (static_cast<double>(pct.size()) * kLabelCharW <= room)
+        text(s, x + w / 2, y + 12, "middle", pct, " font-size=\"11\" fill=\"#000000\"");
     s += "</g>";
 }
 

@@ -19,10 +19,11 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 
 // One bar per sample in the order added: the sample name left of the bar, the score
 // right of it, the segments largest share first, each showing its percentage with one
-// decimal (and the population's name when there is room). Every population has the
-// style populationStyles gives it among all the reference's populations: a colour that
-// depends only on its name and, in a reference of more than 12, a pattern over some
-// colours. The rows come in blocks of kBlockRows, each under a header with the axis
+// decimal (and the population's name when there is room); shares under 2 % drawn
+// together as one grey "other" part (chartParts). Every population has the style
+// populationStyles gives it among all the reference's populations: a colour (from its
+// name, or from its place in the reference) and, in a reference of more than 12, a
+// pattern over some colours. The rows come in blocks of kBlockRows, each under a header with the axis
 // and beside a legend of the populations in that block, so that a legend is always
 // next to the bars it explains. Names too long for their column are shortened in the
 // middle; hovering shows them in full.
@@ -35,6 +36,9 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 class SvgChart {
 public:
     explicit SvgChart(const std::vector<std::string>& ids, ChartAnswer answer = ChartAnswer::Band);
+    // With the given style for each population (populationStyles(table), one per id).
+    SvgChart(const std::vector<std::string>& ids, std::vector<PopulationStyle> styles,
+             ChartAnswer answer = ChartAnswer::Band);
 
     // Adds the bar of one fitted sample: the chart's answer (its entries and score).
     // When the bar opens a new block, the block before it is appended to `body` first.
@@ -61,9 +65,10 @@ private:
     };
     void block(std::string& s, bool last);
     void axis(std::string& s, double top, double barsEnd) const;
-    double legend(std::string& s, const std::vector<int>& pops, const std::string& heading, double top);
+    double legend(std::string& s, const std::vector<int>& pops, bool other, const std::string& heading, double top);
     void bar(std::string& s, const Bar& bar, std::size_t row, double rowY);
     void segment(std::string& s, const FitEntry& e, double x, double y, double w);
+    void otherSegment(std::string& s, const ChartParts& parts, double x, double y, double w);
     void swatch(std::string& s, int pop, double x, double y, double w, double h, const char* extra);
 
     std::vector<std::string> ids_;

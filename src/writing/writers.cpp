@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "numbers.hpp"
 #include "report_file.hpp"
 #include "tesmar/records.hpp"
 #include "result_line.hpp"
 #include "svg_chart.hpp"
+#include "text.hpp"
 
 namespace tesmar {
 
@@ -17,6 +19,26 @@ std::string resultLine(const std::vector<std::string>& ids, const SampleFit& fit
     appendHead(line, fit.sample, fit.lineHead);
     appendRest(line, ids, fit);
     return line;
+}
+
+const std::vector<std::string>& resultCellNames() {
+    static const std::vector<std::string> names = {"sample", "fractP1", "fractPcount1", "pop1",   "share1",
+                                                   "pop2",   "share2",  "pop3",         "share3", "score",
+                                                   "fractP2", "fractPcount2"};
+    return names;
+}
+
+std::vector<std::string> resultCells(const std::vector<std::string>& ids, const SampleFit& fit) {
+    checkNames(fit, ids.size());
+    std::string id;
+    appendOneLine(id, fit.sample);
+    std::vector<std::string> cells = {std::move(id), formatFloat(fit.lineHead.bandPercent),
+                                      std::to_string(fit.lineHead.bandCount)};
+    ResultRest rest = restCells(ids, fit);
+    rest.entries.resize(6);  // a line without entries: empty cells
+    for (std::string& c : rest.entries) cells.push_back(std::move(c));
+    for (std::string& c : rest.tail) cells.push_back(std::move(c));
+    return cells;
 }
 
 ResultSink::ResultSink(std::vector<std::string> ids) : ids_(std::move(ids)) {}
@@ -202,6 +224,8 @@ struct ChartSink::Impl {
 
 ChartSink::ChartSink(const std::vector<std::string>& ids, ChartAnswer answer)
     : impl_(std::make_unique<Impl>(Impl{SvgChart(ids, answer), ids.size()})) {}
+ChartSink::ChartSink(const std::vector<std::string>& ids, std::vector<PopulationStyle> styles, ChartAnswer answer)
+    : impl_(std::make_unique<Impl>(Impl{SvgChart(ids, std::move(styles), answer), ids.size()})) {}
 ChartSink::~ChartSink() = default;
 void ChartSink::add(std::string& out, const SampleFit& fit) {
     if (!mixturesSearched(fit)) return;

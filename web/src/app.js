@@ -343,7 +343,13 @@
       `${l.delim}-separated` + (l.detectedDelim ? ' (detected)' : ''),
       (l.header ? 'a header line' : 'no header line') + (l.detectedHeader ? ' (detected)' : ''),
     ];
-    if (c) {
+    // A grouped reference: the rows read and the populations they became.
+    const check = isRef ? currentCheck() : null;
+    const grouped = check && check.populations !== undefined && check.referenceRows !== check.populations;
+    if (c && grouped) {
+      parts.push(`${count(check.referenceRows, 'row', 'rows')} \u2192 ${count(check.populations, 'population', 'populations')}`,
+                 `${count(check.components, 'value', 'values')} each`);
+    } else if (c) {
       parts.push(isRef ? count(c.rows, 'population', 'populations') : count(c.rows, 'sample', 'samples'),
                  `${count(c.cols, 'value', 'values')} each`);
     } else {
@@ -403,10 +409,13 @@
   // the populations after grouping.
   const checkSoon = debounce(async () => {
     if (!state.lib || state.running || state.starting) return;
-    if (!state.tables.reference.source || !state.tables.samples.source) {
+    // The reference alone is checked too: its notes and the grouping offer come as
+    // soon as it is read.
+    if (!state.tables.reference.source) {
       for (const which of TABLES) setNotes(which, []);
       return;
     }
+    const withSamples = !!state.tables.samples.source;
     await settled();
     const key = checkKey();
     if (state.check && state.check.key === key) {
@@ -415,10 +424,14 @@
     }
     const out = await ask({ type: 'check', options: { ...runOptions(), sidewaysname: SIDEWAYS_NAME } });
     if (key !== checkKey() || state.running) return;
-    state.check = { key, out };
+    // Without samples, the check's complaint about them is no news.
+    const refOnly = !withSamples && out.populations !== undefined;
+    state.check = { key, out: refOnly ? { ...out, error: null, sideways: null, sampleCount: 0 } : out };
     setNotes('reference', out.notes.reference);
-    setNotes('samples', out.error ? [...out.notes.samples, out.error.message] : out.notes.samples);
-    showOffers(out);
+    if (withSamples) setNotes('samples', out.error ? [...out.notes.samples, out.error.message] : out.notes.samples);
+    else setNotes('samples', []);
+    showOffers(state.check.out);
+    showTable('reference');
     showPlaceholders();
     showEstimate();
   }, 300);
@@ -430,9 +443,12 @@
     const grouping = out && out.grouping;
     $('grouping-offer').hidden = !grouping;
     if (grouping) {
-      $('grouping-text').textContent = `Group the ${count(grouping.rows, 'row', 'rows')} by the text before ` +
-        `\u201c${grouping.separator}\u201d into ${count(grouping.populations, 'population', 'populations')}, ` +
-        'each the mean of its rows:';
+      const each = grouping.smallest === grouping.largest ? `${grouping.smallest.toLocaleString('en')} rows each`
+        : `${grouping.smallest.toLocaleString('en')}\u2013${grouping.largest.toLocaleString('en')} rows each`;
+      $('grouping-text').textContent = 'The rows look like Population:individual. Group them by the text before ' +
+        `\u201c${grouping.separator}\u201d: ${count(grouping.rows, 'row', 'rows')} \u2192 ` +
+        `${count(grouping.populations, 'population', 'populations')}, ${each}, each population the mean of ` +
+        'its rows:';
       $('group-rows').textContent = `Group by \u201c${grouping.separator}\u201d`;
       $('group-rows').dataset.separator = grouping.separator;
     }
@@ -671,6 +687,9 @@
     clearInterval(state.timer);
     $('cancel').disabled = true;
     updateRunButton();
+    // A check that the run made wait (the tables' counts after grouping, the notes):
+    // done now.
+    if (!currentCheck()) checkSoon();
   }
 
   function updateRunButton() {
@@ -818,6 +837,7 @@
     // The average row of more than one sample: the library's mean shares (-average yes).
     state.average = state.fits.length > 1 && msg.average ? msg.average : null;
     state.outputs.bestCopy = msg.best + (state.average ? state.average.row : '');
+    state.outputs.resultCopy = msg.resultTable;
     state.bestPairs = msg.bestPairs;
     state.styles = new Map(msg.styles);
     state.shownRows = PAGE_ROWS;
@@ -1061,7 +1081,14 @@
     if (!done) throw new Error('the browser did not allow copying');
   }
 
-  for (const id of ['copy-fits', 'copy-best']) {
+  // What each copy button copies: the text, tab-separated with a header line.
+  const copies = {
+    'copy-fits': () => state.outputs.bestCopy,
+    'copy-best': () => state.outputs.bestCopy,
+    'copy-result': () => state.outputs.resultCopy,
+    'copy-report': () => state.outputs.report,
+  };
+  for (const [id, textOf] of Object.entries(copies)) {
     const button = $(id);
     const label = button.textContent;
     let reset = 0;
@@ -1069,9 +1096,12 @@
       if (!state.outputs) return;
       clearTimeout(reset);
       try {
-        await copyText(state.outputs.bestCopy);
-        const rows = state.fits.length + (state.average ? 1 : 0);
-        button.textContent = `Copied ${count(rows, 'row', 'rows')}`;
+        const text = textOf();
+        await copyText(text);
+        // The rows below the header line.
+        let rows = -1;
+        for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) rows++;
+        button.textContent = `Copied ${count(Math.max(rows, 0), 'row', 'rows')}`;
       } catch (e) {
         button.textContent = 'Copy failed';
         showErrors([`The table could not be copied: ${e && e.message || e}. Download it instead.`]);

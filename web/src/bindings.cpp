@@ -195,7 +195,8 @@ void setSize(val& out, const PageSettings& p, int populations, int components, d
 // Reads both tables as a run would, fitting nothing: the notes they give, beside the
 // table each names (`notes`), the populations and components read (after grouping)
 // and the size of the run. Two things the page offers to mend with one click:
-// `grouping` ({separator, keyword, populations, rows}) when the reference's rows look
+// `grouping` ({separator, keyword, populations, rows, smallest, largest}: the rows of
+// the smallest and largest population) when the reference's rows look
 // like Population:individual and no grouping is set, and `sideways` ({text, name}: the
 // samples as one line named `options.sidewaysname`) when the samples are a result
 // pasted one component a line, which the check refuses.
@@ -207,11 +208,43 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
         const PageSettings p = resolve(options);
         output.notes = p.run.notes;
         tesmar::Run run = pageRun(p, referenceText, samplesText);
+        // The reference as read: its populations (after grouping) and the rows they
+        // came from, and the grouping the rows' names suggest when none is set. Known
+        // as soon as the reference is read, samples or not.
+        const auto describeReference = [&](const tesmar::Reference& ref) {
+            o.set("populations", ref.rows);
+            o.set("components", ref.cols);
+            o.set("referenceRows", ref.memberRows ? ref.memberRows->rows : ref.rows);
+            if (!p.run.reference.group.empty()) return;
+            if (const auto guess = tesmar::guessGrouping(ref.ids)) {
+                val g = val::object();
+                g.set("separator", guess->separator);
+                g.set("keyword", guess->keyword);
+                g.set("populations", static_cast<double>(guess->populations));
+                g.set("rows", static_cast<double>(guess->rows));
+                g.set("smallest", static_cast<double>(guess->smallest));
+                g.set("largest", static_cast<double>(guess->largest));
+                o.set("grouping", g);
+            }
+        };
         std::int64_t count = 0;
         try {
             run.prepare(output);
             count = run.countSamples(output);
         } catch (const tesmar::Error&) {
+            if (run.referenceRead()) {
+                describeReference(run.reference());
+            } else {
+                // The run stopped before its engine was built (too large a search, ...):
+                // the reference read alone still tells its size and offers the grouping.
+                try {
+                    tesmar::InputLog log;
+                    describeReference(tesmar::readReference(
+                        tesmar::TableInput::text(referenceText, p.refName, p.refLabel), p.run, log));
+                } catch (const tesmar::Error&) {
+                    // The run's own error says what is wrong.
+                }
+            }
             if (run.referenceRead()) {
                 const std::string name = field(options, "sidewaysname", "Me");
                 if (auto row = tesmar::sidewaysAsRow(samplesText, p.run.sampleFormat, run.reference().cols, name)) {
@@ -224,18 +257,7 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
             throw;
         }
         const tesmar::Reference& ref = run.reference();
-        o.set("populations", ref.rows);
-        o.set("components", ref.cols);
-        if (p.run.reference.group.empty()) {
-            if (const auto guess = tesmar::guessGrouping(ref.ids)) {
-                val g = val::object();
-                g.set("separator", guess->separator);
-                g.set("keyword", guess->keyword);
-                g.set("populations", static_cast<double>(guess->populations));
-                g.set("rows", ref.rows);
-                o.set("grouping", g);
-            }
-        }
+        describeReference(ref);
         for (tesmar::Message& note : run.closingNotes()) output.notes.push_back(std::move(note));
         o.set("sampleCount", static_cast<double>(count));
         setSize(o, p, ref.rows, ref.cols, static_cast<double>(count));
@@ -328,16 +350,20 @@ public:
     void fits(std::span<const tesmar::SampleFit> fits) override {
         if (!average) average.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
-            if (fit.band.found) fitList.call<void>("push", fitValue(fit, ids_));
+            if (fit.band.found) {
+                fitList.call<void>("push", fitValue(fit, ids_));
+                // The result line's fields, a row of the result file as a table.
+                if (resultTable.empty()) appendRow(resultTable, tesmar::resultCellNames());
+                appendRow(resultTable, tesmar::resultCells(ids_, fit));
+            }
             average->add(fit);
         }
     }
     // How the chart draws every population, by name: its colour, the ink of text on it,
     // and the pattern over the colour ("none", "stripes", ...).
-    val styles() const {
+    val stylesByName() const {
         val byName = val::global("Object").call<val>("create", val::null());
-        const std::vector<tesmar::PopulationStyle> styles = tesmar::populationStyles(ids_);
-        for (std::size_t i = 0; i < ids_.size(); ++i) {
+        for (std::size_t i = 0; i < ids_.size() && i < styles.size(); ++i) {
             val style = val::object();
             style.set("colour", styles[i].colour);
             style.set("ink", styles[i].ink);
@@ -358,7 +384,12 @@ public:
         }
         return true;
     }
-    std::string result, reportText, bestText, chartText, chartHeadText;
+    static void appendRow(std::string& text, const std::vector<std::string>& cells) {
+        for (std::size_t k = 0; k < cells.size(); ++k) (text += k == 0 ? "" : "\t") += cells[k];
+        text += '\n';
+    }
+    std::string result, resultTable, reportText, bestText, chartText, chartHeadText;
+    std::vector<tesmar::PopulationStyle> styles;  // the chart's, by population
     std::vector<tesmar::Message> notes;
     std::optional<tesmar::ShareAverage> average;  // the mean shares of the best mixtures
 
@@ -384,6 +415,7 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         tesmar::Run run = pageRun(p, referenceText, samplesText);
         run.prepare(output);
         ids = run.reference().ids;
+        output.styles = tesmar::populationStyles(run.reference());
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.best = true;
@@ -411,9 +443,10 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
             o.set("average", average);
         }
     });
-    out.set("styles", output.styles());
+    out.set("styles", output.stylesByName());
     out.set("fits", output.fitList);
     out.set("result", output.result);
+    out.set("resultTable", output.resultTable);
     out.set("report", output.reportText);
     out.set("best", output.bestText);
     out.set("chart", output.chartHeadText + output.chartText);

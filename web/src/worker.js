@@ -118,7 +118,7 @@ async function run(msg) {
     const message = e && e.unreadable ? `The table could not be read: ${e.message}.`
       : `The fitting engine stopped: ${e && e.message || e}`;
     out = { error: { kind: e && e.unreadable ? 'input' : 'internal', message },
-            result: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
+            result: '', resultTable: '', report: '', best: '', chart: '', notes: { reference: [], samples: [] }, samples: 0,
             fits: [], styles: {} };
   }
   return {
@@ -126,6 +126,7 @@ async function run(msg) {
     fitMs: out.fitMs || 0,
     error: out.error,
     result: out.result,
+    resultTable: out.resultTable || '',
     report: out.report,
     best: out.best,
     chart: out.chart,

@@ -652,6 +652,23 @@ def check_average_and_copy(page, cli, suite):
                     text == averaged["best"], first_difference(text or "", averaged["best"]))
     label = page.js("return document.getElementById('copy-best').textContent")
     suite.check("the button says what it copied", label == "Copied 31 rows", repr(label))
+    text = copied_text(page, "copy-report")
+    suite.check("copy-report: the copied text is the command line's report", text == expected["report"],
+                first_difference(text or "", expected["report"]))
+    # The result lines as a table: each line's fields by its labels (the names here
+    # hold no space).
+    table = ["sample\tfractP1\tfractPcount1\tpop1\tshare1\tpop2\tshare2\tpop3\tshare3\tscore\tfractP2\tfractPcount2"]
+    for line in expected["result"].splitlines():
+        sample, rest = line.split("  fractP1: ", 1)
+        t = rest.split(" ")
+        assert t[1] == "fractPcount1:" and t[9] == "score:" and t[11] == "fractP2:" and t[13] == "fractPcount2:", line
+        table.append("\t".join([sample, t[0], t[2]] + t[3:9] + [t[10], t[12], t[14]]))
+    want = "\n".join(table) + "\n"
+    text = copied_text(page, "copy-result")
+    suite.check("copy-result: the result lines as a table with a header line, one column per field",
+                text == want, first_difference(text or "", want))
+    label = page.js("return document.getElementById('copy-result').textContent")
+    suite.check("the result's button says what it copied", label == "Copied 30 rows", repr(label))
 
     page.js("document.querySelector('.tabs button[data-tab=best]').click()")
     cells = best_table_cells(page)
@@ -745,6 +762,81 @@ def check_grouping(page, cli, suite, shots=None):
     suite.check("the grouped run is the command line's with -refgroup ':'",
                 got["state"] == "done" and got["result"] == expected["result"] and got["best"] == expected["best"],
                 f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
+
+
+def check_grouping_counts(page, cli, suite, shots=None):
+    """The shipped sheet of individuals (1,340 rows): the offer to group comes with the
+    reference alone and states the counts (taken here from the names); after grouping
+    the reference line says the rows and the populations they became. Rows named by
+    categories of populations get no offer. With -sources all over the 79 populations
+    the page's chart is the command line's, its small shares drawn as "other"."""
+    hgdp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "hgdp")
+    ref_text = open(os.path.join(hgdp, "reference.csv"), encoding="utf-8").read()
+    smp_text = open(os.path.join(hgdp, "samples.csv"), encoding="utf-8").read()
+    sizes = {}
+    for line in ref_text.splitlines()[1:]:
+        name = line.split(",", 1)[0]
+        sizes[name.split(":", 1)[0]] = sizes.get(name.split(":", 1)[0], 0) + 1
+    rows, pops = sum(sizes.values()), len(sizes)
+    want = (f"{rows:,} rows \u2192 {pops} populations, {min(sizes.values())}\u2013{max(sizes.values())} rows each")
+    page.open()
+    page.paste(ref_text, "")
+    page.set_options()
+    page.wait(lambda: page.js("return !document.getElementById('grouping-offer').hidden"), 60,
+              "the offer to group, without samples")
+    text = page.js("return document.getElementById('grouping-text').textContent")
+    suite.check("the reference alone: the offer to group states the counts", want in text, f"{text!r}, want {want!r}")
+    page.click("group-rows")
+    line = f"{rows:,} rows \u2192 {pops} populations"
+    page.wait(lambda: line in page.js("return document.getElementById('reference-detected').textContent"), 60,
+              "the grouped count on the reference line")
+    suite.check("after grouping the reference line says the grouped count", True)
+
+    page.paste(ref_text, smp_text)
+    page.set_options(refgroup=":", sources="all")
+    got = page.run(timeout=900)
+    if got["state"] == "confirm":  # a long run waits for a yes
+        page.click("confirm-run")
+        page.wait(lambda: page.state() in ("done", "error"), 900, "the confirmed run")
+        got = dict(got, state=page.state(), errors=page.js("return document.getElementById('errors').textContent"),
+                   result=page.js("return document.getElementById('result-file').textContent"))
+    expected = cli.run({"reference": ref_text, "samples": smp_text, "options": {"refgroup": ":", "sources": "all"},
+                        "cli": {"delim": "comma", "refdelim": "comma", "header": True, "refheader": True,
+                                "refpops": "all", "components": "25"}})
+    line = f"{rows:,} rows \u2192 {pops} populations"
+    try:
+        page.wait(lambda: line in page.js("return document.getElementById('reference-detected').textContent"), 60,
+                  "the grouped count after the run")
+    except TimeoutError:
+        pass
+    shown = page.js("return [document.getElementById('reference-detected').textContent,"
+                    " document.getElementById('refpops').placeholder]")
+    suite.check("after a run too the reference line and the populations' placeholder say the grouped count",
+                line in shown[0] and shown[1].startswith(f"{pops} after grouping"), f"{shown!r}")
+    suite.check("79 populations, -sources all: the page's result is the command line's",
+                got["state"] == "done" and got["result"] == expected["result"],
+                f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
+    legend = page.js("return [...document.querySelectorAll('#chart g.legend > g')].map((g) => "
+                     "[g.querySelector('text').textContent, g.querySelector('rect').getAttribute('fill')])")
+    suite.check("its chart's legend lists fewer populations than the 79 and ends with the grey 'other'",
+                bool(legend) and legend[-1] == ["other (each under 2.0%)", "#b4b4b4"] and len(legend) - 1 < pops,
+                f"{legend!r}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-79-populations-all-sources.png"))
+        page.js("document.querySelector('.tabs button[data-tab=chart]').click()")
+        page.screenshot(os.path.join(shots, "page-79-populations-all-sources-chart.png"))
+        page.js("document.querySelector('.tabs button[data-tab=fits]').click()")
+
+    categories = "".join(f"{kind}:{name},0.{i % 9 + 1},0.5\n" for i, (kind, name) in enumerate(
+        [("Modern", "French"), ("Modern", "Sardinian"), ("Modern", "Basque"), ("Ancient", "Yamnaya"),
+         ("Ancient", "Corded_Ware"), ("Ancient", "Anatolia_N"), ("Archaic", "Denisova"), ("Archaic", "Altai")]))
+    page.paste(categories, "")
+    page.set_options()
+    time.sleep(1.5)
+    page.wait(lambda: page.table_state("reference") == "ready", 30, "the reference to be read")
+    time.sleep(1)
+    suite.check("rows named by categories of populations (Modern:French): no offer to group",
+                page.js("return document.getElementById('grouping-offer').hidden"), "offered")
 
 
 def check_sideways(page, cli, suite, shots=None):
@@ -1056,6 +1148,7 @@ def main():
                             ("average row and copy", lambda: check_average_and_copy(page, cli, suite)),
                             ("metric", lambda: check_metric(page, cli, suite)),
                             ("grouping", lambda: check_grouping(page, cli, suite, shots)),
+                            ("grouping counts", lambda: check_grouping_counts(page, cli, suite, shots)),
                             ("sideways", lambda: check_sideways(page, cli, suite, shots)),
                             ("records", lambda: check_records(page, cli, suite, work)),
                             ("lines of delimiters", lambda: check_delimiter_lines(page, suite)),
@@ -1084,7 +1177,7 @@ def main():
         page.screenshot(os.path.join(shots, "page-example-chart.png"))
         suite.check(f"screenshot of the finished page: {shot}", got["state"] == "done" and os.path.getsize(shot) > 0)
 
-        for count in (5, 150):
+        for count in (5, 150, 1000):
             names, profiles, samples = make_tables(random.Random(20 + count), 25, 25, count, spaced=True)
             page.open()
             page.paste(fmt_table(list(zip(names, profiles)), "comma", True, 3, 25),
