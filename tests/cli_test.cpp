@@ -168,8 +168,8 @@ TEST_F(CliRun, UnknownOptionsStopTheRunBeforeAnyOutput) {
     };
     const Case cases[] = {
         {args({"-exclusion", "Papuan"}), "tesmar: '-exclusion' is not an option; see tesmar --help for the options\n"},
-        {args({"-penalty", "0.1", "-out", "o.txt"}),
-         "tesmar: '-penalty' is not an option; see tesmar --help for the options\n"},
+        {args({"-rankby", "0.1", "-out", "o.txt"}),
+         "tesmar: '-rankby' is not an option; see tesmar --help for the options\n"},
         {args({"-refpop", "3"}), "tesmar: '-refpop' is not an option; did you mean -refpops?\n"},
         // Before the start-up checks: the mistyped name says more than a missing one.
         {{"-FILE", "s.txt", "--file", "s.txt", "-ref", "ref.txt"},

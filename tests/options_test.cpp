@@ -420,7 +420,7 @@ TEST(CheckArguments, UnknownNamesStopTheRunNamingTheNearestOption) {
         {{"-xyz", "1"}, {}, unknown("-xyz")},
         // Far from every option: named alone.
         {{"-file", "s", "-exclusion", "Papuan"}, {}, unknown("-exclusion")},
-        {{"-penalty", "0.1", "-file", "s"}, {}, unknown("-penalty")},
+        {{"-rankby", "0.1", "-file", "s"}, {}, unknown("-rankby")},
         {{"-foo", "3"}, {}, unknown("-foo", "-top")},
         {{"-tops", "3"}, {}, unknown("-tops", "-top")},
         {{"-tpo", "3"}, {}, unknown("-tpo", "-top")},

@@ -98,7 +98,7 @@ TEST(Resampling, BestTableEndsWithFitPercentile) {
     fit.best = BestMixture{{0, 1, 2}, {1.0f, 0.0f, 0.0f}, 2.0f, 1.0};
     fit.fitPercentile = 62.5;
     std::string with, without, header, plainHeader;
-    BestSink percentile(ids, 3, false, true), plain(ids, 3);
+    BestSink percentile(ids, 3, false, false, true), plain(ids, 3);
     percentile.begin(header);
     plain.begin(plainHeader);
     percentile.add(with, fit);

@@ -548,7 +548,7 @@ TEST(SourcesStop, ARequestToStopEndsTheSearchAsCancelled) {
     const double none = std::numeric_limits<double>::infinity();
     std::atomic<bool> stop{true};
     try {
-        bestOfSources(h.table, h.sample.data(), 4, nullptr, nullptr, none, {}, none, &stop);
+        bestOfSources(h.table, h.sample.data(), 4, nullptr, nullptr, none, {}, none, 0.0, &stop);
         ADD_FAILURE() << "the search must stop";
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
@@ -557,7 +557,7 @@ TEST(SourcesStop, ARequestToStopEndsTheSearchAsCancelled) {
     const Reference small = identity(6);
     const std::vector<float> t = {40, 25, 15, 10, 6, 4};
     stop = false;
-    const BestMixture watched = bestOfSources(small, t.data(), 4, nullptr, nullptr, none, {}, none, &stop);
+    const BestMixture watched = bestOfSources(small, t.data(), 4, nullptr, nullptr, none, {}, none, 0.0, &stop);
     const BestMixture free = bestOfSources(small, t.data(), 4, nullptr);
     EXPECT_EQ(watched.pops, free.pops);
     EXPECT_EQ(watched.shares, free.shares);
