@@ -192,8 +192,18 @@ void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index) con
                         static_cast<float>(sum / static_cast<double>(n));
                 }
             }
+            // The sample as its best mixture would be, moved by one person's deviation:
+            // the mixture's profile (its shares in thousandths times the populations'
+            // means, summed in double in ascending population order, rounded once)
+            // plus the drawn person's values minus their population's mean.
             std::vector<float> values(sample, sample + C);
             if (total > 0) {
+                for (int c = 0; c < C; ++c) {
+                    double sum = 0.0;
+                    for (std::size_t k = 0; k < entries.size(); ++k)
+                        sum += static_cast<double>(weights[k]) * static_cast<double>(table_.value(c, entries[k].pop));
+                    values[static_cast<std::size_t>(c)] = static_cast<float>(sum / 1000.0);
+                }
                 std::uint64_t pick = rng.below(total);
                 std::size_t k = 0;
                 while (pick >= weights[k]) pick -= weights[k++];

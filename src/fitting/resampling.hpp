@@ -14,12 +14,14 @@
 //     has, each drawn with replacement (its k-th person by a draw below its count), and
 //     averaged again as the grouping averages them (summed in double precision in the
 //     order drawn, divided by the count, rounded once to single precision);
-//  2. one person's deviation from their population's mean added to the sample: a
-//     population of the sample's best mixture drawn in proportion to its share (its
-//     share in thousandths, rounded; a draw below their sum, the populations taken in
-//     ascending index order), then one of its people by a draw below its count; each
-//     value of the replicate's sample is value + (person's value - population's mean),
-//     in single precision, the mean that of the reference as read;
+//  2. one person's deviation from their population's mean added to the best mixture's
+//     profile: a population of the sample's best mixture drawn in proportion to its
+//     share (its share in thousandths, rounded; a draw below their sum, the populations
+//     taken in ascending index order), then one of its people by a draw below its
+//     count; each value of the replicate's sample is profile + (person's value -
+//     population's mean) in single precision, the profile the thousandths times the
+//     means summed in double in ascending population order, divided by 1000 and
+//     rounded once, the means those of the reference as read;
 //  3. the replicate's sample fitted against the replicate's reference with the sample's
 //     own settings; its best mixture's shares are the replicate's.
 // An interval's ends are the quantiles of the replicates' shares of a population (0

@@ -15,7 +15,9 @@ it writes must be the one computed here independently with numpy:
     in population order) and averaged in double precision, rounded once to float32;
     then a population of the sample's best mixture drawn by its share in thousandths
     (populations ascending), one of its people, and that person's deviation from the
-    population's mean (the reference's) added to the sample in float32;
+    population's mean (the reference's) added in float32 to the best mixture's profile
+    (its shares in thousandths times the means, summed in float64 in ascending
+    population order, divided by 1000 and rounded once);
   - each replicate's best mixture of at most two sources found by brute force over
     every pair of populations on the grid of thousandths (the tool's own search is not
     used here);
@@ -137,7 +139,11 @@ def expected(rows, group, R, samples, sample_names, N, seed, level):
                 k += 1
             pop = order[k]
             person = members[pop][rng.below(len(members[pop]))]
-            s = (t + (rows[person] - means[pop])).astype(np.float32)
+            profile = np.zeros(C, dtype=np.float64)
+            for p, w in zip(order, weights):
+                profile += w * means[p].astype(np.float64)
+            profile = (profile / 1000.0).astype(np.float32)
+            s = (profile + (rows[person] - means[pop])).astype(np.float32)
             reps.append(best_of_two(T, s)[1])
         seen = set(own) | {p for rep in reps for p in rep}
         found = []
