@@ -87,7 +87,7 @@ const std::vector<OptionInfo>& optionTable() {
          "a penalty on distant sources: the best mixture minimises its score (with -metric euclidean, its squared "
          "distance) plus P times the sum over its populations of share times that population's own score (squared "
          "distance) alone; the penalised objective is shown beside them. 0 leaves the answers as they are",
-         "P", G::Reports, cliPy | kPythonFit},
+         "P", G::Reports, all},
         {"timelimit", K::Number, "", "none", "more than 0", "",
          "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
          "found so far is written, and a note gives its proven gap",
@@ -104,7 +104,7 @@ const std::vector<OptionInfo>& optionTable() {
          "bounds on the best mixture's shares, separated by commas: NAME>=F (at least F), NAME<=F (at most F), "
          "and A+B>=F for the summed share of a group; F from 0 to 1, names as for -exclude; the runner-up meets "
          "them too. Up to 3 sources",
-         "BOUNDS", G::Reports, cliPy | kPythonFit},
+         "BOUNDS", G::Reports, all},
         {"closecall", K::Number, "5", "", "0 or more", "Close call",
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
          "best mixture is marked a close call",

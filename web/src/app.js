@@ -265,8 +265,10 @@
       refgroup: $('refgroup').value,
       sources: sourcesValue(),
       metric: $('metric').value,
+      penalty: $('penalty').value.trim(),
       exclude: $('exclude').value.trim(),
       only: $('only').value.trim(),
+      require: $('require').value.trim(),
       refname: nameOf('reference'),
       samplename: nameOf('samples'),
     };
@@ -576,8 +578,8 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'metric', 'exclude',
-                    'only']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'metric', 'penalty', 'exclude',
+                    'only', 'require']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }

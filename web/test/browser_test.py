@@ -200,7 +200,8 @@ class Cli:
                 "-components", c["components"]]
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
-        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources", "metric"):
+        for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources", "metric", "penalty",
+                    "require"):
             if key in o:
                 args += [f"-{key}", o[key]]
         args += c.get("extra", [])
@@ -728,6 +729,12 @@ def check_metric(page, cli, suite):
     _, l1 = compare_case(page, cli, suite, dict(base, name="metric l1", options={"metric": "l1"}))
     suite.check("the Euclidean best mixtures are not the L1 ones", [r[1] for r in best_rows(l1["best"])] !=
                 [r[1] for r in shown], "the same mixtures for both metrics")
+    # The penalty and the bounds reach the library too: every output is the command
+    # line's with the same options.
+    _, penalised = compare_case(page, cli, suite, dict(base, name="penalty 0.5", options={"penalty": "0.5"}))
+    suite.check("penalty 0.5: the table of best mixtures ends with the penalised objective",
+                penalised["best"].split("\n")[0].endswith("\tobjective"), penalised["best"][:200])
+    compare_case(page, cli, suite, dict(base, name="require", options={"require": names[0] + ">=0.2"}))
 
 
 def check_grouping(page, cli, suite, shots=None):
