@@ -243,8 +243,15 @@ void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index) con
         ShareInterval in;
         in.pop = p;
         in.share = own[static_cast<std::size_t>(p)];
-        in.low = linearQuantile(values, (1.0 - level) / 2.0);
-        in.high = linearQuantile(values, (1.0 + level) / 2.0);
+        // The replicates' shares scatter around what the search makes of the sample's
+        // own mixture, which is biased (a person of one population comes out as a mix
+        // of it and its neighbours, so its share comes out low): the interval is the
+        // replicates' quantiles moved by that bias, the median's distance from the
+        // sample's share, so it holds the share and is kept within 0..1.
+        const double median = linearQuantile(values, 0.5);
+        const double shift = static_cast<double>(in.share) - median;
+        in.low = std::clamp(linearQuantile(values, (1.0 - level) / 2.0) + shift, 0.0, 1.0);
+        in.high = std::clamp(linearQuantile(values, (1.0 + level) / 2.0) + shift, 0.0, 1.0);
         in.appears = static_cast<double>(appears) / static_cast<double>(N);
         fit.intervals.push_back(in);
     }
