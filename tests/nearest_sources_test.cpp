@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -204,6 +205,26 @@ TEST(NearestOfSources, TimeLimit) {
     EXPECT_EQ(limited.pops, free.pops);
     EXPECT_EQ(limited.shares, free.shares);
     EXPECT_LE(free.distance, cut.distance);
+}
+
+// A request to stop (Ctrl-C through the run) ends the search over subsets as
+// Cancelled; one never set changes nothing.
+TEST(NearestOfSources, ARequestToStopEndsTheSearchAsCancelled) {
+    const Sheet s = sheet(90, 25, 1, 5);
+    const float* t = s.samples[0].values.data();
+    const double none = std::numeric_limits<double>::infinity();
+    std::atomic<bool> stop{true};
+    try {
+        bestNearestOfSources(s.table, t, 5, nullptr, nullptr, {}, none, &stop);
+        ADD_FAILURE() << "the search must stop";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Cancelled);
+    }
+    stop = false;
+    const BestMixture watched = bestNearestOfSources(s.table, t, 5, nullptr, nullptr, {}, none, &stop);
+    const BestMixture free = bestNearestOfSources(s.table, t, 5, nullptr);
+    EXPECT_EQ(watched.pops, free.pops);
+    EXPECT_EQ(watched.shares, free.shares);
 }
 
 // The grid point near a continuous optimum: thousandths summing to 1000 that never

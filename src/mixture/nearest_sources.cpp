@@ -280,6 +280,8 @@ class Search {
 public:
     Search(const Data& d, int N, double cutoff) : d_(d), qp_(d), N_(N), cutoff_(cutoff) {}
 
+    // Once `*stop` is set the search throws Error(Cancelled) at its next node.
+    void watch(const std::atomic<bool>* stop) { stop_ = stop; }
     void stopAt(std::chrono::steady_clock::time_point when) {
         limited_ = true;
         deadline_ = when;
@@ -288,6 +290,8 @@ public:
 
     void node(std::vector<char>& on, NearestOptimum& best) {
         ++best.stats.nodes;
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
+            throw Error(ErrorKind::Cancelled, "the run was cancelled");
         // The clock is read once a mixture is found (the first node finds one).
         if (limited_ && !stopped_ && best.found) stopped_ = std::chrono::steady_clock::now() >= deadline_;
         if (stopped_) return;
@@ -373,6 +377,7 @@ private:
     double cutoff_;
     std::vector<int> chosen_;
     bool limited_ = false, stopped_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -399,7 +404,7 @@ SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::ve
 }
 
 NearestOptimum solveNearest(const Reference& table, const float* sample, int sources, double cutoff,
-                            const std::vector<char>& allowed, double seconds) {
+                            const std::vector<char>& allowed, double seconds, const std::atomic<bool>* stop) {
     const auto started = std::chrono::steady_clock::now();
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
@@ -407,6 +412,7 @@ NearestOptimum solveNearest(const Reference& table, const float* sample, int sou
     const int N = sources == kAllSources ? d.n : std::min(sources, d.n);
     NearestOptimum best;
     Search search(d, N, cutoff);
+    search.watch(stop);
     if (std::isfinite(seconds))
         search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(seconds)));
@@ -454,14 +460,14 @@ double nearestSourcesBytes(int rows, int cols) {
 
 BestMixture bestNearestOfSources(const Reference& table, const float* sample, int sources,
                                  const BestMixture* incumbent, NearestStats* stats, const std::vector<char>& allowed,
-                                 double seconds) {
+                                 double seconds, const std::atomic<bool>* stop) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a nearest mixture of any number of sources needs 4 or more sources, or all; up to three, the "
                     "grid of thousandths gives it");
     const bool hasIncumbent = incumbent && !std::isnan(incumbent->distance);
     const double cutoff = hasIncumbent ? incumbent->distance * incumbent->distance : kInf;
-    const NearestOptimum optimum = solveNearest(table, sample, sources, cutoff, allowed, seconds);
+    const NearestOptimum optimum = solveNearest(table, sample, sources, cutoff, allowed, seconds, stop);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {

@@ -19,6 +19,7 @@
 // the best mixture found and the lowest bound of the nodes left.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -61,13 +62,14 @@ SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::ve
 // number at or above the number of populations: every population may take a share).
 // Populations with a value that is not finite take no share. `cutoff` (a squared
 // distance), when finite: only mixtures below it are looked for, and `found` is false
-// when none lies below cutoff * (1 - 1e-7). `allowed` and `seconds` as solveSources
+// when none lies below cutoff * (1 - 1e-7). `allowed`, `seconds` and `stop` as solveSources
 // (subset_lp.hpp) takes them. Throws Error(Input) when a sample value is not finite or
 // no population is usable.
 NearestOptimum solveNearest(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
-                            double seconds = std::numeric_limits<double>::infinity());
+                            double seconds = std::numeric_limits<double>::infinity(),
+                            const std::atomic<bool>* stop = nullptr);
 
 // The memory one search of solveNearest holds at most, roughly, for a reference of
 // `rows` populations by `cols` components.
@@ -84,6 +86,7 @@ double nearestSourcesBytes(int rows, int cols);
 BestMixture bestNearestOfSources(const Reference& table, const float* sample, int sources,
                                  const BestMixture* incumbent, NearestStats* stats = nullptr,
                                  const std::vector<char>& allowed = {},
-                                 double seconds = std::numeric_limits<double>::infinity());
+                                 double seconds = std::numeric_limits<double>::infinity(),
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tesmar

@@ -92,7 +92,8 @@ public:
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestNearestOfSources(context.engine.table(), sample.values, sources_,
-                                                best ? &*best : nullptr, nullptr, allowed_, seconds_);
+                                                best ? &*best : nullptr, nullptr, allowed_, seconds_,
+                                                &context.engine.stopRequest());
         if (!more.pops.empty()) best = std::move(more);
         return best;
     }
