@@ -134,4 +134,18 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
     return point;
 }
 
+BestMixture nearbyMixture(const Reference& table, const float* sample, const std::vector<int>& pops,
+                          const std::vector<double>& weights, Metric metric) {
+    const std::vector<int> thousandths = nearbyThousandths(table, sample, pops, weights, metric);
+    BestMixture mixture;
+    for (std::size_t k = 0; k < thousandths.size(); ++k) {
+        if (thousandths[k] == 0) continue;
+        mixture.pops.push_back(pops[k]);
+        mixture.shares.push_back(share(thousandths[k]));
+    }
+    mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
+    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
+    return mixture;
+}
+
 }  // namespace tesmar

@@ -29,4 +29,10 @@ double gridPointObjective(const Reference& table, const float* sample, const std
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,
                                    const std::vector<double>& weights, Metric metric);
 
+// The best mixture at that grid point (nearbyThousandths of `pops` with `weights`):
+// the populations whose thousandths are above 0, their shares, and the mixture's
+// score and distance as every mixture's.
+BestMixture nearbyMixture(const Reference& table, const float* sample, const std::vector<int>& pops,
+                          const std::vector<double>& weights, Metric metric);
+
 }  // namespace tesmar

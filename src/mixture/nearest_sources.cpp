@@ -477,16 +477,7 @@ BestMixture bestNearestOfSources(const Reference& table, const float* sample, in
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    const std::vector<int> thousandths =
-        nearbyThousandths(table, sample, optimum.pops, optimum.weights, Metric::Euclidean);
-    BestMixture mixture;
-    for (std::size_t k = 0; k < thousandths.size(); ++k) {
-        if (thousandths[k] == 0) continue;
-        mixture.pops.push_back(optimum.pops[k]);
-        mixture.shares.push_back(share(thousandths[k]));
-    }
-    mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
-    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
+    const BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::Euclidean);
     if (hasIncumbent && !(mixture.distance < incumbent->distance)) return unproven(*incumbent);
     return unproven(mixture);
 }

@@ -1335,15 +1335,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    const std::vector<int> thousandths = nearbyThousandths(table, sample, optimum.pops, optimum.weights, Metric::L1);
-    BestMixture mixture;
-    for (std::size_t k = 0; k < thousandths.size(); ++k) {
-        if (thousandths[k] == 0) continue;
-        mixture.pops.push_back(optimum.pops[k]);
-        mixture.shares.push_back(share(thousandths[k]));
-    }
-    mixture.score = mixtureScore(table, sample, mixture.pops, mixture.shares);
-    mixture.distance = differenceLength(mixtureDifferences(table, sample, mixture.pops, mixture.shares));
+    BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::L1);
     mixture.objective = mixture.score;
     if (penalised) {
         const std::vector<double> alone = aloneScores(table, sample);
