@@ -22,6 +22,7 @@
 
 #include "driver.hpp"
 #include "mixture/euclidean_grid.hpp"
+#include "mixture/subset_lp.hpp"
 #include "test_tables.hpp"
 #include "tesmar/tesmar.hpp"
 #include "tool_runner.hpp"
@@ -739,16 +740,20 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
         EXPECT_GE(std::stod(cells.back()), std::stod(cells[score]) * (1 - 1e-6)) << penalised[i];
         EXPECT_GE(std::stod(cells[score]), std::stod(split(plain[i], '\t')[score]) * (1 - 1e-6)) << penalised[i];
     }
-    // More sources carry the penalty in the linear programmes: the column is there too.
-    const testing::ToolRun more =
-        testing::runTool(with({"-out", "m.out", "-best", "m.tsv", "-penalty", "0.5", "-sources", "5"}), dir.path());
-    ASSERT_EQ(more.status, 0) << more.err;
-    const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
-    ASSERT_EQ(five.size(), penalised.size());
-    EXPECT_EQ(split(five[0], '\t').back(), "objective");
-    for (std::size_t i = 1; i < five.size(); ++i)  // never above the best of three's objective
-        EXPECT_LE(std::stod(split(five[i], '\t').back()), std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
-            << five[i];
+    // More sources carry the penalty in the linear programmes (in a build that has
+    // them): the column is there too.
+    if (haveSourcesSolver()) {
+        const testing::ToolRun more = testing::runTool(
+            with({"-out", "m.out", "-best", "m.tsv", "-penalty", "0.5", "-sources", "5"}), dir.path());
+        ASSERT_EQ(more.status, 0) << more.err;
+        const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
+        ASSERT_EQ(five.size(), penalised.size());
+        EXPECT_EQ(split(five[0], '\t').back(), "objective");
+        for (std::size_t i = 1; i < five.size(); ++i)  // never above the best of three's objective
+            EXPECT_LE(std::stod(split(five[i], '\t').back()),
+                      std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
+                << five[i];
+    }
     int objectiveRows = 0;
     for (const std::string& line : lines(readFile(dir.path() / "p.rep"))) objectiveRows += split(line, '\t')[1] == "objective";
     EXPECT_EQ(objectiveRows, static_cast<int>(penalised.size()) - 1);
