@@ -2,9 +2,11 @@
 #include "windows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -63,7 +65,8 @@ public:
     explicit WatchedFitter(SampleFitter& fitter)
         : fitter_(fitter), search_(*detail::EngineAccess::core(fitter.engine()).search) {
         const FitSettings& s = fitter.engine().settings();
-        watch_ = s.combinatorics && wantsBestMixture(s) && needsLinearProgrammes(s.sources);
+        watch_ = s.combinatorics && wantsBestMixture(s) &&
+                 (needsLinearProgrammes(s.sources) || s.resampling.replicates > 0);
         search_.requestStop(false);
     }
     WatchedFitter(const WatchedFitter&) = delete;
@@ -82,13 +85,19 @@ public:
         search_.requestStop(false);
     }
 
+    // What follows each window's fit in the same job (the replicates of its samples):
+    // it may take long too, and stops as the search does (SearchEngine::stopRequest).
+    void then(std::function<void(const std::vector<Sample>&, std::vector<SampleFit>&)> step) {
+        then_ = std::move(step);
+    }
+
     std::vector<SampleFit> fit(const std::vector<Sample>& window, RunOutput& output, std::int64_t done) {
 #ifdef __EMSCRIPTEN__
         (void)output;
         (void)done;
-        return fitter_.fit(window);
+        return job(window);
 #else
-        if (!watch_ || !started()) return fitter_.fit(window);
+        if (!watch_ || !started()) return job(window);
         using Clock = std::chrono::steady_clock;
         const auto began = Clock::now();
         std::unique_lock<std::mutex> lock(mutex_);
@@ -126,6 +135,12 @@ public:
     }
 
 private:
+    std::vector<SampleFit> job(const std::vector<Sample>& window) {
+        std::vector<SampleFit> fits = fitter_.fit(window);
+        if (then_) then_(window, fits);
+        return fits;
+    }
+
 #ifndef __EMSCRIPTEN__
     // Whether the fitting thread runs, started on the first call with its workers.
     bool started() {
@@ -164,7 +179,7 @@ private:
             std::vector<SampleFit> fits;
             std::exception_ptr error;
             try {
-                fits = fitter_.fit(window);
+                fits = job(window);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -187,6 +202,7 @@ private:
     SampleFitter& fitter_;
     const SearchEngine& search_;
     bool watch_ = false;
+    std::function<void(const std::vector<Sample>&, std::vector<SampleFit>&)> then_;
 };
 
 }  // namespace
@@ -265,6 +281,17 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     window.reserve(windowSize);
     RunSummary summary;
     WatchedFitter watched(fitter);
+    if (resampler) {
+        // Each window's samples' replicates, in the same job as their fit: a request to
+        // stop ends them between replicates.
+        const std::atomic<bool>& stop = detail::EngineAccess::core(fitter.engine()).search->stopRequest();
+        watched.then([&resampler, &done, &stop, firstIndex](const std::vector<Sample>& window,
+                                                            std::vector<SampleFit>& fits) {
+            for (std::size_t i = 0; i < fits.size(); ++i)
+                resampler->add(fits[i], window[i].values.data(), firstIndex + done + static_cast<std::int64_t>(i),
+                               &stop);
+        });
+    }
     bool more = true;
     while (more) {
         window.clear();
@@ -295,13 +322,9 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         }
         if (window.empty()) break;
         std::vector<SampleFit> fits = watched.fit(window, output, done);
-        if (resampler) {
-            for (std::size_t i = 0; i < fits.size(); ++i) {
-                resampler->add(fits[i], window[i].values.data(), firstIndex + done + static_cast<std::int64_t>(i));
-                if (fits[i].fitPercentile && *fits[i].fitPercentile < 1.0 && summary.poorFits++ == 0)
-                    summary.firstPoorFit = sampleLabel(fits[i]);
-            }
-        }
+        for (const SampleFit& fit : fits)
+            if (fit.fitPercentile && *fit.fitPercentile < 1.0 && summary.poorFits++ == 0)
+                summary.firstPoorFit = sampleLabel(fit);
         output.fits(fits);
         resultText.clear();
         reportText.clear();

@@ -141,12 +141,37 @@ print("alive", again[0].sample, flush=True)
 """
 
 
-@pytest.mark.parametrize("threads", [1, 2])
-def test_keyboard_interrupt_arrives_during_one_long_search(threads):
-    """Ctrl-C two seconds into one sample's long search (a best mixture of many sources)
-    stops it with KeyboardInterrupt within a few seconds, and the interpreter goes on.
-    The bound is generous: what it catches is a search that runs on to its end."""
-    child = subprocess.Popen([sys.executable, "-c", LONG_SEARCH_CHILD, str(threads)], env=module_env(),
+# The same with the replicates of -bootstrap: a reference of people (Population:Individual
+# rows grouped by the colon) and more replicates than the test would wait for.
+REPLICATES_CHILD = r"""
+import random, sys, time
+import tesmar
+rng = random.Random(6)
+K, P, people = 10, 12, 5
+names, rows = [], []
+for p in range(P):
+    centre = [rng.random() for _ in range(K)]
+    for j in range(people):
+        names.append("P%d:i%d" % (p, j))
+        rows.append([c + rng.gauss(0, 0.05) for c in centre])
+reference = tesmar.Reference(names, rows)
+sample = [sum(rows[5 * a][c] * w for a, w in ((1, 0.6), (7, 0.4))) for c in range(K)]
+print("started", flush=True)
+try:
+    tesmar.fit(reference, (["s"], [sample]), refgroup="colon", bootstrap=10000000, threads=int(sys.argv[1]))
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+again = tesmar.fit(reference, (["x"], [rows[0]]), choosebest=3)
+print("alive", again[0].sample, flush=True)
+"""
+
+
+def interrupted_child(script, threads):
+    """Runs `script` in a child interpreter, sends it SIGINT two seconds after it says
+    "started", and checks that KeyboardInterrupt arrived within 10 s and the module
+    still fits after it."""
+    child = subprocess.Popen([sys.executable, "-c", script, str(threads)], env=module_env(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "started"
@@ -163,3 +188,17 @@ def test_keyboard_interrupt_arrives_during_one_long_search(threads):
     assert lines[0] == "interrupted", out + err
     assert float(lines[1]) - sent < 10.0, out
     assert lines[2:] == ["alive", "x"], out
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_keyboard_interrupt_arrives_during_one_long_search(threads):
+    """Ctrl-C two seconds into one sample's long search (a best mixture of many sources)
+    stops it with KeyboardInterrupt within a few seconds, and the interpreter goes on.
+    The bound is generous: what it catches is a search that runs on to its end."""
+    interrupted_child(LONG_SEARCH_CHILD, threads)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_keyboard_interrupt_arrives_during_the_replicates(threads):
+    """Likewise two seconds into one sample's replicates (-bootstrap)."""
+    interrupted_child(REPLICATES_CHILD, threads)

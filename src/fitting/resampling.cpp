@@ -148,7 +148,7 @@ Message Resampler::noPeopleNote() {
                    settingRef("refgroup", "colon"), " makes them possible");
 }
 
-void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index) const {
+void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index, const std::atomic<bool>* stop) const {
     if (!hasPeople_ || !fit.best) return;
     const BestMixture& best = *fit.best;
     fit.fitPercentile = percentile(distanceOf(best));
@@ -172,6 +172,8 @@ void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index) con
     TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads_) if (threads_ > 1))
     for (int r = 0; r < N; ++r) {
         trap.run([&] {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                throw Error(ErrorKind::Cancelled, "the run was cancelled");
             SplitMix64 rng(replicateKey(resampling_.seed, static_cast<std::uint64_t>(index),
                                         static_cast<std::uint64_t>(r)));
             Reference rep;

@@ -32,6 +32,7 @@
 // values and kept within 0 to 1 (the bias of the search taken out; see Resampler::add).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -80,8 +81,10 @@ public:
 
     // Fills the fit's intervals and fit percentile (when it has a best mixture and the
     // reference people); `sample` its values, `index` its place in the sample table
-    // counted from 0.
-    void add(SampleFit& fit, const float* sample, std::int64_t index) const;
+    // counted from 0. Once `*stop` is set (when given), throws Error(Cancelled) before
+    // the next replicate.
+    void add(SampleFit& fit, const float* sample, std::int64_t index,
+             const std::atomic<bool>* stop = nullptr) const;
 
     // The percentage of the fit test's people whose distance is at least `distance`
     // (no value when no person could be fitted).
