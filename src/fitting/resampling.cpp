@@ -247,13 +247,15 @@ void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index, con
         in.share = own[static_cast<std::size_t>(p)];
         // The replicates' shares scatter around what the search makes of the sample's
         // own mixture, which is biased (a person of one population comes out as a mix
-        // of it and its neighbours, so its share comes out low): the interval is the
-        // replicates' quantiles moved by that bias, the median's distance from the
-        // sample's share, so it holds the share and is kept within 0..1.
-        const double median = linearQuantile(values, 0.5);
-        const double shift = static_cast<double>(in.share) - median;
-        in.low = std::clamp(linearQuantile(values, (1.0 - level) / 2.0) + shift, 0.0, 1.0);
-        in.high = std::clamp(linearQuantile(values, (1.0 + level) / 2.0) + shift, 0.0, 1.0);
+        // of it and its neighbours, so its share comes out low). The interval spans
+        // both the replicates' quantiles and the same moved by that bias (the sample's
+        // share less their median), kept within 0..1: so it always holds the sample's
+        // share, and 0 wherever the replicates' own interval does.
+        const double low = linearQuantile(values, (1.0 - level) / 2.0);
+        const double high = linearQuantile(values, (1.0 + level) / 2.0);
+        const double shift = static_cast<double>(in.share) - linearQuantile(values, 0.5);
+        in.low = std::clamp(std::min(low, low + shift), 0.0, 1.0);
+        in.high = std::clamp(std::max(high, high + shift), 0.0, 1.0);
         in.appears = static_cast<double>(appears) / static_cast<double>(N);
         fit.intervals.push_back(in);
     }

@@ -28,8 +28,9 @@
 // where a replicate leaves it out) by linear interpolation between the sorted values:
 // at q, the value at position h = (n - 1) q, interpolated between positions floor(h)
 // and floor(h) + 1 as a + (b - a) t for t = h - floor(h) below 0.5, b - (b - a)(1 - t)
-// from 0.5 on; each moved by the sample's share minus the median (q = 0.5) of the same
-// values and kept within 0 to 1 (the bias of the search taken out; see Resampler::add).
+// from 0.5 on; widened to take in the same quantiles moved by the sample's share minus
+// the median (q = 0.5) of the same values, and kept within 0 to 1 (the bias of the
+// search allowed for; see Resampler::add).
 #pragma once
 
 #include <atomic>

@@ -22,9 +22,9 @@ it writes must be the one computed here independently with numpy:
     every pair of populations on the grid of thousandths (the tool's own search is not
     used here);
   - the intervals: numpy's linear quantiles of the replicates' shares (0 where a
-    replicate leaves a population out) at (1 - L)/2 and (1 + L)/2, each moved by the
-    sample's share minus the median of the replicates' shares and kept within 0..1
-    (the replicates' bias taken out); appears: the
+    replicate leaves a population out) at (1 - L)/2 and (1 + L)/2, widened to take in
+    the same quantiles moved by the sample's share minus the replicates' median (their
+    bias) and kept within 0..1; appears: the
     fraction of replicates that give the population a share above 0; rows ordered by
     the sample's share, then appears, then the reference's order;
   - the fit test: every person fitted against the means of the other populations,
@@ -155,8 +155,9 @@ def expected(rows, group, R, samples, sample_names, N, seed, level):
             # Moved by the bias: the sample's share (as the tool holds it, in float32)
             # minus the replicates' median; kept within 0..1.
             shift = float(np.float32(share)) - np.quantile(v, 0.5)
-            low = min(max(np.quantile(v, (1.0 - level) / 2.0) + shift, 0.0), 1.0)
-            high = min(max(np.quantile(v, (1.0 + level) / 2.0) + shift, 0.0), 1.0)
+            q_low, q_high = np.quantile(v, (1.0 - level) / 2.0), np.quantile(v, (1.0 + level) / 2.0)
+            low = min(max(min(q_low, q_low + shift), 0.0), 1.0)
+            high = min(max(max(q_high, q_high + shift), 0.0), 1.0)
             appears = np.count_nonzero(v > 0) / N
             found.append((-share, -appears, p, share, low, high, appears))
         found.sort()
