@@ -446,7 +446,8 @@ TEST(Mistakes, EachIsReadAsMeantRefusedOrNoted) {
          {"-refpops", "all", "-components", "3"},
          0,
          Result::Written,
-         {"tesmar: note: reference file 'ref.txt': 6 rows became 3 populations (grouped by the text before ':'); "
+         {"tesmar: note: reference file 'ref.txt': 6 rows became 3 populations of 2 rows each (grouped by the text "
+          "before ':'); "
           "detected from the rows' names: give -refgroup none for a population a row\n"}},
         {"a Pop:ID sheet with -refgroup none",
          "A:1\t0.9\t0.05\t0.05\nA:2\t0.9\t0.06\t0.04\nB:1\t0.05\t0.9\t0.05\nB:2\t0.06\t0.9\t0.04\n"

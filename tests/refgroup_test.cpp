@@ -35,7 +35,7 @@ TEST(RefGroup, MeansSummedInDoublePrecisionAndRoundedOnce) {
     EXPECT_EQ(g.value(0, 2), (7.0f + 8.0f) / 2.0f);
     EXPECT_EQ(g.value(1, 3), 2.0f);
     EXPECT_EQ(testing::noteTexts(log.notes),
-              (std::vector<std::string>{"note: reference file 'r.txt': 7 rows became 4 populations "
+              (std::vector<std::string>{"note: reference file 'r.txt': 7 rows became 4 populations of 1 to 3 rows "
                                         "(grouped by the text before ':')"}));
 
     // Twenty thousand identical rows: exactly their value.
@@ -134,7 +134,7 @@ TEST(RefGroup, GroupsGivenPerRowFollowTheSameRule) {
     EXPECT_EQ(given.values, cut.values);
     EXPECT_EQ(given.value(0, 0), ((0.1f + 0.2f) + 0.3f) / 3.0f);
     EXPECT_EQ(testing::noteTexts(byName.notes),
-              (std::vector<std::string>{"note: the reference given: 6 rows became 4 populations "
+              (std::vector<std::string>{"note: the reference given: 6 rows became 4 populations of 1 to 3 rows "
                                         "(grouped by the groups given)"}));
 
     InputLog log;

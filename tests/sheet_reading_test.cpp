@@ -106,7 +106,8 @@ TEST(SheetReading, DetectsOnlyWhereTheDefaultsRefuseOrNote) {
          {"tesmar: note: reference file 'ref.txt': comma-separated (detected; give -refdelim to set it)",
           "tesmar: note: sample file 's.txt': comma-separated (detected; give -delim to set it)"}},
         {"Population:individual rows grouped", grouped, kSamples, all, plus(all, {"-refgroup", "colon"}),
-         {"tesmar: note: reference file 'ref.txt': 6 rows became 3 populations (grouped by the text before ':'); "
+         {"tesmar: note: reference file 'ref.txt': 6 rows became 3 populations of 2 rows each (grouped by the text "
+          "before ':'); "
           "detected from the rows' names: give -refgroup none for a population a row"}},
         // ---- refused: the options win, or the sheet does not say ----
         {"-delim tab given on comma sheets", csvRef, csvSamples, plus(all, {"-delim", "tab"}), {}, {},

@@ -2,6 +2,7 @@
 lines for the same numbers; columns are matched to components by label; columns that
 are not numbers are refused by name; grouping on a frame follows -refgroup."""
 import math
+import re
 import warnings
 
 import numpy as np
@@ -233,7 +234,10 @@ def test_grouping_a_frame_fits_like_refgroup(grouped_cli, how):
     assert joined(fits) == run.results
     grouped = [str(w.message) for w in warned if "rows became" in str(w.message)]
     how_grouped = "the text before ':'" if how.startswith("refgroup") else "the groups given"
-    assert grouped == [f"note: the reference given: 25 rows became 7 populations (grouped by {how_grouped})"]
+    assert len(grouped) == 1, grouped
+    assert re.fullmatch(r"note: the reference given: 25 rows became 7 populations of "
+                        r"(\d+ to \d+ rows|\d+ rows each) \(grouped by " + re.escape(how_grouped) + r"\)",
+                        grouped[0]), grouped
 
 
 def test_a_grouped_reference_holds_the_libraries_means(grouped_cli):

@@ -66,8 +66,13 @@ Reference groupRows(const Reference& rows, const std::vector<std::string>& group
     for (std::size_t g = 0; g < G; ++g) table.members[g].reserve(static_cast<std::size_t>(members[g]));
     for (int i = 0; i < rows.rows; ++i) table.members[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(i)])].push_back(i);
     table.memberRows = std::make_shared<const Reference>(rows);
+    // How many rows each population averages: "of 2 rows each", or "of 4 to 28 rows".
+    const auto [fewest, most] = std::minmax_element(members.begin(), members.end());
+    const std::string sizes = *fewest == *most
+                                  ? " of " + std::to_string(*most) + (*most == 1 ? " row each" : " rows each")
+                                  : " of " + std::to_string(*fewest) + " to " + std::to_string(*most) + " rows";
     log.notes.push_back("note: " + label + ": " + std::to_string(rows.rows) + " rows became " + std::to_string(groups) +
-                        " populations (grouped by " + how + ")");
+                        " populations" + sizes + " (grouped by " + how + ")");
     return table;
 }
 
