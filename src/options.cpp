@@ -109,16 +109,16 @@ const std::vector<OptionInfo>& optionTable() {
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
          "best mixture is marked a close call",
          "PERCENT", G::Reports, cliPy},
-        {"bootstrap", K::WholeNumber, "", "none", "1 or more", "",
+        {"bootstrap", K::WholeNumber, "", "none", "1 or more", "Replicates",
          "intervals for the best mixture's shares from N replicates that resample the reference's people (rows "
          "Population:Individual, grouped), and each sample's fit percentile; 200 is a sensible N",
-         "N", G::Reports, cliPy | kPythonFit},
-        {"seed", K::WholeNumber, "1", "", "0 or more", "",
+         "N", G::Reports, all},
+        {"seed", K::WholeNumber, "1", "", "0 or more", "Seed",
          "the seed of the replicates' random numbers: the same seed gives the same intervals", "S", G::Reports,
-         cliPy | kPythonFit},
-        {"level", K::Number, "0.95", "", "more than 0, less than 1", "",
+         all},
+        {"level", K::Number, "0.95", "", "more than 0, less than 1", "Level",
          "the level of the intervals: they run from the (1 - L)/2 to the (1 + L)/2 quantile of the replicates' shares",
-         "L", G::Reports, cliPy | kPythonFit},
+         "L", G::Reports, all},
         {"intervals", K::File, "", "none", "", "",
          "with -bootstrap: also write each sample's intervals to FILE, one row per sample and population: its share, "
          "the interval's low and high ends and the fraction of replicates it appears in",

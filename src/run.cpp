@@ -323,7 +323,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         if (window.empty()) break;
         std::vector<SampleFit> fits = watched.fit(window, output, done);
         for (const SampleFit& fit : fits)
-            if (fit.fitPercentile && *fit.fitPercentile < 1.0 && summary.poorFits++ == 0)
+            if (fitsPoorly(fit) && summary.poorFits++ == 0)
                 summary.firstPoorFit = sampleLabel(fit);
         output.fits(fits);
         resultText.clear();

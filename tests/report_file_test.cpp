@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,36 @@ TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
         SampleFit fit = fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f);
         fit.best = BestMixture{c.pops, c.shares, c.score};
         EXPECT_EQ(rows(kIds, "S", fit), std::string("S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n") + c.row);
+    }
+}
+
+// With replicates, the fit test follows the best mixture's rows: a row fit_test of no
+// populations whose score cell is the sample's fit percentile; none without one.
+TEST(ReportFile, TheFitTestEndsTheBestMixturesRows) {
+    const std::string fitRow = "S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n";
+    const std::string bestRow = "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\n";
+    const std::string runnerRow = "S\trunner_up\t1\tPopC\t1\t\t\t\t\t0.25\n";
+    const struct {
+        const char* what;
+        std::optional<double> percentile;
+        bool runner;
+        std::string tail;
+    } cases[] = {
+        {"no fit test", std::nullopt, true, runnerRow},
+        {"after the runner-up", 63.5, true, runnerRow + "S\tfit_test\t1\t\t\t\t\t\t\t63.5\n"},
+        {"without a runner-up", 0.5, false, "S\tfit_test\t1\t\t\t\t\t\t\t0.5\n"},
+        {"every person fits worse", 100.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t100\n"},
+        {"a fit percentile of 0", 0.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleFit fit = fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f);
+        fit.best = BestMixture{{3, 1, 4}, {0.0f, 0.6f, 0.4f}, 0.125f};
+        if (c.runner) fit.best->runnerUp = RunnerUp{{2}, {1.0f}, 0.25f};
+        fit.fitPercentile = c.percentile;
+        EXPECT_EQ(rows(kIds, "S", fit), fitRow + bestRow + c.tail);
+        const std::vector<ReportRow> records = reportRows(fit);
+        EXPECT_EQ(std::string(reportKindName(records.back().kind)), c.percentile ? "fit_test" : "runner_up");
     }
 }
 

@@ -95,6 +95,7 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
         const char* kernel;
         bool combinatorics;
         double cost;
+        int replicates = 0;
     };
     const Case cases[] = {
         {"choosebest 3: one walk serves both searches", 3, -1, false, "fast", true, ranking + walk},
@@ -110,6 +111,11 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
         {"the best mixture over every triple", 0, -1, true, "fast", true,
          ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + best(220)},
         {"ranked only", 3, 10, false, "fast", false, ranking},
+        // Each replicate of the intervals searches the best mixture once more.
+        {"the best mixture and 50 replicates", 3, -1, true, "fast", true, ranking + walk + 51 * best(1), 50},
+        {"a report's alternatives and 200 replicates over every triple", 0, 10, false, "fast", true,
+         ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + 201 * best(220), 200},
+        {"replicates of a run ranked only: nothing searched", 3, 10, false, "fast", false, ranking, 50},
     };
     for (const Case& c : cases) {
         FitSettings s;
@@ -119,6 +125,7 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
         s.bestMixture = c.bestMixture;
         s.kernel = c.kernel;
         s.combinatorics = c.combinatorics;
+        s.resampling.replicates = c.replicates;
         const SearchSize size = searchSize(s, 12, 10);
         EXPECT_DOUBLE_EQ(size.cost, c.cost) << c.what;
         // The work keeps its meaning: the coarse and fine walks' score evaluations.

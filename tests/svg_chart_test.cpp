@@ -223,10 +223,16 @@ struct SegmentView {
     std::string fill, label, ink;
     std::string stroke, overlay;  // the colour's edge; the fill laid over it ("": none)
 };
+// A whisker: its tooltip and the x of its two ends (the path "Mx0 ..H x1 ...").
+struct WhiskerView {
+    std::string tooltip;
+    double from, to;
+};
 struct BarView {
     std::string name, nameTooltip;
     double nameX, y;
     std::vector<SegmentView> segments;
+    std::vector<WhiskerView> whiskers;
     std::string score;
     double scoreX;
 };
@@ -240,6 +246,7 @@ struct BlockView {
     std::string heading;
     double headingX, headingY;
     std::vector<LegendEntry> legend;
+    std::string whiskerEntry;  // the legend's entry for whiskers ("": none)
 };
 
 BarView barOf(const Node& row) {
@@ -254,6 +261,17 @@ BarView barOf(const Node& row) {
     bar.score = texts[1]->text;
     bar.scoreX = texts[1]->num("x");
     for (const Node* seg : row.all("g")) {
+        if (seg->attr("class") == "whisker") {
+            const auto paths = seg->all("path");
+            EXPECT_EQ(paths.size(), 2u);  // the white edge and the line
+            const Node* title = seg->child("title");
+            if (paths.size() != 2 || title == nullptr) continue;
+            const std::string d = paths[1]->attr("d");
+            EXPECT_EQ(d, paths[0]->attr("d"));
+            const std::size_t h = d.find('H');
+            bar.whiskers.push_back({title->text, std::stod(d.substr(1)), std::stod(d.substr(h + 1))});
+            continue;
+        }
         const Node* r = seg->child("rect");
         const Node* title = seg->child("title");
         EXPECT_TRUE(r != nullptr && title != nullptr);
@@ -284,6 +302,12 @@ std::vector<BlockView> blocks(const Node& svg) {
         block.headingX = heading->num("x");
         block.headingY = heading->num("y");
         for (const Node* entry : legend->all("g")) {
+            if (entry->attr("class") == "whisker") {
+                EXPECT_EQ(entry, legend->all("g").back());  // last
+                EXPECT_EQ(entry->all("path").size(), 2u);
+                if (const Node* t = entry->child("text")) block.whiskerEntry = t->text;
+                continue;
+            }
             const Node* r = entry->child("rect");
             const Node* t = entry->child("text");
             EXPECT_TRUE(r != nullptr && t != nullptr && entry->child("title") != nullptr);
@@ -982,6 +1006,93 @@ TEST(SvgChart, SmallSharesAreDrawnTogetherAsOther) {
     for (const auto& e : view[0].legend) listed.push_back(e.text);
     EXPECT_EQ(listed, (std::vector<std::string>{"Pop0", "Pop1", "Pop4", "Pop5", "other (each under 2.0%)"}));
     EXPECT_EQ(view[0].legend.back().fill, "#b4b4b4");
+}
+
+TEST(SvgChart, WhiskersPlaceEachIntervalAcrossItsPartsEnd) {
+    // The rule: parts stacked in the order given; a part starting at s (the shares
+    // before it) gets the whisker s + low .. s + high, cut to the bar; none for a part
+    // without an interval or with an interval of one point.
+    const struct {
+        const char* what;
+        std::vector<FitEntry> drawn;
+        std::vector<ShareInterval> intervals;
+        std::vector<std::tuple<int, double, double>> whiskers;
+    } cases[] = {
+        {"no intervals", {{0, 0.6f}, {1, 0.4f}}, {}, {}},
+        {"one part", {{0, 1.0f}}, {{0, 1.0f, 0.75, 1.0, 1.0}}, {{0, 0.75, 1.0}}},
+        {"stacked: each from the end of the parts before it",
+         {{2, 0.5f}, {0, 0.25f}, {1, 0.25f}},
+         {{0, 0.25f, 0.125, 0.375, 0.9}, {2, 0.5f, 0.375, 0.625, 1.0}, {1, 0.25f, 0.0, 0.5, 0.5}},
+         {{2, 0.375, 0.625}, {0, 0.625, 0.875}, {1, 0.75, 1.0}}},
+        {"an interval of one point, a part without one, one of a population not drawn",
+         {{0, 0.5f}, {1, 0.25f}, {2, 0.25f}},
+         {{0, 0.5f, 0.5, 0.5, 1.0}, {2, 0.25f, 0.125, 0.25, 0.6}, {4, 0.0f, 0.0, 0.25, 0.2}},
+         {{2, 0.875, 1.0}}},
+        {"the order given, not the largest first", {{1, 0.25f}, {0, 0.75f}}, {{0, 0.75f, 0.5, 1.0, 1.0}},
+         {{0, 0.75, 1.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::tuple<int, double, double>> got;
+        for (const ChartWhisker& w : chartWhiskers(c.drawn, c.intervals)) got.emplace_back(w.pop, w.from, w.to);
+        EXPECT_EQ(got, c.whiskers);  // binary fractions: exact
+    }
+
+    // In the chart of best mixtures: a whisker over each part drawn on its own, at
+    // the bar's start plus 600 px times its ends, with the population, its share and
+    // the interval on hover; the legend explains it last. Members of "other" and a
+    // band answer's bars get none; a chart without intervals has no trace of them.
+    const std::vector<std::string> ids = names(6);
+    auto withBest = [](std::vector<int> pops, std::vector<float> shares, std::vector<ShareInterval> intervals) {
+        SampleFit fit = fitOf(0, 1, 2, 0.5f, 0.25f, 0.25f, 2.0f);
+        fit.best = BestMixture{std::move(pops), std::move(shares), 1.5f};
+        fit.intervals = std::move(intervals);
+        return fit;
+    };
+    const std::vector<SampleFit> fits = {
+        withBest({3, 4}, {0.25f, 0.75f}, {{4, 0.75f, 0.5, 0.875, 1.0}, {3, 0.25f, 0.125, 0.5, 1.0},
+                                          {5, 0.0f, 0.0, 0.125, 0.1}}),
+        withBest({0, 1, 2, 5}, {0.96875f, 0.015625f, 0.0078125f, 0.0078125f},
+                 {{0, 0.96875f, 0.9375, 1.0, 1.0}, {1, 0.015625f, 0.0, 0.03125, 0.5}}),
+        withBest({2}, {1.0f}, {{2, 1.0f, 1.0, 1.0, 1.0}}),
+    };
+    ChartSink sink(ids, ChartAnswer::Best);
+    std::string body;
+    for (const SampleFit& fit : fits) sink.add(body, fit);
+    sink.finish(body);
+    const auto svg = parse(sink.head() + body);
+    ASSERT_TRUE(svg);
+    const auto view = blocks(*svg);
+    ASSERT_EQ(view.size(), 1u);
+    const auto& bars = view[0].bars;
+    ASSERT_EQ(bars.size(), 3u);
+    const double x0 = bars[0].segments.at(0).x;
+    ASSERT_EQ(bars[0].whiskers.size(), 2u);
+    EXPECT_EQ(bars[0].whiskers[0].tooltip, "Pop4 75.0%, interval 50.0%\u201387.5%");
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[0].from, x0 + 300);
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[0].to, x0 + 525);
+    EXPECT_EQ(bars[0].whiskers[1].tooltip, "Pop3 25.0%, interval 12.5%\u201350.0%");
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[1].from, x0 + 0.875 * 600);
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[1].to, x0 + 600);
+    // Pop1 and Pop2, Pop5 are "other": only Pop0 has a whisker.
+    ASSERT_EQ(bars[1].whiskers.size(), 1u);
+    EXPECT_DOUBLE_EQ(bars[1].whiskers[0].from, x0 + 0.9375 * 600);
+    EXPECT_DOUBLE_EQ(bars[1].whiskers[0].to, x0 + 600);
+    EXPECT_TRUE(bars[2].whiskers.empty());  // an interval of one point
+    EXPECT_EQ(view[0].whiskerEntry, "interval of the share");
+
+    // The same fits without intervals, and as band answers: no whisker anywhere, and
+    // the document of best mixtures is the one a run without replicates makes.
+    std::vector<SampleFit> plain = fits;
+    for (SampleFit& fit : plain) fit.intervals.clear();
+    for (const auto& [answer, list] : {std::pair{ChartAnswer::Best, plain}, std::pair{ChartAnswer::Band, fits}}) {
+        ChartSink other(ids, answer);
+        std::string text;
+        for (const SampleFit& fit : list) other.add(text, fit);
+        other.finish(text);
+        EXPECT_EQ((other.head() + text).find("whisker"), std::string::npos);
+        EXPECT_EQ((other.head() + text).find("interval"), std::string::npos);
+    }
 }
 
 // A colour's hue in degrees by the HSV definition, for the checks below.

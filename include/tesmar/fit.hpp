@@ -227,6 +227,10 @@ inline bool farAboveBest(const SampleFit& fit) {
     return fit.band.found && fit.best && fit.band.score > 1.5f * fit.best->score;
 }
 
+// Whether the sample fits its best mixture worse than 99 % of the reference's people fit
+// the other populations (fit percentile below 1): its sources are missing something.
+inline bool fitsPoorly(const SampleFit& fit) { return fit.fitPercentile && *fit.fitPercentile < 1.0; }
+
 // A population of the answer with its proportion.
 struct FitEntry {
     int pop;
@@ -262,7 +266,8 @@ std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
 // triple: the walks of the coarse stage (cheaper per point where a window's samples
 // share each pair's terms), the fine search, the search for the best mixture when the
 // settings ask for one (alternatives >= 0 or bestMixture; up to three sources: the
-// linear programmes of more sources are not counted),
+// linear programmes of more sources are not counted) and again for each replicate of
+// the intervals (FitSettings::resampling),
 // the ranking of the populations, and what each walk and each point cost besides their
 // components (their minima, bands and averages). Its weights were measured with the
 // WebAssembly kernel on one thread, where a unit took 0.2 ns on a 2.6 GHz Xeon; a

@@ -20,6 +20,8 @@ struct ReportRow {
         RunnerUp,  // the best mixture's runner-up (BestMixture::runnerUp), the same way
         Objective,  // with a penalty (BestMixture::penalised): the best mixture again, its score
                     // the penalised objective (BestMixture::objective)
+        FitTest,    // with replicates and a reference of people: no populations, its score the
+                    // sample's fit percentile (SampleFit::fitPercentile), after the runner-up
     };
     Kind kind = Kind::Single;
     std::size_t rank = 1;
@@ -28,12 +30,13 @@ struct ReportRow {
     float score = 0.0f;
 };
 
-// "single", "mix", "fit", "best", "objective" or "runner_up".
+// "single", "mix", "fit", "best", "objective", "runner_up" or "fit_test".
 const char* reportKindName(ReportRow::Kind kind);
 
 // The report's rows of one fit, in the report's order: its best single populations,
 // then (for a fitted sample) its best candidate mixtures, its answer, its best
-// mixture and the best mixture's runner-up. A sample ranked only has its single rows alone.
+// mixture, the best mixture's runner-up and its fit test. A sample ranked only has its
+// single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
 
 // A mixture in one cell as the table of best mixtures writes its runner-up: names and
@@ -110,5 +113,21 @@ struct ChartParts {
     float otherShare = 0.0f;      // their sum, added largest first
 };
 ChartParts chartParts(std::vector<FitEntry> entries);
+
+// Where the chart draws a share's interval (SampleFit::intervals): a whisker across the
+// end of the population's part of the bar. The parts are drawn one after another from
+// the bar's start in the order given, each as long as its share, so a part starts where
+// the parts before it end (their shares summed in that order). Its whisker runs from
+// that start plus the interval's low end to the start plus its high end: where the
+// part would end at either end of the interval, kept within the bar (0 to 1). A part
+// whose population has no interval, or an interval of one point, gets no whisker; the
+// others get one each, in the parts' order. Every surface that draws a bar of parts
+// (the chart, the page's bars, Python's plot) places its whiskers by this rule.
+struct ChartWhisker {
+    int pop = 0;
+    double from = 0.0;  // fractions of the bar's full length
+    double to = 0.0;
+};
+std::vector<ChartWhisker> chartWhiskers(const std::vector<FitEntry>& drawn, const std::vector<ShareInterval>& intervals);
 
 }  // namespace tesmar

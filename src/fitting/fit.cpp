@@ -111,7 +111,9 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
             if (settings.bandAnswer) cost += walk;
         }
         if (settings.alternatives >= 0 || settings.bestMixture) {
-            cost += (K + kBestComponentCost) * (kBestSample + kBestTriple * T);
+            // Each replicate of the intervals searches a best mixture again.
+            const double replicates = std::max(0, settings.resampling.replicates);
+            cost += (1 + replicates) * (K + kBestComponentCost) * (kBestSample + kBestTriple * T);
         }
     }
     size.cost = cost;

@@ -47,6 +47,7 @@ const char* reportKindName(ReportRow::Kind kind) {
         case ReportRow::Kind::Best: return "best";
         case ReportRow::Kind::RunnerUp: return "runner_up";
         case ReportRow::Kind::Objective: return "objective";
+        case ReportRow::Kind::FitTest: return "fit_test";
     }
     return "single";
 }
@@ -100,6 +101,8 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
             }
             rows.push_back(std::move(runner));
         }
+        if (fit.fitPercentile)
+            rows.push_back(ReportRow{ReportRow::Kind::FitTest, 1, {}, {}, static_cast<float>(*fit.fitPercentile)});
     }
     return rows;
 }

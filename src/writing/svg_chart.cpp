@@ -194,6 +194,15 @@ void text(std::string& s, double x, double y, const char* anchor, const std::str
     s += extra + ">" + body + "</text>";
 }
 
+// A whisker from x0 to x1 at height y: a line with end marks 6 px high, dark on a
+// white edge.
+void whiskerMarks(std::string& s, double x0, double x1, double y) {
+    const std::string d = "M" + num(x0) + " " + num(y - 3) + "V" + num(y + 3) + "M" + num(x0) + " " + num(y) + "H" +
+                          num(x1) + "M" + num(x1) + " " + num(y - 3) + "V" + num(y + 3);
+    s += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"3.5\" stroke-linecap=\"square\"/>";
+    s += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.5\"/>";
+}
+
 // A pattern is drawn in white over a colour that takes black text, in black over one
 // that takes white: the label on it keeps its contrast.
 bool lightTone(const PopulationStyle& style) { return style.ink == "#000000"; }
@@ -424,6 +433,21 @@ ChartParts chartParts(std::vector<FitEntry> entries) {
     return parts;
 }
 
+std::vector<ChartWhisker> chartWhiskers(const std::vector<FitEntry>& drawn, const std::vector<ShareInterval>& intervals) {
+    std::vector<ChartWhisker> whiskers;
+    double start = 0.0;
+    for (const FitEntry& e : drawn) {
+        const auto in = std::find_if(intervals.begin(), intervals.end(),
+                                     [&](const ShareInterval& i) { return i.pop == e.pop; });
+        if (in != intervals.end() && in->high > in->low) {
+            const double from = std::clamp(start + in->low, 0.0, 1.0), to = std::clamp(start + in->high, 0.0, 1.0);
+            if (to > from) whiskers.push_back(ChartWhisker{e.pop, from, to});
+        }
+        start += static_cast<double>(e.share);
+    }
+    return whiskers;
+}
+
 std::vector<std::string> populationColours(const std::vector<std::string>& names) {
     std::vector<std::string> colours;
     colours.reserve(names.size());
@@ -466,10 +490,11 @@ void SvgChart::add(std::string& body, const std::string& sampleId, const SampleF
         throw Error(ErrorKind::Settings, "the chart of best mixtures has no best mixture for sample '" + fit.sample +
                                              "': the fits must be asked for it (FitSettings::bestMixture)");
     }
-    add(body, sampleId, bestEntries(*fit.best), fit.best->score);
+    add(body, sampleId, bestEntries(*fit.best), fit.best->score, fit.intervals);
 }
 
-void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score) {
+void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score,
+                   std::vector<ShareInterval> intervals) {
     if (finished_) throw Error(ErrorKind::Settings, "a bar was added to a chart after its end");
     for (const FitEntry& e : entries) {
         if (e.pop < 0 || static_cast<std::size_t>(e.pop) >= ids_.size()) {
@@ -484,7 +509,7 @@ void SvgChart::add(std::string& body, const std::string& sampleId, std::vector<F
         bars_.clear();
     }
     nameChars_ = std::max(nameChars_, std::min(decodeName(sampleId).size(), kNameChars));
-    bars_.push_back(Bar{sampleId, std::move(entries), score});
+    bars_.push_back(Bar{sampleId, std::move(entries), score, std::move(intervals)});
     ++count_;
 }
 
@@ -534,11 +559,12 @@ void SvgChart::block(std::string& s, bool last) {
     const double barsEnd = barsY + static_cast<double>(bars_.size()) * kPitch;
     // The populations in these bars, in population order.
     std::vector<bool> seen(ids_.size(), false);
-    bool other = false;
+    bool other = false, whiskers = false;
     for (const Bar& b : bars_) {
         const ChartParts parts = chartParts(b.entries);
         for (const FitEntry& e : parts.shown) seen[static_cast<std::size_t>(e.pop)] = true;
         other = other || !parts.other.empty();
+        whiskers = whiskers || (!b.intervals.empty() && !chartWhiskers(parts.shown, b.intervals).empty());
     }
     std::vector<int> pops;
     for (std::size_t p = 0; p < seen.size(); ++p)
@@ -554,7 +580,7 @@ void SvgChart::block(std::string& s, bool last) {
     s += "<g class=\"bars\">\n";
     for (std::size_t b = 0; b < bars_.size(); ++b) bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
     s += "</g>\n";
-    const double legendEnd = legend(s, pops, other, heading, top);
+    const double legendEnd = legend(s, pops, other, whiskers, heading, top);
     s += "</g>\n";
     y_ = std::max(barsEnd, legendEnd) + kBlockGap;
     ++blocks_;
@@ -580,9 +606,9 @@ void SvgChart::axis(std::string& s, double top, double barsEnd) const {
 // The legend of one block, in as few columns of at most kLegendPerColumn entries as it
 // needs, filled evenly; returns its bottom. A legend may reach below its bars, and the
 // next block then starts below it.
-double SvgChart::legend(std::string& s, const std::vector<int>& pops, bool other, const std::string& heading,
-                        double top) {
-    const std::size_t entries = pops.size() + (other ? 1 : 0);
+double SvgChart::legend(std::string& s, const std::vector<int>& pops, bool other, bool whiskers,
+                        const std::string& heading, double top) {
+    const std::size_t entries = pops.size() + (other ? 1 : 0) + (whiskers ? 1 : 0);
     const std::size_t cols = std::max<std::size_t>(1, (entries + kLegendPerColumn - 1) / kLegendPerColumn);
     const std::size_t perColumn = std::max<std::size_t>(1, (entries + cols - 1) / cols);
     right_ = std::max(right_, legendX_ + std::max(static_cast<double>(decodeName(heading).size()) * kCharW,
@@ -610,6 +636,19 @@ double SvgChart::legend(std::string& s, const std::vector<int>& pops, bool other
         s += "<g class=\"other\"><title>other: shares under " + percentText(kChartOtherShare) +
              " each, when a bar has two or more of them</title>";
         rect(s, x, y + 1, 14, 12, kChartOtherColour);
+        text(s, x + 20, y + 11.5, nullptr, label);
+        s += "</g>\n";
+    }
+    if (whiskers) {
+        // Last: what a whisker shows.
+        const std::size_t k = pops.size() + (other ? 1 : 0);
+        const double x = legendX_ + static_cast<double>(k / perColumn) * entryW_;
+        const double y = entriesY + static_cast<double>(k % perColumn) * kLegendPitch;
+        const std::string label = "interval of the share";
+        right_ = std::max(right_, x + 20 + static_cast<double>(label.size()) * kCharW + 14);
+        s += "<g class=\"whisker\"><title>the interval of a share from the replicates: the part's end moves within "
+             "it</title>";
+        whiskerMarks(s, x + 1, x + 13, y + 7);
         text(s, x + 20, y + 11.5, nullptr, label);
         s += "</g>\n";
     }
@@ -653,6 +692,9 @@ void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY)
         const double w = std::min(kBarW * static_cast<double>(parts.otherShare), barX_ + kBarW - x);
         if (w > 0) otherSegment(s, parts, x, y, w);
     }
+    // Over every part, so that no later part covers a whisker.
+    if (!bar.intervals.empty())
+        for (const ChartWhisker& w : chartWhiskers(parts.shown, bar.intervals)) whisker(s, w, bar, y);
     text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
     s += "</g>\n";
 }
@@ -693,6 +735,19 @@ void SvgChart::otherSegment(std::string& s, const ChartParts& parts, double x, d
         text(s, x + w / 2, y + 12, "middle", label, " font-size=\"11\" fill=\"#000000\"");
     else if (static_cast<double>(pct.size()) * kLabelCharW <= room)
         text(s, x + w / 2, y + 12, "middle", pct, " font-size=\"11\" fill=\"#000000\"");
+    s += "</g>";
+}
+
+// A share's interval across its part's end: a dark line with end marks, on a white
+// edge that keeps it visible on every colour, in the bar's lower half (clear of most
+// of the label); hovering names the population, its share and the interval.
+void SvgChart::whisker(std::string& s, const ChartWhisker& w, const Bar& bar, double y) {
+    const auto in = std::find_if(bar.intervals.begin(), bar.intervals.end(),
+                                 [&](const ShareInterval& i) { return i.pop == w.pop; });
+    s += "<g class=\"whisker\"><title>" + svgText(ids_[static_cast<std::size_t>(w.pop)]) + " " +
+         percentText(in->share) + ", interval " + percentText(static_cast<float>(in->low)) + "\xe2\x80\x93" +
+         percentText(static_cast<float>(in->high)) + "</title>";
+    whiskerMarks(s, barX_ + kBarW * w.from, barX_ + kBarW * w.to, y + kBarH - 4);
     s += "</g>";
 }
 

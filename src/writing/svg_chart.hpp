@@ -20,7 +20,10 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 // One bar per sample in the order added: the sample name left of the bar, the score
 // right of it, the segments largest share first, each showing its percentage with one
 // decimal (and the population's name when there is room); shares under 2 % drawn
-// together as one grey "other" part (chartParts). Every population has the style
+// together as one grey "other" part (chartParts). A bar of a best mixture with
+// intervals (SampleFit::intervals, from a run with replicates) shows each part's
+// interval as a whisker across the part's end (chartWhiskers), and its block's legend
+// explains the whisker; without intervals nothing of this is drawn. Every population has the style
 // populationStyles gives it among all the reference's populations: a colour (from its
 // name, or from its place in the reference) and, in a reference of more than 12, a
 // pattern over some colours. The rows come in blocks of kBlockRows, each under a header with the axis
@@ -43,8 +46,10 @@ public:
     // Adds the bar of one fitted sample: the chart's answer (its entries and score).
     // When the bar opens a new block, the block before it is appended to `body` first.
     void add(std::string& body, const std::string& sampleId, const SampleFit& fit);
-    // Adds a bar of the given entries (shown largest share first) and score.
-    void add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score);
+    // Adds a bar of the given entries (shown largest share first) and score, with the
+    // whiskers of the given intervals.
+    void add(std::string& body, const std::string& sampleId, std::vector<FitEntry> entries, float score,
+             std::vector<ShareInterval> intervals = {});
     // Appends the last block and the document's end. Nothing may be added after it.
     void finish(std::string& body);
     bool finished() const { return finished_; }
@@ -62,13 +67,16 @@ private:
         std::string name;
         std::vector<FitEntry> entries;
         float score;
+        std::vector<ShareInterval> intervals;
     };
     void block(std::string& s, bool last);
     void axis(std::string& s, double top, double barsEnd) const;
-    double legend(std::string& s, const std::vector<int>& pops, bool other, const std::string& heading, double top);
+    double legend(std::string& s, const std::vector<int>& pops, bool other, bool whiskers, const std::string& heading,
+                  double top);
     void bar(std::string& s, const Bar& bar, std::size_t row, double rowY);
     void segment(std::string& s, const FitEntry& e, double x, double y, double w);
     void otherSegment(std::string& s, const ChartParts& parts, double x, double y, double w);
+    void whisker(std::string& s, const ChartWhisker& w, const Bar& bar, double y);
     void swatch(std::string& s, int pop, double x, double y, double w, double h, const char* extra);
 
     std::vector<std::string> ids_;
