@@ -223,10 +223,11 @@ struct SegmentView {
     std::string fill, label, ink;
     std::string stroke, overlay;  // the colour's edge; the fill laid over it ("": none)
 };
-// A whisker: its tooltip and the x of its two ends (the path "Mx0 ..H x1 ...").
+// A whisker: its tooltip, the x of its two ends and its height (the path
+// "Mx0 y-2V y+2M x0 y H x1 ...").
 struct WhiskerView {
     std::string tooltip;
-    double from, to;
+    double from, to, y;
 };
 struct BarView {
     std::string name, nameTooltip;
@@ -263,13 +264,14 @@ BarView barOf(const Node& row) {
     for (const Node* seg : row.all("g")) {
         if (seg->attr("class") == "whisker") {
             const auto paths = seg->all("path");
-            EXPECT_EQ(paths.size(), 2u);  // the white edge and the line
+            EXPECT_EQ(paths.size(), 1u);
             const Node* title = seg->child("title");
-            if (paths.size() != 2 || title == nullptr) continue;
-            const std::string d = paths[1]->attr("d");
-            EXPECT_EQ(d, paths[0]->attr("d"));
+            if (paths.size() != 1 || title == nullptr) continue;
+            const std::string d = paths[0]->attr("d");
             const std::size_t h = d.find('H');
-            bar.whiskers.push_back({title->text, std::stod(d.substr(1)), std::stod(d.substr(h + 1))});
+            const std::size_t space = d.find(' ');
+            bar.whiskers.push_back({title->text, std::stod(d.substr(1)), std::stod(d.substr(h + 1)),
+                                    std::stod(d.substr(space + 1)) + 2});
             continue;
         }
         const Node* r = seg->child("rect");
@@ -304,7 +306,7 @@ std::vector<BlockView> blocks(const Node& svg) {
         for (const Node* entry : legend->all("g")) {
             if (entry->attr("class") == "whisker") {
                 EXPECT_EQ(entry, legend->all("g").back());  // last
-                EXPECT_EQ(entry->all("path").size(), 2u);
+                EXPECT_EQ(entry->all("path").size(), 1u);
                 if (const Node* t = entry->child("text")) block.whiskerEntry = t->text;
                 continue;
             }
@@ -1080,6 +1082,13 @@ TEST(SvgChart, WhiskersPlaceEachIntervalAcrossItsPartsEnd) {
     EXPECT_DOUBLE_EQ(bars[1].whiskers[0].to, x0 + 600);
     EXPECT_TRUE(bars[2].whiskers.empty());  // an interval of one point
     EXPECT_EQ(view[0].whiskerEntry, "interval of the share");
+    // Under the bar (16 px high, its label's baseline 12 px down), in two lanes by
+    // turns; the rows 9 px taller than without whiskers.
+    const double top = bars[0].y - 12;
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[0].y, top + 16 + 3.5);
+    EXPECT_DOUBLE_EQ(bars[0].whiskers[1].y, top + 16 + 7.5);
+    EXPECT_DOUBLE_EQ(bars[1].whiskers[0].y, top + 29 + 16 + 3.5);
+    EXPECT_DOUBLE_EQ(bars[2].y - bars[1].y, 29);
 
     // The same fits without intervals, and as band answers: no whisker anywhere, and
     // the document of best mixtures is the one a run without replicates makes.

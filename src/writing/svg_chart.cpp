@@ -169,6 +169,7 @@ constexpr double kTitleCharW = 9.0;
 constexpr double kTitleH = 28;  // the title above the first block
 constexpr double kBarW = 600;   // a proportion of 1; a longer bar is cut there
 constexpr double kPitch = 20;   // one bar per row
+constexpr double kWhiskerBand = 9;  // added under each bar of a block with whiskers: their two lanes
 constexpr double kBarH = 16;
 constexpr double kHeaderH = 26;   // a block's header: axis, column and legend headings
 constexpr double kBlockGap = 14;  // between blocks
@@ -194,13 +195,10 @@ void text(std::string& s, double x, double y, const char* anchor, const std::str
     s += extra + ">" + body + "</text>";
 }
 
-// A whisker from x0 to x1 at height y: a line with end marks 6 px high, dark on a
-// white edge.
+// A whisker from x0 to x1 at height y: a dark line with end marks 4 px high.
 void whiskerMarks(std::string& s, double x0, double x1, double y) {
-    const std::string d = "M" + num(x0) + " " + num(y - 3) + "V" + num(y + 3) + "M" + num(x0) + " " + num(y) + "H" +
-                          num(x1) + "M" + num(x1) + " " + num(y - 3) + "V" + num(y + 3);
-    s += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"3.5\" stroke-linecap=\"square\"/>";
-    s += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.5\"/>";
+    s += "<path d=\"M" + num(x0) + " " + num(y - 2) + "V" + num(y + 2) + "M" + num(x0) + " " + num(y) + "H" + num(x1) +
+         "M" + num(x1) + " " + num(y - 2) + "V" + num(y + 2) + "\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.2\"/>";
 }
 
 // A pattern is drawn in white over a colour that takes black text, in black over one
@@ -556,7 +554,6 @@ void SvgChart::block(std::string& s, bool last) {
     const double top = y_;
     const std::size_t first = blocks_ * kBlockRows;
     const double barsY = top + kHeaderH;
-    const double barsEnd = barsY + static_cast<double>(bars_.size()) * kPitch;
     // The populations in these bars, in population order.
     std::vector<bool> seen(ids_.size(), false);
     bool other = false, whiskers = false;
@@ -566,6 +563,9 @@ void SvgChart::block(std::string& s, bool last) {
         other = other || !parts.other.empty();
         whiskers = whiskers || (!b.intervals.empty() && !chartWhiskers(parts.shown, b.intervals).empty());
     }
+    // Whiskers go under their bars, clear of the labels: their rows are taller.
+    const double pitch = whiskers ? kPitch + kWhiskerBand : kPitch;
+    const double barsEnd = barsY + static_cast<double>(bars_.size()) * pitch;
     std::vector<int> pops;
     for (std::size_t p = 0; p < seen.size(); ++p)
         if (seen[p]) pops.push_back(static_cast<int>(p));
@@ -578,7 +578,8 @@ void SvgChart::block(std::string& s, bool last) {
     s += "<g class=\"block\">\n";
     axis(s, top, barsEnd);
     s += "<g class=\"bars\">\n";
-    for (std::size_t b = 0; b < bars_.size(); ++b) bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * kPitch);
+    for (std::size_t b = 0; b < bars_.size(); ++b)
+        bar(s, bars_[b], first + b, barsY + static_cast<double>(b) * pitch, pitch);
     s += "</g>\n";
     const double legendEnd = legend(s, pops, other, whiskers, heading, top);
     s += "</g>\n";
@@ -670,11 +671,11 @@ void SvgChart::swatch(std::string& s, int pop, double x, double y, double w, dou
 }
 
 // One row: a light band on every other row, the name, the segments, the score.
-void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY) {
+void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY, double pitch) {
     const double y = rowY + (kPitch - kBarH) / 2;
     s += "<g>";
     if (row % 2 == 1)
-        rect(s, kMargin / 2, rowY, legendX_ - kLegendGap / 2 - kMargin / 2, kPitch, "#000000",
+        rect(s, kMargin / 2, rowY, legendX_ - kLegendGap / 2 - kMargin / 2, pitch, "#000000",
              " fill-opacity=\"0.045\"");
     const std::vector<char32_t> name = decodeName(bar.name);
     std::string label = encoded(shortened(name, kNameChars));
@@ -692,9 +693,13 @@ void SvgChart::bar(std::string& s, const Bar& bar, std::size_t row, double rowY)
         const double w = std::min(kBarW * static_cast<double>(parts.otherShare), barX_ + kBarW - x);
         if (w > 0) otherSegment(s, parts, x, y, w);
     }
-    // Over every part, so that no later part covers a whisker.
-    if (!bar.intervals.empty())
-        for (const ChartWhisker& w : chartWhiskers(parts.shown, bar.intervals)) whisker(s, w, bar, y);
+    // Under the parts, in two lanes by turns, so that neighbouring whiskers that
+    // overlap stay apart.
+    if (!bar.intervals.empty()) {
+        const std::vector<ChartWhisker> whiskers = chartWhiskers(parts.shown, bar.intervals);
+        for (std::size_t k = 0; k < whiskers.size(); ++k)
+            whisker(s, whiskers[k], bar, y + kBarH + 3.5 + (k % 2 == 0 ? 0.0 : 4.0));
+    }
     text(s, scoreX_, y + 12, nullptr, formatFloat(bar.score));
     s += "</g>\n";
 }
@@ -738,16 +743,15 @@ void SvgChart::otherSegment(std::string& s, const ChartParts& parts, double x, d
     s += "</g>";
 }
 
-// A share's interval across its part's end: a dark line with end marks, on a white
-// edge that keeps it visible on every colour, in the bar's lower half (clear of most
-// of the label); hovering names the population, its share and the interval.
+// A share's interval around its part's end, under the bar at height y: a dark line
+// with end marks; hovering names the population, its share and the interval.
 void SvgChart::whisker(std::string& s, const ChartWhisker& w, const Bar& bar, double y) {
     const auto in = std::find_if(bar.intervals.begin(), bar.intervals.end(),
                                  [&](const ShareInterval& i) { return i.pop == w.pop; });
     s += "<g class=\"whisker\"><title>" + svgText(ids_[static_cast<std::size_t>(w.pop)]) + " " +
          percentText(in->share) + ", interval " + percentText(static_cast<float>(in->low)) + "\xe2\x80\x93" +
          percentText(static_cast<float>(in->high)) + "</title>";
-    whiskerMarks(s, barX_ + kBarW * w.from, barX_ + kBarW * w.to, y + kBarH - 4);
+    whiskerMarks(s, barX_ + kBarW * w.from, barX_ + kBarW * w.to, y);
     s += "</g>";
 }
 

@@ -22,7 +22,8 @@ std::vector<std::string> populationColours(const std::vector<std::string>& names
 // decimal (and the population's name when there is room); shares under 2 % drawn
 // together as one grey "other" part (chartParts). A bar of a best mixture with
 // intervals (SampleFit::intervals, from a run with replicates) shows each part's
-// interval as a whisker across the part's end (chartWhiskers), and its block's legend
+// interval as a whisker around the part's end (chartWhiskers), drawn under the bar in
+// two lanes by turns (the rows of such a block are taller), and its block's legend
 // explains the whisker; without intervals nothing of this is drawn. Every population has the style
 // populationStyles gives it among all the reference's populations: a colour (from its
 // name, or from its place in the reference) and, in a reference of more than 12, a
@@ -73,7 +74,7 @@ private:
     void axis(std::string& s, double top, double barsEnd) const;
     double legend(std::string& s, const std::vector<int>& pops, bool other, bool whiskers, const std::string& heading,
                   double top);
-    void bar(std::string& s, const Bar& bar, std::size_t row, double rowY);
+    void bar(std::string& s, const Bar& bar, std::size_t row, double rowY, double pitch);
     void segment(std::string& s, const FitEntry& e, double x, double y, double w);
     void otherSegment(std::string& s, const ChartParts& parts, double x, double y, double w);
     void whisker(std::string& s, const ChartWhisker& w, const Bar& bar, double y);
