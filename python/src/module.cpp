@@ -876,6 +876,25 @@ PYBIND11_MODULE(_tesmar, m) {
             return py::make_tuple(other, toPyFloat(parts.otherShare));
         },
         "shares"_a);
+    // Where the chart draws the intervals of a bar's parts, stacked in the order given:
+    // (index, from, to) for each part that gets a whisker (the library's rule,
+    // chartWhiskers). `intervals`: (low, high) of each part, or None.
+    m.def(
+        "_chart_whiskers",
+        [](const std::vector<float>& shares, const std::vector<std::optional<std::pair<double, double>>>& intervals) {
+            std::vector<tesmar::FitEntry> drawn;
+            std::vector<tesmar::ShareInterval> known;
+            for (std::size_t i = 0; i < shares.size(); ++i) {
+                drawn.push_back({static_cast<int>(i), shares[i]});
+                if (i < intervals.size() && intervals[i])
+                    known.push_back({static_cast<int>(i), shares[i], intervals[i]->first, intervals[i]->second, 0.0});
+            }
+            py::list out;
+            for (const tesmar::ChartWhisker& w : tesmar::chartWhiskers(drawn, known))
+                out.append(py::make_tuple(w.pop, w.from, w.to));
+            return out;
+        },
+        "shares"_a, "intervals"_a);
     m.attr("_CHART_OTHER_SHARE") = toPyFloat(tesmar::kChartOtherShare);
     m.attr("_CHART_OTHER_COLOUR") = tesmar::kChartOtherColour;
     m.def("_reference_from_arrays", &referenceFromArrays, "names"_a, "values"_a, "components"_a,
@@ -889,7 +908,9 @@ PYBIND11_MODULE(_tesmar, m) {
 
     py::class_<ReportRow>(m, "ReportRow", "One row of the report of alternatives.")
         .def_property_readonly(
-            "kind", [](const ReportRow& r) { return r.kind; }, "'single', 'mix', 'fit' or 'best'")
+            "kind", [](const ReportRow& r) { return r.kind; },
+            "'single', 'mix', 'fit', 'best', 'objective', 'runner_up' or 'fit_test' (with bootstrap: no "
+            "populations, the score is the fit percentile)")
         .def_readonly("rank", &ReportRow::rank)
         .def_property_readonly("populations", [](const ReportRow& r) { return strList(r.populations); })
         .def_property_readonly("proportions", [](const ReportRow& r) { return floatList(r.proportions); })

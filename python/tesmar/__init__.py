@@ -731,7 +731,9 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
     patterns of the command line's chart (-svg) and of the page: populations close in
     the reference get related hues. As there, when a bar holds two or more shares under
     2 %, they are drawn together as one grey part, "other", on top (a population drawn
-    only there is not listed in the legend).
+    only there is not listed in the legend). Fits made with bootstrap show each part's
+    interval as a whisker across the part's top, placed as the chart places it: where
+    the part would end at either end of the interval (listed last in the legend).
     The shares are tesmar.to_matrix(fits, populations)'s.
 
     ax: the matplotlib Axes to draw on; None draws on a new figure
@@ -744,6 +746,8 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
         raise ImportError("tesmar.plot draws with matplotlib, which is not installed: pip install matplotlib "
                           "(Debian: python3-matplotlib); tesmar.to_matrix(fits) gives the shares to draw "
                           "otherwise") from None
+    if not isinstance(fits, list):
+        fits = list(fits)  # read twice: the shares, then the intervals
     samples, columns, rows = _matrix(fits, populations)
     styles = _styles(fits, columns)
     shares, rows = rows, _folded(rows)
@@ -767,6 +771,7 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
         ax.bar(x, heights, bottom=bottom, width=0.85, label=name, color=colour, hatch=hatch,
                edgecolor=("#ffffff" if ink == "#000000" else "#000000") if hatch else None, linewidth=0)
         bottom = [b + h for b, h in zip(bottom, heights)]
+    whiskers = _plot_whiskers(ax, fits, columns, rows)
     ax.set_xticks(x)
     ax.set_xticklabels([str(name) for name in samples], rotation=90)
     ax.set_xlim(-0.5, len(samples) - 0.5)
@@ -776,17 +781,48 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
     if ax.containers:
         # Listed top down as the parts are stacked.
         handles, labels = ax.get_legend_handles_labels()
-        ax.legend(handles[::-1], labels[::-1], loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small",
-                  frameon=False, ncol=1 + len(handles) // 25)
+        parts = [(h, label) for h, label in zip(handles, labels) if h is not whiskers]
+        listed = parts[::-1] + ([(whiskers, "interval of the share")] if whiskers is not None else [])
+        ax.legend([h for h, _ in listed], [label for _, label in listed], loc="upper left",
+                  bbox_to_anchor=(1.01, 1), fontsize="small", frameon=False, ncol=1 + len(listed) // 25)
     return ax
+
+
+def _plot_whiskers(ax, fits, columns, rows):
+    """Draws the intervals of fits made with bootstrap over their stacked parts (the
+    library's rule, chartWhiskers); returns the whiskers' artist, or None."""
+    from matplotlib import patheffects
+
+    xs, mids, spans = [], [], []
+    for i, (f, row) in enumerate(zip(fits, rows)):
+        intervals = {name: (low, high) for name, _, low, high, _ in getattr(f, "intervals", ())}
+        if not intervals:
+            continue
+        # The parts drawn on their own, bottom up as stacked ("other" is none of them).
+        drawn = [j for j in range(len(columns)) if row[j] == row[j] and row[j] > 0]
+        for k, start, end in _tesmar._chart_whiskers([row[j] for j in drawn],
+                                                     [intervals.get(columns[j]) for j in drawn]):
+            xs.append(i)
+            mids.append((start + end) / 2)
+            spans.append((end - start) / 2)
+    if not xs:
+        return None
+    bars = ax.errorbar(xs, mids, yerr=spans, fmt="none", ecolor="#1a1a1a", elinewidth=1.2, capsize=3,
+                       capthick=1.2, label="interval of the share")
+    halo = [patheffects.withStroke(linewidth=3.2, foreground="#ffffff")]
+    for artist in list(bars.lines[1]) + list(bars.lines[2]):
+        artist.set_path_effects(halo)
+    return bars
 
 
 def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     """The report's rows of the fits (made with top > 0) as a pandas DataFrame indexed
     by sample name (`sample`), in the report file's order: kind ("single", "mix",
-    "fit" for the band answer, "best" for the best mixture), rank, pop1, share1, pop2,
-    share2, pop3, share3 (more slots when a row holds more populations) and score. The
-    names are as they are, where the report file writes them as spreadsheet cells.
+    "fit" for the band answer, "best" for the best mixture, "objective" with a penalty,
+    "runner_up", and with bootstrap "fit_test", whose score is the fit percentile),
+    rank, pop1, share1, pop2, share2, pop3, share3 (more slots when a row holds more
+    populations) and score. The names are as they are, where the report file writes
+    them as spreadsheet cells.
     """
     fits = list(fits)
     for f in fits:

@@ -93,3 +93,67 @@ def test_bad_values_are_refused(tmp_path, keywords, words):
     reference = tesmar.Reference.from_file(ref, refgroup="colon")
     with pytest.raises(tesmar.Error, match=words):
         tesmar.fit(reference, samples, **keywords)
+
+
+def test_the_fit_test_and_the_averages_note(tmp_path):
+    """The report's rows end with the fit test (its score the fit percentile); a reference
+    of averages says once, plainly, what would make intervals possible."""
+    ref, samples = tables(tmp_path)
+    reference = tesmar.Reference.from_file(ref, refgroup="colon")
+    fits = tesmar.fit(reference, samples, bootstrap=10, top=3)
+    report = tesmar.report_frame(fits)
+    tests = report[report["kind"] == "fit_test"]
+    assert list(tests.index) == [f.sample for f in fits]
+    assert [g(v) for v in tests["score"]] == [g(f.fit_percentile) for f in fits]
+    assert tests["pop1"].isna().all()
+    # The rows of each sample: the fit test last.
+    assert [rows["kind"].iloc[-1] for _, rows in report.groupby(level=0, sort=False)] == ["fit_test"] * len(fits)
+    averages = tesmar.Reference.from_file(ref, refgroup="none")
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tesmar.fit(averages, samples, bootstrap=5, top=3)
+    said = [str(w.message) for w in caught if "only population averages" in str(w.message)]
+    assert len(said) == 1 and "Population:Individual" in said[0] and "refgroup" in said[0]
+
+
+def test_plot_draws_each_interval_across_its_parts_end(tmp_path):
+    """The plot's whiskers: for each part drawn, stacked bottom up in the columns' order,
+    from the shares below it plus the interval's low end to the same plus its high end,
+    within the bar; none without bootstrap."""
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+
+    ref, samples = tables(tmp_path)
+    reference = tesmar.Reference.from_file(ref, refgroup="colon")
+    fits = tesmar.fit(reference, samples, bootstrap=15, seed=3)
+    ax = Figure().subplots()
+    tesmar.plot(fits, ax=ax)
+    columns = [n for n in reference.names if any(n in f.best.populations for f in fits)]
+    want = []
+    for x, f in enumerate(fits):
+        shares = dict(zip(f.best.populations, f.best.proportions))
+        intervals = {pop: (low, high) for pop, _, low, high, _ in f.intervals}
+        start = 0.0
+        for name in columns:
+            share = shares.get(name, 0.0)
+            if share <= 0:
+                continue
+            low, high = intervals[name]
+            a, b = min(max(start + low, 0.0), 1.0), min(max(start + high, 0.0), 1.0)
+            if b > a:
+                want.append((x, a, b))
+            start += share
+    bars = [c for c in ax.containers if type(c).__name__ == "ErrorbarContainer"]
+    assert len(bars) == 1
+    segments = bars[0].lines[2][0].get_segments()
+    got = [(seg[0][0], seg[0][1], seg[1][1]) for seg in segments]
+    assert len(got) == len(want) > 0
+    for (gx, ga, gb), (wx, wa, wb) in zip(got, want):
+        # The shares reach the library in single precision.
+        assert gx == wx and ga == pytest.approx(wa, abs=1e-6) and gb == pytest.approx(wb, abs=1e-6)
+    assert ax.get_legend().get_texts()[-1].get_text() == "interval of the share"
+    plain = Figure().subplots()
+    tesmar.plot(tesmar.fit(reference, samples), ax=plain)
+    assert not [c for c in plain.containers if type(c).__name__ == "ErrorbarContainer"]
