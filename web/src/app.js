@@ -269,6 +269,9 @@
       exclude: $('exclude').value.trim(),
       only: $('only').value.trim(),
       require: $('require').value.trim(),
+      bootstrap: $('bootstrap').value.trim(),
+      seed: $('seed').value.trim(),
+      level: $('level').value.trim(),
       refname: nameOf('reference'),
       samplename: nameOf('samples'),
     };
@@ -491,7 +494,7 @@
     const out = state.lib.estimate(options, populations, components, samples);
     if (out.error) return { error: out.error };
     return { cost: out.cost, seconds: out.cost / state.rate, triples: out.triples, points: out.points, samples,
-             subsetSearch: out.subsetSearch, mayBeLong: out.mayBeLong };
+             replicates: Number(options.bootstrap) || 0, subsetSearch: out.subsetSearch, mayBeLong: out.mayBeLong };
   }
 
   function showEstimate() {
@@ -506,7 +509,9 @@
     const e = estimateRun();
     if (!e || e.error) return;
     box.textContent = `${count(e.samples, 'sample', 'samples')} \u00d7 ${count(Math.round(e.triples), 'triple', 'triples')} \u00d7 ` +
-      `${count(Math.round(e.points), 'grid point', 'grid points')}: estimated time ${formatSeconds(e.seconds)}` +
+      `${count(Math.round(e.points), 'grid point', 'grid points')}` +
+      (e.replicates > 0 ? `, each sample's best mixture fitted again for ${count(e.replicates, 'replicate', 'replicates')}` : '') +
+      `: estimated time ${formatSeconds(e.seconds)}` +
       (!e.subsetSearch ? '.'
         : ', without the search for best mixtures of more than 3 sources, whose time cannot be estimated' +
           (e.mayBeLong ? ': over this many populations it may take minutes for each sample.' : '.'));
@@ -579,7 +584,7 @@
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
                     'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'metric', 'penalty', 'exclude',
-                    'only', 'require']) {
+                    'only', 'require', 'bootstrap', 'seed', 'level']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }
@@ -882,15 +887,28 @@
     return row.pops.map((name, i) => ({ name, share: row.shares[i], percent: row.shareTexts[i] }));
   }
 
-  function mixtureCell(row) {
+  // A mixture's populations, each with its share as a bar; with intervals (a run with
+  // replicates), each bar carries its share's whisker where the library places it.
+  function mixtureCell(row, fit) {
     const list = el('div', { class: 'entries' });
-    for (const e of entriesOf(row)) {
+    entriesOf(row).forEach((e, i) => {
       const bar = paint(el('span'), e.name);
       bar.style.width = `${Math.max(0, Math.min(100, e.share * 100))}%`;
+      const track = el('span', { class: 'bar' }, bar);
+      const w = row.whiskers && row.whiskers[i];
+      const interval = w && fit && fit.intervals.find((x) => x.pop === e.name);
+      if (interval) {
+        const whisker = el('i', { class: 'whisker', title: `${e.name} ${e.percent}, interval ${interval.lowText}\u2013` +
+                                                           `${interval.highText}` });
+        whisker.style.left = `${w.from * 100}%`;
+        whisker.style.width = `${(w.to - w.from) * 100}%`;
+        track.append(whisker);
+        track.title = whisker.title;
+      }
       list.append(el('div', { class: 'entry' }, paint(el('span', { class: 'swatch' }), e.name),
                      el('span', { class: 'pop', text: e.name, title: e.name }), el('span', { class: 'pct', text: e.percent }),
-                     el('span', { class: 'bar' }, bar)));
-    }
+                     track));
+    });
     return list;
   }
 
@@ -906,6 +924,14 @@
       cell.append(el('div', { class: 'closer close-call', text: 'close call',
                               title: `The runner-up (${text}) scores only ${fit.runnerUpGapText} % worse: the data ` +
                                      'hardly prefer the best mixture\'s populations to it.' }));
+    }
+    if (row.kind === 'best' && fit.fitPercentileText) {
+      cell.append(el('div', { class: fit.fitsPoorly ? 'fit-test poor' : 'fit-test',
+                              text: fit.fitsPoorly ? `fit test: ${fit.fitPercentileText} %: fits worse than 99 % of the ` +
+                                                     'reference\'s people: its sources are missing something'
+                                                   : `fit test: ${fit.fitPercentileText} %`,
+                              title: `The sample fits its best mixture as well as ${fit.fitPercentileText} % of the ` +
+                                     'reference\'s people fit the other populations (they fit no better).' }));
     }
     if (row.kind !== 'fit') return cell;
     if (fit.farAboveBest) {
@@ -928,7 +954,7 @@
     title,
     className,
     columns: [
-      { head: 'Populations', className: `mixture ${className}`, cell: (fit) => mixtureCell(rowOf(fit, kind)) },
+      { head: 'Populations', className: `mixture ${className}`, cell: (fit) => mixtureCell(rowOf(fit, kind), fit) },
       { head: 'Score', className: `score ${className}`, cell: (fit) => scoreCell(fit, rowOf(fit, kind)) },
     ],
   });
@@ -1138,6 +1164,29 @@
       const label = r.kind === 'mix' ? String(r.rank) : KIND_LABELS[r.kind] || r.kind;
       t.append(el('tr', r.kind === 'best' ? { class: 'final' } : null, el('td', { class: 'n', text: label }),
                   el('td', { text }), el('td', { class: 'n', text: r.scoreText })));
+    }
+    if (fit.intervals.length) {
+      // The intervals of the best mixture's shares: each population's bar with its
+      // whisker, the interval and how often the replicates take it.
+      const best = rowOf(fit, 'best');
+      const rows = fit.intervals.map((x) => {
+        const i = best ? best.pops.indexOf(x.pop) : -1;
+        const bar = i >= 0 ? mixtureCell({ pops: [x.pop], shares: [x.share], shareTexts: [x.shareText],
+                                           whiskers: [best.whiskers && best.whiskers[i]] }, fit)
+                           : el('span', { text: `${x.pop}: not in the best mixture` });
+        return el('tr', null, el('td', null, bar),
+                  el('td', { class: 'n', text: `${x.lowText} \u2013 ${x.highText}` }),
+                  el('td', { class: 'n', text: x.appearsText }));
+      });
+      const table = el('table', { class: 'alt intervals' }, el('tr', null, el('th', { text: 'Population and share' }), el('th', { text: 'Interval' }), el('th', { text: 'In replicates' })), ...rows);
+      cols.append(el('div', null, el('h3', { text: 'How sure the best mixture is' }), table,
+        el('p', { class: 'hint', text: 'Interval: where the share lies in the middle replicates, each fitted against ' +
+          'the reference\'s people drawn again and the sample moved by one person\'s scatter; drawn as a whisker ' +
+          'around the bar\'s end. It says how far the data leave the share open, not that the true share is ' +
+          'inside: the search leans towards mixing a population with its neighbours. In replicates: how often a ' +
+          'replicate\'s best mixture takes the population.' +
+          (fit.fitPercentileText ? ` Fit test: the sample fits as well as ${fit.fitPercentileText} % of the ` +
+            'reference\'s people fit the other populations.' : '') })));
     }
     const notes = ['best mixture: the lowest-scoring mixture.',
                    'runner-up: the best mixture of another set of populations.',

@@ -308,7 +308,10 @@ val entriesValue(const std::vector<tesmar::FitEntry>& entries, const std::vector
 // populations largest share first, as every reader sees them) and the score of the
 // band answer; whether that answer scores worse than the closest single population
 // (`worseThanSingle`) and more than 1.5 times the best mixture (`farAboveBest`); and
-// whether the best mixture's runner-up makes a close call (`closeCall`).
+// whether the best mixture's runner-up makes a close call (`closeCall`). With replicates:
+// the intervals of the best mixture's shares (`intervals`), the whisker of each of the
+// best row's populations on a bar of its own (`whiskers`, null where it has none), and
+// the fit test (`fitPercentileText`, and `fitsPoorly` below 1).
 val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) {
     val f = val::object();
     f.set("sample", tesmar::sampleLabel(fit));  // a nameless sample as the report names it
@@ -327,18 +330,52 @@ val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) 
         row.set("rank", static_cast<double>(r.rank));
         std::vector<tesmar::FitEntry> entries;
         for (std::size_t i = 0; i < r.pops.size(); ++i) entries.push_back(tesmar::FitEntry{r.pops[i], r.shares[i]});
-        const val mixture = entriesValue(tesmar::largestFirst(std::move(entries)), ids);
+        entries = tesmar::largestFirst(std::move(entries));
+        const val mixture = entriesValue(entries, ids);
         row.set("pops", mixture["pops"]);
         row.set("shares", mixture["shares"]);
         row.set("shareTexts", mixture["shareTexts"]);
         row.set("score", r.score);
         row.set("scoreText", tesmar::numberText(r.score));
+        if (r.kind == tesmar::ReportRow::Kind::Best && !fit.intervals.empty()) {
+            // The page draws each population's share as a bar of its own, from 0.
+            val whiskers = val::array();
+            for (const tesmar::FitEntry& e : entries) {
+                const std::vector<tesmar::ChartWhisker> w = tesmar::chartWhiskers({e}, fit.intervals);
+                if (w.empty()) {
+                    whiskers.call<void>("push", val::null());
+                    continue;
+                }
+                val v = val::object();
+                v.set("from", w[0].from);
+                v.set("to", w[0].to);
+                whiskers.call<void>("push", v);
+            }
+            row.set("whiskers", whiskers);
+        }
         rows.call<void>("push", row);
     }
     f.set("rows", rows);
     // The best mixture's Euclidean distance to the sample, as the table of best
     // mixtures writes it.
     f.set("distanceText", fit.best ? tesmar::numberText(static_cast<float>(fit.best->distance)) : std::string());
+    val intervals = val::array();
+    for (const tesmar::ShareInterval& in : fit.intervals) {
+        val v = val::object();
+        v.set("pop", ids[static_cast<std::size_t>(in.pop)]);
+        v.set("share", in.share);
+        v.set("shareText", tesmar::percentText(in.share));
+        v.set("low", in.low);
+        v.set("high", in.high);
+        v.set("lowText", tesmar::percentText(static_cast<float>(in.low)));
+        v.set("highText", tesmar::percentText(static_cast<float>(in.high)));
+        v.set("appearsText", tesmar::percentText(static_cast<float>(in.appears)));
+        intervals.call<void>("push", v);
+    }
+    f.set("intervals", intervals);
+    f.set("fitPercentileText",
+          fit.fitPercentile ? tesmar::numberText(static_cast<float>(*fit.fitPercentile)) : std::string());
+    f.set("fitsPoorly", tesmar::fitsPoorly(fit));
     return f;
 }
 
@@ -421,9 +458,19 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         runOptions.best = true;
         runOptions.chart = true;
         runOptions.chartAnswer = p.run.drawBest ? tesmar::ChartAnswer::Best : tesmar::ChartAnswer::Band;
+        const std::size_t before = output.notes.size();
         const tesmar::RunSummary summary = run.fit(output, runOptions);
-        // The notes on the answers end the run; the others go beside their tables.
+        // The notes on the answers end the run, with the notes on the run that its fit
+        // gave (such as a reference without people for the intervals: the check that
+        // follows the run renews the notes beside the tables, and would drop them); the
+        // others go beside their tables.
         std::vector<tesmar::Message> closing;
+        for (std::size_t k = before; k < output.notes.size(); ++k) {
+            if (output.notes[k].topic() == tesmar::Topic::Run) closing.push_back(output.notes[k]);
+        }
+        std::erase_if(output.notes, [&, k = std::size_t{0}](const tesmar::Message& note) mutable {
+            return k++ >= before && note.topic() == tesmar::Topic::Run;
+        });
         for (tesmar::Message& note : run.closingNotes()) {
             (note.topic() == tesmar::Topic::Run ? closing : output.notes).push_back(std::move(note));
         }

@@ -201,7 +201,7 @@ class Cli:
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
         for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources", "metric", "penalty",
-                    "require"):
+                    "require", "bootstrap", "seed", "level"):
             if key in o:
                 args += [f"-{key}", o[key]]
         args += c.get("extra", [])
@@ -771,6 +771,74 @@ def check_grouping(page, cli, suite, shots=None):
                 f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
 
 
+def check_intervals(page, cli, suite, shots=None):
+    """-bootstrap on the shipped sheet of people (examples/hgdp), grouped: the page's
+    report (with its fit_test rows), table of best mixtures (fit_percentile) and chart
+    (with its whiskers) are the command line's; every best mixture's bars carry
+    whiskers, its score the fit test as the table's fit_percentile says, an opened
+    sample lists its intervals, and the estimate counts the replicates. A reference of
+    averages gets the library's note, once, and no whisker."""
+    hgdp = os.path.join(ROOT, "examples", "hgdp")
+    ref_text = open(os.path.join(hgdp, "reference.csv"), encoding="utf-8").read()
+    smp_text = open(os.path.join(hgdp, "samples.csv"), encoding="utf-8").read()
+    cli_case = {"delim": "comma", "refdelim": "comma", "header": True, "refheader": True, "refpops": "all",
+                "components": "25"}
+    # Every triple of the 79 populations and 50 replicates: minutes in a browser; the
+    # three closest populations' triple keeps the check short.
+    options = {"refgroup": ":", "bootstrap": "50", "seed": "7", "choosebest": "3"}
+    page.open()
+    page.paste(ref_text, smp_text)
+    page.set_options(**dict(options, bootstrap=""))
+    page.wait(lambda: page.js("return document.getElementById('estimate').dataset.rows") == "12", 60,
+              "the estimate")
+    plain = float(page.js("return document.getElementById('estimate').dataset.cost"))
+    page.set_options(**options)
+    page.wait(lambda: "50 replicates" in page.js("return document.getElementById('estimate').textContent"), 60,
+              "the estimate with replicates")
+    more = float(page.js("return document.getElementById('estimate').dataset.cost"))
+    suite.check("the estimate counts the replicates", more > 10 * plain, f"{plain} without, {more} with")
+    got, expected = compare_case(page, cli, suite, {"name": "-bootstrap 50 on examples/hgdp", "reference": ref_text,
+                                                    "samples": smp_text, "options": options, "cli": cli_case})
+    report = [line.split("\t") for line in expected["report"].splitlines()[1:]]
+    tests = {r[0]: r[-1] for r in report if r[1] == "fit_test"}
+    best = [line.split("\t") for line in expected["best"].splitlines()]
+    column = best[0].index("fit_percentile")
+    percentiles = {r[0]: r[column] for r in best[1:]}
+    suite.check("the report's fit_test rows hold the table's fit_percentile", tests == percentiles and len(tests) == 12,
+                f"{tests} vs {percentiles}")
+    whiskers = expected["chart"].count('<g class="whisker">')
+    shown = page.js("""return [document.querySelectorAll('#chart g.whisker').length,
+        [...document.querySelectorAll('#fits tbody tr.fit')].map((tr) => [
+          tr.querySelector('td.sample').textContent, tr.querySelectorAll('td.best i.whisker').length,
+          (tr.querySelector('td.score.best .fit-test') || {}).textContent || ''])]""")
+    suite.check("the page's chart has the command line's whiskers", whiskers > 12 and shown[0] == whiskers,
+                f"page {shown[0]}, cli {whiskers}")
+    suite.check("every best mixture's bars carry whiskers, and its score the fit test",
+                all(n > 0 and text.startswith(f"fit test: {percentiles[name]} %") for name, n, text in shown[1]),
+                f"{shown[1]}")
+    page.js("document.querySelector('#fits tbody tr.fit').click()")
+    rows = page.js("return [...document.querySelectorAll('tr.detail table.intervals tr')].slice(1)"
+                   ".map((tr) => tr.textContent)")
+    suite.check("an opened sample lists its intervals", len(rows) >= 2 and all("\u2013" in r for r in rows), f"{rows}")
+    if shots:
+        page.screenshot(os.path.join(shots, "page-intervals.png"))
+        page.js("document.querySelector('.tabs button[data-tab=chart]').click()")
+        page.screenshot(os.path.join(shots, "page-intervals-chart.png"))
+
+    # A reference of population averages: the note, once, and no whisker.
+    case = shipped_cases()[0]
+    page.open()
+    page.paste(case["reference"], case["samples"])
+    page.set_options(bootstrap="20")
+    got = page.run()
+    notes = page.js("return [...document.querySelectorAll('li')].map((l) => l.textContent)")
+    said = [n for n in notes if "only population averages" in n]
+    suite.check("a reference of averages: one note says so and what makes intervals possible",
+                got["state"] == "done" and len(said) == 1 and "Population:Individual" in said[0] and
+                page.js("return document.querySelectorAll('i.whisker, #chart g.whisker').length") == 0,
+                f"{got['state']}: {said}")
+
+
 def check_grouping_counts(page, cli, suite, shots=None):
     """The shipped sheet of individuals (1,340 rows): the offer to group comes with the
     reference alone and states the counts (taken here from the names); after grouping
@@ -1156,6 +1224,7 @@ def main():
                             ("metric", lambda: check_metric(page, cli, suite)),
                             ("grouping", lambda: check_grouping(page, cli, suite, shots)),
                             ("grouping counts", lambda: check_grouping_counts(page, cli, suite, shots)),
+                            ("intervals", lambda: check_intervals(page, cli, suite, shots)),
                             ("sideways", lambda: check_sideways(page, cli, suite, shots)),
                             ("records", lambda: check_records(page, cli, suite, work)),
                             ("lines of delimiters", lambda: check_delimiter_lines(page, suite)),
