@@ -733,7 +733,8 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
     2 %, they are drawn together as one grey part, "other", on top (a population drawn
     only there is not listed in the legend). Fits made with bootstrap show each part's
     interval as a whisker across the part's top, placed as the chart places it: where
-    the part would end at either end of the interval (listed last in the legend).
+    the part would end at either end of the interval, in two lanes by turns (listed
+    last in the legend).
     The shares are tesmar.to_matrix(fits, populations)'s.
 
     ax: the matplotlib Axes to draw on; None draws on a new figure
@@ -788,6 +789,9 @@ def plot(fits: Iterable[Fit], ax: Any = None, populations: Union[str, Iterable[s
     return ax
 
 
+_WHISKER_LANE = 0.17  # a whisker's offset from its bar's middle, in bar widths
+
+
 def _plot_whiskers(ax, fits, columns, rows):
     """Draws the intervals of fits made with bootstrap over their stacked parts (the
     library's rule, chartWhiskers); returns the whiskers' artist, or None."""
@@ -800,9 +804,10 @@ def _plot_whiskers(ax, fits, columns, rows):
             continue
         # The parts drawn on their own, bottom up as stacked ("other" is none of them).
         drawn = [j for j in range(len(columns)) if row[j] == row[j] and row[j] > 0]
-        for k, start, end in _tesmar._chart_whiskers([row[j] for j in drawn],
-                                                     [intervals.get(columns[j]) for j in drawn]):
-            xs.append(i)
+        whiskers = _tesmar._chart_whiskers([row[j] for j in drawn], [intervals.get(columns[j]) for j in drawn])
+        for lane, (_, start, end) in enumerate(whiskers):
+            # Two lanes by turns, as the chart's, so that overlapping whiskers stay apart.
+            xs.append(i + (-_WHISKER_LANE if lane % 2 == 0 else _WHISKER_LANE))
             mids.append((start + end) / 2)
             spans.append((end - start) / 2)
     if not xs:

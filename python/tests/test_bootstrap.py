@@ -135,7 +135,7 @@ def test_plot_draws_each_interval_across_its_parts_end(tmp_path):
     for x, f in enumerate(fits):
         shares = dict(zip(f.best.populations, f.best.proportions))
         intervals = {pop: (low, high) for pop, _, low, high, _ in f.intervals}
-        start = 0.0
+        start, lane = 0.0, 0
         for name in columns:
             share = shares.get(name, 0.0)
             if share <= 0:
@@ -143,7 +143,9 @@ def test_plot_draws_each_interval_across_its_parts_end(tmp_path):
             low, high = intervals[name]
             a, b = min(max(start + low, 0.0), 1.0), min(max(start + high, 0.0), 1.0)
             if b > a:
-                want.append((x, a, b))
+                # Two lanes by turns either side of the bar's middle.
+                want.append((x + (0.17 if lane % 2 else -0.17), a, b))
+                lane += 1
             start += share
     bars = [c for c in ax.containers if type(c).__name__ == "ErrorbarContainer"]
     assert len(bars) == 1
@@ -152,7 +154,7 @@ def test_plot_draws_each_interval_across_its_parts_end(tmp_path):
     assert len(got) == len(want) > 0
     for (gx, ga, gb), (wx, wa, wb) in zip(got, want):
         # The shares reach the library in single precision.
-        assert gx == wx and ga == pytest.approx(wa, abs=1e-6) and gb == pytest.approx(wb, abs=1e-6)
+        assert gx == pytest.approx(wx) and ga == pytest.approx(wa, abs=1e-6) and gb == pytest.approx(wb, abs=1e-6)
     assert ax.get_legend().get_texts()[-1].get_text() == "interval of the share"
     plain = Figure().subplots()
     tesmar.plot(tesmar.fit(reference, samples), ax=plain)
