@@ -111,10 +111,12 @@ TEST(SearchSize, TheCostCountsEveryWalkOfAFit) {
         {"the best mixture over every triple", 0, -1, true, "fast", true,
          ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + best(220)},
         {"ranked only", 3, 10, false, "fast", false, ranking},
-        // Each replicate of the intervals searches the best mixture once more.
-        {"the best mixture and 50 replicates", 3, -1, true, "fast", true, ranking + walk + 51 * best(1), 50},
+        // Each replicate of the intervals fits the sample again, alone, for its best
+        // mixture: the ranking, the coarse walks (one per triple: a lone sample shares
+        // no pair's terms; under choosebest 3 the one walk) and the best mixture.
+        {"the best mixture and 50 replicates", 3, -1, true, "fast", true, 51 * (ranking + walk + best(1)), 50},
         {"a report's alternatives and 200 replicates over every triple", 0, 10, false, "fast", true,
-         ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + 201 * best(220), 200},
+         ranking + 220 * 231 * (0.6 * 10 + 7.5) + walk + best(220) + 200 * (ranking + 220 * walk + best(220)), 200},
         {"replicates of a run ranked only: nothing searched", 3, 10, false, "fast", false, ranking, 50},
     };
     for (const Case& c : cases) {

@@ -266,8 +266,9 @@ std::vector<FitEntry> largestFirst(std::vector<FitEntry> entries);
 // triple: the walks of the coarse stage (cheaper per point where a window's samples
 // share each pair's terms), the fine search, the search for the best mixture when the
 // settings ask for one (alternatives >= 0 or bestMixture; up to three sources: the
-// linear programmes of more sources are not counted) and again for each replicate of
-// the intervals (FitSettings::resampling),
+// linear programmes of more sources are not counted), each replicate of the intervals
+// (FitSettings::resampling: the sample fitted again alone for its best mixture: the
+// ranking, the coarse walks the best mixture needs and its search),
 // the ranking of the populations, and what each walk and each point cost besides their
 // components (their minima, bands and averages). Its weights were measured with the
 // WebAssembly kernel on one thread, where a unit took 0.2 ns on a 2.6 GHz Xeon; a

@@ -110,10 +110,21 @@ SearchSize searchSize(const FitSettings& settings, std::int64_t populations, int
             if (needsCoarseStage(settings)) cost += shared ? T * P * (kSharedComponent * K + kSharedPointCost) : T * walk;
             if (settings.bandAnswer) cost += walk;
         }
-        if (settings.alternatives >= 0 || settings.bestMixture) {
-            // Each replicate of the intervals searches a best mixture again.
-            const double replicates = std::max(0, settings.resampling.replicates);
-            cost += (1 + replicates) * (K + kBestComponentCost) * (kBestSample + kBestTriple * T);
+        const double best = (K + kBestComponentCost) * (kBestSample + kBestTriple * T);
+        if (settings.alternatives >= 0 || settings.bestMixture) cost += best;
+        if (settings.resampling.replicates > 0) {
+            // Each replicate of the intervals fits the sample again, alone, for its best
+            // mixture only: the ranking, the coarse stage's walks when the best mixture
+            // needs them (a lone sample shares no pair's terms) and the best mixture's
+            // search.
+            FitSettings one = settings;
+            one.bandAnswer = false;
+            one.alternatives = -1;
+            one.bestMixture = true;
+            const double coarse = choosebest == 3 ? walk : T * walk;
+            const double replicate = static_cast<double>(populations) * (K + 1) +
+                                     (needsCoarseStage(one) ? coarse : 0.0) + best;
+            cost += settings.resampling.replicates * replicate;
         }
     }
     size.cost = cost;
