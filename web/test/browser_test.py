@@ -825,6 +825,17 @@ def check_intervals(page, cli, suite, shots=None):
         page.js("document.querySelector('.tabs button[data-tab=chart]').click()")
         page.screenshot(os.path.join(shots, "page-intervals-chart.png"))
 
+    # A sample far from every population fits worse than every person of the reference:
+    # its score says so, as the command line's closing note does.
+    far = smp_text.splitlines()[0] + "\nFar," + ",".join(["0.5"] * 25) + "\n"
+    page.paste(ref_text, far)
+    page.set_options(**dict(options, bootstrap="5"))
+    got = page.run()
+    shown = page.js("return (document.querySelector('#fits td.score.best .fit-test.poor') || {}).textContent || ''")
+    suite.check("a sample that fits worse than 99 % of the reference's people: the note under its score",
+                got["state"] == "done" and shown == "fit test: 0 %: fits worse than 99 % of the reference's people: "
+                "its sources are missing something", f"{got['state']}: {shown!r}")
+
     # A reference of population averages: the note, once, and no whisker.
     case = shipped_cases()[0]
     page.open()
