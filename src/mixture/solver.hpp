@@ -74,10 +74,6 @@ inline bool needsLinearProgrammes(int sources) { return sources == kAllSources |
 // sources (`sources`: the number asked for, or kAllSources).
 Message requireSourcesRefusal(int sources);
 
-// The refusal of a penalty (FitSettings::penalty) on a best mixture by Euclidean
-// distance of more than three sources, which it weighs up to three only.
-Message euclideanPenaltySourcesRefusal(int sources);
-
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid
 // search's answer as their incumbent). Nullptr when the settings want no best mixture.
