@@ -687,7 +687,8 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
     }
-    if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
+    if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && s.fit.metric == Metric::Euclidean &&
+        wantsBestMixture(s.fit)) {
         fail(requireSourcesRefusal(s.fit.sources));
     }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {

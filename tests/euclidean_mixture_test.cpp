@@ -665,6 +665,28 @@ TEST(EuclideanMixture, RequireCommandLine) {
         EXPECT_GE(han, 0.2 - 1e-9) << rows[i];
         EXPECT_LE(west, 0.1 + 1e-9) << rows[i];
     }
+    // More sources (L1, in a build with the linear programmes): bounds that need four
+    // populations, met by every row.
+    if (haveSourcesSolver()) {
+        const testing::ToolRun more = testing::runTool(
+            with({"-out", "m.out", "-best", "m.tsv", "-sources", "5", "-require",
+                  "Han>=0.2,Maya>=0.15,Papuan>=0.1,Yakut+Greek<=0.3,Greek>=0.05"}),
+            dir.path());
+        ASSERT_EQ(more.status, 0) << more.err;
+        const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
+        ASSERT_GT(five.size(), 1u);
+        for (std::size_t i = 1; i < five.size(); ++i) {
+            const std::vector<std::string> cells = split(five[i], '\t');
+            std::map<std::string, double> share;
+            for (std::size_t k = 1; k + 1 < 11; k += 2)
+                if (!cells[k].empty()) share[cells[k]] += std::stod(cells[k + 1]);
+            EXPECT_GE(share["Han"], 0.2 - 1e-9) << five[i];
+            EXPECT_GE(share["Maya"], 0.15 - 1e-9) << five[i];
+            EXPECT_GE(share["Papuan"], 0.1 - 1e-9) << five[i];
+            EXPECT_GE(share["Greek"], 0.05 - 1e-9) << five[i];
+            EXPECT_LE(share["Yakut"] + share["Greek"], 0.3 + 1e-9) << five[i];
+        }
+    }
 
     const struct {
         std::vector<std::string> options;
@@ -680,7 +702,10 @@ TEST(EuclideanMixture, RequireCommandLine) {
         {{"-require", "Han>=0.3,Maya>=0.3", "-sources", "1"}, "no mixture of at most 1 populations"},
         {{"-require", "Han>=0.2", "-exclude", "Han"}, "needs a share of populations that -exclude leaves out"},
         {{"-require", "Han>=0.2", "-choosebest", "1"}, "give -choosebest 0"},
-        {{"-require", "Han>=0.2", "-sources", "5"}, "-sources 5 asks for more; give -sources 3 or fewer"},
+        {{"-require", "Han>=0.2", "-sources", "5", "-metric", "euclidean"},
+         "-sources 5 asks for more; give -sources 3 or fewer, -metric l1"},
+        {{"-require", "Han>=0.2,Maya>=0.2,Papuan>=0.2,Yakut>=0.2,Greek>=0.2", "-sources", "4"},
+         "no mixture of at most 4 populations"},
     };
     testing::writeFile(dir.path() / "kept.tsv", "kept\n");
     for (const auto& r : refused) {
@@ -754,6 +779,32 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
             EXPECT_LE(std::stod(split(five[i], '\t').back()),
                       std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
                 << five[i];
+    }
+    // By Euclidean distance more sources carry it as a linear term of the quadratic
+    // programmes (no solver needed): never above the best of three's objective, whose
+    // grid bounds the search, and a runner-up in every row.
+    {
+        ASSERT_EQ(testing::runTool(with({"-out", "e3.out", "-best", "e3.tsv", "-penalty", "0.5", "-metric", "euclidean"}),
+                                   dir.path())
+                      .status,
+                  0);
+        const testing::ToolRun more = testing::runTool(
+            with({"-out", "e5.out", "-best", "e5.tsv", "-penalty", "0.5", "-metric", "euclidean", "-sources", "5"}),
+            dir.path());
+        ASSERT_EQ(more.status, 0) << more.err;
+        const std::vector<std::string> three = lines(readFile(dir.path() / "e3.tsv")),
+                                       five = lines(readFile(dir.path() / "e5.tsv"));
+        ASSERT_EQ(five.size(), three.size());
+        const std::vector<std::string> header = split(five[0], '\t');
+        EXPECT_EQ(header.back(), "objective");
+        const std::size_t runner = static_cast<std::size_t>(
+            std::find(header.begin(), header.end(), "runner_up") - header.begin());
+        ASSERT_LT(runner, header.size());
+        for (std::size_t i = 1; i < five.size(); ++i) {
+            EXPECT_LE(std::stod(split(five[i], '\t').back()), std::stod(split(three[i], '\t').back()) * (1 + 1e-6))
+                << five[i];
+            EXPECT_FALSE(split(five[i], '\t')[runner].empty()) << five[i];
+        }
     }
     int objectiveRows = 0;
     for (const std::string& line : lines(readFile(dir.path() / "p.rep"))) objectiveRows += split(line, '\t')[1] == "objective";

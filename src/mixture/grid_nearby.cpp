@@ -35,11 +35,54 @@ double gridPointObjective(const Reference& table, const float* sample, const std
     return differenceLength(mixtureDifferences(table, sample, kept, shares));
 }
 
+namespace {
+
+// How far thousandths of `pops` lie outside the bounds: the summed shortfall below
+// each lower bound and excess above each upper one.
+int limitBreach(const std::vector<ShareLimit>& limits, const std::vector<int>& pops, const std::vector<int>& point) {
+    int breach = 0;
+    for (const ShareLimit& limit : limits) {
+        int sum = 0;
+        for (std::size_t k = 0; k < pops.size(); ++k)
+            if (limit.member[static_cast<std::size_t>(pops[k])]) sum += point[k];
+        breach += std::max(0, limit.lower - sum) + std::max(0, sum - limit.upper);
+    }
+    return breach;
+}
+
+}  // namespace
+
+bool withinShareLimits(const std::vector<ShareLimit>& limits, const std::vector<int>& pops,
+                       const std::vector<int>& thousandths) {
+    return limitBreach(limits, pops, thousandths) == 0;
+}
+
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,
-                                   const std::vector<double>& weights, Metric metric) {
+                                   const std::vector<double>& weights, Metric metric,
+                                   const std::vector<ShareLimit>& limits) {
     std::vector<int> point = roundThousandths(weights);
     const std::size_t m = point.size();
     if (m < 2) return point;
+    if (!limits.empty()) {
+        // Mend the rounding: the move of one thousandth that lowers the breach the most.
+        for (int breach = limitBreach(limits, pops, point); breach > 0;) {
+            int lowest = breach;
+            std::size_t from = m, to = m;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (point[i] < 1) continue;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (j == i) continue;
+                    --point[i], ++point[j];
+                    const int b = limitBreach(limits, pops, point);
+                    ++point[i], --point[j];
+                    if (b < lowest) lowest = b, from = i, to = j;
+                }
+            }
+            if (from == m) return point;  // no move mends it
+            --point[from], ++point[to];
+            breach = lowest;
+        }
+    }
     double value = gridPointObjective(table, sample, pops, point, metric);
     if (value != value) return point;
     const int K = table.cols;
@@ -76,6 +119,10 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
         std::stable_sort(found.begin(), found.end(), [](const Move& a, const Move& b) { return a.value < b.value; });
         for (std::size_t n = 0; n < found.size() && n < kTried; ++n) {
             apply(found[n], 1);
+            if (!limits.empty() && !withinShareLimits(limits, pops, point)) {
+                apply(found[n], -1);
+                continue;
+            }
             const double v = gridPointObjective(table, sample, pops, point, metric);
             if (v < value) {
                 value = v;
@@ -135,8 +182,8 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
 }
 
 BestMixture nearbyMixture(const Reference& table, const float* sample, const std::vector<int>& pops,
-                          const std::vector<double>& weights, Metric metric) {
-    const std::vector<int> thousandths = nearbyThousandths(table, sample, pops, weights, metric);
+                          const std::vector<double>& weights, Metric metric, const std::vector<ShareLimit>& limits) {
+    const std::vector<int> thousandths = nearbyThousandths(table, sample, pops, weights, metric, limits);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
         if (thousandths[k] == 0) continue;
