@@ -103,7 +103,7 @@ const std::vector<OptionInfo>& optionTable() {
         {"require", K::Text, "", "none", "", "Require",
          "bounds on the best mixture's shares, separated by commas: NAME>=F (at least F), NAME<=F (at most F), "
          "and A+B>=F for the summed share of a group; F from 0 to 1, names as for -exclude; the runner-up meets "
-         "them too. Up to 3 sources",
+         "them too. With -metric euclidean, up to 3 sources",
          "BOUNDS", G::Reports, all},
         {"closecall", K::Number, "5", "", "0 or more", "Close call",
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
