@@ -31,9 +31,14 @@ double gridPointObjective(const Reference& table, const float* sample, const std
 // breaks one is first mended by moves of one thousandth, each the first that lowers
 // the summed shortfall and excess the most, and only moves that keep every bound are
 // made; when no move mends it the point is left as it is (see withinShareLimits).
+// By Euclidean distance with `penalty` above 0, points are measured by their penalised
+// objective (penalisedObjective of the squared distance, over `alone`, one value per
+// population of the reference) and screened with its penalty term; with the summed
+// absolute difference the penalty is not used.
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,
                                    const std::vector<double>& weights, Metric metric,
-                                   const std::vector<ShareLimit>& limits = {});
+                                   const std::vector<ShareLimit>& limits = {}, double penalty = 0.0,
+                                   const std::vector<double>& alone = {});
 
 // Whether the thousandths of `pops` meet every bound of `limits`.
 bool withinShareLimits(const std::vector<ShareLimit>& limits, const std::vector<int>& pops,
@@ -44,6 +49,7 @@ bool withinShareLimits(const std::vector<ShareLimit>& limits, const std::vector<
 // score and distance as every mixture's.
 BestMixture nearbyMixture(const Reference& table, const float* sample, const std::vector<int>& pops,
                           const std::vector<double>& weights, Metric metric,
-                          const std::vector<ShareLimit>& limits = {});
+                          const std::vector<ShareLimit>& limits = {}, double penalty = 0.0,
+                          const std::vector<double>& alone = {});
 
 }  // namespace tesmar

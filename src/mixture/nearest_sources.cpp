@@ -527,13 +527,17 @@ BestMixture bestNearestOfSources(const Reference& table, const float* sample, in
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::Euclidean);
+    std::vector<double> alone;
+    if (penalised) {
+        alone.assign(static_cast<std::size_t>(table.rows), 0.0);
+        for (int p : optimum.pops) alone[static_cast<std::size_t>(p)] = squaredDistance(table, sample, p, p, p, 0, 0);
+    }
+    BestMixture mixture =
+        nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::Euclidean, {}, penalty, alone);
     if (penalised) {
         double sum = 0.0;
         for (const float d : mixtureDifferences(table, sample, mixture.pops, mixture.shares))
             sum += static_cast<double>(d) * static_cast<double>(d);
-        std::vector<double> alone(static_cast<std::size_t>(table.rows), 0.0);
-        for (int p : mixture.pops) alone[static_cast<std::size_t>(p)] = squaredDistance(table, sample, p, p, p, 0, 0);
         mixture.objective = penalisedObjective(sum, penalty, alone, mixture.pops.data(), mixture.shares.data(),
                                                mixture.pops.size());
         mixture.penalised = true;

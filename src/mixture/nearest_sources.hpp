@@ -88,9 +88,9 @@ double nearestSourcesBytes(int rows, int cols);
 // populations when no distance is a number. Throws as solveNearest; Error(Settings)
 // for `sources` from 1 to 3. Safe to call from several threads at once. With
 // `penalty` above 0, mixtures are ranked by BestMixture::objective (the incumbent must
-// carry its own), the answer's being penalisedObjective of its squared distance; its
-// grid point is still the one nearby by distance, as for the summed absolute
-// difference. `bound` of a mixture not proven is then of that objective.
+// carry its own), the answer's being penalisedObjective of its squared distance, and
+// its grid point the one nearby by that objective (nearbyThousandths). `bound` of a
+// mixture not proven is then of that objective.
 BestMixture bestNearestOfSources(const Reference& table, const float* sample, int sources,
                                  const BestMixture* incumbent, NearestStats* stats = nullptr,
                                  const std::vector<char>& allowed = {},

@@ -211,6 +211,15 @@ def main():
                 else:
                     full = [th[pops.index(p)] if p in pops else 0 for p in opt]
                     d2 = distance32(case.A32, case.t32, opt, full)
+
+                    def measured(point):
+                        """What the grid point is placed by: its squared distance, with
+                        a penalty its penalised objective."""
+                        value = distance32(case.A32, case.t32, opt, point)
+                        if case.penalty > 0:
+                            value += case.penalty * sum(float(np.float32(k / 1000.0)) * case.alone[p]
+                                                        for p, k in zip(opt, point) if k)
+                        return value
                     if abs(d2 - distance * distance) > 1e-12 * max(d2, 1e-300) + 1e-300:
                         problems.append(f"distance {distance!r} against {np.sqrt(d2)!r}")
                     if case.penalty > 0:
@@ -218,14 +227,17 @@ def main():
                         want = d2 + case.penalty * term
                         if abs(objective - want) > 1e-12 * want + 1e-300:
                             problems.append(f"objective {objective!r} against {want!r}")
-                    rounded = distance32(case.A32, case.t32, opt, round_thousandths([weights[p] for p in opt]))
-                    if d2 > rounded:
+                    here = measured(full)
+                    rounded = measured(list(round_thousandths([weights[p] for p in opt])))
+                    if here > rounded:
                         problems.append("the grid point lies farther than the rounding")
                     # The single-precision differences err by a few roundings of the
                     # data's scale each; their squares' sum by about twice their size
                     # times that.
                     err = 8 * 2.0 ** -24 * case.scale
                     screening = 2 * err * np.sqrt(d2) * np.sqrt(case.K) + case.K * err * err
+                    # With a penalty, the term's shares are single-precision values too.
+                    screening += 4 * 2.0 ** -24 * case.penalty * float(case.alone.max())
                     for i, j in itertools.permutations(range(len(opt)), 2):
                         for size in range(1, 6):
                             if full[i] < size:
@@ -235,10 +247,10 @@ def main():
                             moved[j] += size
                             # Moves are screened in double precision: one may come
                             # nearer by the rounding of single precision only.
-                            other = distance32(case.A32, case.t32, opt, moved)
-                            if other < d2 - screening:
+                            other = measured(moved)
+                            if other < here - screening:
                                 problems.append(f"moving {size} from {opt[i]} to {opt[j]} comes nearer: "
-                                                f"{other!r} < {d2!r}")
+                                                f"{other!r} < {here!r}")
             checked += 1
             if problems:
                 failures += 1
