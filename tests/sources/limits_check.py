@@ -186,10 +186,10 @@ def main():
                     s32 = score32(case.A32, case.t32, pops, th)
                     if abs(s32 - score) > 1e-6 * max(s32, 1e-30):
                         problems.append(f"score {score!r} against {s32!r}")
-                    plain = ref - (0.0 if not case.penalty else min(case.cost))
+                    # Without a penalty the grid point scores no lower than the
+                    # continuous optimum, less the rounding of single precision.
                     if case.penalty == 0 and score < ref * (1 - 1e-5):
                         problems.append(f"grid score {score!r} below the optimum {ref!r}")
-                    del plain
             checked += 1
             if problems:
                 failures += 1
