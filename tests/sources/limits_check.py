@@ -8,7 +8,8 @@ For small sheets (5 to 8 populations) and bounds on single populations and on gr
 (at least, at most, both), this solves for every subset of at most N populations the
 linear programme min sum_c |A_S w - t_c| (+ penalty * w . own scores) over w >= 0,
 sum w = 1, each group's summed share within its bounds, with scipy.optimize.linprog,
-and takes the lowest. The program's continuous optimum must lie within 1e-6
+and takes the lowest (for N of 2 and 3 only the continuous optimum is checked, a
+search over subsets with many that meet no bound). The program's continuous optimum must lie within 1e-6
 (relative) of it, its bound not above it, its shares meet the bounds; where no subset
 is feasible it must find nothing. Its mixture on the grid of thousandths must meet
 every bound, hold at most N populations of the optimum's, sum to 1000, and score no
@@ -153,7 +154,7 @@ def main():
     failures = 0
     checked = 0
     for case in make_cases():
-        for N in [4, 5, -1]:
+        for N in [2, 3, 4, 5, -1]:
             if N != -1 and N > case.P:
                 continue
             args = [program, "--limits"] + (["--penalty", repr(case.penalty)] if case.penalty else [])
@@ -177,8 +178,12 @@ def main():
                     if s < lower / 1000.0 - 1e-7 or s > upper / 1000.0 + 1e-7:
                         problems.append(f"continuous shares {weights} break {lower}..{upper} of {group}")
                 cap = case.P if N == -1 else N
+                if len(weights) > cap:
+                    problems.append(f"{len(weights)} populations for {N} sources")
                 grid = dict(zip(pops, th))
-                if len(pops) > cap or sum(th) != 1000 or not set(pops) <= set(weights):
+                if 1 < N < 4:
+                    pass  # the continuous optimum only: the grid of three is the grid search's
+                elif len(pops) > cap or sum(th) != 1000 or not set(pops) <= set(weights):
                     problems.append(f"grid point {grid} is not of the optimum's populations")
                 elif not meets(case.limits, grid):
                     problems.append(f"grid point {grid} breaks a bound")
