@@ -103,7 +103,7 @@ const std::vector<OptionInfo>& optionTable() {
         {"require", K::Text, "", "none", "", "Require",
          "bounds on the best mixture's shares, separated by commas: NAME>=F (at least F), NAME<=F (at most F), "
          "and A+B>=F for the summed share of a group; F from 0 to 1, names as for -exclude; the runner-up meets "
-         "them too. Up to 3 sources",
+         "them too. With -metric euclidean, up to 3 sources",
          "BOUNDS", G::Reports, all},
         {"closecall", K::Number, "5", "", "0 or more", "Close call",
          "a runner-up (the best mixture of another set of populations) less than this many percent worse than the "
@@ -656,9 +656,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // The runner-up is shown by the table of best mixtures, the report and a client
     // whose every fit carries it; a chart of best mixtures alone does not show it, so it
     // is not searched for then.
-    // The nearest mixture by Euclidean distance has no runner-up search yet.
-    s.fit.runnerUp = (s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty()) &&
-                     s.fit.metric != Metric::Euclidean;
+    s.fit.runnerUp = s.chartPath.empty() || required.bestMixture || !s.bestPath.empty() || !s.reportPath.empty();
     if (const auto v = o.value("closecall"); v && (!wantsBestMixture(s.fit) || !s.fit.runnerUp)) {
         s.notes.push_back(compose("note: ", settingRef("closecall", *v),
                                   " is not used: no output shows the runner-up, so none is searched for; give ",
@@ -689,11 +687,8 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
     }
-    if (s.fit.metric == Metric::Euclidean && s.fit.penalty > 0 && needsLinearProgrammes(s.fit.sources) &&
+    if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && s.fit.metric == Metric::Euclidean &&
         wantsBestMixture(s.fit)) {
-        fail(euclideanPenaltySourcesRefusal(s.fit.sources));
-    }
-    if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && wantsBestMixture(s.fit)) {
         fail(requireSourcesRefusal(s.fit.sources));
     }
     if (!s.fit.combinatorics && (!s.fit.exclude.empty() || !s.fit.only.empty())) {

@@ -9,6 +9,7 @@
 // the options' refusals and the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -664,6 +665,28 @@ TEST(EuclideanMixture, RequireCommandLine) {
         EXPECT_GE(han, 0.2 - 1e-9) << rows[i];
         EXPECT_LE(west, 0.1 + 1e-9) << rows[i];
     }
+    // More sources (L1, in a build with the linear programmes): bounds that need four
+    // populations, met by every row.
+    if (haveSourcesSolver()) {
+        const testing::ToolRun more = testing::runTool(
+            with({"-out", "m.out", "-best", "m.tsv", "-sources", "5", "-require",
+                  "Han>=0.2,Maya>=0.15,Papuan>=0.1,Yakut+Greek<=0.3,Greek>=0.05"}),
+            dir.path());
+        ASSERT_EQ(more.status, 0) << more.err;
+        const std::vector<std::string> five = lines(readFile(dir.path() / "m.tsv"));
+        ASSERT_GT(five.size(), 1u);
+        for (std::size_t i = 1; i < five.size(); ++i) {
+            const std::vector<std::string> cells = split(five[i], '\t');
+            std::map<std::string, double> share;
+            for (std::size_t k = 1; k + 1 < 11; k += 2)
+                if (!cells[k].empty()) share[cells[k]] += std::stod(cells[k + 1]);
+            EXPECT_GE(share["Han"], 0.2 - 1e-9) << five[i];
+            EXPECT_GE(share["Maya"], 0.15 - 1e-9) << five[i];
+            EXPECT_GE(share["Papuan"], 0.1 - 1e-9) << five[i];
+            EXPECT_GE(share["Greek"], 0.05 - 1e-9) << five[i];
+            EXPECT_LE(share["Yakut"] + share["Greek"], 0.3 + 1e-9) << five[i];
+        }
+    }
 
     const struct {
         std::vector<std::string> options;
@@ -679,7 +702,10 @@ TEST(EuclideanMixture, RequireCommandLine) {
         {{"-require", "Han>=0.3,Maya>=0.3", "-sources", "1"}, "no mixture of at most 1 populations"},
         {{"-require", "Han>=0.2", "-exclude", "Han"}, "needs a share of populations that -exclude leaves out"},
         {{"-require", "Han>=0.2", "-choosebest", "1"}, "give -choosebest 0"},
-        {{"-require", "Han>=0.2", "-sources", "5"}, "-sources 5 asks for more; give -sources 3 or fewer"},
+        {{"-require", "Han>=0.2", "-sources", "5", "-metric", "euclidean"},
+         "-sources 5 asks for more; give -sources 3 or fewer, -metric l1"},
+        {{"-require", "Han>=0.2,Maya>=0.2,Papuan>=0.2,Yakut>=0.2,Greek>=0.2", "-sources", "4"},
+         "no mixture of at most 4 populations"},
     };
     testing::writeFile(dir.path() / "kept.tsv", "kept\n");
     for (const auto& r : refused) {
@@ -754,6 +780,32 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
                       std::stod(split(penalised[i], '\t').back()) * (1 + 1e-6))
                 << five[i];
     }
+    // By Euclidean distance more sources carry it as a linear term of the quadratic
+    // programmes (no solver needed): never above the best of three's objective, whose
+    // grid bounds the search, and a runner-up in every row.
+    {
+        ASSERT_EQ(testing::runTool(with({"-out", "e3.out", "-best", "e3.tsv", "-penalty", "0.5", "-metric", "euclidean"}),
+                                   dir.path())
+                      .status,
+                  0);
+        const testing::ToolRun more = testing::runTool(
+            with({"-out", "e5.out", "-best", "e5.tsv", "-penalty", "0.5", "-metric", "euclidean", "-sources", "5"}),
+            dir.path());
+        ASSERT_EQ(more.status, 0) << more.err;
+        const std::vector<std::string> three = lines(readFile(dir.path() / "e3.tsv")),
+                                       five = lines(readFile(dir.path() / "e5.tsv"));
+        ASSERT_EQ(five.size(), three.size());
+        const std::vector<std::string> header = split(five[0], '\t');
+        EXPECT_EQ(header.back(), "objective");
+        const std::size_t runner = static_cast<std::size_t>(
+            std::find(header.begin(), header.end(), "runner_up") - header.begin());
+        ASSERT_LT(runner, header.size());
+        for (std::size_t i = 1; i < five.size(); ++i) {
+            EXPECT_LE(std::stod(split(five[i], '\t').back()), std::stod(split(three[i], '\t').back()) * (1 + 1e-6))
+                << five[i];
+            EXPECT_FALSE(split(five[i], '\t')[runner].empty()) << five[i];
+        }
+    }
     int objectiveRows = 0;
     for (const std::string& line : lines(readFile(dir.path() / "p.rep"))) objectiveRows += split(line, '\t')[1] == "objective";
     EXPECT_EQ(objectiveRows, static_cast<int>(penalised.size()) - 1);
@@ -766,7 +818,6 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
         {{"-penalty", "much"}, "-penalty 'much' is not a penalty; give a number of 0 or more"},
         {{"-penalty", "nan"}, "-penalty 'nan' is not a penalty"},
         {{"-penalty", "inf"}, "-penalty 'inf' is not a penalty"},
-        {{"-penalty", "0.2", "-sources", "4", "-metric", "euclidean"}, "asks for more; give -sources 3 or fewer"},
     };
     testing::writeFile(dir.path() / "kept.tsv", "kept\n");
     for (const auto& r : refused) {
@@ -777,6 +828,208 @@ TEST(EuclideanMixture, PenaltyCommandLine) {
         EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
         EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n") << r.message;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out")) << r.message;
+    }
+}
+
+// The runner-up by Euclidean distance against a brute force over every point of every
+// triple visited: the first point, in call order and walk order, with the lowest
+// squared distance (with a penalty: penalised objective) among the allowed points of
+// at most `sources` populations that name another set than the best mixture's (the
+// populations with a share above 0). Random tables of 4 or 5 populations, samples
+// that are a population, an even mix (two sets nearly tied) or noise; choosebest 0
+// and 2, 1 to 3 sources, a population excluded or not, with and without a penalty.
+// Its gap is of the distances (of the objectives with a penalty), and a close call
+// is a gap below the setting.
+TEST(EuclideanMixture, RunnerUpEqualsTheBruteForce) {
+    constexpr int kRounds = 4;
+    Flavoured make(1414);
+    int compared = 0, missing = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int rows = make.uniform(4, 5), cols = make.uniform(1, 4);
+        std::vector<float> values(static_cast<std::size_t>(rows * cols));
+        for (float& v : values) v = make.value(round % 3);
+        const Reference table = testing::makeTable(rows, cols, values);
+        const double penalty = round % 2 ? 0.4 : 0.0;
+        std::vector<Sample> samples;
+        for (int s = 0; s < 3; ++s) {
+            std::vector<float> t(static_cast<std::size_t>(cols));
+            for (int c = 0; c < cols; ++c)
+                t[static_cast<std::size_t>(c)] = s == 0   ? table.value(c, 1)
+                                                 : s == 1 ? 0.5f * table.value(c, 0) + 0.5f * table.value(c, 2)
+                                                          : make.value(round % 3);
+            samples.push_back(Sample{"S" + std::to_string(s), t});
+        }
+        std::vector<char> allowed;
+        std::vector<std::string> exclude;
+        if (round >= 2) {
+            allowed.assign(static_cast<std::size_t>(rows), 1);
+            allowed[static_cast<std::size_t>(rows - 1)] = 0;
+            exclude.push_back(table.ids[static_cast<std::size_t>(rows - 1)]);
+        }
+        for (const int choosebest : {0, 2}) {
+            for (int sources = 1; sources <= 3; ++sources) {
+                FitSettings settings;
+                settings.metric = Metric::Euclidean;
+                settings.penalty = penalty;
+                settings.choosebest = choosebest;
+                settings.sources = sources;
+                settings.kernel = sources % 2 ? "fast" : "reference";
+                settings.threads = 1 + sources % 2;
+                settings.bestMixture = true;
+                settings.closeCall = 20.0f;
+                settings.exclude = exclude;
+                SampleFitter fitter{Engine(table, settings)};
+                const std::vector<SampleFit> fits = fitter.fit(samples);
+                for (std::size_t s = 0; s < fits.size(); ++s) {
+                    const std::string where = "round " + std::to_string(round) + ", sample " + std::to_string(s) +
+                                              ", choosebest " + std::to_string(choosebest) + ", sources " +
+                                              std::to_string(sources);
+                    ASSERT_TRUE(fits[s].best) << where;
+                    const BestMixture& m = *fits[s].best;
+                    const std::vector<float>& t = samples[s].values;
+                    // The populations each point names, and the best mixture's set.
+                    auto named = [](const std::array<int, 3>& pops, const int at[3]) {
+                        std::vector<int> set;
+                        for (int i = 0; i < 3; ++i)
+                            if (at[i] > 0) set.push_back(pops[static_cast<std::size_t>(i)]);
+                        std::sort(set.begin(), set.end());
+                        set.erase(std::unique(set.begin(), set.end()), set.end());
+                        return set;
+                    };
+                    std::vector<int> bestSet;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        if (m.shares[k] > 0.0f) bestSet.push_back(m.pops[k]);
+                    std::sort(bestSet.begin(), bestSet.end());
+                    bestSet.erase(std::unique(bestSet.begin(), bestSet.end()), bestSet.end());
+                    double alone[8] = {};
+                    for (int p = 0; p < rows; ++p)
+                        for (int c = 0; c < cols; ++c) {
+                            const float d = table.value(c, p) - t[static_cast<std::size_t>(c)];
+                            alone[p] += static_cast<double>(d) * static_cast<double>(d);
+                        }
+                    Point want;
+                    for (const auto& pops : visited(choosebest, rows, ranking(table, t))) {
+                        for (int j = 0; j <= 1000; ++j) {
+                            for (int nn = 0; j + nn <= 1000; ++nn) {
+                                const int at[3] = {j, nn, 1000 - j - nn};
+                                const std::vector<int> set = named(pops, at);
+                                if (static_cast<int>(set.size()) > sources || set == bestSet) continue;
+                                bool ok = true;
+                                for (int i = 0; i < 3; ++i)
+                                    ok = ok && (at[i] == 0 || allowed.empty() ||
+                                                allowed[static_cast<std::size_t>(pops[static_cast<std::size_t>(i)])]);
+                                if (!ok) continue;
+                                const float k = thousandths(j), kk = thousandths(nn), kkk = thousandths(at[2]);
+                                double sum = 0.0;
+                                for (int c = 0; c < cols; ++c) {
+                                    const float d = ((table.value(c, pops[1]) * kk + table.value(c, pops[2]) * kkk) +
+                                                     table.value(c, pops[0]) * k) -
+                                                    t[static_cast<std::size_t>(c)];
+                                    sum += static_cast<double>(d) * static_cast<double>(d);
+                                }
+                                double ranked = sum;
+                                if (penalty != 0.0)
+                                    ranked = sum + penalty * ((static_cast<double>(k) * alone[pops[0]] +
+                                                               static_cast<double>(kk) * alone[pops[1]]) +
+                                                              static_cast<double>(kkk) * alone[pops[2]]);
+                                want.offer(ranked, pops, j, nn, sum);
+                            }
+                        }
+                    }
+                    if (!want.found) {
+                        EXPECT_FALSE(m.runnerUp) << where;
+                        ++missing;
+                        continue;
+                    }
+                    ASSERT_TRUE(m.runnerUp) << where;
+                    const RunnerUp& r = *m.runnerUp;
+                    const float shares[3] = {thousandths(want.j), thousandths(want.nn),
+                                             thousandths(1000 - want.j - want.nn)};
+                    EXPECT_EQ(r.pops, std::vector<int>(want.pops.begin(), want.pops.end())) << where;
+                    EXPECT_EQ(r.shares, std::vector<float>(shares, shares + 3)) << where;
+                    EXPECT_EQ(r.distance, std::sqrt(want.plain)) << where;
+                    EXPECT_EQ(r.objective, want.sum) << where;
+                    EXPECT_EQ(r.score, pointScore(table, t.data(), r.pops[0], r.pops[1], r.pops[2], r.shares[0],
+                                                  r.shares[1], r.shares[2]))
+                        << where;
+                    // The gap, worked out here from its definition.
+                    const double best = penalty > 0.0 ? m.objective : m.distance;
+                    const double next = penalty > 0.0 ? r.objective : r.distance;
+                    const double gap = best == 0.0 ? (next == 0.0 ? 0.0 : std::numeric_limits<double>::infinity())
+                                                   : (next - best) / best * 100.0;
+                    EXPECT_DOUBLE_EQ(r.gap, gap) << where;
+                    EXPECT_EQ(r.closeCall, gap < 20.0) << where;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, kRounds * 2 * 3 * 3 - 10);
+    EXPECT_EQ(compared + missing, kRounds * 2 * 3 * 3);
+}
+
+// More sources by Euclidean distance take their runner-up as the summed absolute
+// difference does: the nearest mixture of three on the grid when it names another set
+// than the answer, else that one's own runner-up.
+TEST(EuclideanMixture, RunnerUpOfMoreSources) {
+    Flavoured make(1732);
+    const int rows = 7, cols = 5;
+    std::vector<float> values(static_cast<std::size_t>(rows * cols));
+    for (float& v : values) v = make.value(0);
+    const Reference table = testing::makeTable(rows, cols, values);
+    std::vector<Sample> samples;
+    for (int s = 0; s < 6; ++s) {
+        std::vector<float> t(static_cast<std::size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            float v = 0.0f;
+            for (int p = 0; p < 5; ++p) v += table.value(c, (p + s) % rows) * (s < 3 ? 0.2f : (p == 0 ? 0.9f : 0.025f));
+            t[static_cast<std::size_t>(c)] = v;
+        }
+        samples.push_back(Sample{"S" + std::to_string(s), t});
+    }
+    for (const double penalty : {0.0, 0.3}) {
+        FitSettings settings;
+        settings.metric = Metric::Euclidean;
+        settings.penalty = penalty;
+        settings.bestMixture = true;
+        settings.threads = 1;
+        SampleFitter three{Engine(table, settings)};
+        const std::vector<SampleFit> small = three.fit(samples);
+        for (const int sources : {5, kAllSources}) {
+            settings.sources = sources;
+            SampleFitter more{Engine(table, settings)};
+            const std::vector<SampleFit> large = more.fit(samples);
+            for (std::size_t s = 0; s < samples.size(); ++s) {
+                const std::string where = "penalty " + std::to_string(penalty) + ", sources " +
+                                          std::to_string(sources) + ", sample " + std::to_string(s);
+                ASSERT_TRUE(small[s].best && large[s].best) << where;
+                const BestMixture &grid = *small[s].best, &answer = *large[s].best;
+                auto setOf = [](const std::vector<int>& pops, const std::vector<float>& shares) {
+                    std::vector<int> set;
+                    for (std::size_t k = 0; k < pops.size(); ++k)
+                        if (shares[k] > 0.0f) set.push_back(pops[k]);
+                    std::sort(set.begin(), set.end());
+                    set.erase(std::unique(set.begin(), set.end()), set.end());
+                    return set;
+                };
+                ASSERT_TRUE(answer.runnerUp) << where;
+                const RunnerUp& r = *answer.runnerUp;
+                const bool gridStands = setOf(grid.pops, grid.shares) == setOf(answer.pops, answer.shares);
+                const std::vector<int>& pops = gridStands ? grid.runnerUp->pops : grid.pops;
+                const std::vector<float>& shares = gridStands ? grid.runnerUp->shares : grid.shares;
+                EXPECT_EQ(r.pops, pops) << where;
+                EXPECT_EQ(r.shares, shares) << where;
+                EXPECT_NE(setOf(r.pops, r.shares), setOf(answer.pops, answer.shares)) << where;
+                // The answer is never farther (never of a higher objective) than its runner-up.
+                if (penalty > 0.0) {
+                    EXPECT_LE(answer.objective, r.objective) << where;
+                    EXPECT_TRUE(answer.penalised) << where;
+                } else {
+                    EXPECT_LE(answer.distance, r.distance) << where;
+                }
+                EXPECT_GE(r.gap, 0.0) << where;
+            }
+        }
     }
 }
 

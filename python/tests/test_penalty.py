@@ -134,3 +134,46 @@ def test_bounds_no_mixture_meets_are_refused():
                    sources=1)
     with pytest.raises(tesmar.Error, match="the closest is 'Han'"):
         tesmar.fit((NAMES, VALUES), (["a"], SAMPLES[:1]), require={"Hann": (0.5, None)})
+
+
+def test_more_sources_take_the_penalty_and_bounds():
+    """metric='euclidean' with a penalty and more than three sources: the objective is
+    the squared distance plus the penalty term of the shares, worked out here; by the
+    summed absolute difference bounds hold beyond three sources (where the solver is
+    built in); a runner-up of another set of populations beside every answer."""
+    names = NAMES + ["Basque", "Maya"]
+    values = np.vstack([VALUES, [[50.0, 25.0, 25.0], [10.0, 10.0, 80.0]]]).astype(np.float32)
+    samples = np.array([[30.0, 30.0, 40.0], [25.0, 35.0, 40.0]], dtype=np.float32)
+    fits = tesmar.fit((names, values), (["a", "b"], samples), metric="euclidean", sources=5, penalty=0.5)
+    for sample, fit in zip(samples, fits):
+        best = fit.best
+        shares = [np.float32(s) for s in best.proportions]
+        rows = [values[names.index(p)] for p in best.populations]
+        alone = {p: float(sum(float(np.float32(v - t)) ** 2 for v, t in zip(values[names.index(p)], sample)))
+                 for p in best.populations}
+        mixed = [np.float32(0.0)] * len(sample)
+        squared = 0.0
+        for c in range(len(sample)):
+            m = None
+            for row, s in zip(rows, shares):
+                term = np.float32(row[c] * s)
+                m = term if m is None else np.float32(m + term)
+            mixed[c] = m
+            squared += float(np.float32(m - sample[c])) ** 2
+        term = 0.0
+        for p, s in zip(best.populations, shares):
+            term += float(s) * alone[p]
+        assert best.objective == pytest.approx(squared + 0.5 * term, rel=1e-12)
+        assert best.runner_up is not None
+        assert set(best.runner_up.populations) != set(best.populations)
+    try:
+        bounded = tesmar.fit((names, values), (["a", "b"], samples), sources=5,
+                             require={"Han": (0.2, None), "Maya": (0.1, None), "Yoruba": (None, 0.05)})
+    except tesmar.Error as e:  # a build without the linear-programming solver
+        assert "linear-programming solver" in str(e)
+        return
+    for fit in bounded:
+        share = dict(zip(fit.best.populations, fit.best.proportions))
+        assert share.get("Han", 0) >= 0.2 - 1e-6
+        assert share.get("Maya", 0) >= 0.1 - 1e-6
+        assert share.get("Yoruba", 0) <= 0.05 + 1e-6

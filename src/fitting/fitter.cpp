@@ -48,7 +48,9 @@ std::vector<SampleFit> SampleFitter::fit(std::span<const Sample> samples) {
         SampleFit& f = fits[i];
         if (f.best && f.best->runnerUp) {
             RunnerUp& r = *f.best->runnerUp;
-            r.gap = s.penalty > 0.0 ? runnerUpGap(f.best->objective, r.objective) : runnerUpGap(f.best->score, r.score);
+            r.gap = s.penalty > 0.0               ? runnerUpGap(f.best->objective, r.objective)
+                    : s.metric == Metric::Euclidean ? runnerUpGap(f.best->distance, r.distance)
+                                                    : runnerUpGap(f.best->score, r.score);
             r.closeCall = r.gap < static_cast<double>(s.closeCall);
         }
         f.sample = samples[i].id;

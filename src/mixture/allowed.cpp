@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mixture/subset_lp.hpp"
 #include "tesmar/error.hpp"
 #include "tesmar/message.hpp"
 
@@ -196,15 +197,38 @@ std::vector<ShareLimit> shareLimits(const Reference& table, const FitSettings& s
             kinds.push_back(static_cast<int>(i));
         }
     }
+    // Up to three sources every grid point is tried; with more, the best of three first
+    // and then the linear programmes over one population of each kind (a mixture of
+    // several of one kind meets the bounds as one of them with their summed share).
+    const bool more = settings.sources == kAllSources || settings.sources > 3;
     const int sources = std::min(settings.sources == kAllSources ? 3 : settings.sources, 3);
-    if (!someMixtureMeets(limits, kinds, sources)) {
+    bool met = someMixtureMeets(limits, kinds, sources);
+    if (!met && more) {
+        std::vector<int> one;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            bool seenKind = false;
+            for (int o : one) {
+                bool same = true;
+                for (const ShareLimit& limit : limits)
+                    same = same && limit.member[static_cast<std::size_t>(o)] ==
+                                       limit.member[static_cast<std::size_t>(kinds[k])];
+                seenKind = seenKind || same;
+            }
+            if (!seenKind) one.push_back(kinds[k]);
+        }
+        met = someSourcesMeet(limits, one, settings.sources);
+    }
+    if (!met) {
         std::string list;
         for (const ShareBound& bound : settings.require) {
             if (bound.lower > 0.0) list += (list.empty() ? "" : ", ") + boundText(bound, true);
             if (bound.upper < 1.0) list += (list.empty() ? "" : ", ") + boundText(bound, false);
         }
         throw Error(ErrorKind::Settings,
-                    compose(settingRef("require"), ": no mixture of at most ", std::to_string(std::min(sources, 3)),
+                    compose(settingRef("require"), ": no mixture of ",
+                            settings.sources == kAllSources
+                                ? std::string("any number of")
+                                : "at most " + std::to_string(more ? settings.sources : std::min(sources, 3)),
                             " populations (", settingRef("sources"), ") meets every bound (", list,
                             "); loosen the bounds or allow more sources"));
     }

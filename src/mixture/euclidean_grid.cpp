@@ -308,12 +308,13 @@ double EuclideanGridSearch::bytes(int rows) {
 double euclideanGridBytesPerTriple() { return sizeof(Entry); }
 
 EuclideanGridSearch::EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed,
-                                         double penalty, std::vector<ShareLimit> limits)
+                                         double penalty, std::vector<ShareLimit> limits, bool runnerUp)
     : rows_(table.rows),
       sources_(sources == 1 || sources == 2 ? sources : 3),
       allowed_(std::move(allowed)),
       penalty_(penalty),
-      limits_(std::move(limits)) {
+      limits_(std::move(limits)),
+      runnerUp_(runnerUp) {
     const std::size_t R = static_cast<std::size_t>(rows_);
     magnitude_.assign(R, 0.0);
     nan_.assign(R, 0);
@@ -382,6 +383,25 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         return penalisedObjective(sum, penalty_, alone, pops, shares, 3);
     };
 
+    // The populations a point names (a share above 0), ascending; with `other` set, the
+    // search leaves out the points that name `other`, and a triple whose three
+    // populations are `other` keeps only its edges and corners (its inside names it).
+    const std::vector<int>* other = nullptr;
+    auto pointSet = [](const int pops[3], int j, int nn) {
+        const int at[3] = {j, nn, kSide - j - nn};
+        std::vector<int> set;
+        for (int i = 0; i < 3; ++i)
+            if (at[i] > 0) set.push_back(pops[i]);
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        return set;
+    };
+    auto sourcesOf = [&](const int pops[3]) {
+        if (!other || other->size() != 3) return N;
+        std::vector<int> set(pops, pops + 3);
+        std::sort(set.begin(), set.end());
+        return set == *other ? std::min(N, 2) : N;
+    };
     // A triple with its quadratic, allowances and bound (M: the summed magnitude of its
     // values and the sample's, finite).
     auto prepare = [&](const Entry& e, double M) {
@@ -408,7 +428,7 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
             t.delta += penalty_ * ((a + b) + c) * 0x1p-20;
         }
         Segment segs[6];
-        const int count = pieces(e.positions, N, segs);
+        const int count = pieces(e.positions, sourcesOf(e.pops), segs);
         if (count == 0) {
             double qx, qy;
             triangleLowest(t, qx, qy);
@@ -425,86 +445,98 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
                magnitude_[static_cast<std::size_t>(e.pops[2])] + sampleMagnitude;
     };
 
-    // Every triple that holds an allowed point and a distance that is not NaN, with its
-    // bound; those with a value that is not finite (every distance +inf or NaN) apart.
-    std::vector<Entry>& entries = work.entries;
-    std::vector<Entry>& wild = work.wild;
-    const Entry* lowest = nullptr;
-    context.family.forEach([&](std::int64_t index, int one, int two, int three) {
-        if (nan_[static_cast<std::size_t>(one)] || nan_[static_cast<std::size_t>(two)] ||
-            nan_[static_cast<std::size_t>(three)])
-            return;  // every distance NaN
-        const int pops[3] = {one, two, three};
-        Entry e{-kInf, index, {one, two, three}, allowedPositions(allowed_, pops)};
-        if (e.positions == 0) return;  // no allowed point
-        if (missesLimits(limits_, pops)) return;  // no point meets the bounds
-        const double M = magnitudeOf(e);
-        if (!(M < kInf)) {
-            wild.push_back(e);
-            return;
-        }
-        e.bound = prepare(e, M).bound;
-        entries.push_back(e);
-    });
-    for (const Entry& e : entries) {
-        if (!lowest || e.bound < lowest->bound) lowest = &e;
-    }
-
-    Best best;
-    auto scorer = [&](const Triple& t) {
-        return [&best, &t, &table, sample, &objective, this](int j, int nn) {
-            if (!limits_.empty() && !withinLimits(limits_, t.pops, j, nn)) return;  // beyond the bounds
-            const double sum = squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn);
-            best.offer(objective(sum, t.pops, j, nn), sum, t, j, nn);
-        };
-    };
-    auto search = [&](const Triple& t) {
-        if (t.bound > best.threshold(t, K)) return;
-        Segment segs[6];
-        const int count = pieces(t.positions, N, segs);
-        auto score = scorer(t);
-        for (int i = 0; i < count; ++i) walkSegment(t, segs[i], best, K, score);
-        if (count > 0) return;
-        // The triangle row by row, from the row of the optimum outwards.
-        double qx, qy;
-        triangleLowest(t, qx, qy);
-        const int first = std::clamp(static_cast<int>(std::lround(qx * 1000.0)), 0, kSide);
-        auto row = [&](int j) {
-            const Segment s{j, 0, 0, 1, kSide - j};
-            if (segmentBound(t, s) > best.threshold(t, K)) return;
-            walkSegment(t, s, best, K, score);
-        };
-        for (int j = first; j <= kSide; ++j) row(j);
-        for (int j = first - 1; j >= 0; --j) row(j);
-    };
-    if (lowest) {
-        // The triple of the lowest bound first, for a near best; then, lowest bound
-        // first, the others that it leaves.
-        search(prepare(*lowest, magnitudeOf(*lowest)));
-        const Entry first = *lowest;
-        std::size_t kept = 0;
-        for (const Entry& e : entries) {
-            if (e.index == first.index) continue;
-            const Triple t = prepare(e, magnitudeOf(e));
-            if (!(t.bound > best.threshold(t, K))) entries[kept++] = e;
-        }
-        entries.resize(kept);
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.bound < b.bound || (a.bound == b.bound && a.index < b.index);
+    // The first allowed point in the order of Best (that does not name `other`, when
+    // set). The bounds hold for every point of a triple, so leaving points out keeps
+    // them valid: the answer is exact whatever `other` is.
+    auto firstPoint = [&]() {
+        // Every triple that holds an allowed point and a distance that is not NaN, with
+        // its bound; those with a value that is not finite (every distance +inf or NaN)
+        // apart.
+        std::vector<Entry>& entries = work.entries;
+        std::vector<Entry>& wild = work.wild;
+        entries.clear();
+        wild.clear();
+        const Entry* lowest = nullptr;
+        context.family.forEach([&](std::int64_t index, int one, int two, int three) {
+            if (nan_[static_cast<std::size_t>(one)] || nan_[static_cast<std::size_t>(two)] ||
+                nan_[static_cast<std::size_t>(three)])
+                return;  // every distance NaN
+            const int pops[3] = {one, two, three};
+            Entry e{-kInf, index, {one, two, three}, allowedPositions(allowed_, pops)};
+            if (e.positions == 0) return;  // no allowed point
+            if (missesLimits(limits_, pops)) return;  // no point meets the bounds
+            const double M = magnitudeOf(e);
+            if (!(M < kInf)) {
+                wild.push_back(e);
+                return;
+            }
+            e.bound = prepare(e, M).bound;
+            entries.push_back(e);
         });
-        for (const Entry& e : entries) search(prepare(e, magnitudeOf(e)));
-    }
-
-    // With no finite distance, every one is +inf or NaN: the first point that is a
-    // number, in call order and walk order, comes first.
-    if (!best.found || !(best.sum < kInf)) {
-        std::sort(wild.begin(), wild.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
-        for (const Entry& e : wild) {
-            if (best.found && e.index > best.triple) break;
-            const Triple t{e.index, {e.pops[0], e.pops[1], e.pops[2]}, {}, 0.0, 0.0, -kInf, e.positions};
-            scanAll(t, N, scorer(t));
+        for (const Entry& e : entries) {
+            if (!lowest || e.bound < lowest->bound) lowest = &e;
         }
-    }
+
+        Best best;
+        auto scorer = [&](const Triple& t) {
+            return [&best, &t, &table, sample, &objective, &other, &pointSet, this](int j, int nn) {
+                if (!limits_.empty() && !withinLimits(limits_, t.pops, j, nn)) return;  // beyond the bounds
+                if (other && pointSet(t.pops, j, nn) == *other) return;                  // names `other`
+                const double sum = squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn);
+                best.offer(objective(sum, t.pops, j, nn), sum, t, j, nn);
+            };
+        };
+        auto search = [&](const Triple& t) {
+            if (t.bound > best.threshold(t, K)) return;
+            Segment segs[6];
+            const int count = pieces(t.positions, sourcesOf(t.pops), segs);
+            auto score = scorer(t);
+            for (int i = 0; i < count; ++i) walkSegment(t, segs[i], best, K, score);
+            if (count > 0) return;
+            // The triangle row by row, from the row of the optimum outwards.
+            double qx, qy;
+            triangleLowest(t, qx, qy);
+            const int first = std::clamp(static_cast<int>(std::lround(qx * 1000.0)), 0, kSide);
+            auto row = [&](int j) {
+                const Segment s{j, 0, 0, 1, kSide - j};
+                if (segmentBound(t, s) > best.threshold(t, K)) return;
+                walkSegment(t, s, best, K, score);
+            };
+            for (int j = first; j <= kSide; ++j) row(j);
+            for (int j = first - 1; j >= 0; --j) row(j);
+        };
+        if (lowest) {
+            // The triple of the lowest bound first, for a near best; then, lowest bound
+            // first, the others that it leaves.
+            search(prepare(*lowest, magnitudeOf(*lowest)));
+            const Entry first = *lowest;
+            std::size_t kept = 0;
+            for (const Entry& e : entries) {
+                if (e.index == first.index) continue;
+                const Triple t = prepare(e, magnitudeOf(e));
+                if (!(t.bound > best.threshold(t, K))) entries[kept++] = e;
+            }
+            entries.resize(kept);
+            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+                return a.bound < b.bound || (a.bound == b.bound && a.index < b.index);
+            });
+            for (const Entry& e : entries) search(prepare(e, magnitudeOf(e)));
+        }
+
+        // With no finite distance, every one is +inf or NaN: the first point that is a
+        // number, in call order and walk order, comes first.
+        if (!best.found || !(best.sum < kInf)) {
+            std::sort(wild.begin(), wild.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+            for (const Entry& e : wild) {
+                if (best.found && e.index > best.triple) break;
+                const Triple t{e.index, {e.pops[0], e.pops[1], e.pops[2]}, {}, 0.0, 0.0, -kInf, e.positions};
+                scanAll(t, N, scorer(t));
+            }
+        }
+        return best;
+    };
+
+    const Best best = firstPoint();
     if (!best.found) return std::nullopt;
     BestMixture mixture;
     mixture.pops.assign(best.pops, best.pops + 3);
@@ -514,6 +546,22 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
     mixture.distance = std::sqrt(best.plain);
     mixture.objective = best.sum;
     mixture.penalised = penalty_ > 0.0;
+    if (!runnerUp_) return mixture;
+
+    // The runner-up: the first allowed point of another set of populations.
+    const std::vector<int> set = pointSet(best.pops, best.j, best.nn);
+    other = &set;
+    const Best next = firstPoint();
+    if (next.found) {
+        RunnerUp runner;
+        runner.pops.assign(next.pops, next.pops + 3);
+        runner.shares = {share(next.j), share(next.nn), share(kSide - next.j - next.nn)};
+        runner.score = pointScore(table, sample, runner.pops[0], runner.pops[1], runner.pops[2], runner.shares[0],
+                                  runner.shares[1], runner.shares[2]);
+        runner.distance = std::sqrt(next.plain);
+        runner.objective = next.sum;
+        mixture.runnerUp = std::move(runner);
+    }
     return mixture;
 }
 

@@ -48,12 +48,16 @@ double squaredDistance(const Reference& table, const float* sample, int one, int
 // (FitSettings::penalty), points are ranked by the penalised objective
 // (penalisedObjective of the sum, over each population's own sum at its corner): the
 // penalty term is linear in the shares, so it joins the quadratic's linear terms and
-// every bound holds as it is.
+// every bound holds as it is. With `runnerUp`, the best mixture's runner-up too
+// (BestMixture::runnerUp): the first allowed point, in the same order, that names
+// another set of populations (those with a share above 0), by a second search with
+// the same bounds that leaves out the points naming the best's set (for a triple of
+// exactly that set, its inside: only its edges and corners are walked).
 class EuclideanGridSearch final : public MixtureSolver {
 public:
     // `limits` as for GridSearch.
     EuclideanGridSearch(const Reference& table, int sources, std::vector<char> allowed = {}, double penalty = 0.0,
-                        std::vector<ShareLimit> limits = {});
+                        std::vector<ShareLimit> limits = {}, bool runnerUp = false);
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override;
     // The memory the inner products of a table of `rows` populations hold.
     static double bytes(int rows);
@@ -64,6 +68,7 @@ private:
     std::vector<char> allowed_;
     double penalty_;
     std::vector<ShareLimit> limits_;
+    bool runnerUp_;
     std::vector<double> gram_;       // rows * rows inner products of the profiles
     std::vector<double> magnitude_;  // per population: sum of |value| (+inf when one is not finite)
     std::vector<char> nan_;          // per population: a value is NaN

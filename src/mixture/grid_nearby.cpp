@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "mixture/l1.hpp"
+#include "mixture/solver.hpp"
 #include "mixture/subset_lp.hpp"
 #include "search.hpp"
 
@@ -35,12 +36,73 @@ double gridPointObjective(const Reference& table, const float* sample, const std
     return differenceLength(mixtureDifferences(table, sample, kept, shares));
 }
 
+namespace {
+
+// How far thousandths of `pops` lie outside the bounds: the summed shortfall below
+// each lower bound and excess above each upper one.
+int limitBreach(const std::vector<ShareLimit>& limits, const std::vector<int>& pops, const std::vector<int>& point) {
+    int breach = 0;
+    for (const ShareLimit& limit : limits) {
+        int sum = 0;
+        for (std::size_t k = 0; k < pops.size(); ++k)
+            if (limit.member[static_cast<std::size_t>(pops[k])]) sum += point[k];
+        breach += std::max(0, limit.lower - sum) + std::max(0, sum - limit.upper);
+    }
+    return breach;
+}
+
+}  // namespace
+
+bool withinShareLimits(const std::vector<ShareLimit>& limits, const std::vector<int>& pops,
+                       const std::vector<int>& thousandths) {
+    return limitBreach(limits, pops, thousandths) == 0;
+}
+
 std::vector<int> nearbyThousandths(const Reference& table, const float* sample, const std::vector<int>& pops,
-                                   const std::vector<double>& weights, Metric metric) {
+                                   const std::vector<double>& weights, Metric metric,
+                                   const std::vector<ShareLimit>& limits, double penalty,
+                                   const std::vector<double>& alone) {
     std::vector<int> point = roundThousandths(weights);
+    // By Euclidean distance with a penalty, points are measured by the penalised
+    // objective of their squared distance.
+    const bool penalised = penalty > 0.0 && metric == Metric::Euclidean;
+    auto measure = [&]() {
+        if (!penalised) return gridPointObjective(table, sample, pops, point, metric);
+        std::vector<int> kept;
+        std::vector<float> shares;
+        for (std::size_t k = 0; k < pops.size(); ++k) {
+            if (point[k] == 0) continue;
+            kept.push_back(pops[k]);
+            shares.push_back(share(point[k]));
+        }
+        double sum = 0.0;
+        for (const float d : mixtureDifferences(table, sample, kept, shares))
+            sum += static_cast<double>(d) * static_cast<double>(d);
+        return penalisedObjective(sum, penalty, alone, kept.data(), shares.data(), kept.size());
+    };
     const std::size_t m = point.size();
     if (m < 2) return point;
-    double value = gridPointObjective(table, sample, pops, point, metric);
+    if (!limits.empty()) {
+        // Mend the rounding: the move of one thousandth that lowers the breach the most.
+        for (int breach = limitBreach(limits, pops, point); breach > 0;) {
+            int lowest = breach;
+            std::size_t from = m, to = m;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (point[i] < 1) continue;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (j == i) continue;
+                    --point[i], ++point[j];
+                    const int b = limitBreach(limits, pops, point);
+                    ++point[i], --point[j];
+                    if (b < lowest) lowest = b, from = i, to = j;
+                }
+            }
+            if (from == m) return point;  // no move mends it
+            --point[from], ++point[to];
+            breach = lowest;
+        }
+    }
+    double value = measure();
     if (value != value) return point;
     const int K = table.cols;
     // The differences of the current point in double precision, for screening moves.
@@ -76,7 +138,11 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
         std::stable_sort(found.begin(), found.end(), [](const Move& a, const Move& b) { return a.value < b.value; });
         for (std::size_t n = 0; n < found.size() && n < kTried; ++n) {
             apply(found[n], 1);
-            const double v = gridPointObjective(table, sample, pops, point, metric);
+            if (!limits.empty() && !withinShareLimits(limits, pops, point)) {
+                apply(found[n], -1);
+                continue;
+            }
+            const double v = measure();
             if (v < value) {
                 value = v;
                 return true;
@@ -86,10 +152,24 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
         return false;
     };
     auto column = [&](int c, std::size_t k) { return static_cast<double>(table.value(c, pops[k])); };
+    // The penalty term of the current point, and its change when `size` thousandths move
+    // from i to j.
+    auto term = [&]() {
+        double t = 0.0;
+        if (penalised)
+            for (std::size_t k = 0; k < m; ++k) t += point[k] / 1000.0 * alone[static_cast<std::size_t>(pops[k])];
+        return penalty * t;
+    };
+    auto termChange = [&](int size, std::size_t i, std::size_t j) {
+        if (!penalised) return 0.0;
+        return penalty * size *
+               (alone[static_cast<std::size_t>(pops[j])] - alone[static_cast<std::size_t>(pops[i])]) / 1000.0;
+    };
     auto singleMoves = [&]() {
         residuals();
         x = r;
-        const double now = screened();
+        const double held = term();
+        const double now = screened() + held;
         found.clear();
         for (int size = 1; size <= kLargestMove; ++size)
             for (std::size_t i = 0; i < m; ++i) {
@@ -99,7 +179,7 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
                     for (int c = 0; c < K; ++c)
                         x[static_cast<std::size_t>(c)] =
                             r[static_cast<std::size_t>(c)] + size * (column(c, j) - column(c, i)) / 1000.0;
-                    const double v = screened();
+                    const double v = screened() + (held + termChange(size, i, j));
                     if (v < now) found.push_back(Move{v, size, i, j, m, m});
                 }
             }
@@ -135,8 +215,10 @@ std::vector<int> nearbyThousandths(const Reference& table, const float* sample, 
 }
 
 BestMixture nearbyMixture(const Reference& table, const float* sample, const std::vector<int>& pops,
-                          const std::vector<double>& weights, Metric metric) {
-    const std::vector<int> thousandths = nearbyThousandths(table, sample, pops, weights, metric);
+                          const std::vector<double>& weights, Metric metric, const std::vector<ShareLimit>& limits,
+                          double penalty, const std::vector<double>& alone) {
+    const std::vector<int> thousandths =
+        nearbyThousandths(table, sample, pops, weights, metric, limits, penalty, alone);
     BestMixture mixture;
     for (std::size_t k = 0; k < thousandths.size(); ++k) {
         if (thousandths[k] == 0) continue;

@@ -8,8 +8,10 @@
 #include <numeric>
 #include <vector>
 
+#include "mixture/euclidean_grid.hpp"
 #include "mixture/grid_nearby.hpp"
 #include "mixture/l1.hpp"
+#include "mixture/solver.hpp"
 #include "search.hpp"
 #include "tesmar/error.hpp"
 
@@ -33,7 +35,11 @@ struct Data {
     std::vector<double> a;      // n * K
     std::vector<double> t;      // K
     double tolerance = 0.0;     // a Lagrange multiplier above -tolerance counts as 0
+    // With a penalty on distant sources: each population's cost per unit of share (the
+    // penalty times its own squared distance alone); empty without one.
+    std::vector<double> cost;
     const double* column(int i) const { return a.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(K); }
+    double costOf(int i) const { return cost.empty() ? 0.0 : cost[static_cast<std::size_t>(i)]; }
 };
 
 // The active-set method on one set of populations. Scratch space is kept between
@@ -55,6 +61,7 @@ public:
             const double* ai = d_.column(i);
             double v = 0.0;
             for (int c = 0; c < K; ++c) v += (ai[c] - d_.t[static_cast<std::size_t>(c)]) * (ai[c] - d_.t[static_cast<std::size_t>(c)]);
+            if (!d_.cost.empty()) v += d_.costOf(i);
             if (first < 0 || v < firstValue) first = i, firstValue = v;
         }
         free_.assign(1, first);
@@ -134,7 +141,17 @@ public:
         double sum = 0.0;
         for (double v : w) sum += v;
         for (double& v : w) v /= sum;
-        return squaredDistance(w);
+        return objective(w);
+    }
+
+    // The squared distance of the shares `w`, plus the penalty term.
+    double objective(const std::vector<double>& w) const {
+        double total = squaredDistance(w);
+        if (d_.cost.empty()) return total;
+        double term = 0.0;
+        for (int i = 0; i < d_.n; ++i)
+            if (w[static_cast<std::size_t>(i)] > 0.0) term += d_.costOf(i) * w[static_cast<std::size_t>(i)];
+        return total + term;
     }
 
     double squaredDistance(const std::vector<double>& w) const {
@@ -165,19 +182,21 @@ private:
         }
     }
 
-    // Half the gradient of the squared distance along population j.
+    // Half the gradient of the objective along population j.
     double gradient(int j) const {
         const double* aj = d_.column(j);
         double g = 0.0;
         for (int c = 0; c < d_.K; ++c) g += aj[c] * residual_[static_cast<std::size_t>(c)];
+        if (!d_.cost.empty()) g += 0.5 * d_.costOf(j);
         return g;
     }
 
     // The least-squares shares of the free populations with the sum-to-one constraint,
     // into z_: with v the shares of all but the first, the first's is 1 - sum v and v
-    // minimises |B v - y|, B's columns the others' profiles less the first's and y the
-    // sample less it (Householder QR). False when the last free population's column
-    // depends on the others'.
+    // minimises |B v - y|^2 + sum_k e_k v_k, B's columns the others' profiles less the
+    // first's, y the sample less it and e_k the k-th other's cost less the first's (0
+    // without a penalty): by Householder QR, R v = Q^T y - R^-T e / 2. False when the
+    // last free population's column depends on the others'.
     bool equalityOptimum() {
         const int K = d_.K;
         const std::size_t m = free_.size();
@@ -228,6 +247,18 @@ private:
             reflect(y_.data());
             diag_[static_cast<std::size_t>(k)] = alpha;
         }
+        if (!d_.cost.empty()) {
+            // The penalty's linear term: R^T s = e by forward substitution, then the
+            // right-hand side less s / 2.
+            const double c0 = d_.costOf(free_[0]);
+            s_.assign(static_cast<std::size_t>(cols), 0.0);
+            for (int k = 0; k < cols; ++k) {
+                double v = d_.costOf(free_[static_cast<std::size_t>(k) + 1]) - c0;
+                for (int i = 0; i < k; ++i) v -= B_[static_cast<std::size_t>(k) * K + i] * s_[static_cast<std::size_t>(i)];
+                s_[static_cast<std::size_t>(k)] = v / diag_[static_cast<std::size_t>(k)];
+                y_[static_cast<std::size_t>(k)] -= 0.5 * s_[static_cast<std::size_t>(k)];
+            }
+        }
         // Back substitution: R v = Q^T y (R's upper part above the diagonal in B_).
         double rest = 1.0;
         for (int k = cols - 1; k >= 0; --k) {
@@ -243,10 +274,10 @@ private:
     const Data& d_;
     std::vector<int> free_;  // the populations whose shares are free, in the order they joined
     std::vector<char> blocked_;
-    std::vector<double> residual_, z_, B_, y_, diag_;
+    std::vector<double> residual_, z_, B_, y_, diag_, s_;
 };
 
-Data prepare(const Reference& table, const float* sample, const std::vector<char>& allowed) {
+Data prepare(const Reference& table, const float* sample, const std::vector<char>& allowed, double penalty) {
     Data d;
     d.K = table.cols;
     double largest = 0.0;
@@ -272,6 +303,17 @@ Data prepare(const Reference& table, const float* sample, const std::vector<char
     // The rounding of a gradient term is far below this; the optimum over a set errs
     // by at most this much from it (its multipliers are all above -tolerance).
     d.tolerance = 1e-12 * static_cast<double>(d.K) * largest * largest;
+    if (penalty > 0.0) {
+        // Each population's own squared distance as the grid measures it (of the
+        // single-precision differences), so that the penalty term is the same as there.
+        double top = 0.0;
+        for (int i : d.original) {
+            const double alone = squaredDistance(table, sample, i, i, i, 0, 0);
+            d.cost.push_back(penalty * alone);
+            top = std::max(top, penalty * alone);
+        }
+        d.tolerance += 1e-12 * top;
+    }
     return d;
 }
 
@@ -384,7 +426,7 @@ private:
 }  // namespace
 
 SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::vector<double>& t, int K,
-                                     const std::vector<char>& on) {
+                                     const std::vector<char>& on, const std::vector<double>& cost) {
     Data d;
     d.K = K;
     d.a = a;
@@ -394,6 +436,8 @@ SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::ve
     for (double v : a) largest = std::max(largest, std::fabs(v));
     for (double v : t) largest = std::max(largest, std::fabs(v));
     d.tolerance = 1e-12 * static_cast<double>(K) * largest * largest;
+    d.cost = cost;
+    for (double v : cost) d.tolerance = std::max(d.tolerance, 1e-12 * static_cast<double>(K) * largest * largest + 1e-12 * v);
     ActiveSet qp(d);
     std::vector<double> w;
     SimplexLeastSquares out;
@@ -404,11 +448,12 @@ SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::ve
 }
 
 NearestOptimum solveNearest(const Reference& table, const float* sample, int sources, double cutoff,
-                            const std::vector<char>& allowed, double seconds, const std::atomic<bool>* stop) {
+                            const std::vector<char>& allowed, double seconds, const std::atomic<bool>* stop,
+                            double penalty) {
     const auto started = std::chrono::steady_clock::now();
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
-    const Data d = prepare(table, sample, allowed);
+    const Data d = prepare(table, sample, allowed, penalty);
     const int N = sources == kAllSources ? d.n : std::min(sources, d.n);
     NearestOptimum best;
     Search search(d, N, cutoff);
@@ -460,25 +505,44 @@ double nearestSourcesBytes(int rows, int cols) {
 
 BestMixture bestNearestOfSources(const Reference& table, const float* sample, int sources,
                                  const BestMixture* incumbent, NearestStats* stats, const std::vector<char>& allowed,
-                                 double seconds, const std::atomic<bool>* stop) {
+                                 double seconds, const std::atomic<bool>* stop, double penalty) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a nearest mixture of any number of sources needs 4 or more sources, or all; up to three, the "
                     "grid of thousandths gives it");
+    // With a penalty, mixtures are ranked by their penalised objective.
+    const bool penalised = penalty > 0.0;
+    const auto ranked = [&](const BestMixture& m) { return penalised ? m.objective : m.distance; };
     const bool hasIncumbent = incumbent && !std::isnan(incumbent->distance);
-    const double cutoff = hasIncumbent ? incumbent->distance * incumbent->distance : kInf;
-    const NearestOptimum optimum = solveNearest(table, sample, sources, cutoff, allowed, seconds, stop);
+    const double cutoff = !hasIncumbent ? kInf
+                          : penalised   ? incumbent->objective
+                                        : incumbent->distance * incumbent->distance;
+    const NearestOptimum optimum = solveNearest(table, sample, sources, cutoff, allowed, seconds, stop, penalty);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {
             m.proven = false;
-            m.bound = std::sqrt(optimum.bound);
+            m.bound = penalised ? optimum.bound : std::sqrt(optimum.bound);
         }
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    const BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::Euclidean);
-    if (hasIncumbent && !(mixture.distance < incumbent->distance)) return unproven(*incumbent);
+    std::vector<double> alone;
+    if (penalised) {
+        alone.assign(static_cast<std::size_t>(table.rows), 0.0);
+        for (int p : optimum.pops) alone[static_cast<std::size_t>(p)] = squaredDistance(table, sample, p, p, p, 0, 0);
+    }
+    BestMixture mixture =
+        nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::Euclidean, {}, penalty, alone);
+    if (penalised) {
+        double sum = 0.0;
+        for (const float d : mixtureDifferences(table, sample, mixture.pops, mixture.shares))
+            sum += static_cast<double>(d) * static_cast<double>(d);
+        mixture.objective = penalisedObjective(sum, penalty, alone, mixture.pops.data(), mixture.shares.data(),
+                                               mixture.pops.size());
+        mixture.penalised = true;
+    }
+    if (hasIncumbent && !(ranked(mixture) < ranked(*incumbent))) return unproven(*incumbent);
     return unproven(mixture);
 }
 

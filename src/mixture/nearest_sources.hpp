@@ -48,28 +48,32 @@ struct NearestOptimum {
 
 // The nearest mixture of the columns `on` (flags per population) of a K x P table
 // `a` (column-major: a[i * K + c] is population i's value c, in double precision)
-// to `t`: shares over the flagged populations, ascending, with the squared distance.
-// At least one population must be flagged. For tests.
+// to `t`: shares over the flagged populations, ascending, with the squared distance
+// (plus sum_i cost_i w_i when `cost`, one per population, is given). At least one
+// population must be flagged. For tests.
 struct SimplexLeastSquares {
     std::vector<int> pops;
     std::vector<double> weights;
     double value = 0.0;
 };
 SimplexLeastSquares nearestOnSimplex(const std::vector<double>& a, const std::vector<double>& t, int K,
-                                     const std::vector<char>& on);
+                                     const std::vector<char>& on, const std::vector<double>& cost = {});
 
 // Solves the continuous problem for `sources` >= 1 populations (kAllSources or a
 // number at or above the number of populations: every population may take a share).
 // Populations with a value that is not finite take no share. `cutoff` (a squared
 // distance), when finite: only mixtures below it are looked for, and `found` is false
 // when none lies below cutoff * (1 - 1e-7). `allowed`, `seconds` and `stop` as solveSources
-// (subset_lp.hpp) takes them. Throws Error(Input) when a sample value is not finite or
-// no population is usable.
+// (subset_lp.hpp) takes them. `penalty` (0 or more) adds penalty * (the population's
+// own squared distance alone, as the grid's squaredDistance measures it) per unit of
+// share to the objective (FitSettings::penalty): a linear term of the quadratic
+// programme, whose value, cutoff and bound are then of that objective. Throws
+// Error(Input) when a sample value is not finite or no population is usable.
 NearestOptimum solveNearest(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
                             double seconds = std::numeric_limits<double>::infinity(),
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, double penalty = 0.0);
 
 // The memory one search of solveNearest holds at most, roughly, for a reference of
 // `rows` populations by `cols` components.
@@ -82,11 +86,15 @@ double nearestSourcesBytes(int rows, int cols);
 // most three sources), its squared distance is the cutoff, and the answer is the
 // nearer of the two, the incumbent on equal distances. Without one, a mixture without
 // populations when no distance is a number. Throws as solveNearest; Error(Settings)
-// for `sources` from 1 to 3. Safe to call from several threads at once.
+// for `sources` from 1 to 3. Safe to call from several threads at once. With
+// `penalty` above 0, mixtures are ranked by BestMixture::objective (the incumbent must
+// carry its own), the answer's being penalisedObjective of its squared distance, and
+// its grid point the one nearby by that objective (nearbyThousandths). `bound` of a
+// mixture not proven is then of that objective.
 BestMixture bestNearestOfSources(const Reference& table, const float* sample, int sources,
                                  const BestMixture* incumbent, NearestStats* stats = nullptr,
                                  const std::vector<char>& allowed = {},
                                  double seconds = std::numeric_limits<double>::infinity(),
-                                 const std::atomic<bool>* stop = nullptr);
+                                 const std::atomic<bool>* stop = nullptr, double penalty = 0.0);
 
 }  // namespace tesmar

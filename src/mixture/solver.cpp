@@ -46,21 +46,23 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 class SubsetLp final : public MixtureSolver {
 public:
     SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
-             double seconds, double penalty)
-        : grid_(table, sources, allowed, runnerUp, penalty),
+             double seconds, double penalty, std::vector<ShareLimit> limits)
+        : grid_(table, sources, allowed, runnerUp, penalty, limits),
           sources_(sources),
           allowed_(std::move(allowed)),
           runnerUp_(runnerUp),
           budget_(budget),
           seconds_(seconds),
-          penalty_(penalty) {
+          penalty_(penalty),
+          limits_(std::move(limits)) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest());
+                                         nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest(),
+                                         limits_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -78,23 +80,34 @@ private:
     double budget_;  // the memory GLPK may take on a thread
     double seconds_;  // a sample's search may take (infinite: no limit)
     double penalty_;  // FitSettings::penalty
+    std::vector<ShareLimit> limits_;  // bounds on the shares (empty: none)
 };
 
 // More than three sources by Euclidean distance: the proven nearest mixture of
 // continuous shares over subsets of up to `sources` populations, placed on the grid,
-// kept when it lies nearer than the nearest of three on the grid (which bounds its
-// search and stands when it does not). No runner-up, as up to three.
+// kept when it lies nearer (with a penalty: has the lower objective) than the nearest
+// of three on the grid (which bounds its search and stands when it does not). The
+// runner-up as SubsetLp takes it.
 class NearestOfSources final : public MixtureSolver {
 public:
-    NearestOfSources(const Reference& table, int sources, std::vector<char> allowed, double seconds)
-        : grid_(table, sources, allowed), sources_(sources), allowed_(std::move(allowed)), seconds_(seconds) {}
+    NearestOfSources(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double seconds,
+                     double penalty)
+        : grid_(table, sources, allowed, penalty, {}, runnerUp),
+          sources_(sources),
+          allowed_(std::move(allowed)),
+          runnerUp_(runnerUp),
+          seconds_(seconds),
+          penalty_(penalty) {}
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestNearestOfSources(context.engine.table(), sample.values, sources_,
                                                 best ? &*best : nullptr, nullptr, allowed_, seconds_,
-                                                &context.engine.stopRequest());
-        if (!more.pops.empty()) best = std::move(more);
+                                                &context.engine.stopRequest(), penalty_);
+        if (!more.pops.empty()) {
+            if (best && runnerUp_) more.runnerUp = sameSet(*best, more) ? std::move(best->runnerUp) : asRunnerUp(*best);
+            best = std::move(more);
+        }
         return best;
     }
 
@@ -102,7 +115,9 @@ private:
     EuclideanGridSearch grid_;
     int sources_;
     std::vector<char> allowed_;  // the populations that may take a share (empty: every one)
+    bool runnerUp_;              // find the runner-up too
     double seconds_;             // a sample's search may take (infinite: no limit)
+    double penalty_;             // FitSettings::penalty
 };
 
 }  // namespace
@@ -119,31 +134,22 @@ double penalisedObjective(double plain, double penalty, const std::vector<double
 }
 
 Message requireSourcesRefusal(int sources) {
-    return compose(settingRef("require"), " bounds the best mixture of up to 3 sources, but ",
+    return compose(settingRef("require"), " with ", settingRef("metric", "euclidean"),
+                   " bounds the best mixture of up to 3 sources, but ",
                    settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
-                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ", settingRef("require"),
-                   " out");
-}
-
-Message euclideanPenaltySourcesRefusal(int sources) {
-    return compose(settingRef("penalty"), " with ", settingRef("metric", "euclidean"),
-                   " weighs the best mixture of up to 3 sources, but ",
-                   settingRef("sources", sources == kAllSources ? std::string("all") : std::to_string(sources)),
-                   " asks for more; give ", settingRef("sources", "3"), " or fewer, or leave ", settingRef("penalty"),
-                   " or ", settingRef("metric", "euclidean"), " out");
+                   " asks for more; give ", settingRef("sources", "3"), " or fewer, ", settingRef("metric", "l1"),
+                   ", or leave ", settingRef("require"), " out");
 }
 
 std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const FitSettings& settings) {
     if (!wantsBestMixture(settings)) return nullptr;
-    if (needsLinearProgrammes(settings.sources) && !settings.require.empty())
+    if (needsLinearProgrammes(settings.sources) && !settings.require.empty() && settings.metric == Metric::Euclidean)
         throw Error(ErrorKind::Settings, requireSourcesRefusal(settings.sources));
     if (needsLinearProgrammes(settings.sources) && settings.metric == Metric::Euclidean) {
-        if (settings.penalty > 0)
-            throw Error(ErrorKind::Settings, euclideanPenaltySourcesRefusal(settings.sources));
         const double seconds =
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<NearestOfSources>(table, settings.sources, allowedPopulations(table, settings),
-                                                  seconds);
+                                                  settings.runnerUp, seconds, settings.penalty);
     }
     if (needsLinearProgrammes(settings.sources)) {
         // GLPK may take on a thread at most what the process may still take now; the
@@ -152,12 +158,13 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         const double seconds =
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
-                                          settings.runnerUp, budget, seconds, settings.penalty);
+                                          settings.runnerUp, budget, seconds, settings.penalty,
+                                          shareLimits(table, settings));
     }
-    // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)
         return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings),
-                                                     settings.penalty, shareLimits(table, settings));
+                                                     settings.penalty, shareLimits(table, settings),
+                                                     settings.runnerUp);
     return std::make_unique<GridSearch>(table, settings.sources, allowedPopulations(table, settings),
                                         settings.runnerUp, settings.penalty, shareLimits(table, settings));
 }

@@ -70,13 +70,10 @@ double penalisedObjective(double plain, double penalty, const std::vector<double
 // is beyond the grid of three and needs the linear programmes.
 inline bool needsLinearProgrammes(int sources) { return sources == kAllSources || sources > 3; }
 
-// The refusal of bounds on the shares (FitSettings::require) with more than three
-// sources (`sources`: the number asked for, or kAllSources).
+// The refusal of bounds on the shares (FitSettings::require) on a best mixture by
+// Euclidean distance of more than three sources (`sources`: the number asked for, or
+// kAllSources).
 Message requireSourcesRefusal(int sources);
-
-// The refusal of a penalty (FitSettings::penalty) on a best mixture by Euclidean
-// distance of more than three sources, which it weighs up to three only.
-Message euclideanPenaltySourcesRefusal(int sources);
 
 // The solver of the settings' best mixture (their `sources`), for a reference: the
 // grid search for up to three sources, the linear programmes for more (with the grid

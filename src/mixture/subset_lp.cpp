@@ -94,7 +94,7 @@ void requireSourcesSolver() {
 bool haveSourcesSolver() { return false; }
 
 SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double,
-                            double, const std::atomic<bool>*) {
+                            double, const std::atomic<bool>*, const std::vector<ShareLimit>&) {
     noSolver();
 }
 
@@ -248,9 +248,16 @@ struct Problem {
     // penalty times its own score alone (scaled as the data); empty without one.
     std::vector<double> cost;
     double costOf(int i) const { return cost.empty() ? 0.0 : cost[static_cast<std::size_t>(i)]; }
+    // Bounds on the shares (ShareLimit): one row per bound, sum over its members of w_i
+    // within [lower, upper] (shares, not scaled); member[l * n + i] flags population i.
+    int L = 0;
+    std::vector<char> member;
+    std::vector<double> lower, upper;
+    bool inRow(int l, int i) const { return member[static_cast<std::size_t>(l) * n + i] != 0; }
 };
 
-Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed, double penalty) {
+Problem prepare(const Reference& table, const float* sample, const std::vector<char>& allowed, double penalty,
+                const std::vector<ShareLimit>& limits) {
     Problem p;
     p.K = table.cols;
     for (int c = 0; c < table.cols; ++c) {
@@ -266,13 +273,22 @@ Problem prepare(const Reference& table, const float* sample, const std::vector<c
         for (int c = 0; c < table.cols && finite; ++c) finite = std::isfinite(table.value(c, i));
         if (finite) usable.push_back(i);
     }
-    // Identical profiles: the lowest index stands for all of them.
+    // Identical profiles (in the same groups of every bound): the lowest index stands
+    // for all of them.
     std::vector<int> sorted = usable;
+    auto groups = [&](int x, int y) {
+        for (const ShareLimit& limit : limits) {
+            const char gx = limit.member[static_cast<std::size_t>(x)], gy = limit.member[static_cast<std::size_t>(y)];
+            if (gx != gy) return gx < gy ? -1 : 1;
+        }
+        return 0;
+    };
     auto less = [&](int x, int y) {
         for (int c = 0; c < table.cols; ++c) {
             const float vx = table.value(c, x), vy = table.value(c, y);
             if (vx != vy) return vx < vy;
         }
+        if (const int g = groups(x, y); g != 0) return g < 0;
         return x < y;
     };
     std::sort(sorted.begin(), sorted.end(), less);
@@ -280,6 +296,7 @@ Problem prepare(const Reference& table, const float* sample, const std::vector<c
     for (std::size_t k = 0; k < sorted.size(); ++k) {
         bool same = k > 0;
         for (int c = 0; c < table.cols && same; ++c) same = table.value(c, sorted[k]) == table.value(c, sorted[k - 1]);
+        same = same && groups(sorted[k], sorted[k - 1]) == 0;
         if (!same) keep[static_cast<std::size_t>(sorted[k])] = 1;
     }
     for (int i : usable)
@@ -314,6 +331,13 @@ Problem prepare(const Reference& table, const float* sample, const std::vector<c
         for (int i = 0; i < p.n; ++i)
             p.cost[static_cast<std::size_t>(i)] = penalty * (alone[static_cast<std::size_t>(p.original[i])] * p.scale);
     }
+    for (const ShareLimit& limit : limits) {
+        if (limit.lower <= 0 && limit.upper >= 1000) continue;  // bounds nothing
+        ++p.L;
+        for (int i = 0; i < p.n; ++i) p.member.push_back(limit.member[static_cast<std::size_t>(p.original[i])]);
+        p.lower.push_back(limit.lower / 1000.0);
+        p.upper.push_back(limit.upper / 1000.0);
+    }
     return p;
 }
 
@@ -333,6 +357,11 @@ double objective(const Problem& p, const std::vector<int>& pops, const std::vect
 // For a dual vector y with |y_c| <= 1, every mixture w of populations S scores at
 // least sum_c y_c (A w - t)_c + sum_i cost_i w_i = sum_i w_i g_i >= min over S of g_i,
 // where g_i = y . (a_i - t) + cost_i. These are the values g_i.
+//
+// With bounds on the shares, y also holds a multiplier lambda_l per bound (after its K
+// values): for a mixture that meets the bound, lambda_l (G_l w - b_l) >= 0 with b_l
+// the lower bound when lambda_l >= 0, else the upper (G_l w lies within both), so
+// g_i less sum_l lambda_l (G_li - b_l) still bounds every such mixture from below.
 void dualValues(const Problem& p, const std::vector<double>& y, std::vector<double>& g) {
     double yt = 0.0;
     for (int c = 0; c < p.K; ++c) yt += y[c] * p.t[c];
@@ -346,6 +375,39 @@ void dualValues(const Problem& p, const std::vector<double>& y, std::vector<doub
     for (int i = 0; i < p.n; ++i) g[i] -= yt;
     if (!p.cost.empty())
         for (int i = 0; i < p.n; ++i) g[i] += p.cost[static_cast<std::size_t>(i)];
+    for (int l = 0; l < p.L && static_cast<std::size_t>(p.K + l) < y.size(); ++l) {
+        const double lambda = y[static_cast<std::size_t>(p.K + l)];
+        if (lambda == 0.0) continue;
+        const double b = lambda > 0.0 ? p.lower[static_cast<std::size_t>(l)] : p.upper[static_cast<std::size_t>(l)];
+        for (int i = 0; i < p.n; ++i) g[i] -= lambda * ((p.inRow(l, i) ? 1.0 : 0.0) - b);
+    }
+}
+
+// The rows of the bounds on the shares, after the K components and the sum's row.
+void addLimitRows(glp_prob* lp, const Problem& p) {
+    if (p.L == 0) return;
+    glp_add_rows(lp, p.L);
+    for (int l = 0; l < p.L; ++l) {
+        const double lo = p.lower[static_cast<std::size_t>(l)], up = p.upper[static_cast<std::size_t>(l)];
+        const int type = lo > 0.0 && up < 1.0 ? (lo == up ? GLP_FX : GLP_DB) : lo > 0.0 ? GLP_LO : GLP_UP;
+        glp_set_row_bnds(lp, p.K + 2 + l, type, lo, up);
+        glp_set_row_stat(lp, p.K + 2 + l, GLP_BS);
+    }
+}
+
+// Population i's entries in the bounds' rows, appended to a column's (index, value).
+void limitEntries(const Problem& p, int i, std::vector<int>& index, std::vector<double>& value, int& len) {
+    for (int l = 0; l < p.L; ++l) {
+        if (!p.inRow(l, i)) continue;
+        ++len;
+        index[static_cast<std::size_t>(len)] = p.K + 2 + l;
+        value[static_cast<std::size_t>(len)] = 1.0;
+    }
+}
+
+// The multipliers of the bounds' rows, after the components' values of y.
+void limitDuals(glp_prob* lp, const Problem& p, std::vector<double>& y) {
+    for (int l = 0; l < p.L; ++l) y.push_back(glp_get_row_dual(lp, p.K + 2 + l));
 }
 
 // One linear programme per call over every usable population, whose allowed columns
@@ -358,8 +420,8 @@ class Programme {
 public:
     explicit Programme(const Problem& p)
         : p_(p), allowed_(static_cast<std::size_t>(p.n), 1), generation_(glpkThread().generation) {
-        std::vector<int> index(static_cast<std::size_t>(p.K) + 2);
-        std::vector<double> value(static_cast<std::size_t>(p.K) + 2);
+        std::vector<int> index(static_cast<std::size_t>(p.K + p.L) + 2);
+        std::vector<double> value(static_cast<std::size_t>(p.K + p.L) + 2);
         guarded([&] { build(index, value); });
         glp_init_smcp(&parm_);
         parm_.msg_lev = GLP_MSG_OFF;
@@ -383,6 +445,7 @@ private:
         glp_add_cols(lp_, n + 2 * K);
         for (int c = 0; c < K; ++c) glp_set_row_bnds(lp_, c + 1, GLP_FX, p.t[c], p.t[c]);
         glp_set_row_bnds(lp_, K + 1, GLP_FX, 1.0, 1.0);
+        addLimitRows(lp_, p);
         for (int i = 0; i < n; ++i) {
             int len = 0;
             for (int c = 0; c < K; ++c) {
@@ -396,6 +459,7 @@ private:
             ++len;
             index[len] = K + 1;
             value[len] = 1.0;
+            limitEntries(p, i, index, value, len);
             glp_set_mat_col(lp_, i + 1, len, index.data(), value.data());
             glp_set_col_bnds(lp_, i + 1, GLP_LO, 0.0, 0.0);
             if (p.costOf(i) != 0.0) glp_set_obj_coef(lp_, i + 1, p.costOf(i));
@@ -441,10 +505,12 @@ public:
     }
     bool allowed(int i) const { return allowed_[i] != 0; }
 
-    // Solves from the last basis. Returns false when no optimum was found.
+    // Solves from the last basis. Returns false when no optimum was found (see
+    // infeasible()).
     bool solve() {
         ++solves;
         bool solved = false;
+        infeasible_ = false;
         guarded([&] {
             if (glp_simplex(lp_, &parm_) == 0 && glp_get_status(lp_) == GLP_OPT) {
                 solved = true;
@@ -455,9 +521,13 @@ public:
             glp_smcp primal = parm_;
             primal.meth = GLP_PRIMAL;
             solved = glp_simplex(lp_, &primal) == 0 && glp_get_status(lp_) == GLP_OPT;
+            // Bounds on the shares that no mixture of the allowed populations meets.
+            infeasible_ = !solved && p_.L > 0 && glp_get_status(lp_) == GLP_NOFEAS;
         });
-        return solved || polish();
+        return solved || (!infeasible_ && polish());
     }
+    // Whether the last solve found that no mixture meets the bounds on the shares.
+    bool infeasible() const { return infeasible_; }
 
     // Solves again in exact rational arithmetic from the current basis.
     bool polish() {
@@ -503,6 +573,7 @@ public:
     void dual(std::vector<double>& y) const {
         y.resize(static_cast<std::size_t>(p_.K));
         for (int c = 0; c < p_.K; ++c) y[c] = std::clamp(-glp_get_row_dual(lp_, c + 1), -1.0, 1.0);
+        limitDuals(lp_, p_, y);
     }
 
     std::int64_t solves = 0;
@@ -511,6 +582,7 @@ private:
     const Problem& p_;
     glp_prob* lp_ = nullptr;
     glp_smcp parm_;
+    bool infeasible_ = false;
     std::vector<char> allowed_;
     std::uint64_t generation_;  // of GLPK's memory of the thread, when the problem was made
 };
@@ -684,8 +756,8 @@ class SmallProgramme {
 public:
     SmallProgramme(const Problem& p, int slots)
         : p_(p), slots_(slots), member_(static_cast<std::size_t>(slots), -1),
-          allowed_(static_cast<std::size_t>(p.n), 0), index_(static_cast<std::size_t>(p.K) + 2),
-          value_(static_cast<std::size_t>(p.K) + 2), generation_(glpkThread().generation) {
+          allowed_(static_cast<std::size_t>(p.n), 0), index_(static_cast<std::size_t>(p.K + p.L) + 2),
+          value_(static_cast<std::size_t>(p.K + p.L) + 2), generation_(glpkThread().generation) {
         guarded([&] { build(); });
         glp_init_smcp(&parm_);
         parm_.msg_lev = GLP_MSG_OFF;
@@ -709,13 +781,18 @@ public:
     }
     bool allowed(int i) const { return allowed_[i] != 0; }
 
-    // Solves in dense arithmetic, or with GLPK when that gives up.
+    // Solves in dense arithmetic (without bounds on the shares), or with GLPK when that
+    // gives up.
     bool solve() {
         ++solves;
-        fromDense_ = denseSubsetLp(p_, want_, w_, y_);
+        infeasible_ = false;
+        fromDense_ = p_.L == 0 && denseSubsetLp(p_, want_, w_, y_);
         if (fromDense_) return true;
-        return solveGlpk() || polish();
+        if (solveGlpk()) return true;
+        infeasible_ = p_.L > 0 && glp_get_status(lp_) == GLP_NOFEAS;
+        return !infeasible_ && polish();
     }
+    bool infeasible() const { return infeasible_; }
 
     // Solves with GLPK, from its last basis, and again in exact rational arithmetic.
     bool polish() {
@@ -767,6 +844,7 @@ public:
         }
         y.resize(static_cast<std::size_t>(p_.K));
         for (int c = 0; c < p_.K; ++c) y[c] = std::clamp(-glp_get_row_dual(lp_, c + 1), -1.0, 1.0);
+        limitDuals(lp_, p_, y);
     }
 
     std::int64_t solves = 0;
@@ -811,6 +889,7 @@ private:
         glp_add_cols(lp_, slots_ + 2 * K);
         for (int c = 0; c < K; ++c) glp_set_row_bnds(lp_, c + 1, GLP_FX, p_.t[c], p_.t[c]);
         glp_set_row_bnds(lp_, K + 1, GLP_FX, 1.0, 1.0);
+        addLimitRows(lp_, p_);
         for (int s = 0; s < slots_; ++s) glp_set_col_bnds(lp_, s + 1, GLP_FX, 0.0, 0.0);
         for (int c = 0; c < K; ++c) {
             int row[2] = {0, c + 1};
@@ -870,6 +949,7 @@ private:
         ++len;
         index_[len] = K + 1;
         value_[len] = 1.0;
+        limitEntries(p_, i, index_, value_, len);
         glp_set_mat_col(lp_, s + 1, len, index_.data(), value_.data());
         glp_set_obj_coef(lp_, s + 1, p_.costOf(i));
         const bool basic = glp_get_col_stat(lp_, s + 1) == GLP_BS;
@@ -885,6 +965,7 @@ private:
     std::vector<int> want_;      // the populations that may take a share, ascending
     std::vector<char> allowed_;  // per population: in want_
     bool fromDense_ = false;     // the last answer is the dense solver's: w_, y_
+    bool infeasible_ = false;    // the last solve found that no mixture meets the bounds
     std::vector<double> w_, y_;
     std::vector<int> index_;
     std::vector<double> value_;
@@ -903,10 +984,19 @@ struct Outcome {
 
 // Solves over the allowed populations; when `proven` is asked for, the objective is
 // brought within the tolerance of the bound.
+//
+// When no mixture of the allowed populations meets the bounds on the shares, the
+// outcome holds no mixture, an infinite value and bound, and no dual values.
 template <class LP>
 Outcome solveAllowed(LP& lp, const Problem& p, bool proven) {
     Outcome out;
-    if (!lp.solve()) throw Error(ErrorKind::Input, "the linear programme of this sample could not be solved");
+    if (!lp.solve()) {
+        if (lp.infeasible()) {
+            out.value = out.bound = std::numeric_limits<double>::infinity();
+            return out;
+        }
+        throw Error(ErrorKind::Input, "the linear programme of this sample could not be solved");
+    }
     std::vector<double> y;
     for (int attempt = 0; attempt < 2; ++attempt) {
         lp.shares(out.pops, out.w);
@@ -1063,6 +1153,13 @@ private:
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
     int addCut(const std::vector<double>& g) {
+        if (g.empty()) {
+            // No dual vector (no mixture met the bounds on the shares): a cut that rules
+            // nothing out.
+            scratch_.good = Bits(p_.n);
+            for (int k = 0; k < p_.n; ++k) scratch_.good.set(k);
+            return -1;
+        }
         if (cuts_.size() >= capCuts_) {
             scratch_.g = g;
             markGood(scratch_, -1);
@@ -1240,14 +1337,14 @@ struct SolverEnvironment {
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
                             const std::vector<char>& allowed, double seconds, double penalty,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits) {
     const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
     openGlpk(budget);
     if (sources < 1 && sources != kAllSources)
         throw Error(ErrorKind::Settings, "the number of sources must be 1 or more, or all");
-    const Problem p = prepare(table, sample, allowed, penalty);
+    const Problem p = prepare(table, sample, allowed, penalty, limits);
     const int N = sources == kAllSources ? p.n : std::min(sources, p.n);
     const double scaledCutoff = cutoff * p.scale;
 
@@ -1311,9 +1408,29 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 
 #endif  // TESMAR_HAVE_GLPK
 
+bool someSourcesMeet(const std::vector<ShareLimit>& limits, const std::vector<int>& pops, int sources) {
+    // Whether bounds are met does not depend on the profiles: a table of zeros, one
+    // population per kind (their memberships differ, so none stands for another).
+    Reference table;
+    table.rows = static_cast<int>(pops.size());
+    table.cols = 1;
+    table.values.assign(pops.size(), 0.0f);
+    for (std::size_t k = 0; k < pops.size(); ++k) table.ids.push_back(std::to_string(k));
+    std::vector<ShareLimit> own;
+    for (const ShareLimit& limit : limits) {
+        ShareLimit kind = limit;
+        kind.member.clear();
+        for (int p : pops) kind.member.push_back(limit.member[static_cast<std::size_t>(p)]);
+        own.push_back(std::move(kind));
+    }
+    const float zero = 0.0f;
+    const double unlimited = std::numeric_limits<double>::infinity();
+    return solveSources(table, &zero, sources, unlimited, unlimited, {}, unlimited, 0.0, nullptr, own).found;
+}
+
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds,
-                          double penalty, const std::atomic<bool>* stop) {
+                          double penalty, const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -1325,7 +1442,7 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? ranked(*incumbent)
                                                                      : std::numeric_limits<double>::infinity();
     const SourcesOptimum optimum =
-        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop);
+        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop, limits);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {
@@ -1335,7 +1452,12 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
         return m;
     };
     if (!optimum.found) return unproven(incumbent ? *incumbent : BestMixture{});
-    BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::L1);
+    BestMixture mixture = nearbyMixture(table, sample, optimum.pops, optimum.weights, Metric::L1, limits);
+    if (!limits.empty()) {
+        std::vector<int> thousandths;
+        for (float s : mixture.shares) thousandths.push_back(static_cast<int>(std::lround(s * 1000.0f)));
+        if (!withinShareLimits(limits, mixture.pops, thousandths)) return unproven(incumbent ? *incumbent : BestMixture{});
+    }
     mixture.objective = mixture.score;
     if (penalised) {
         const std::vector<double> alone = aloneScores(table, sample);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "mixture/allowed.hpp"
 #include "mixture/l1.hpp"
 #include "tesmar/fit.hpp"
 #include "tesmar/input.hpp"
@@ -60,12 +61,22 @@ struct SourcesOptimum {
 // of that objective. `stop`, when given, is looked at between the search's steps (at
 // least every tenth of a second but for one linear programme that takes longer): once
 // it is set, the search throws Error(Cancelled).
+// `limits` (shareLimits) bound the shares: each a row of the linear programmes (the
+// summed share of its group within its bounds), whose multipliers join the dual
+// values that rule subsets out; a subset no mixture of which meets them is passed
+// over. `found` is false when no mixture of at most `sources` meets them.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
                             double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {});
+
+// Whether some mixture of continuous shares of at most `sources` (4 or more, or
+// kAllSources) of the populations `pops` (distinct, each of another membership of the
+// groups of `limits`) meets every bound of `limits`: the linear programmes of a table
+// of these populations alone. Throws Error(Unsupported) in a build without the solver.
+bool someSourcesMeet(const std::vector<ShareLimit>& limits, const std::vector<int>& pops, int sources);
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -90,12 +101,14 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // several threads at once; the same input gives the same answer.
 // With `penalty` above 0, mixtures are ranked by BestMixture::objective (the incumbent
 // must carry its own), the answer's being penalisedObjective of its score.
-// `allowed`, `seconds` and `stop` as solveSources takes them (the incumbent must keep
-// to `allowed` too); a search the time limit ended gives a mixture with `proven` false.
+// `allowed`, `seconds`, `stop` and `limits` as solveSources takes them (the incumbent
+// must keep to `allowed` and `limits` too); a search the time limit ended gives a
+// mixture with `proven` false. With `limits` the grid point keeps to them
+// (nearbyThousandths); where no point near the optimum does, the incumbent stands.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
                           double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {});
 
 }  // namespace tesmar

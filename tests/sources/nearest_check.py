@@ -9,7 +9,10 @@ populations, the least-squares problem with the sum-to-one constraint through it
 optimality conditions (a linear system in numpy), keeps the subsets whose shares are
 all positive, and takes for every number of sources N the lowest squared distance over
 the subsets of at most N populations: some subset of affinely independent profiles
-holds the optimum, and there the conditions are necessary and sufficient. The
+holds the optimum, and there the conditions are necessary and sufficient. With a
+penalty P on distant sources the objective gains the linear term P * sum_i w_i d_i,
+d_i population i's own squared distance (of its float32 differences to the sample),
+and the conditions gain it on their right-hand side. The
 program's continuous optimum must lie within 1e-9 (relative, plus rounding of the
 data's scale) of it, its bound not above it, and with no limit on sources its mixed
 profile must be the reference's (the projection onto the hull is unique).
@@ -27,16 +30,17 @@ import sys
 import numpy as np
 
 
-def kkt(A, t, S):
-    """The sum-to-one least-squares shares of the columns S, or None when their
-    profiles are affinely dependent."""
+def kkt(A, t, S, cost=None):
+    """The sum-to-one least-squares shares of the columns S (minimising
+    |A w - t|^2 + cost . w), or None when their profiles are affinely dependent."""
     m = len(S)
     AS = A[:, S]
     M = np.zeros((m + 1, m + 1))
     M[:m, :m] = AS.T @ AS
     M[:m, m] = 1.0
     M[m, :m] = 1.0
-    rhs = np.concatenate([AS.T @ t, [1.0]])
+    linear = AS.T @ t if cost is None else AS.T @ t - 0.5 * cost[list(S)]
+    rhs = np.concatenate([linear, [1.0]])
     if m > 1:
         D = AS[:, 1:] - AS[:, :1]
         if np.linalg.matrix_rank(D, tol=1e-9 * max(1.0, np.abs(D).max())) < m - 1:
@@ -70,8 +74,9 @@ def round_thousandths(w):
 
 
 class Case:
-    def __init__(self, name, rows, sample, allowed=None):
+    def __init__(self, name, rows, sample, allowed=None, penalty=0.0):
         self.name = name
+        self.penalty = penalty
         self.A32 = np.asarray(rows, dtype=np.float32).T.copy()  # K x P
         self.t32 = np.asarray(sample, dtype=np.float32)
         self.A = self.A32.astype(float)
@@ -79,15 +84,20 @@ class Case:
         self.K, self.P = self.A.shape
         self.allowed = [1] * self.P if allowed is None else list(allowed)
         self.scale = max(float(np.abs(self.A).max()), float(np.abs(self.t).max()), 1e-30)
+        # Each population's own squared distance, of its float32 differences.
+        self.alone = np.array([sum(float(np.float32(self.A32[c, i] - self.t32[c])) ** 2 for c in range(self.K))
+                               for i in range(self.P)])
+        self.cost = penalty * self.alone if penalty > 0 else None
         usable = [i for i in range(self.P) if self.allowed[i]]
         self.subsets = {}
         for size in range(1, len(usable) + 1):
             for S in itertools.combinations(usable, size):
-                w = kkt(self.A, self.t, list(S))
+                w = kkt(self.A, self.t, list(S), self.cost)
                 if w is None or np.any(w <= 0):
                     continue
                 r = self.A[:, list(S)] @ w - self.t
-                self.subsets[S] = (float(r @ r), w)
+                value = float(r @ r) + (0.0 if self.cost is None else float(self.cost[list(S)] @ w))
+                self.subsets[S] = (value, w)
 
     def reference(self, N):
         size = self.P if N == -1 else N
@@ -95,7 +105,7 @@ class Case:
         return min(cands, key=lambda x: x[0])
 
     def input_text(self, N):
-        parts = [f"{self.P} {self.K} {N}"]
+        parts = [f"{self.P} {self.K} {N} {self.penalty!r}"]
         parts += [" ".join(repr(float(v)) for v in r) for r in self.A32.T]
         parts.append(" ".join(repr(float(v)) for v in self.t32))
         parts.append(" ".join(str(a) for a in self.allowed))
@@ -112,7 +122,8 @@ def parse(line):
     pops = [int(tl[1 + 2 * k]) for k in range(rc)]
     th = [int(tl[2 + 2 * k]) for k in range(rc)]
     distance = float(tl[1 + 2 * rc])
-    return found, value, bound, weights, pops, th, distance
+    objective = float(tl[3 + 2 * rc])
+    return found, value, bound, weights, pops, th, distance, objective
 
 
 def make_cases():
@@ -147,6 +158,22 @@ def make_cases():
     # Populations on a line: many subsets hold the same optimum.
     line = np.array([[0.1 * i, 1 - 0.1 * i, 0.5] for i in range(6)])
     cases.append(Case("collinear populations", line, np.array([0.25, 0.8, 0.4])))
+    # A penalty on distant sources: random sheets, admixture-like profiles with an
+    # exact mixture of four, PCA-like coordinates with some excluded, and a penalty so
+    # large that the nearest single population wins.
+    for k, penalty in enumerate((0.05, 0.25, 1.0)):
+        P, K = 6 + k, 4 + k
+        R = rng.uniform(0, 1, size=(P, K))
+        cases.append(Case(f"random {P}x{K}, penalty {penalty}", R,
+                          rng.dirichlet(np.ones(P)) @ R + rng.normal(0, 0.05, K), penalty=penalty))
+    R = rng.dirichlet(np.ones(7), size=8)
+    w = np.zeros(8)
+    w[[1, 3, 4, 6]] = rng.dirichlet(np.ones(4))
+    cases.append(Case("exact mixture of 4, penalty 0.5", R, w @ R, penalty=0.5))
+    R = rng.normal(0, 0.05, size=(8, 5))
+    cases.append(Case("PCA-like, some excluded, penalty 0.3", R, rng.normal(0, 0.03, 5),
+                      allowed=[1, 1, 0, 1, 1, 1, 0, 1], penalty=0.3))
+    cases.append(Case("random 6x4, penalty 50", rng.uniform(0, 1, size=(6, 4)), rng.uniform(0, 1, 4), penalty=50.0))
     return cases
 
 
@@ -157,9 +184,9 @@ def main():
     for case in make_cases():
         for N in list(range(1, case.P + 1)) + [-1]:
             out = subprocess.run([program], input=case.input_text(N), capture_output=True, text=True, check=True)
-            found, value, bound, weights, pops, th, distance = parse(out.stdout.strip())
+            found, value, bound, weights, pops, th, distance, objective = parse(out.stdout.strip())
             ref, S, w = case.reference(N)
-            tol = 1e-9 * case.scale * case.scale * case.K + 1e-9 * ref
+            tol = (1e-9 * case.scale * case.scale * case.K + 1e-9 * ref) * (1.0 + case.penalty)
             problems = []
             if not found:
                 problems.append("no optimum found")
@@ -172,7 +199,7 @@ def main():
             cap = case.P if N == -1 else N
             if len(weights) > cap:
                 problems.append(f"{len(weights)} populations for {N} sources")
-            if N == -1:
+            if N == -1 and case.penalty == 0:
                 mixed = sum(case.A[:, p] * x for p, x in weights.items()) - case.t
                 refmixed = case.A[:, list(S)] @ w - case.t
                 if np.abs(mixed - refmixed).max() > 1e-6 * case.scale:
@@ -184,16 +211,33 @@ def main():
                 else:
                     full = [th[pops.index(p)] if p in pops else 0 for p in opt]
                     d2 = distance32(case.A32, case.t32, opt, full)
+
+                    def measured(point):
+                        """What the grid point is placed by: its squared distance, with
+                        a penalty its penalised objective."""
+                        value = distance32(case.A32, case.t32, opt, point)
+                        if case.penalty > 0:
+                            value += case.penalty * sum(float(np.float32(k / 1000.0)) * case.alone[p]
+                                                        for p, k in zip(opt, point) if k)
+                        return value
                     if abs(d2 - distance * distance) > 1e-12 * max(d2, 1e-300) + 1e-300:
                         problems.append(f"distance {distance!r} against {np.sqrt(d2)!r}")
-                    rounded = distance32(case.A32, case.t32, opt, round_thousandths([weights[p] for p in opt]))
-                    if d2 > rounded:
+                    if case.penalty > 0:
+                        term = sum(float(np.float32(k / 1000.0)) * case.alone[p] for p, k in zip(opt, full) if k)
+                        want = d2 + case.penalty * term
+                        if abs(objective - want) > 1e-12 * want + 1e-300:
+                            problems.append(f"objective {objective!r} against {want!r}")
+                    here = measured(full)
+                    rounded = measured(list(round_thousandths([weights[p] for p in opt])))
+                    if here > rounded:
                         problems.append("the grid point lies farther than the rounding")
                     # The single-precision differences err by a few roundings of the
                     # data's scale each; their squares' sum by about twice their size
                     # times that.
                     err = 8 * 2.0 ** -24 * case.scale
                     screening = 2 * err * np.sqrt(d2) * np.sqrt(case.K) + case.K * err * err
+                    # With a penalty, the term's shares are single-precision values too.
+                    screening += 4 * 2.0 ** -24 * case.penalty * float(case.alone.max())
                     for i, j in itertools.permutations(range(len(opt)), 2):
                         for size in range(1, 6):
                             if full[i] < size:
@@ -203,10 +247,10 @@ def main():
                             moved[j] += size
                             # Moves are screened in double precision: one may come
                             # nearer by the rounding of single precision only.
-                            other = distance32(case.A32, case.t32, opt, moved)
-                            if other < d2 - screening:
+                            other = measured(moved)
+                            if other < here - screening:
                                 problems.append(f"moving {size} from {opt[i]} to {opt[j]} comes nearer: "
-                                                f"{other!r} < {d2!r}")
+                                                f"{other!r} < {here!r}")
             checked += 1
             if problems:
                 failures += 1

@@ -14,7 +14,11 @@
 // second the mixture bestOfSources reports (for N from 1 to 3 the continuous optimum
 // rounded and scored the same way), and lps the simplex solves. With the argument
 // --penalty P, every case is solved with that penalty on distant sources (its value
-// and bound are then of the penalised objective).
+// and bound are then of the penalised objective). With the argument --limits, each
+// case ends with bounds on the shares:
+//   L                  the number of bounds, then per bound:
+//   lower upper m pops  its bounds in thousandths and its m populations
+// and N from 1 to 3 prints the continuous optimum without a grid point.
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -28,18 +32,20 @@
 namespace {
 
 void printCase(const tesmar::Reference& table, const std::vector<float>& sample, int sources,
-               const tesmar::BestMixture* incumbent, double penalty) {
+               const tesmar::BestMixture* incumbent, double penalty, const std::vector<tesmar::ShareLimit>& limits) {
     using namespace tesmar;
     const double cutoff = incumbent ? incumbent->score : std::numeric_limits<double>::infinity();
     const double unlimited = std::numeric_limits<double>::infinity();
-    const SourcesOptimum optimum = solveSources(table, sample.data(), sources, cutoff, unlimited, {}, unlimited, penalty);
+    const SourcesOptimum optimum =
+        solveSources(table, sample.data(), sources, cutoff, unlimited, {}, unlimited, penalty, nullptr, limits);
     std::printf("%d %.17g %.17g %zu", optimum.found ? 1 : 0, optimum.value, optimum.bound, optimum.pops.size());
     for (std::size_t k = 0; k < optimum.pops.size(); ++k) std::printf(" %d %.17g", optimum.pops[k], optimum.weights[k]);
     BestMixture mixture;
     SourcesStats stats = optimum.stats;
     if (sources == kAllSources || sources >= 4) {
-        mixture = bestOfSources(table, sample.data(), sources, incumbent, &stats, unlimited, {}, unlimited, penalty);
-    } else if (optimum.found) {
+        mixture = bestOfSources(table, sample.data(), sources, incumbent, &stats, unlimited, {}, unlimited, penalty,
+                                nullptr, limits);
+    } else if (optimum.found && limits.empty()) {
         const std::vector<int> thousandths = roundThousandths(optimum.weights);
         for (std::size_t k = 0; k < thousandths.size(); ++k) {
             if (thousandths[k] == 0) continue;
@@ -58,7 +64,11 @@ void printCase(const tesmar::Reference& table, const std::vector<float>& sample,
 
 int main(int argc, char** argv) {
     double penalty = 0.0;
-    if (argc == 3 && std::string(argv[1]) == "--penalty") penalty = std::stod(argv[2]);
+    bool withLimits = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::string(argv[a]) == "--penalty" && a + 1 < argc) penalty = std::stod(argv[++a]);
+        if (std::string(argv[a]) == "--limits") withLimits = true;
+    }
     try {
         int P = 0, K = 0, N = 0;
         while (std::scanf("%d %d %d", &P, &K, &N) == 3) {
@@ -91,7 +101,22 @@ int main(int argc, char** argv) {
                 incumbent.shares.push_back(s);
             }
             if (count > 0 && std::scanf("%f", &incumbent.score) != 1) return 2;
-            printCase(table, sample, N, count > 0 ? &incumbent : nullptr, penalty);
+            std::vector<tesmar::ShareLimit> limits;
+            int L = 0;
+            if (withLimits && std::scanf("%d", &L) != 1) return 2;
+            for (int l = 0; l < L; ++l) {
+                tesmar::ShareLimit limit;
+                limit.member.assign(static_cast<std::size_t>(P), 0);
+                int m = 0;
+                if (std::scanf("%d %d %d", &limit.lower, &limit.upper, &m) != 3) return 2;
+                for (int k = 0; k < m; ++k) {
+                    int pop = 0;
+                    if (std::scanf("%d", &pop) != 1) return 2;
+                    limit.member[static_cast<std::size_t>(pop)] = 1;
+                }
+                limits.push_back(std::move(limit));
+            }
+            printCase(table, sample, N, count > 0 ? &incumbent : nullptr, penalty, limits);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {
