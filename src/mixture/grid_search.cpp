@@ -249,8 +249,12 @@ struct Waiting {
     double bound;
     std::uint32_t region;
 };
-// Orders a heap with the lowest bound on top.
-bool later(const Waiting& a, const Waiting& b) { return a.bound > b.bound; }
+// Orders a heap with the lowest bound on top (a type of its own, so that the heap's
+// comparisons are inlined rather than called through a pointer).
+struct Later {
+    bool operator()(const Waiting& a, const Waiting& b) const { return a.bound > b.bound; }
+};
+constexpr Later later{};
 
 // A lower bound of every computed score at the grid points of a region, given a lower
 // bound `real` of the real function over the region (evaluated in double precision)
@@ -661,6 +665,28 @@ double pointDistance(const Reference& table, const float* sample, const std::vec
     return differenceLength(differences);
 }
 
+// The first two points scored by a search whose sets of populations differ: `first`
+// comes before every point seen, `second` before every point seen of another set than
+// first's. Whatever set the search's answer names, the first of these two of another set
+// is a point a search for the runner-up may start from.
+struct FirstTwo {
+    Best first, second;
+    PopSet firstSet;
+
+    void see(double ranked, float scored, std::int64_t t, const int pops[3], int j, int nn) {
+        if (first.beatenBy(ranked, t, j, nn)) {
+            const PopSet set = pointSet(pops, j, nn);
+            if (first.found && !(set == firstSet)) second = first;
+            first.take(ranked, scored, t, pops, j, nn);
+            firstSet = set;
+        } else if (second.beatenBy(ranked, t, j, nn) && !(pointSet(pops, j, nn) == firstSet)) {
+            second.take(ranked, scored, t, pops, j, nn);
+        }
+    }
+    // The first point seen whose set is not `other` (none: found is false).
+    Best outside(const PopSet& other) const { return first.found && !(firstSet == other) ? first : second; }
+};
+
 // What one search for the first point is given.
 struct SearchInput {
     const SearchEngine& engine;
@@ -686,7 +712,10 @@ struct SearchInput {
 // first incumbent only for a triple that does not hold every population of `other`
 // (each of its points then names another set), and a region whose every point names
 // `other` (inside the triangle of a triple whose populations are `other`) is skipped.
-Best firstPoint(const SearchInput& in, const PopSet* other) {
+//
+// `start`, when given, is an allowed point meeting the bounds whose set is not `other`
+// (the first incumbent); `seen`, when given, is shown every point offered.
+Best firstPoint(const SearchInput& in, const PopSet* other, const Best* start = nullptr, FirstTwo* seen = nullptr) {
     const SearchEngine& engine = in.engine;
     const TripleFamily& family = in.family;
     const std::vector<CoarseFit>& coarse = in.coarse;
@@ -709,9 +738,11 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
 
     const Penalty& penalty = in.penalty;
     Best best;
+    if (start && start->found) best = *start;
     // Offers a scored point of a triple to the best so far.
     auto offer = [&](float s, std::int64_t index, const int pops[3], int j, int nn) {
         const double ranked = penalty.of(s, pops, j, nn);
+        if (seen) seen->see(ranked, s, index, pops, j, nn);
         if (best.beatenBy(ranked, index, j, nn)) best.take(ranked, s, index, pops, j, nn);
     };
     if (N < 3 || other || penalty.weight > 0.0 || !in.limits.empty()) {
@@ -888,7 +919,8 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     const SearchInput in{engine,          context.family, context.coarse, norms_, sample, t.data(),
                          sampleMagnitude, N,              allowed_,       penalty, limits_};
 
-    const Best best = firstPoint(in, nullptr);
+    FirstTwo seen;
+    const Best best = firstPoint(in, nullptr, nullptr, &seen);
     if (!best.found) return std::nullopt;
     const float* s = fineShares();
     BestMixture mixture;
@@ -902,7 +934,9 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
 
     // The runner-up: the first allowed point of another set of populations.
     const PopSet set = pointSet(best.pops, best.j, best.nn);
-    const Best next = firstPoint(in, &set);
+    // It starts from the first point of another set that the first search scored.
+    const Best start = seen.outside(set);
+    const Best next = firstPoint(in, &set, &start);
     if (next.found) {
         RunnerUp runner;
         runner.pops.assign(next.pops, next.pops + 3);
