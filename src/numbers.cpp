@@ -151,9 +151,11 @@ int toInt(std::string_view text, bool* ok) {
 
 std::string formatFloat(float value) {
     if (std::isnan(value)) return "nan";
+    // to_chars with a precision writes what printf's %.6g writes, without its locale
+    // and argument handling (a table of many rows spends much of its time here).
     char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%g", static_cast<double>(value));
-    return std::string(buf, static_cast<std::size_t>(n));
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::general, 6);
+    return std::string(buf, res.ptr);
 }
 
 std::string numberText(float value) { return formatFloat(value); }

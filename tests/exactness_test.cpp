@@ -2,9 +2,12 @@
 // line must be identical, bit for bit, on every instruction set and thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +56,45 @@ using testing::Generator;
 class KernelExactness : public testing::KernelUnitTest {};
 
 INSTANTIATE_TEST_SUITE_P(Built, KernelExactness, ::testing::ValuesIn(kernelNames(false)), testing::unitTestName);
+
+// The lowest score that is a number, against a plain loop, over lengths around the
+// vector widths and scores with NaN, infinities and zeros at every place.
+TEST_P(KernelExactness, LowestIsTheLowestNumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float fill;       // every score
+        float special;    // one score at `at`
+        float secondary;  // one more at the last place
+    };
+    const Case cases[] = {{"ordinary", 7.5f, 2.25f, 3.0f},   {"one NaN", 7.5f, nan, 3.0f},
+                          {"all NaN", nan, nan, nan},          {"infinite", inf, inf, inf},
+                          {"one finite among +inf", inf, 4.0f, inf}, {"zero", 1.0f, 0.0f, 0.5f},
+                          {"NaN last", 2.0f, 1.0f, nan},      {"NaN and +inf", inf, nan, inf}};
+    for (const Case& c : cases) {
+        for (std::size_t n = 0; n <= 3 * 16 + 3; ++n) {
+            for (std::size_t at = 0; at < std::max<std::size_t>(n, 1); ++at) {
+                std::vector<float> S(n, c.fill);
+                for (std::size_t i = 0; i < n; ++i) S[i] = c.fill == c.fill ? c.fill + static_cast<float>(i % 5) : nan;
+                if (at < n) S[at] = c.special;
+                if (n > 0) S[n - 1] = c.secondary;
+                float expected = nan;
+                for (const float v : S) {
+                    if (v == v && !(expected <= v)) expected = v;
+                }
+                const float got = ops().lowest(S.data(), n);
+                float low = 0.0f, high = 0.0f;
+                ops().lowHigh(S.data(), n, &low, &high);
+                if (expected != expected) {
+                    EXPECT_TRUE(got != got) << c.what << ", n " << n << ", at " << at;
+                } else {
+                    EXPECT_EQ(got, expected) << c.what << ", n " << n << ", at " << at;
+                }
+                EXPECT_EQ(std::memcmp(&got, &low, sizeof got), 0) << "differs from lowHigh: " << c.what << ", n " << n;
+            }
+        }
+    }
+}
 
 TEST(Exactness, TheAvailableKernelsAreTheBuiltOnesThisCpuRunsBestFirst) {
     const auto built = kernel::all();

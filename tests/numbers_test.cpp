@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tesmar {
 namespace {
@@ -148,6 +154,27 @@ TEST(FormatFloat, WritesSixSignificantDigits) {
                           {std::numeric_limits<float>::quiet_NaN(), "nan"},
                           {-std::numeric_limits<float>::quiet_NaN(), "nan"}};
     for (const Case& c : cases) EXPECT_EQ(formatFloat(c.value), c.text);
+}
+
+// The C library's %g over floats of every magnitude: round numbers, halfway cases of
+// the sixth digit, subnormals, the largest and bit patterns spread over the whole range.
+TEST(FormatFloat, WritesWhatPrintfWrites) {
+    std::vector<float> values = {0.0f,         -0.0f,       1e-5f,      1e-4f,       0.0001f,      999999.5f,
+                                 9999995.0f,   1e6f,        999999.0f,  0.000099999f, 123456.5f,   1.234565f,
+                                 2.5e-7f,      0.3f,        100.0f,     FLT_MIN,      FLT_TRUE_MIN, FLT_MAX,
+                                 -FLT_MAX,     1.0f / 3.0f, 12.345650f, 0.050000001f};
+    for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 0x12345u) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(-v);
+    }
+    for (int j = 0; j <= 1000; ++j) values.push_back(static_cast<float>(j / 1000.0));
+    for (const float v : values) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        EXPECT_EQ(formatFloat(v), text) << "bits of the value: " << std::hex << std::bit_cast<std::uint32_t>(v);
+    }
 }
 
 }  // namespace

@@ -228,11 +228,7 @@ Fit FastEngine::fineFromScores(const float* S) const {
     return fit;
 }
 
-float FastEngine::lowestScore(const float* S) const {
-    float lowest = 0.0f, highest = 0.0f;
-    ops_.lowHigh(S, grid_.n, &lowest, &highest);
-    return lowest;
-}
+float FastEngine::lowestScore(const float* S) const { return ops_.lowest(S, grid_.n); }
 
 void FastEngine::scorePoints(const float* sample, int one, int two, int three, const float* k, const float* kk,
                              const float* kkk, std::size_t n, float* S) const {

@@ -54,6 +54,10 @@ struct Ops {
     // ascending with NaN last.
     void (*lowHigh)(const float* S, std::size_t n, float* lowest, float* highest);
 
+    // The lowest score that is a number (NaN when none is): lowHigh's `lowest`, bit for
+    // bit, at about a third of its work when no score is NaN.
+    float (*lowest)(const float* S, std::size_t n);
+
     // The number of scores at or below `limit`, and the lowest number among the others
     // (NaN when there is none).
     void (*countBand)(const float* S, std::size_t n, float limit, std::size_t* count, float* firstAbove);

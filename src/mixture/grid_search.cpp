@@ -249,8 +249,12 @@ struct Waiting {
     double bound;
     std::uint32_t region;
 };
-// Orders a heap with the lowest bound on top.
-bool later(const Waiting& a, const Waiting& b) { return a.bound > b.bound; }
+// Orders a heap with the lowest bound on top (a type of its own, so that the heap's
+// comparisons are inlined rather than called through a pointer).
+struct Later {
+    bool operator()(const Waiting& a, const Waiting& b) const { return a.bound > b.bound; }
+};
+constexpr Later later{};
 
 // A lower bound of every computed score at the grid points of a region, given a lower
 // bound `real` of the real function over the region (evaluated in double precision)
@@ -520,7 +524,8 @@ void scanTriple(PointScorer& scorer, const int pops[3], int sources, unsigned po
 // values are finite (their terms are then zeros): those are computed once.
 // With `counts`, only corners for which counts(pops, j, nn) holds.
 void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const float* sample,
-                const TripleFamily& family, const std::vector<char>& allowedPops, const Penalty& penalty, Best& best,
+                const TripleFamily& family, const std::vector<char>& allowedPops, const Penalty& penalty,
+                const std::function<void(double, float, std::int64_t, const int*, int, int)>& offer,
                 const std::function<bool(const int*, int, int)>& counts = {}) {
     const int R = engine.table().rows;
     const std::size_t block = engine.pointBlock();
@@ -548,9 +553,7 @@ void bestCorner(const SearchEngine& engine, const PopulationNorms& norms, const 
             if (!(positions & (1u << which))) continue;
             if (counts && !counts(pops, corners[i][0], corners[i][1])) continue;
             const float s = finite ? alone[static_cast<std::size_t>(pops[which])] : cornerScore(pops, which);
-            const double ranked = penalty.of(s, pops, corners[i][0], corners[i][1]);
-            if (best.beatenBy(ranked, index, corners[i][0], corners[i][1]))
-                best.take(ranked, s, index, pops, corners[i][0], corners[i][1]);
+            offer(penalty.of(s, pops, corners[i][0], corners[i][1]), s, index, pops, corners[i][0], corners[i][1]);
         }
     });
 }
@@ -661,6 +664,27 @@ double pointDistance(const Reference& table, const float* sample, const std::vec
     return differenceLength(differences);
 }
 
+// The first two points of a search whose sets of populations differ: `first` comes
+// before every point seen, `second` before every point seen of another set than
+// first's. A search that drops only what cannot come before `second` finds both the
+// first point of all and the first point of another set than its own in one go.
+struct FirstTwo {
+    Best first, second;
+    PopSet firstSet;
+    bool complete = true;  // false: the search gave up (see firstPoint)
+
+    void see(double ranked, float scored, std::int64_t t, const int pops[3], int j, int nn) {
+        if (first.beatenBy(ranked, t, j, nn)) {
+            const PopSet set = pointSet(pops, j, nn);
+            if (first.found && !(set == firstSet)) second = first;
+            first.take(ranked, scored, t, pops, j, nn);
+            firstSet = set;
+        } else if (second.beatenBy(ranked, t, j, nn) && !(pointSet(pops, j, nn) == firstSet)) {
+            second.take(ranked, scored, t, pops, j, nn);
+        }
+    }
+};
+
 // What one search for the first point is given.
 struct SearchInput {
     const SearchEngine& engine;
@@ -686,7 +710,13 @@ struct SearchInput {
 // first incumbent only for a triple that does not hold every population of `other`
 // (each of its points then names another set), and a region whose every point names
 // `other` (inside the triangle of a triple whose populations are `other`) is skipped.
-Best firstPoint(const SearchInput& in, const PopSet* other) {
+//
+// With `two` (and no `other`), the first point and the first point of another set than
+// its own, both exact (FirstTwo); the returned Best is then not meaningful. The search
+// gives up (two->complete false) where the two searches apart are the simpler way:
+// before any two sets have been seen among the populations alone, and when triples with
+// values that are not finite could hold either point.
+Best firstPoint(const SearchInput& in, const PopSet* other, FirstTwo* two = nullptr) {
     const SearchEngine& engine = in.engine;
     const TripleFamily& family = in.family;
     const std::vector<CoarseFit>& coarse = in.coarse;
@@ -709,20 +739,34 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
 
     const Penalty& penalty = in.penalty;
     Best best;
-    // Offers a scored point of a triple to the best so far.
-    auto offer = [&](float s, std::int64_t index, const int pops[3], int j, int nn) {
-        const double ranked = penalty.of(s, pops, j, nn);
-        if (best.beatenBy(ranked, index, j, nn)) best.take(ranked, s, index, pops, j, nn);
+    // What regions and points are measured against: the best so far, or with `two` the
+    // first of another set than the first's.
+    const Best& bar = two ? two->second : best;
+    // Offers a point of a triple, its rank and score, to the best so far.
+    auto take = [&](double ranked, float s, std::int64_t index, const int* pops, int j, int nn) {
+        if (two) {
+            two->see(ranked, s, index, pops, j, nn);
+        } else if (best.beatenBy(ranked, index, j, nn)) {
+            best.take(ranked, s, index, pops, j, nn);
+        }
     };
-    if (N < 3 || other || penalty.weight > 0.0 || !in.limits.empty()) {
-        // Each allowed population alone; with `other`, a first incumbent of a known place.
+    auto offer = [&](float s, std::int64_t index, const int pops[3], int j, int nn) {
+        take(penalty.of(s, pops, j, nn), s, index, pops, j, nn);
+    };
+    if (N < 3 || other || two || penalty.weight > 0.0 || !in.limits.empty()) {
+        // Each allowed population alone; with `other` or `two`, first incumbents of a
+        // known place.
         std::function<bool(const int*, int, int)> cornerCounts;
         if (other || !in.limits.empty()) cornerCounts = [&](const int* pops, int j, int nn) { return counts(pops, j, nn); };
-        bestCorner(engine, norms, sample, family, in.allowed, penalty, best, cornerCounts);
+        bestCorner(engine, norms, sample, family, in.allowed, penalty, take, cornerCounts);
+        if (two && !two->second.found) {
+            two->complete = false;
+            return best;
+        }
     }
     // (With a penalty, a coarse point whose place is not known has no known objective;
-    // with bounds on the shares, it may not meet them.)
-    if (N >= 3 && penalty.weight == 0.0 && in.limits.empty()) {
+    // with bounds on the shares, it may not meet them; with `two`, its set is not known.)
+    if (N >= 3 && !two && penalty.weight == 0.0 && in.limits.empty()) {
         // The coarse stage's lowest points are points of this grid with the same scores
         // (allowed ones when every population of the triple may take a share).
         family.forEach([&](std::int64_t index, int one, int two, int three) {
@@ -781,7 +825,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
                 bound = penalty.bound(low, pops);
             }
             if (!(cand.magnitude < std::numeric_limits<double>::max())) {
-                if (!best.excludes(bound, index)) wild.push_back(cand);
+                if (!bar.excludes(bound, index)) wild.push_back(cand);
                 return;
             }
             if (intstep > 1 && cand.magnitude < kNoOverflow && low == low) {
@@ -795,7 +839,7 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
                     low * (1.0 - 2.0 * (K + 1) * kUnit) - 16.0 * kUnit * cand.magnitude - K * 0x1p-140;
                 bound = penalty.bound(scoreBound(lowReal - reach * L, cand.cut, scoreShrink(K)), pops);
             }
-            if (best.excludes(bound, index)) return;
+            if (bar.excludes(bound, index)) return;
             push(Region{bound, Minorant{}, static_cast<std::uint32_t>(candidates.size()), 0, 0, kTopLevel});
             candidates.push_back(cand);
         });
@@ -807,22 +851,29 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
         const Region r = regions[waiting.back().region];
         waiting.pop_back();
         const Candidate& cand = candidates[r.candidate];
-        if (best.excludes(r.bound, cand.index, r.j0, r.n0)) {
-            if (r.bound > best.score) break;  // so are all regions left
+        if (bar.excludes(r.bound, cand.index, r.j0, r.n0)) {
+            if (r.bound > bar.score) break;  // so are all regions left
             continue;
         }
         const int size = 1 << r.level;
-        if (other && r.j0 > 0 && r.n0 > 0 && r.j0 + r.n0 + 2 * (size - 1) < kSide &&
-            pointSet(cand.pops, r.j0, r.n0) == *other) {
+        const bool inside = r.j0 > 0 && r.n0 > 0 && r.j0 + r.n0 + 2 * (size - 1) < kSide;
+        if (other && inside && pointSet(cand.pops, r.j0, r.n0) == *other) {
             continue;  // inside the triangle: every point names `other`
+        }
+        if (two && inside && two->first.found && pointSet(cand.pops, r.j0, r.n0) == two->firstSet &&
+            two->first.excludes(r.bound, cand.index, r.j0, r.n0)) {
+            // Every point names the first's set: it can only come first, and it does not.
+            // (Should the first later be of another set, it becomes the second, and these
+            // points come after it.)
+            continue;
         }
         if (r.level > kLeafLevel) {
             Child children[4];
             const int count = bounder.children(
-                cand, r, [&](double bound, int j0, int n0) { return best.excludes(bound, cand.index, j0, n0); },
+                cand, r, [&](double bound, int j0, int n0) { return bar.excludes(bound, cand.index, j0, n0); },
                 children);
             for (int i = 0; i < count; ++i) {
-                if (best.excludes(children[i].bound, cand.index, children[i].j0, children[i].n0)) continue;
+                if (bar.excludes(children[i].bound, cand.index, children[i].j0, children[i].n0)) continue;
                 push(Region{children[i].bound, children[i].minorant, r.candidate,
                             static_cast<std::int16_t>(children[i].j0), static_cast<std::int16_t>(children[i].n0),
                             static_cast<std::int8_t>(r.level - 1)});
@@ -834,13 +885,17 @@ Best firstPoint(const SearchInput& in, const PopSet* other) {
                 if (allowed(N, cand.positions, j, nn) && counts(cand.pops, j, nn)) scorer.add(j, nn);
             }
         }
-        scorer.flush(cand.pops, best, [&](float s, int j, int nn) { offer(s, cand.index, cand.pops, j, nn); });
+        scorer.flush(cand.pops, bar, [&](float s, int j, int nn) { offer(s, cand.index, cand.pops, j, nn); });
     }
 
     // Triples with values that are not finite score +inf or NaN at every point: one
     // can only come first when nothing scores lower than +inf, and then its first point
     // that is a number is its best.
-    if (!best.found || !(best.score < std::numeric_limits<float>::infinity())) {
+    if (two && !wild.empty() && !(bar.found && bar.score < std::numeric_limits<float>::infinity())) {
+        two->complete = false;
+        return best;
+    }
+    if (!two && (!best.found || !(best.score < std::numeric_limits<float>::infinity()))) {
         for (const Candidate& cand : wild) {
             if (best.found && cand.index > best.triple) break;
             scanTriple(scorer, cand.pops, N, cand.positions, [&](float s, int j, int nn) {
@@ -888,7 +943,11 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
     const SearchInput in{engine,          context.family, context.coarse, norms_, sample, t.data(),
                          sampleMagnitude, N,              allowed_,       penalty, limits_};
 
-    const Best best = firstPoint(in, nullptr);
+    // With the runner-up, one search finds both where it can.
+    FirstTwo two;
+    if (runnerUp_) firstPoint(in, nullptr, &two);
+    const bool together = runnerUp_ && two.complete;
+    const Best best = together ? two.first : firstPoint(in, nullptr);
     if (!best.found) return std::nullopt;
     const float* s = fineShares();
     BestMixture mixture;
@@ -902,7 +961,7 @@ std::optional<BestMixture> GridSearch::solve(const SampleView& view, const Solve
 
     // The runner-up: the first allowed point of another set of populations.
     const PopSet set = pointSet(best.pops, best.j, best.nn);
-    const Best next = firstPoint(in, &set);
+    const Best next = together ? two.second : firstPoint(in, &set);
     if (next.found) {
         RunnerUp runner;
         runner.pops.assign(next.pops, next.pops + 3);

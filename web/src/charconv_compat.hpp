@@ -27,9 +27,12 @@ inline from_chars_result from_chars(const char* first, const char* last, double&
     return {first + used, errc()};
 }
 
-inline to_chars_result to_chars(char* first, char* last, double value, chars_format, int precision) {
+inline to_chars_result to_chars(char* first, char* last, double value, chars_format format, int precision) {
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", precision, value);
+    const char* conversion = format == chars_format::fixed        ? "%.*f"
+                             : format == chars_format::scientific ? "%.*e"
+                                                                  : "%.*g";
+    const int n = std::snprintf(buf, sizeof buf, conversion, precision, value);
     if (n < 0 || n > last - first) return {last, errc::value_too_large};
     std::memcpy(first, buf, static_cast<std::size_t>(n));
     return {first + n, errc()};
