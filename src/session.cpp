@@ -193,6 +193,10 @@ Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, In
     if (v.columns > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Input, "too many components");
     Reference table = makeReference(std::move(v.names), profiles, static_cast<int>(v.columns));
     table.components = std::move(v.columnNames);
+    if (!options.aggregate.empty()) {
+        aggregateReference(table, options.aggregate, v.label, log);
+        return table;
+    }
     if (options.group.empty()) return table;
     return groupReference(table, options.group, v.label, log);
 }
@@ -238,7 +242,12 @@ Reference referenceOf(TableInput::Data& input, std::optional<LineReader>& lines,
                       ReferenceOptions& options, const RunSettings* layout, InputLog& log,
                       const std::function<bool()>& keepWaiting) {
     if (auto* v = std::get_if<FromValues>(&input.source)) return referenceFromValues(*v, options, log);
-    if (auto* r = std::get_if<FromReference>(&input.source)) return *r->reference;
+    if (auto* r = std::get_if<FromReference>(&input.source)) {
+        if (options.aggregate.empty() || r->reference->aggregation) return *r->reference;
+        Reference table = *r->reference;
+        aggregateReference(table, options.aggregate, "the reference given", log);
+        return table;
+    }
     if (!lines) openLines(input, "reference file", lines, name);
     if (layout != nullptr && layout->detectLayout) {
         options.detectGroup = !layout->given.refgroup;

@@ -145,6 +145,9 @@ struct RunnerUp {
                              // and the runner-up does not, 0 when both score 0 (with a penalty:
                              // of the objectives)
     bool closeCall = false;  // gap below FitSettings::closeCall
+    // When summed by population (Reference::aggregation): for each of `pops`, the rows
+    // of that population with a share above 0 in the individuals' mixture. Empty else.
+    std::vector<int> people;
 };
 
 struct BestMixture {
@@ -166,6 +169,11 @@ struct BestMixture {
     // shares) scores below `bound` (with Metric::Euclidean: lies nearer than `bound`).
     bool proven = true;
     double bound = 0.0;
+    // When summed by population (Reference::aggregation): `pops` are populations
+    // (answerNames: the reference's rows + the population's index), `shares` the sums in
+    // thousandths of their rows' shares, and for each, the rows with a share above 0.
+    // The scores, distance and objective are the individuals' mixture's. Empty else.
+    std::vector<int> people;
 };
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.

@@ -36,6 +36,12 @@ const char* reportKindName(ReportRow::Kind kind);
 // mixture and the best mixture's runner-up. A sample ranked only has its single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
 
+struct Aggregation;
+// The people a best mixture summed by population (BestMixture::people) takes of each
+// of its populations, largest share first: "French: 3 of 29, Han: 1 of 44"; empty when
+// it was not summed.
+std::string peopleText(const Aggregation& aggregation, const BestMixture& best);
+
 // A mixture in one cell as the table of best mixtures writes its runner-up: names and
 // shares (numberText) largest first, separated by spaces ("French 0.6 Sardinian 0.4").
 std::string mixtureText(const std::vector<std::string>& ids, const std::vector<FitEntry>& entries);
@@ -97,6 +103,11 @@ std::vector<double> referenceLine(const Reference& table);
 // pattern each; beyond 12, a colour outside the palette's first 12 slots carries a
 // pattern as well.
 std::vector<PopulationStyle> populationStyles(const Reference& table);
+
+// The style of each of answerNames(table): the rows' by populationStyles(table), then,
+// when best mixtures are summed by population, each population's as populationStyles
+// gives its first row in the reference with every row named by its population.
+std::vector<PopulationStyle> answerStyles(const Reference& table);
 
 // How the chart splits a bar: the shares of at least kChartOtherShare are drawn on
 // their own, largest first; when two or more are smaller, they are drawn together as

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "numbers.hpp"
+#include "tesmar/input.hpp"
 #include "text.hpp"
 
 namespace tesmar {
@@ -111,6 +112,23 @@ std::string mixtureText(const std::vector<std::string>& ids, const std::vector<F
         text += ids[static_cast<std::size_t>(e.pop)];
         text += ' ';
         text += numberText(e.share);
+    }
+    return text;
+}
+
+std::string peopleText(const Aggregation& aggregation, const BestMixture& best) {
+    std::string text;
+    if (best.people.size() != best.pops.size()) return text;
+    const int rows = static_cast<int>(aggregation.of.size());
+    std::vector<FitEntry> entries;
+    for (std::size_t k = 0; k < best.pops.size(); ++k) entries.push_back(FitEntry{static_cast<int>(k), best.shares[k]});
+    for (const FitEntry& e : largestFirst(entries)) {
+        const std::size_t k = static_cast<std::size_t>(e.pop);
+        const std::size_t g = static_cast<std::size_t>(best.pops[k] - rows);
+        if (g >= aggregation.names.size()) continue;
+        if (!text.empty()) text += ", ";
+        text += aggregation.names[g] + ": " + std::to_string(best.people[k]) + " of " +
+                std::to_string(aggregation.people[g]);
     }
     return text;
 }
