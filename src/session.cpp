@@ -296,6 +296,40 @@ Reference readReference(TableInput input, const RunSettings& settings, InputLog&
     return referenceOf(input.data(), lines, name, options, &settings, log, keepWaiting);
 }
 
+namespace {
+
+// What fitting against every individual row costs each sample, when that is slow: the
+// searches over triples grow with the cube (-choosebest 0), the square (1) or linearly
+// (2) in the rows, the search over subsets of more than three sources steeply. Empty
+// when it is quick.
+Message individualsCostNote(const FitSettings& fit, const Reference& table) {
+    if (!fit.combinatorics) return {};
+    const SearchSize size = searchSize(fit, table.rows, table.cols);
+    const std::string rows = std::to_string(table.rows) + " rows";
+    if (size.mayBeLong) {
+        return compose("note: ", settingRef("sources", std::to_string(fit.sources)), " over ", rows,
+                       " searches subsets of rows, which may take minutes for each sample; ",
+                       settingRef("sources", "all"), " with ", settingRef("choosebest", "3"),
+                       " takes a fraction of a second, or give ", settingRef("timelimit", "SECONDS"),
+                       " for the best found within it");
+    }
+    // 896,000 triples (-choosebest 1 over 1340 rows of 25 components) took 1.4 seconds a
+    // sample on a loaded 2-core machine.
+    if (size.triples > 1e5) {
+        const double seconds = size.triples * 1.5e-6;
+        const std::string time = seconds < 2.0 ? std::string("about a second")
+                                               : "about " + std::to_string(std::llround(seconds)) + " seconds";
+        return compose("note: ", settingRef("choosebest", std::to_string(fit.choosebest)), " over ", rows,
+                       " searches ", std::to_string(static_cast<std::int64_t>(size.triples)),
+                       " triples for each sample, ", time, " a sample or more; ", settingRef("sources", "all"),
+                       " with ", settingRef("choosebest", "3"),
+                       " finds the best mixture of any number of rows in a fraction of a second");
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string pieceTableText(const PieceInfo& piece) {
     return "piece\tpieces\tfirst_sample\tsamples\tfingerprint\n" + std::to_string(piece.index) + "\t" +
            std::to_string(piece.pieces) + "\t" + std::to_string(piece.first + 1) + "\t" + std::to_string(piece.count) +
@@ -346,6 +380,9 @@ void Run::prepare(RunOutput& output) {
     // The reference: read (and grouped), its notes passed on once it is read.
     Reference table = referenceOf(s.referenceInput.data(), s.referenceLines, s.referenceName, s.settings.reference,
                                   &s.settings, log, [&output] { return output.waiting(0); });
+    if (table.aggregation) {
+        if (Message note = individualsCostNote(s.settings.fit, table); !note.empty()) log.notes.push_back(note);
+    }
     passNotes(log, output, Topic::Reference);
     s.fitter.emplace(Engine(std::move(table), s.settings.fit));
     // Memory for at least one sample's search is one of the checks before any output.
