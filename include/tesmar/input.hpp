@@ -120,7 +120,7 @@ struct ReferenceOptions {
     // Rows are fitted as they are and each best mixture's shares summed by the text of
     // the rows' names before this separator (aggregateReference); "": no summing. Rows
     // are then not grouped.
-    std::string aggregate;
+    std::string aggregate{};
 };
 
 // Reference rows grouped into populations: one population per group, in the order of
