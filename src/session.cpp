@@ -313,12 +313,13 @@ Message individualsCostNote(const FitSettings& fit, const Reference& table) {
                        " takes a fraction of a second, or give ", settingRef("timelimit", "SECONDS"),
                        " for the best found within it");
     }
-    // 896,000 triples (-choosebest 1 over 1340 rows of 25 components) took 1.4 seconds a
-    // sample on a loaded 2-core machine.
+    // 896,000 triples (-choosebest 1 over 1340 rows of 25 components) took 5 seconds a
+    // sample on one thread of a loaded machine.
     if (size.triples > 1e5) {
-        const double seconds = size.triples * 1.5e-6;
-        const std::string time = seconds < 2.0 ? std::string("about a second")
-                                               : "about " + std::to_string(std::llround(seconds)) + " seconds";
+        const double seconds = size.triples * 5.6e-6;
+        const std::string time = seconds < 2.0 ? std::string("about a second on one thread")
+                                               : "about " + std::to_string(std::llround(seconds)) +
+                                                     " seconds on one thread";
         return compose("note: ", settingRef("choosebest", std::to_string(fit.choosebest)), " over ", rows,
                        " searches ", std::to_string(static_cast<std::int64_t>(size.triples)),
                        " triples for each sample, ", time, " a sample or more; ", settingRef("sources", "all"),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct ReportRow {
     std::vector<int> pops;  // population indices, with their shares
     std::vector<float> shares;
     float score = 0.0f;
+    // The Euclidean distance to the sample: of a single population alone
+    // (Alternatives::singleDistances), of the best mixture and of its runner-up; none for
+    // the candidate mixtures and the band answer.
+    std::optional<double> distance{};
 };
 
 // "single", "mix", "fit", "best", "objective" or "runner_up".

@@ -459,6 +459,7 @@ struct ReportRow {
     std::vector<std::string> populations;
     std::vector<float> proportions;
     float score;
+    std::optional<double> distance;  // the Euclidean distance to the sample (tesmar::ReportRow)
 };
 
 // A sample's best mixture: its populations with a share above 0 and their shares,
@@ -547,7 +548,7 @@ struct FitRecord {
     std::vector<ReportRow> reportRows() const {
         std::vector<ReportRow> rows;
         for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
-            ReportRow row{tesmar::reportKindName(r.kind), r.rank, {}, r.shares, r.score};
+            ReportRow row{tesmar::reportKindName(r.kind), r.rank, {}, r.shares, r.score, r.distance};
             for (int pop : r.pops) row.populations.push_back((*ids)[static_cast<std::size_t>(pop)]);
             rows.push_back(std::move(row));
         }
@@ -910,7 +911,16 @@ PYBIND11_MODULE(_tesmar, m) {
         .def_readonly("rank", &ReportRow::rank)
         .def_property_readonly("populations", [](const ReportRow& r) { return strList(r.populations); })
         .def_property_readonly("proportions", [](const ReportRow& r) { return floatList(r.proportions); })
-        .def_property_readonly("score", [](const ReportRow& r) { return toPyFloat(r.score); })
+        .def_property_readonly("score", [](const ReportRow& r) { return toPyFloat(r.score); },
+                               "The L1 score (the summed absolute difference to the sample).")
+        .def_property_readonly(
+            "distance",
+            [](const ReportRow& r) -> py::object {
+                if (!r.distance) return py::none();
+                return py::float_(toPyFloat(*r.distance));
+            },
+            "The Euclidean distance to the sample of a single population, the best mixture and its runner-up; "
+            "None for the other rows.")
         .def("__repr__", [](const ReportRow& r) {
             return py::str("ReportRow(kind={!r}, rank={}, populations={!r}, proportions={!r}, score={!r})")
                 .format(r.kind, r.rank, strList(r.populations), floatList(r.proportions), toPyFloat(r.score));

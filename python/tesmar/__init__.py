@@ -799,8 +799,10 @@ def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     """The report's rows of the fits (made with top > 0) as a pandas DataFrame indexed
     by sample name (`sample`), in the report file's order: kind ("single", "mix",
     "fit" for the band answer, "best" for the best mixture), rank, pop1, share1, pop2,
-    share2, pop3, share3 (more slots when a row holds more populations) and score. The
-    names are as they are, where the report file writes them as spreadsheet cells.
+    share2, pop3, share3 (more slots when a row holds more populations), score (the L1
+    score) and distance (the Euclidean distance to the sample of a single population,
+    the best mixture and its runner-up; NaN for the other rows). The names are as they
+    are, where the report file writes them as spreadsheet cells.
     """
     fits = list(fits)
     for f in fits:
@@ -811,5 +813,6 @@ def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     for f in fits:
         for r in f.report:
             index.append(f.sample)
-            rows.append([r.kind, r.rank] + _slots(slots, r.populations, r.proportions) + [r.score])
-    return _frame(rows, index, ["kind", "rank"] + _slot_columns("", slots) + ["score"], {"rank"})
+            distance = float("nan") if r.distance is None else r.distance
+            rows.append([r.kind, r.rank] + _slots(slots, r.populations, r.proportions) + [r.score, distance])
+    return _frame(rows, index, ["kind", "rank"] + _slot_columns("", slots) + ["score", "distance"], {"rank"})

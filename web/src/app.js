@@ -1134,11 +1134,15 @@
     const cols = el('div', { class: 'cols' });
     const singles = fit.rows.filter((r) => r.kind === 'single');
     if (singles.length) {
-      const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Single population' }), el('th', { text: 'Score' })));
+      // Both measures, ranked by the one the best mixture minimises (-metric).
+      const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Single population' }),
+                                                  el('th', { text: 'L1 score' }), el('th', { text: 'Euclidean distance' })));
       for (const r of singles) {
-        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }), el('td', { class: 'n', text: r.scoreText })));
+        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }),
+                    el('td', { class: 'n', text: r.scoreText }), el('td', { class: 'n', text: r.distanceText || '' })));
       }
-      cols.append(el('div', null, el('h3', { text: 'Closest single populations' }), t));
+      const by = $('metric').value === 'euclidean' ? 'Euclidean distance' : 'L1 score';
+      cols.append(el('div', null, el('h3', { text: `Closest single populations (by ${by})` }), t));
     }
     const mixes = [...fit.rows.filter((r) => r.kind === 'best'), ...fit.rows.filter((r) => r.kind === 'runner_up'),
                    ...fit.rows.filter((r) => r.kind === 'fit'), ...fit.rows.filter((r) => r.kind === 'mix')];

@@ -333,6 +333,7 @@ val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) 
         row.set("shareTexts", mixture["shareTexts"]);
         row.set("score", r.score);
         row.set("scoreText", tesmar::numberText(r.score));
+        row.set("distanceText", r.distance ? tesmar::numberText(static_cast<float>(*r.distance)) : std::string());
         rows.call<void>("push", row);
     }
     f.set("rows", rows);
