@@ -57,6 +57,11 @@ const std::vector<OptionInfo>& optionTable() {
          "average the reference rows whose names share the text before this separator (a delimiter keyword or any "
          "text) into one population; none: every row is a population",
          "SEP", G::Files, all},
+        {"aggregate", K::Text, "", "none", "", "Sum individuals by population",
+         "fit against the reference's rows one by one (individuals, not averaged) and sum each best mixture's shares "
+         "by the text of the rows' names before this separator (a delimiter keyword or any text); the best mixture "
+         "then names populations, with the people it takes of each",
+         "SEP", G::Files, all},
         {"choosebest", K::WholeNumber, "0", "", "0 to 3", "Search",
          "triples searched: 0 every triple; 1 those with the best single population; 2 those with the two best; 3 "
          "only the three best; below 0 counts as 0, above 3 as 3",
@@ -490,6 +495,15 @@ void resolveTables(const Options& o, const Required& required, RunSettings& s) {
     if (auto v = o.nonEmpty("refdelim")) s.reference.format.delim = delimiterOption("refdelim", *v, s.notes);
     // none: every row is a population, said so that it is not detected.
     if (auto v = o.nonEmpty("refgroup")) s.reference.group = *v == "none" ? "" : delimiterFromKeyword(*v);
+    if (auto v = o.nonEmpty("aggregate"); v && *v != "none") {
+        s.reference.aggregate = delimiterFromKeyword(*v);
+        if (!s.reference.group.empty()) {
+            fail(compose(settingRef("aggregate", *v), " fits the reference's individual rows and sums their shares, but ",
+                         settingRef("refgroup", *o.nonEmpty("refgroup")),
+                         " averages them into populations first; leave ", settingRef("refgroup"), " out (or give ",
+                         settingRef("refgroup", "none"), ")"));
+        }
+    }
     if (auto v = o.nonEmpty("header")) s.sampleFormat.header = yesOption("header", *v, s.notes);
     if (auto v = o.nonEmpty("refheader")) s.reference.format.header = yesOption("refheader", *v, s.notes);
     if (auto v = o.nonEmpty("extra")) {
@@ -645,7 +659,7 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty()) ||
                         s.fit.resampling.replicates > 0;
-    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit"}) {
+    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit", "aggregate"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -686,6 +700,11 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     if (s.bestAverage && o.value("chunk")) {
         fail(compose(settingRef("average"), " is the mean over every sample, which one piece of ", settingRef("chunk"),
                      " does not hold; leave ", settingRef("average"), " out of pieces and average their tables"));
+    }
+    if (!s.reference.aggregate.empty() && s.fit.resampling.replicates > 0) {
+        fail(compose(settingRef("bootstrap"), " resamples the people of populations averaged from their rows, but ",
+                     settingRef("aggregate"), " fits the rows one by one; leave one of them out (for intervals, give ",
+                     settingRef("refgroup"), " in place of ", settingRef("aggregate"), ")"));
     }
     if (!s.fit.require.empty() && needsLinearProgrammes(s.fit.sources) && s.fit.metric == Metric::Euclidean &&
         wantsBestMixture(s.fit)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -205,6 +206,43 @@ private:
     std::function<void(const std::vector<Sample>&, std::vector<SampleFit>&)> then_;
 };
 
+// A mixture of rows as a mixture of their populations: each population's share the sum
+// of its rows' shares in thousandths (the grid's own, so that sums stay exact), in the
+// order the populations first appear in it, with the rows it takes.
+template <class Mixture>
+void sumByPopulation(Mixture& m, const Reference& table) {
+    const Aggregation& a = *table.aggregation;
+    std::vector<int> pops, thousandths, people;
+    for (const FitEntry& e : bestEntries(m)) {
+        const int g = a.of[static_cast<std::size_t>(e.pop)];
+        const auto at = std::find(pops.begin(), pops.end(), table.rows + g);
+        const long t = std::lround(static_cast<double>(e.share) * 1000.0);
+        if (at == pops.end()) {
+            pops.push_back(table.rows + g);
+            thousandths.push_back(static_cast<int>(t));
+            people.push_back(1);
+        } else {
+            const std::size_t k = static_cast<std::size_t>(at - pops.begin());
+            thousandths[k] += static_cast<int>(t);
+            ++people[k];
+        }
+    }
+    m.pops = std::move(pops);
+    m.shares.clear();
+    for (const int t : thousandths) m.shares.push_back(static_cast<float>(t / 1000.0));
+    m.people = std::move(people);
+}
+
+// Every best mixture of the fits summed by population, when the reference asks for it.
+void sumByPopulation(std::vector<SampleFit>& fits, const Reference& table) {
+    if (!table.aggregation) return;
+    for (SampleFit& fit : fits) {
+        if (!fit.best) continue;
+        sumByPopulation(*fit.best, table);
+        if (fit.best->runnerUp) sumByPopulation(*fit.best->runnerUp, table);
+    }
+}
+
 }  // namespace
 
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
@@ -231,7 +269,10 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     // A piece of the samples: the sample before it is fitted unwritten, so that the
     // band statistics it carries over are those of a run over every sample.
     if (Sample before; samples.skipBeforePiece(before)) fitter.fit(before);
-    ResultSink results(table.ids);
+    // The names of the fits' populations: with the best mixtures' populations when they
+    // are summed by population.
+    const std::vector<std::string> names = answerNames(table);
+    ResultSink results(names);
     std::unique_ptr<ReportSink> report;
     std::unique_ptr<ChartSink> chart;
     std::string resultText, reportText, chartText;
@@ -239,7 +280,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     // before them leaves every output as it was.
     std::string reportHeld;
     if (options.report) {
-        report = std::make_unique<ReportSink>(table.ids, bestPairs(settings, table.rows, table.cols));
+        report = std::make_unique<ReportSink>(names, bestPairs(settings, table.rows, table.cols));
         if (samples.firstPiece()) report->begin(reportHeld);
     }
     std::unique_ptr<BestSink> best;
@@ -248,12 +289,12 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         if (!wantsBestMixture(settings)) {
             throw Error(ErrorKind::Settings, "a table of best mixtures needs a fitter that finds them (bestMixture)");
         }
-        best = std::make_unique<BestSink>(table.ids, bestPairs(settings, table.rows, table.cols),
+        best = std::make_unique<BestSink>(names, bestPairs(settings, table.rows, table.cols),
                                           options.bestAverage, settings.penalty > 0.0,
-                                          settings.resampling.replicates > 0);
+                                          settings.resampling.replicates > 0, table.aggregation);
         if (samples.firstPiece()) best->begin(bestHeld);
     }
-    if (options.chart) chart = std::make_unique<ChartSink>(table.ids, populationStyles(table), options.chartAnswer);
+    if (options.chart) chart = std::make_unique<ChartSink>(names, answerStyles(table), options.chartAnswer);
     // Intervals by resampling, and the fit test, whose people are fitted once here.
     std::optional<Resampler> resampler;
     std::unique_ptr<IntervalSink> intervals;
@@ -322,6 +363,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
         }
         if (window.empty()) break;
         std::vector<SampleFit> fits = watched.fit(window, output, done);
+        sumByPopulation(fits, table);
         for (const SampleFit& fit : fits)
             if (fitsPoorly(fit) && summary.poorFits++ == 0)
                 summary.firstPoorFit = sampleLabel(fit);

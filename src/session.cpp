@@ -193,6 +193,10 @@ Reference referenceFromValues(FromValues& v, const ReferenceOptions& options, In
     if (v.columns > static_cast<std::size_t>(INT32_MAX)) throw Error(ErrorKind::Input, "too many components");
     Reference table = makeReference(std::move(v.names), profiles, static_cast<int>(v.columns));
     table.components = std::move(v.columnNames);
+    if (!options.aggregate.empty()) {
+        aggregateReference(table, options.aggregate, v.label, log);
+        return table;
+    }
     if (options.group.empty()) return table;
     return groupReference(table, options.group, v.label, log);
 }
@@ -238,7 +242,12 @@ Reference referenceOf(TableInput::Data& input, std::optional<LineReader>& lines,
                       ReferenceOptions& options, const RunSettings* layout, InputLog& log,
                       const std::function<bool()>& keepWaiting) {
     if (auto* v = std::get_if<FromValues>(&input.source)) return referenceFromValues(*v, options, log);
-    if (auto* r = std::get_if<FromReference>(&input.source)) return *r->reference;
+    if (auto* r = std::get_if<FromReference>(&input.source)) {
+        if (options.aggregate.empty() || r->reference->aggregation) return *r->reference;
+        Reference table = *r->reference;
+        aggregateReference(table, options.aggregate, "the reference given", log);
+        return table;
+    }
     if (!lines) openLines(input, "reference file", lines, name);
     if (layout != nullptr && layout->detectLayout) {
         options.detectGroup = !layout->given.refgroup;
@@ -286,6 +295,41 @@ Reference readReference(TableInput input, const RunSettings& settings, InputLog&
     ReferenceOptions options = settings.reference;
     return referenceOf(input.data(), lines, name, options, &settings, log, keepWaiting);
 }
+
+namespace {
+
+// What fitting against every individual row costs each sample, when that is slow: the
+// searches over triples grow with the cube (-choosebest 0), the square (1) or linearly
+// (2) in the rows, the search over subsets of more than three sources steeply. Empty
+// when it is quick.
+Message individualsCostNote(const FitSettings& fit, const Reference& table) {
+    if (!fit.combinatorics) return {};
+    const SearchSize size = searchSize(fit, table.rows, table.cols);
+    const std::string rows = std::to_string(table.rows) + " rows";
+    if (size.mayBeLong) {
+        return compose("note: ", settingRef("sources", std::to_string(fit.sources)), " over ", rows,
+                       " searches subsets of rows, which may take minutes for each sample; ",
+                       settingRef("sources", "all"), " with ", settingRef("choosebest", "3"),
+                       " takes a fraction of a second, or give ", settingRef("timelimit", "SECONDS"),
+                       " for the best found within it");
+    }
+    // 896,000 triples (-choosebest 1 over 1340 rows of 25 components) took 5 seconds a
+    // sample on one thread of a loaded machine.
+    if (size.triples > 1e5) {
+        const double seconds = size.triples * 5.6e-6;
+        const std::string time = seconds < 2.0 ? std::string("about a second on one thread")
+                                               : "about " + std::to_string(std::llround(seconds)) +
+                                                     " seconds on one thread";
+        return compose("note: ", settingRef("choosebest", std::to_string(fit.choosebest)), " over ", rows,
+                       " searches ", std::to_string(static_cast<std::int64_t>(size.triples)),
+                       " triples for each sample, ", time, " a sample or more; ", settingRef("sources", "all"),
+                       " with ", settingRef("choosebest", "3"),
+                       " finds the best mixture of any number of rows in a fraction of a second");
+    }
+    return {};
+}
+
+}  // namespace
 
 std::string pieceTableText(const PieceInfo& piece) {
     return "piece\tpieces\tfirst_sample\tsamples\tfingerprint\n" + std::to_string(piece.index) + "\t" +
@@ -337,6 +381,9 @@ void Run::prepare(RunOutput& output) {
     // The reference: read (and grouped), its notes passed on once it is read.
     Reference table = referenceOf(s.referenceInput.data(), s.referenceLines, s.referenceName, s.settings.reference,
                                   &s.settings, log, [&output] { return output.waiting(0); });
+    if (table.aggregation) {
+        if (Message note = individualsCostNote(s.settings.fit, table); !note.empty()) log.notes.push_back(note);
+    }
     passNotes(log, output, Topic::Reference);
     s.fitter.emplace(Engine(std::move(table), s.settings.fit));
     // Memory for at least one sample's search is one of the checks before any output.

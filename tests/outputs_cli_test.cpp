@@ -37,11 +37,11 @@ TEST(Outputs, ReportAndChartLeaveTheResultFileAsItIs) {
     const auto result = lines(dir.read("r.out"));
     const auto report = lines(dir.read("r.tsv"));
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(report[0], "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore");
+    EXPECT_EQ(report[0], "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\tdistance");
     std::size_t fits = 0, singles = 0, mixes = 0;
     for (std::size_t i = 1; i < report.size(); ++i) {
         const auto cells = split(report[i], '\t');
-        ASSERT_EQ(cells.size(), 10u) << report[i];
+        ASSERT_EQ(cells.size(), 11u) << report[i];
         if (cells[1] == "single") ++singles;
         if (cells[1] == "mix") ++mixes;
         if (cells[1] != "fit") continue;

@@ -229,11 +229,30 @@ TEST(ClosestPopulations, RankOnlyWithAReportListsTheSinglePopulations) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("r.out"), "");
     EXPECT_EQ(dir.read("r.tsv"),
-              "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n"
-              "S1\tsingle\t1\tA\t1\t\t\t\t\t0.2\n"
-              "S1\tsingle\t2\tB\t1\t\t\t\t\t1.8\n"
-              "S2\tsingle\t1\tC\t1\t\t\t\t\t0\n"
-              "S2\tsingle\t2\tA\t1\t\t\t\t\t2\n");
+              "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\tdistance\n"
+              "S1\tsingle\t1\tA\t1\t\t\t\t\t0.2\t0.141421\n"  // sqrt(0.1^2 + 0.1^2)
+              "S1\tsingle\t2\tB\t1\t\t\t\t\t1.8\t1.27279\n"   // sqrt(0.9^2 + 0.9^2)
+              "S2\tsingle\t1\tC\t1\t\t\t\t\t0\t0\n"
+              "S2\tsingle\t2\tA\t1\t\t\t\t\t2\t1.41421\n");  // sqrt(2)
+    // Ranked by the Euclidean distance with -metric euclidean: T differs from P by
+    // (1, 0, 0) and from Q by (0.4, 0.4, 0.4): P scores lower (1 against 1.2), Q lies
+    // nearer (0.69282 = sqrt(0.48) against 1).
+    dir.write("ref2.txt", "P\t1\t0\t0\nQ\t0.4\t0.4\t0.4\nR\t5\t5\t5\n");
+    dir.write("t.txt", "T\t0\t0\t0\n");
+    for (const char* metric : {"l1", "euclidean"}) {
+        const ToolRun e = runTool({"-file", "t.txt", "-ref", "ref2.txt", "-refpops", "3", "-components", "3", "-out",
+                                   "e.out", "-combinatorics", "no", "-report", "e.tsv", "-top", "3", "-metric", metric},
+                                  dir.path());
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(dir.read("e.tsv"),
+                  std::string("sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\tdistance\n") +
+                      (std::string(metric) == "l1" ? "T\tsingle\t1\tP\t1\t\t\t\t\t1\t1\n"
+                                                     "T\tsingle\t2\tQ\t1\t\t\t\t\t1.2\t0.69282\n"
+                                                   : "T\tsingle\t1\tQ\t1\t\t\t\t\t1.2\t0.69282\n"
+                                                     "T\tsingle\t2\tP\t1\t\t\t\t\t1\t1\n") +
+                      "T\tsingle\t3\tR\t1\t\t\t\t\t15\t8.66025\n")
+            << metric;
+    }
 }
 
 }  // namespace

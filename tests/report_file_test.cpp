@@ -2,6 +2,7 @@
 // and the fit rows against the result line of the same fit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "windows.hpp"
 #include "driver.hpp"
+#include "numbers.hpp"
 #include "report_file.hpp"
 #include "tesmar/writers.hpp"
 #include "result_line.hpp"
@@ -58,26 +60,27 @@ TEST(ReportFile, HeaderComesFirst) {
     ReportSink sink(kIds);
     std::string text;
     sink.begin(text);
-    EXPECT_EQ(text, "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\n");
-    EXPECT_EQ(table(ReportWriter::header(3))[0].size(), 10u);
-    EXPECT_EQ(table(ReportWriter::header(5))[0].size(), 14u);  // best mixtures of up to five sources
+    EXPECT_EQ(text, "sample\tkind\trank\tpop1\tp1\tpop2\tp2\tpop3\tp3\tscore\tdistance\n");
+    EXPECT_EQ(table(ReportWriter::header(3))[0].size(), 11u);
+    EXPECT_EQ(table(ReportWriter::header(5))[0].size(), 15u);  // best mixtures of up to five sources
 }
 
 TEST(ReportFile, SinglesThenMixturesThenTheFit) {
     SampleFit fit = fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f);
     fit.alternatives.singles = {1, 0, 4};
     fit.alternatives.singleScores = {12.5f, 12.5f, 99.72f};
+    fit.alternatives.singleDistances = {0.5, 0.25, 7.0};
     fit.alternatives.mixtures = {Mixture{{0, 1, 3}, {0.25f, 0.7f, 0.05f}, 0.04f},
                                  Mixture{{1, 2, 4}, {0.5f, 0.5f, 0.0f}, 0.04f},
                                  Mixture{{0, 2, 3}, {0.1f, 0.123456789f, 0.776543211f}, 1234567.0f}};
     EXPECT_EQ(rows(kIds, "S7", fit),
-              "S7\tsingle\t1\tPopB\t1\t\t\t\t\t12.5\n"
-              "S7\tsingle\t2\tPopA\t1\t\t\t\t\t12.5\n"
-              "S7\tsingle\t3\tPopE\t1\t\t\t\t\t99.72\n"
-              "S7\tmix\t1\tPopA\t0.25\tPopB\t0.7\tPopD\t0.05\t0.04\n"
-              "S7\tmix\t2\tPopB\t0.5\tPopC\t0.5\tPopE\t0\t0.04\n"
-              "S7\tmix\t3\tPopA\t0.1\tPopC\t0.123457\tPopD\t0.776543\t1.23457e+06\n"
-              "S7\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n");
+              "S7\tsingle\t1\tPopB\t1\t\t\t\t\t12.5\t0.5\n"
+              "S7\tsingle\t2\tPopA\t1\t\t\t\t\t12.5\t0.25\n"
+              "S7\tsingle\t3\tPopE\t1\t\t\t\t\t99.72\t7\n"
+              "S7\tmix\t1\tPopA\t0.25\tPopB\t0.7\tPopD\t0.05\t0.04\t\n"
+              "S7\tmix\t2\tPopB\t0.5\tPopC\t0.5\tPopE\t0\t0.04\t\n"
+              "S7\tmix\t3\tPopA\t0.1\tPopC\t0.123457\tPopD\t0.776543\t1.23457e+06\t\n"
+              "S7\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\t\n");
 }
 
 // The best row after the fit row: the best mixture's populations with a share above 0,
@@ -90,18 +93,18 @@ TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
         float score;
         const char* row;
     } cases[] = {
-        {{0, 1, 2}, {0.25f, 0.35f, 0.4f}, 1.5f, "S\tbest\t1\tPopC\t0.4\tPopB\t0.35\tPopA\t0.25\t1.5\n"},
-        {{3, 1, 4}, {0.0f, 0.6f, 0.4f}, 0.125f, "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\n"},
-        {{3, 1, 4}, {0.0f, 0.4f, 0.6f}, 0.125f, "S\tbest\t1\tPopE\t0.6\tPopB\t0.4\t\t\t0.125\n"},
-        {{3, 1, 4}, {0.7f, 0.3f, 0.0f}, 2.0f, "S\tbest\t1\tPopD\t0.7\tPopB\t0.3\t\t\t2\n"},
-        {{4, 1, 0}, {0.25f, 0.5f, 0.25f}, 1.0f, "S\tbest\t1\tPopB\t0.5\tPopE\t0.25\tPopA\t0.25\t1\n"},  // a tie
-        {{2, 0, 4}, {0.0f, 0.0f, 1.0f}, 0.0f, "S\tbest\t1\tPopE\t1\t\t\t\t\t0\n"},
-        {{2, 0, 4}, {0.0f, 1.0f, 0.0f}, kInf, "S\tbest\t1\tPopA\t1\t\t\t\t\tinf\n"},
+        {{0, 1, 2}, {0.25f, 0.35f, 0.4f}, 1.5f, "S\tbest\t1\tPopC\t0.4\tPopB\t0.35\tPopA\t0.25\t1.5\t0\n"},
+        {{3, 1, 4}, {0.0f, 0.6f, 0.4f}, 0.125f, "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\t0\n"},
+        {{3, 1, 4}, {0.0f, 0.4f, 0.6f}, 0.125f, "S\tbest\t1\tPopE\t0.6\tPopB\t0.4\t\t\t0.125\t0\n"},
+        {{3, 1, 4}, {0.7f, 0.3f, 0.0f}, 2.0f, "S\tbest\t1\tPopD\t0.7\tPopB\t0.3\t\t\t2\t0\n"},
+        {{4, 1, 0}, {0.25f, 0.5f, 0.25f}, 1.0f, "S\tbest\t1\tPopB\t0.5\tPopE\t0.25\tPopA\t0.25\t1\t0\n"},  // a tie
+        {{2, 0, 4}, {0.0f, 0.0f, 1.0f}, 0.0f, "S\tbest\t1\tPopE\t1\t\t\t\t\t0\t0\n"},
+        {{2, 0, 4}, {0.0f, 1.0f, 0.0f}, kInf, "S\tbest\t1\tPopA\t1\t\t\t\t\tinf\t0\n"},
     };
     for (const auto& c : cases) {
         SampleFit fit = fitOf(1, 0, 3, 0.62f, 0.38f, 0.0f, 0.0412f);
         fit.best = BestMixture{c.pops, c.shares, c.score};
-        EXPECT_EQ(rows(kIds, "S", fit), std::string("S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n") + c.row);
+        EXPECT_EQ(rows(kIds, "S", fit), std::string("S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\t\n") + c.row);
     }
 }
 
@@ -138,7 +141,7 @@ TEST(ReportFile, TheFitTestEndsTheBestMixturesRows) {
 TEST(ReportFile, WithoutAlternativesOnlyTheFitRow) {
     // -top 0, or a fit without alternatives: one row per sample.
     const SampleFit fit = fitOf(2, 3, 4, 0.5f, 0.25f, 0.25f, 1e-05f);
-    EXPECT_EQ(rows(kIds, "S1", fit), "S1\tfit\t1\tPopC\t0.5\tPopD\t0.25\tPopE\t0.25\t1e-05\n");
+    EXPECT_EQ(rows(kIds, "S1", fit), "S1\tfit\t1\tPopC\t0.5\tPopD\t0.25\tPopE\t0.25\t1e-05\t\n");
 }
 
 // The fit row against the result line of the same fit: the entries in the same order,
@@ -170,7 +173,7 @@ TEST(ReportFile, FitRowAgreesWithTheResultLine) {
             ASSERT_EQ(report.size(), 1u);
             const auto& row = report[0];
             SCOPED_TRACE(line);
-            ASSERT_EQ(row.size(), 10u);
+            ASSERT_EQ(row.size(), 11u);
             EXPECT_EQ(row[1], "fit");
             EXPECT_EQ(row[2], "1");
             // The line's entry slots (tokens before "score:") against cells 3..8.
@@ -243,7 +246,7 @@ TEST(ReportFile, CellsStayOneCellOnOneLine) {
         const auto report = table(text);
         ASSERT_EQ(report.size(), 2u * static_cast<std::size_t>(n) + 1u);
         for (std::size_t r = 0; r < report.size(); ++r) {
-            ASSERT_EQ(report[r].size(), 10u) << text;
+            ASSERT_EQ(report[r].size(), 11u) << text;
             // A sample without a name is named by a placeholder.
             EXPECT_EQ(report[r][0], *sample.raw ? std::string(sample.cell) : std::string("(no name)"));
         }
@@ -263,10 +266,10 @@ TEST(ReportFile, NumbersAsInTheResultFile) {
     fit.alternatives.singleScores = {-kNaN, kInf};
     fit.alternatives.mixtures = {Mixture{{0, 1, 2}, {0.1f, 0.0f, 0.9f}, 9999.9f}};
     EXPECT_EQ(rows(kIds, "S", fit),
-              "S\tsingle\t1\tPopA\t1\t\t\t\t\tnan\n"
-              "S\tsingle\t2\tPopB\t1\t\t\t\t\tinf\n"
-              "S\tmix\t1\tPopA\t0.1\tPopB\t0\tPopC\t0.9\t9999.9\n"
-              "S\tfit\t1\tPopA\t0.5\tPopB\t0.5\t\t\tnan\n");
+              "S\tsingle\t1\tPopA\t1\t\t\t\t\tnan\t\n"
+              "S\tsingle\t2\tPopB\t1\t\t\t\t\tinf\t\n"
+              "S\tmix\t1\tPopA\t0.1\tPopB\t0\tPopC\t0.9\t9999.9\t\n"
+              "S\tfit\t1\tPopA\t0.5\tPopB\t0.5\t\t\tnan\t\n");
 }
 
 // The rows of real fits: ranks count up, the singles follow the driver's ranking and
@@ -303,7 +306,7 @@ TEST(ReportFile, RowsOfDriverFits) {
             ASSERT_TRUE(fit.best->runnerUp.has_value());
             ASSERT_EQ(report.size(), singles + mixes + 3);
             for (std::size_t r = 0; r < report.size(); ++r) {
-                ASSERT_EQ(report[r].size(), 10u);
+                ASSERT_EQ(report[r].size(), 11u);
                 EXPECT_EQ(report[r][0], fit.sample);
                 const bool single = r < singles, mix = !single && r < singles + mixes;
                 const bool best = r + 2 == report.size(), runner = r + 1 == report.size();
@@ -313,6 +316,18 @@ TEST(ReportFile, RowsOfDriverFits) {
                                         : runner ? "runner_up"
                                                  : "fit");
                 EXPECT_EQ(report[r][2], std::to_string(single ? r + 1 : mix ? r - singles + 1 : 1));
+                if (single) {
+                    // The Euclidean distance of the population alone, summed here.
+                    const int pop = fit.alternatives.singles[r];
+                    double sum = 0.0;
+                    for (int c = 0; c < t.cols; ++c) {
+                        const double d = t.value(c, pop) - samples[s][static_cast<std::size_t>(c)];
+                        sum += d * d;
+                    }
+                    EXPECT_EQ(report[r][10], formatFloat(static_cast<float>(std::sqrt(sum))));
+                } else {
+                    EXPECT_EQ(report[r][10] == "", mix || !(best || runner)) << report[r][10];
+                }
                 if (single) {
                     EXPECT_EQ(report[r][3], t.ids[static_cast<std::size_t>(fit.alternatives.singles[r])]);
                     EXPECT_EQ(report[r][4], "1");

@@ -103,12 +103,17 @@ struct Mixture {
     float score;
 };
 
-// The close alternatives behind one sample's answer: the best single populations
-// (in ranking order, with their single-population scores) and the best candidate
-// mixtures of the coarse stage (ascending score, earlier call first among equals).
+// The close alternatives behind one sample's answer: the closest single populations,
+// each with its single-population score and the Euclidean distance of its profile to
+// the sample (the square root of the sum of the squared single-precision differences,
+// in double precision), in ranking order by the score (FitSettings::metric L1) or by
+// the distance (Euclidean; equal distances in ranking order by the score); and the
+// best candidate mixtures of the coarse stage (ascending score, earlier call first
+// among equals).
 struct Alternatives {
     std::vector<int> singles;
     std::vector<float> singleScores;
+    std::vector<double> singleDistances{};
     std::vector<Mixture> mixtures;
 };
 
@@ -145,6 +150,9 @@ struct RunnerUp {
                              // and the runner-up does not, 0 when both score 0 (with a penalty:
                              // of the objectives)
     bool closeCall = false;  // gap below FitSettings::closeCall
+    // When summed by population (Reference::aggregation): for each of `pops`, the rows
+    // of that population with a share above 0 in the individuals' mixture. Empty else.
+    std::vector<int> people{};
 };
 
 struct BestMixture {
@@ -166,6 +174,11 @@ struct BestMixture {
     // shares) scores below `bound` (with Metric::Euclidean: lies nearer than `bound`).
     bool proven = true;
     double bound = 0.0;
+    // When summed by population (Reference::aggregation): `pops` are populations
+    // (answerNames: the reference's rows + the population's index), `shares` the sums in
+    // thousandths of their rows' shares, and for each, the rows with a share above 0.
+    // The scores, distance and objective are the individuals' mixture's. Empty else.
+    std::vector<int> people{};
 };
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.

@@ -28,6 +28,7 @@ struct TableFormat {
 
 // The reference populations: identifiers and profiles, component-major:
 // value(c, i) is component c of population i.
+struct Aggregation;
 struct Reference {
     int rows = 0;  // populations
     int cols = 0;  // components
@@ -46,7 +47,19 @@ struct Reference {
     // grouped; nothing written comes from them.
     std::shared_ptr<const Reference> memberRows;
     std::vector<std::vector<int>> members;
+    // When the best mixtures are summed by population (ReferenceOptions::aggregate): the
+    // population of every row. Null otherwise.
+    std::shared_ptr<const Aggregation> aggregation;
     float value(int c, int i) const { return values[static_cast<std::size_t>(c) * rows + i]; }
+};
+
+// The populations of a reference of individuals whose best mixtures are summed by
+// population: rows named Population<separator>individual, fitted one by one, their shares
+// added up by the text before the separator (aggregateReference).
+struct Aggregation {
+    std::vector<std::string> names;  // the populations, in the order of first appearance
+    std::vector<int> of;             // each row's population (an index into names)
+    std::vector<int> people;         // each population's rows
 };
 
 // A reference built from names and profiles given row by row (population-major:
@@ -104,6 +117,10 @@ struct ReferenceOptions {
     // With no `group`: rows named Population:individual (guessGrouping) are grouped
     // by the separator found, with a note that says so; otherwise a note only offers it.
     bool detectGroup = false;
+    // Rows are fitted as they are and each best mixture's shares summed by the text of
+    // the rows' names before this separator (aggregateReference); "": no summing. Rows
+    // are then not grouped.
+    std::string aggregate{};
 };
 
 // Reference rows grouped into populations: one population per group, in the order of
@@ -120,6 +137,19 @@ struct ReferenceOptions {
 Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log);
 Reference groupReference(const Reference& rows, const std::vector<std::string>& groups, const std::string& label,
                          InputLog& log);
+
+// Marks `table`, a reference of individuals, for best mixtures summed by population:
+// each row belongs to the population named by the text of its identifier before the
+// first `separator` (the rule of groupReference, so that a row "B" belongs to the rows
+// "B:..."), with a note that says how many rows make how many populations. Throws
+// Error(Input) when a row has no name before the separator, or when the table was
+// grouped already.
+void aggregateReference(Reference& table, std::string_view separator, const std::string& label, InputLog& log);
+
+// The names a fit's populations are written by: the reference's rows (Reference::ids),
+// then, when best mixtures are summed by population, those populations
+// (Aggregation::names): a summed best mixture's population g is `rows + g`.
+std::vector<std::string> answerNames(const Reference& table);
 
 // One sample: its identifier and at least `components` values.
 struct Sample {

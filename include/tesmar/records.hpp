@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct ReportRow {
     std::vector<int> pops;  // population indices, with their shares
     std::vector<float> shares;
     float score = 0.0f;
+    // The Euclidean distance to the sample: of a single population alone
+    // (Alternatives::singleDistances), of the best mixture and of its runner-up; none for
+    // the candidate mixtures and the band answer.
+    std::optional<double> distance{};
 };
 
 // "single", "mix", "fit", "best", "objective", "runner_up" or "fit_test".
@@ -38,6 +43,12 @@ const char* reportKindName(ReportRow::Kind kind);
 // mixture, the best mixture's runner-up and its fit test. A sample ranked only has its
 // single rows alone.
 std::vector<ReportRow> reportRows(const SampleFit& fit);
+
+struct Aggregation;
+// The people a best mixture summed by population (BestMixture::people) takes of each
+// of its populations, largest share first: "French: 3 of 29, Han: 1 of 44"; empty when
+// it was not summed.
+std::string peopleText(const Aggregation& aggregation, const BestMixture& best);
 
 // A mixture in one cell as the table of best mixtures writes its runner-up: names and
 // shares (numberText) largest first, separated by spaces ("French 0.6 Sardinian 0.4").
@@ -100,6 +111,11 @@ std::vector<double> referenceLine(const Reference& table);
 // pattern each; beyond 12, a colour outside the palette's first 12 slots carries a
 // pattern as well.
 std::vector<PopulationStyle> populationStyles(const Reference& table);
+
+// The style of each of answerNames(table): the rows' by populationStyles(table), then,
+// when best mixtures are summed by population, each population's as populationStyles
+// gives its first row in the reference with every row named by its population.
+std::vector<PopulationStyle> answerStyles(const Reference& table);
 
 // How the chart splits a bar: the shares of at least kChartOtherShare are drawn on
 // their own, largest first; when two or more are smaller, they are drawn together as

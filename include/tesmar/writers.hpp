@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit.hpp"
+#include "input.hpp"
 #include "records.hpp"
 
 namespace tesmar {
@@ -103,10 +104,14 @@ std::string bestAverageRow(const std::vector<std::string>& ids, int pairs, const
 //
 // With `percentile` (a run with intervals by resampling), a last column fit_percentile
 // holds SampleFit::fitPercentile (empty without one), after objective when both are there.
+//
+// With `aggregation` (best mixtures summed by population: `ids` are answerNames), a last
+// column people says how many of each population's rows the best mixture takes
+// (peopleText: "French: 3 of 29, Han: 1 of 44"); the average row leaves it empty.
 class BestSink final : public FitSink {
 public:
     BestSink(const std::vector<std::string>& ids, int pairs, bool average = false, bool objective = false,
-             bool percentile = false);
+             bool percentile = false, std::shared_ptr<const Aggregation> aggregation = nullptr);
     ~BestSink() override;
     void begin(std::string& out) override;
     void add(std::string& out, const SampleFit& fit) override;

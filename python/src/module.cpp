@@ -459,6 +459,7 @@ struct ReportRow {
     std::vector<std::string> populations;
     std::vector<float> proportions;
     float score;
+    std::optional<double> distance;  // the Euclidean distance to the sample (tesmar::ReportRow)
 };
 
 // A sample's best mixture: its populations with a share above 0 and their shares,
@@ -481,6 +482,10 @@ struct BestRecord {
     std::optional<double> distance;
     std::optional<double> objective;  // with a penalty: the penalised objective
     std::optional<RunnerUpRecord> runnerUp;
+    // Summed by population (aggregate): for each population, the rows the mixture
+    // takes of it and the population's rows, and the text of the table's people column.
+    std::optional<std::vector<std::pair<int, int>>> people;
+    std::string peopleText;
 };
 constexpr bool kBestDistance = true;
 
@@ -489,14 +494,25 @@ struct FitRecord {
     Ids ids;
     bool report = false;  // the report's rows were asked for
     int pairs = 3;        // the population/share pairs of the report's rows
+    // With aggregate: the populations the best mixtures are summed into.
+    std::shared_ptr<const tesmar::Aggregation> aggregation = nullptr;
 
     std::optional<BestRecord> best() const {
         if (!fit.best) return std::nullopt;
         BestRecord b;
+        const bool summed = aggregation && fit.best->people.size() == fit.best->pops.size();
+        if (summed) b.people.emplace();
         for (const tesmar::FitEntry& e : tesmar::largestFirst(tesmar::bestEntries(*fit.best))) {
             b.populations.push_back((*ids)[static_cast<std::size_t>(e.pop)]);
             b.proportions.push_back(e.share);
+            if (summed) {
+                const auto k = static_cast<std::size_t>(
+                    std::find(fit.best->pops.begin(), fit.best->pops.end(), e.pop) - fit.best->pops.begin());
+                const auto g = static_cast<std::size_t>(e.pop) - aggregation->of.size();
+                b.people->emplace_back(fit.best->people[k], aggregation->people[g]);
+            }
         }
+        if (summed) b.peopleText = tesmar::peopleText(*aggregation, *fit.best);
         b.score = fit.best->score;
         b.distance = fit.best->distance;
         if (fit.best->penalised) b.objective = fit.best->objective;
@@ -532,7 +548,7 @@ struct FitRecord {
     std::vector<ReportRow> reportRows() const {
         std::vector<ReportRow> rows;
         for (const tesmar::ReportRow& r : tesmar::reportRows(fit)) {
-            ReportRow row{tesmar::reportKindName(r.kind), r.rank, {}, r.shares, r.score};
+            ReportRow row{tesmar::reportKindName(r.kind), r.rank, {}, r.shares, r.score, r.distance};
             for (int pop : r.pops) row.populations.push_back((*ids)[static_cast<std::size_t>(pop)]);
             rows.push_back(std::move(row));
         }
@@ -653,10 +669,11 @@ py::list runAll(tesmar::Run& run, bool report, std::vector<std::string>& notes, 
     }
     for (std::string& note : output.notes) notes.push_back(std::move(note));
     for (const tesmar::Message& note : run.closingNotes()) notes.push_back(note.text(kWords));
-    const Ids ids = std::make_shared<const std::vector<std::string>>(run.reference().ids);
+    const Ids ids = std::make_shared<const std::vector<std::string>>(tesmar::answerNames(run.reference()));
     py::list records;
     const int pairs = tesmar::bestPairs(run.fitSettings(), run.reference().rows, run.reference().cols);
-    for (tesmar::SampleFit& fit : output.collected) records.append(FitRecord{std::move(fit), ids, report, pairs});
+    for (tesmar::SampleFit& fit : output.collected)
+        records.append(FitRecord{std::move(fit), ids, report, pairs, run.reference().aggregation});
     return records;
 }
 
@@ -677,7 +694,7 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
                      py::handle a1, py::handle a2, py::handle a3, py::handle threads, py::handle top, py::handle delim,
                      py::handle header, py::handle sources, py::handle metric, py::handle penalty, py::handle exclude,
                      py::handle only, py::handle require, py::handle bootstrap, py::handle seed, py::handle level,
-                     py::handle missing, const py::object& progress) {
+                     py::handle aggregate, py::handle missing, const py::object& progress) {
     const tesmar::MissingValues rule = missingValues(missing);
     std::vector<tesmar::Option> options;
     addOption(options, "step", step);
@@ -687,6 +704,7 @@ py::tuple fitSamples(const PyReference& reference, py::handle samples, py::handl
     addOption(options, "exclude", exclude);
     addOption(options, "only", only);
     addOption(options, "require", require);
+    addOption(options, "aggregate", aggregate);
     addOption(options, "bootstrap", bootstrap);
     addOption(options, "seed", seed);
     addOption(options, "level", level);
@@ -914,7 +932,16 @@ PYBIND11_MODULE(_tesmar, m) {
         .def_readonly("rank", &ReportRow::rank)
         .def_property_readonly("populations", [](const ReportRow& r) { return strList(r.populations); })
         .def_property_readonly("proportions", [](const ReportRow& r) { return floatList(r.proportions); })
-        .def_property_readonly("score", [](const ReportRow& r) { return toPyFloat(r.score); })
+        .def_property_readonly("score", [](const ReportRow& r) { return toPyFloat(r.score); },
+                               "The L1 score (the summed absolute difference to the sample).")
+        .def_property_readonly(
+            "distance",
+            [](const ReportRow& r) -> py::object {
+                if (!r.distance) return py::none();
+                return py::float_(toPyFloat(*r.distance));
+            },
+            "The Euclidean distance to the sample of a single population, the best mixture and its runner-up; "
+            "None for the other rows.")
         .def("__repr__", [](const ReportRow& r) {
             return py::str("ReportRow(kind={!r}, rank={}, populations={!r}, proportions={!r}, score={!r})")
                 .format(r.kind, r.rank, strList(r.populations), floatList(r.proportions), toPyFloat(r.score));
@@ -959,6 +986,20 @@ PYBIND11_MODULE(_tesmar, m) {
             },
             "With penalty > 0: the penalised objective the best mixture minimises (its score, or squared distance "
             "with metric='euclidean', plus the penalty term); None without a penalty.")
+        .def_property_readonly(
+            "people",
+            [](const BestRecord& b) -> py::object {
+                if (!b.people) return py::none();
+                py::list out;
+                for (const auto& [used, of] : *b.people) out.append(py::make_tuple(used, of));
+                return out;
+            },
+            "With aggregate: for each population (in the order of populations), a pair (people, of): the rows "
+            "of that population the individuals' mixture takes, and the population's rows; None without.")
+        .def_property_readonly(
+            "people_text", [](const BestRecord& b) { return toStr(b.peopleText); },
+            "With aggregate: the table of best mixtures' people cell (\"French: 3 of 26, Basque: 2 of 24\"); "
+            "empty without.")
         .def_readonly("runner_up", &BestRecord::runnerUp,
                       "Its runner-up (tesmar.RunnerUp), or None where no other set of populations scores as a "
                       "number.")
@@ -991,6 +1032,14 @@ and band statistics) and its best mixture.
             },
             "The report's rows for this sample (with top > 0), else None.")
         .def_property_readonly(
+            "summed_populations",
+            [](const FitRecord& f) -> py::object {
+                if (!f.aggregation) return py::none();
+                return strList(f.aggregation->names);
+            },
+            "With aggregate: every population the reference's rows are summed into, in the order they first "
+            "appear; None without.")
+        .def_property_readonly(
             "fit_percentile",
             [](const FitRecord& f) -> py::object {
                 if (!f.fit.fitPercentile) return py::none();
@@ -1017,7 +1066,7 @@ and band statistics) and its best mixture.
 
     m.def("_fit", &fitSamples, "reference"_a, "samples"_a, "step"_a, "choosebest"_a, "a1"_a, "a2"_a, "a3"_a,
           "threads"_a, "top"_a, "delim"_a, "header"_a, "sources"_a, "metric"_a, "penalty"_a, "exclude"_a, "only"_a,
-          "require"_a, "bootstrap"_a, "seed"_a, "level"_a, "missing"_a, "progress"_a);
+          "require"_a, "bootstrap"_a, "seed"_a, "level"_a, "aggregate"_a, "missing"_a, "progress"_a);
     m.def("_fit_file", &fitFile, "samples_path"_a, "reference_path"_a, "refpops"_a, "options"_a, "progress"_a);
     m.def(
         "result_line", [](const FitRecord& f) { return toStr(resultLine(f)); }, "fit"_a,

@@ -339,7 +339,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         metric: str = _D["metric"], penalty: float = _D["penalty"], exclude: Union[str, Iterable[str], None] = None,
         only: Union[str, Iterable[str], None] = None, require: Union[str, Mapping[Any, Any], None] = None,
         bootstrap: Optional[int] = None, seed: int = _D["seed"], level: float = _D["level"],
-        drop: Any = None, missing: str = "refuse",
+        aggregate: Optional[str] = None, drop: Any = None, missing: str = "refuse",
         progress: Union[bool, ProgressCallback, None] = None) -> Fits:
     """Fits every sample: its best mixture of at most `sources` of the reference's
     populations, and the band answer of the result line (up to three populations).
@@ -369,6 +369,10 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         (or a tuple of populations, whose shares add up) to (lower, upper), None
         leaving that side unbounded: {{"Papuan": (0.2, None), ("Han", "Dai"): (None, 0.5)}};
         or the command line's text "Papuan>=0.2,Han+Dai<=0.5".
+    aggregate=None: a separator (":" or "colon"): the reference's rows are fitted one
+        by one (give them ungrouped) and each best mixture's shares summed by the text
+        of the rows' names before it; Fit.best then names populations, and
+        Fit.best.people says how many of each population's rows it takes.
     groups=None: the reference's rows grouped as pandas' groupby groups them (a mapping
         from a row's name to its population, a function, a sequence, or a column label
         of the reference's frame); see tesmar.Reference.
@@ -396,7 +400,7 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
     try:
         records, notes = _tesmar._fit(reference._table, samples, step, choosebest, a1, a2, a3, threads, top, delim,
                                       header, sources, metric, penalty, _names(exclude), _names(only),
-                                      _bounds(require), bootstrap, seed, level, missing, callback)
+                                      _bounds(require), bootstrap, seed, level, aggregate, missing, callback)
     finally:
         if bar is not None:
             bar.close()
@@ -521,7 +525,7 @@ def _frame(rows, index, columns, integers):
     for column in columns:
         if column in integers:
             frame[column] = frame[column].astype("int64")
-        elif "pop" in column or column in ("kind", "runner_up"):
+        elif "pop" in column or column in ("kind", "runner_up", "best_people"):
             frame[column] = frame[column].astype(object)
         elif column == "close_call":
             frame[column] = frame[column].astype(bool)
@@ -562,6 +566,8 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     With bootstrap (and a reference of people), a last column (after best_objective):
         fit_percentile: the percentage of the reference's people that fit the other
             populations no better than the sample fits its best mixture.
+    With aggregate, a last column best_people: how many of each population's rows the
+        best mixture takes, as -best's column people writes it ("French: 3 of 26").
     """
     fits = list(fits)
     best = [f.best for f in fits]
@@ -579,6 +585,10 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     percentile = any(p is not None for p in percentiles)
     if percentile:
         columns.append("fit_percentile")
+    # Summed by population: the people each population gives.
+    people = any(getattr(b, "people", None) is not None for b in best)
+    if people:
+        columns.append("best_people")
     rows = []
     for f, b, pct in zip(fits, best, percentiles):
         if b is None:
@@ -595,7 +605,8 @@ def to_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
             more = [float("nan") if getattr(b, "objective", None) is None else b.objective]
         rows.append(row + _slots(3, f.populations, f.proportions) +
                     [f.score, f.fractP1, f.fractPcount1, f.fractP2, f.fractPcount2] + runner + more +
-                    ([float("nan") if pct is None else pct] if percentile else []))
+                    ([float("nan") if pct is None else pct] if percentile else []) +
+                    ([None if b is None else b.people_text] if people else []))
     return _frame(rows, [f.sample for f in fits], columns, {"coarse_band_count", "fine_band_count"})
 
 
@@ -639,16 +650,19 @@ def _matrix(fits, populations):
         if f.best is not None:
             for name in f.best.populations:
                 shown.setdefault(name, None)
+    # Best mixtures summed by population name the populations, not the reference's rows.
+    summed = next((f.summed_populations for f in fits if f.summed_populations is not None), None)
+    names = summed if summed is not None else (None if reference is None else list(reference.names))
     if populations is None:
-        columns = list(shown) if reference is None else [n for n in reference.names if n in shown]
+        columns = list(shown) if names is None else [n for n in names if n in shown]
     elif isinstance(populations, str) and populations == "all":
         if reference is None:
             raise ValueError('populations="all" needs the reference: give the Fits that tesmar.fit or '
                              'tesmar.fit_file returned, not a list of its records')
-        columns = list(reference.names)
+        columns = list(names)
     else:
         columns = [populations] if isinstance(populations, str) else list(populations)
-        known = set(reference.names) if reference is not None else set(shown)
+        known = set(names) if names is not None else set(shown)
         unknown = [name for name in columns if name not in known]
         if reference is not None and unknown:
             raise ValueError(f"populations: {_frames.quoted(unknown[:5])} are not populations of the reference")
@@ -826,8 +840,10 @@ def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     "fit" for the band answer, "best" for the best mixture, "objective" with a penalty,
     "runner_up", and with bootstrap "fit_test", whose score is the fit percentile),
     rank, pop1, share1, pop2, share2, pop3, share3 (more slots when a row holds more
-    populations) and score. The names are as they are, where the report file writes
-    them as spreadsheet cells.
+    populations), score (the L1 score) and distance (the Euclidean distance to the
+    sample of a single population, the best mixture and its runner-up; NaN for the
+    other rows). The names are as they are, where the report file writes them as
+    spreadsheet cells.
     """
     fits = list(fits)
     for f in fits:
@@ -838,5 +854,6 @@ def report_frame(fits: Iterable[Fit]) -> "pandas.DataFrame":
     for f in fits:
         for r in f.report:
             index.append(f.sample)
-            rows.append([r.kind, r.rank] + _slots(slots, r.populations, r.proportions) + [r.score])
-    return _frame(rows, index, ["kind", "rank"] + _slot_columns("", slots) + ["score"], {"rank"})
+            distance = float("nan") if r.distance is None else r.distance
+            rows.append([r.kind, r.rank] + _slots(slots, r.populations, r.proportions) + [r.score, distance])
+    return _frame(rows, index, ["kind", "rank"] + _slot_columns("", slots) + ["score", "distance"], {"rank"})

@@ -158,7 +158,8 @@ def test_report_frame_is_the_report(example):
     _, report, fits = example
     frame = tesmar.report_frame(fits)
     assert frame.index.name == "sample"
-    assert list(frame.columns) == ["kind", "rank", "pop1", "share1", "pop2", "share2", "pop3", "share3", "score"]
+    assert list(frame.columns) == ["kind", "rank", "pop1", "share1", "pop2", "share2", "pop3", "share3", "score",
+                                   "distance"]
     assert len(frame) == len(report)
     assert list(frame.index) == list(report["sample"])
     for (_, row), (_, cells) in zip(frame.iterrows(), report.iterrows()):
@@ -167,6 +168,9 @@ def test_report_frame_is_the_report(example):
             assert (row[f"pop{i}"] or "") == cells[f"pop{i}"]
             assert g(row[f"share{i}"]) == cells[f"p{i}"]
         assert g(row.score) == cells.score
+        # The Euclidean distance of single populations, the best mixture and its runner-up.
+        assert ("" if math.isnan(row.distance) else g(row.distance)) == cells.distance
+        assert math.isnan(row.distance) == (row.kind in ("mix", "fit"))
     assert frame.dtypes["rank"] == np.int64
 
 

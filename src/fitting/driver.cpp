@@ -191,6 +191,33 @@ void selectFineTriple(std::vector<float> Assignments, int pop[3]) {
     }
 }
 
+// The report's closest populations: the first `count` by the metric, each with its
+// score and its Euclidean distance to the sample (see Alternatives).
+void closestSingles(Alternatives& alt, const Reference& table, const float* sample, const Ranking& ranking,
+                    const std::vector<int>& bestList, std::size_t count, Metric metric) {
+    std::vector<double> distance(static_cast<std::size_t>(table.rows));
+    for (int i = 0; i < table.rows; ++i) {
+        double sum = 0.0;
+        for (int c = 0; c < table.cols; ++c) {
+            const double d = table.value(c, i) - sample[c];
+            sum += d * d;
+        }
+        distance[static_cast<std::size_t>(i)] = std::sqrt(sum);
+    }
+    std::vector<int> order = bestList;
+    if (metric == Metric::Euclidean) {
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return distance[static_cast<std::size_t>(a)] < distance[static_cast<std::size_t>(b)];
+        });
+    }
+    for (std::size_t i = 0; i < count && i < order.size(); ++i) {
+        const auto pop = static_cast<std::size_t>(order[i]);
+        alt.singles.push_back(order[i]);
+        alt.singleScores.push_back(ranking.scores[pop]);
+        alt.singleDistances.push_back(distance[pop]);
+    }
+}
+
 Ranking rankSample(const Reference& table, const float* sample) {
     Ranking ranking;
     ranking.scores = singleScores(table, sample);
@@ -249,10 +276,7 @@ SampleFit completeFit(const SearchEngine& engine, const FitSettings& params, con
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
         Alternatives& alt = result.alternatives;
-        for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {
-            alt.singles.push_back(result.bestList[i]);
-            alt.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
-        }
+        closestSingles(alt, engine.table(), sample, ranking, result.bestList, N, params.metric);
         alt.mixtures = bestMixtures(family, coarse, N);
     }
     if (wantsBestMixture(params)) {
@@ -327,10 +351,7 @@ SampleFit rankOnly(const Reference& table, const FitSettings& params, const floa
     result.bestSingle = ranking.scores[static_cast<std::size_t>(result.bestList[0])];
     if (params.alternatives >= 0) {
         const std::size_t N = static_cast<std::size_t>(params.alternatives);
-        for (std::size_t i = 0; i < N && i < result.bestList.size(); ++i) {
-            result.alternatives.singles.push_back(result.bestList[i]);
-            result.alternatives.singleScores.push_back(ranking.scores[static_cast<std::size_t>(result.bestList[i])]);
-        }
+        closestSingles(result.alternatives, table, sample, ranking, result.bestList, N, params.metric);
     }
     return result;
 }

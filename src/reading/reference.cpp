@@ -224,6 +224,11 @@ Reference loadReference(LineReader& lines, const std::string& name, const Refere
             throw Error(ErrorKind::Input, compose(lines.label(), " has ", std::to_string(table.rows),
                                                   " data lines; a reference needs at least 3 populations"));
         }
+        // Rows fitted one by one, their best mixtures summed by population.
+        if (!options.aggregate.empty()) {
+            aggregateReference(table, options.aggregate, lines.label(), log);
+            return table;
+        }
         // Rows named Population:individual are grouped when asked to detect it.
         std::string group = options.group;
         bool detected = false;

@@ -78,7 +78,13 @@ Reference groupRows(const Reference& rows, const std::vector<std::string>& group
 
 }  // namespace
 
-Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log) {
+namespace {
+
+// Each row's group by the text of its name before `separator` (a row without it by its
+// whole name), and the note on rows named by a population alone that join its rows
+// (`joins`: what becomes of them, "are averaged with the rows of that population").
+std::vector<std::string> groupNames(const Reference& rows, std::string_view separator, const std::string& label,
+                                    const std::string& joins, InputLog& log) {
     const std::string sep(separator);
     std::vector<std::string> groupOfRow;
     groupOfRow.reserve(rows.ids.size());
@@ -101,8 +107,6 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
         }
         groupOfRow.push_back(std::move(name));
     }
-    Reference table =
-        groupRows(rows, groupOfRow, label, "the text before '" + sep + "'", compose(settingRef("refgroup")), log);
     // A row named by the population alone joins that population's rows.
     std::int64_t joined = 0;
     std::string first;
@@ -114,10 +118,63 @@ Reference groupReference(const Reference& rows, std::string_view separator, cons
     }
     if (joined > 0) {
         log.notes.push_back("note: " + label + ": " + std::to_string(joined) +
-                            " row(s) named by a population alone, without '" + sep + "' (first: '" + first +
-                            "'), are averaged with the rows of that population");
+                            " row(s) named by a population alone, without '" + sep + "' (first: '" + first + "'), " +
+                            joins);
     }
+    return groupOfRow;
+}
+
+}  // namespace
+
+Reference groupReference(const Reference& rows, std::string_view separator, const std::string& label, InputLog& log) {
+    const std::string sep(separator);
+    InputLog joins;
+    std::vector<std::string> groupOfRow =
+        groupNames(rows, separator, label, "are averaged with the rows of that population", joins);
+    Reference table =
+        groupRows(rows, groupOfRow, label, "the text before '" + sep + "'", compose(settingRef("refgroup")), log);
+    for (Message& note : joins.notes) log.notes.push_back(std::move(note));
     return table;
+}
+
+void aggregateReference(Reference& table, std::string_view separator, const std::string& label, InputLog& log) {
+    if (table.memberRows) {
+        throw Error(ErrorKind::Settings,
+                    compose(settingRef("aggregate"), " sums the best mixtures of individual rows, but ", label,
+                            " was grouped into populations already; give its rows one by one (",
+                            settingRef("refgroup", "none"), ")"));
+    }
+    const std::string sep(separator);
+    InputLog joins;
+    const std::vector<std::string> groupOfRow =
+        groupNames(table, separator, label, "are summed with the rows of that population", joins);
+    auto aggregation = std::make_shared<Aggregation>();
+    aggregation->of.reserve(groupOfRow.size());
+    std::unordered_map<std::string, int> index;
+    for (const std::string& name : groupOfRow) {
+        auto [it, added] = index.emplace(name, static_cast<int>(aggregation->names.size()));
+        if (added) {
+            aggregation->names.push_back(name);
+            aggregation->people.push_back(0);
+        }
+        aggregation->of.push_back(it->second);
+        ++aggregation->people[static_cast<std::size_t>(it->second)];
+    }
+    const auto [fewest, most] = std::minmax_element(aggregation->people.begin(), aggregation->people.end());
+    const std::string sizes = *fewest == *most ? std::to_string(*most) + (*most == 1 ? " row each" : " rows each")
+                                               : std::to_string(*fewest) + " to " + std::to_string(*most) + " rows";
+    log.notes.push_back(compose("note: ", label, ": ", std::to_string(table.rows), " rows fitted one by one as people of ",
+                                std::to_string(aggregation->names.size()), " populations (", sizes,
+                                ", by the text before '", sep, "'); each best mixture's shares are summed by population (",
+                                settingRef("aggregate"), ")"));
+    for (Message& note : joins.notes) log.notes.push_back(std::move(note));
+    table.aggregation = std::move(aggregation);
+}
+
+std::vector<std::string> answerNames(const Reference& table) {
+    std::vector<std::string> names = table.ids;
+    if (table.aggregation) names.insert(names.end(), table.aggregation->names.begin(), table.aggregation->names.end());
+    return names;
 }
 
 Reference groupReference(const Reference& rows, const std::vector<std::string>& groups, const std::string& label,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "numbers.hpp"
+#include "tesmar/input.hpp"
 #include "text.hpp"
 
 namespace tesmar {
@@ -31,7 +32,7 @@ std::string reportCell(std::string_view text) {
 std::string ReportWriter::header(int pairs) {
     std::string text = "sample\tkind\trank";
     for (int k = 1; k <= pairs; ++k) text += "\tpop" + std::to_string(k) + "\tp" + std::to_string(k);
-    return text + "\tscore\n";
+    return text + "\tscore\tdistance\n";
 }
 
 ReportWriter::ReportWriter(const std::vector<std::string>& ids, int pairs) : pairs_(pairs < 3 ? 3 : pairs) {
@@ -58,6 +59,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     const std::size_t singles = std::min(alt.singles.size(), alt.singleScores.size());
     for (std::size_t k = 0; k < singles; ++k) {
         rows.push_back(ReportRow{ReportRow::Kind::Single, k + 1, {alt.singles[k]}, {1.0f}, alt.singleScores[k]});
+        if (k < alt.singleDistances.size()) rows.back().distance = alt.singleDistances[k];
     }
     if (!fit.band.found) return rows;  // ranked only: the closest populations alone
 
@@ -80,6 +82,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
     // 0 are left out, as in the answer.
     if (fit.best) {
         ReportRow best{ReportRow::Kind::Best, 1, {}, {}, fit.best->score};
+        best.distance = fit.best->distance;
         for (const FitEntry& e : largestFirst(bestEntries(*fit.best))) {
             best.pops.push_back(e.pop);
             best.shares.push_back(e.share);
@@ -95,6 +98,7 @@ std::vector<ReportRow> reportRows(const SampleFit& fit) {
         }
         if (const std::optional<RunnerUp>& r = fit.best->runnerUp) {
             ReportRow runner{ReportRow::Kind::RunnerUp, 1, {}, {}, r->score};
+            runner.distance = r->distance;
             for (const FitEntry& e : bestEntries(*r)) {
                 runner.pops.push_back(e.pop);
                 runner.shares.push_back(e.share);
@@ -114,6 +118,23 @@ std::string mixtureText(const std::vector<std::string>& ids, const std::vector<F
         text += ids[static_cast<std::size_t>(e.pop)];
         text += ' ';
         text += numberText(e.share);
+    }
+    return text;
+}
+
+std::string peopleText(const Aggregation& aggregation, const BestMixture& best) {
+    std::string text;
+    if (best.people.size() != best.pops.size()) return text;
+    const int rows = static_cast<int>(aggregation.of.size());
+    std::vector<FitEntry> entries;
+    for (std::size_t k = 0; k < best.pops.size(); ++k) entries.push_back(FitEntry{static_cast<int>(k), best.shares[k]});
+    for (const FitEntry& e : largestFirst(entries)) {
+        const std::size_t k = static_cast<std::size_t>(e.pop);
+        const std::size_t g = static_cast<std::size_t>(best.pops[k] - rows);
+        if (g >= aggregation.names.size()) continue;
+        if (!text.empty()) text += ", ";
+        text += aggregation.names[g] + ": " + std::to_string(best.people[k]) + " of " +
+                std::to_string(aggregation.people[g]);
     }
     return text;
 }
@@ -141,6 +162,8 @@ void ReportWriter::appendRows(std::string& text, const SampleFit& fit) const {
         }
         text += '\t';
         text += formatFloat(r.score);
+        text += '\t';
+        if (r.distance) text += formatFloat(static_cast<float>(*r.distance));
         text += '\n';
     }
 }

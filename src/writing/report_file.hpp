@@ -1,6 +1,7 @@
 // The report of alternatives: a tab-separated table with one header line and, for
 // every fitted sample, its best single populations, its best candidate mixtures of
-// the coarse stage and its final fit.
+// the coarse stage and its final fit. The last column, distance, holds the Euclidean
+// distance to the sample of a single population, a best mixture and its runner-up.
 #pragma once
 
 #include <string>

@@ -414,6 +414,26 @@ std::vector<PopulationStyle> populationStyles(const Reference& table) {
     return stylesOf(n, same, slotOf, roundOf);
 }
 
+std::vector<PopulationStyle> answerStyles(const Reference& table) {
+    std::vector<PopulationStyle> styles = populationStyles(table);
+    if (!table.aggregation) return styles;
+    const Aggregation& a = *table.aggregation;
+    Reference byPopulation = table;
+    for (std::size_t i = 0; i < byPopulation.ids.size() && i < a.of.size(); ++i)
+        byPopulation.ids[i] = a.names[static_cast<std::size_t>(a.of[i])];
+    const std::vector<PopulationStyle> rowStyles = populationStyles(byPopulation);
+    std::vector<bool> seen(a.names.size(), false);
+    std::vector<PopulationStyle> populations(a.names.size());
+    for (std::size_t i = 0; i < a.of.size() && i < rowStyles.size(); ++i) {
+        const std::size_t g = static_cast<std::size_t>(a.of[i]);
+        if (seen[g]) continue;
+        seen[g] = true;
+        populations[g] = rowStyles[i];
+    }
+    styles.insert(styles.end(), populations.begin(), populations.end());
+    return styles;
+}
+
 ChartParts chartParts(std::vector<FitEntry> entries) {
     entries = largestFirst(std::move(entries));
     ChartParts parts;

@@ -120,10 +120,13 @@ struct BestSink::Impl {
     std::optional<ShareAverage> average;
     bool objective = false;
     bool percentile = false;
+    std::shared_ptr<const Aggregation> aggregation;
 };
 
-BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool objective, bool percentile)
+BestSink::BestSink(const std::vector<std::string>& ids, int pairs, bool average, bool objective, bool percentile,
+                   std::shared_ptr<const Aggregation> aggregation)
     : impl_(std::make_unique<Impl>()) {
+    impl_->aggregation = std::move(aggregation);
     impl_->objective = objective;
     impl_->percentile = percentile;
     impl_->cells.reserve(ids.size());
@@ -140,6 +143,7 @@ void BestSink::begin(std::string& out) {
     out += "\tscore\tdistance\tresult_line_score\trunner_up\trunner_up_score\trunner_up_gap\tclose_call";
     if (impl_->objective) out += "\tobjective";
     if (impl_->percentile) out += "\tfit_percentile";
+    if (impl_->aggregation) out += "\tpeople";
     out += '\n';
 }
 
@@ -180,13 +184,18 @@ void BestSink::add(std::string& out, const SampleFit& fit) {
         out += '\t';
         if (fit.fitPercentile) out += numberText(static_cast<float>(*fit.fitPercentile));
     }
+    if (impl_->aggregation) {
+        out += '\t';
+        if (fit.best) out += reportCell(peopleText(*impl_->aggregation, *fit.best));
+    }
     out += '\n';
     if (impl_->average) impl_->average->add(fit);
 }
 
 void BestSink::finish(std::string& out) {
     if (!impl_->average) return;
-    appendAverageRow(out, impl_->pairs, impl_->average->means(), int{impl_->objective} + int{impl_->percentile},
+    appendAverageRow(out, impl_->pairs, impl_->average->means(),
+                     int{impl_->objective} + int{impl_->percentile} + int{impl_->aggregation != nullptr},
                      [this](int pop) -> const std::string& { return impl_->cells[static_cast<std::size_t>(pop)]; });
 }
 

@@ -263,6 +263,7 @@
       a3: $('a3').value.trim(),
       top: $('top').value.trim(),
       refgroup: $('refgroup').value,
+      aggregate: $('aggregate').value.trim(),
       sources: sourcesValue(),
       metric: $('metric').value,
       penalty: $('penalty').value.trim(),
@@ -583,8 +584,8 @@
     });
   }
   for (const id of ['refdelim', 'refheader', 'delim', 'header', 'refpops', 'components', 'step', 'choosebest',
-                    'a1', 'a2', 'a3', 'top', 'refgroup', 'sources', 'sources-count', 'metric', 'penalty', 'exclude',
-                    'only', 'require', 'bootstrap', 'seed', 'level']) {
+                    'a1', 'a2', 'a3', 'top', 'refgroup', 'aggregate', 'sources', 'sources-count', 'metric', 'penalty',
+                    'exclude', 'only', 'require', 'bootstrap', 'seed', 'level']) {
     $(id).addEventListener('input', changed);
     $(id).addEventListener('change', changed);
   }
@@ -1060,6 +1061,9 @@
     }
     head.push(el('th', { class: 'n', text: 'Score' }), el('th', { class: 'n', text: 'Distance' }),
               el('th', { class: 'n', text: 'Result line score' }));
+    // Best mixtures summed by population (-aggregate): the people each population gives.
+    const people = fits.some((f) => f.peopleText);
+    if (people) head.push(el('th', { class: 'name', text: 'People' }));
     table.tHead.replaceChildren(el('tr', null, ...head));
     const row = (sample, entries, texts, className) => {
       const cells = [nameCell(sample, 'sample')];
@@ -1075,12 +1079,18 @@
     const frag = document.createDocumentFragment();
     for (const fit of fits.slice(0, BEST_ROWS)) {
       const best = rowOf(fit, 'best'), band = rowOf(fit, 'fit');
-      frag.append(row(fit.sample, entriesOf(best), [best ? best.scoreText : '', fit.distanceText || '',
-                                                     band ? band.scoreText : '']));
+      const tr = row(fit.sample, entriesOf(best), [best ? best.scoreText : '', fit.distanceText || '',
+                                                   band ? band.scoreText : '']);
+      if (people) tr.append(el('td', { class: 'people', text: fit.peopleText || '' }));
+      frag.append(tr);
     }
     table.tBodies[0].replaceChildren(frag);
     table.tFoot.replaceChildren();
-    if (average) table.tFoot.append(row('average', entriesOf(average), ['', '', ''], 'average'));
+    if (average) {
+      const tr = row('average', entriesOf(average), ['', '', ''], 'average');
+      if (people) tr.append(el('td'));
+      table.tFoot.append(tr);
+    }
     const more = $('best-table-more');
     more.hidden = fits.length <= BEST_ROWS;
     more.textContent = `The first ${BEST_ROWS.toLocaleString('en')} of ${fits.length.toLocaleString('en')} samples ` +
@@ -1150,11 +1160,15 @@
     const cols = el('div', { class: 'cols' });
     const singles = fit.rows.filter((r) => r.kind === 'single');
     if (singles.length) {
-      const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Single population' }), el('th', { text: 'Score' })));
+      // Both measures, ranked by the one the best mixture minimises (-metric).
+      const t = el('table', { class: 'alt' }, el('tr', null, el('th', { text: 'Rank' }), el('th', { text: 'Single population' }),
+                                                  el('th', { text: 'L1 score' }), el('th', { text: 'Euclidean distance' })));
       for (const r of singles) {
-        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }), el('td', { class: 'n', text: r.scoreText })));
+        t.append(el('tr', null, el('td', { class: 'n', text: String(r.rank) }), el('td', { text: r.pops[0] }),
+                    el('td', { class: 'n', text: r.scoreText }), el('td', { class: 'n', text: r.distanceText || '' })));
       }
-      cols.append(el('div', null, el('h3', { text: 'Closest single populations' }), t));
+      const by = $('metric').value === 'euclidean' ? 'Euclidean distance' : 'L1 score';
+      cols.append(el('div', null, el('h3', { text: `Closest single populations (by ${by})` }), t));
     }
     const mixes = [...fit.rows.filter((r) => r.kind === 'best'), ...fit.rows.filter((r) => r.kind === 'runner_up'),
                    ...fit.rows.filter((r) => r.kind === 'fit'), ...fit.rows.filter((r) => r.kind === 'mix')];

@@ -215,7 +215,7 @@ val check(const std::string& referenceText, const std::string& samplesText, cons
             o.set("populations", ref.rows);
             o.set("components", ref.cols);
             o.set("referenceRows", ref.memberRows ? ref.memberRows->rows : ref.rows);
-            if (!p.run.reference.group.empty()) return;
+            if (!p.run.reference.group.empty() || !p.run.reference.aggregate.empty()) return;
             if (const auto guess = tesmar::guessGrouping(ref.ids)) {
                 val g = val::object();
                 g.set("separator", guess->separator);
@@ -353,6 +353,7 @@ val fitValue(const tesmar::SampleFit& fit, const std::vector<std::string>& ids) 
             }
             row.set("whiskers", whiskers);
         }
+        row.set("distanceText", r.distance ? tesmar::numberText(static_cast<float>(*r.distance)) : std::string());
         rows.call<void>("push", row);
     }
     f.set("rows", rows);
@@ -388,7 +389,10 @@ public:
         if (!average) average.emplace(ids_.size());
         for (const tesmar::SampleFit& fit : fits) {
             if (fit.band.found) {
-                fitList.call<void>("push", fitValue(fit, ids_));
+                val f = fitValue(fit, ids_);
+                // Summed by population: the people each population gives (-best's people column).
+                if (aggregation && fit.best) f.set("peopleText", tesmar::peopleText(*aggregation, *fit.best));
+                fitList.call<void>("push", f);
                 // The result line's fields, a row of the result file as a table.
                 if (resultTable.empty()) appendRow(resultTable, tesmar::resultCellNames());
                 appendRow(resultTable, tesmar::resultCells(ids_, fit));
@@ -429,6 +433,7 @@ public:
     std::vector<tesmar::PopulationStyle> styles;  // the chart's, by population
     std::vector<tesmar::Message> notes;
     std::optional<tesmar::ShareAverage> average;  // the mean shares of the best mixtures
+    std::shared_ptr<const tesmar::Aggregation> aggregation;  // best mixtures summed by population
 
 private:
     val progress_;
@@ -451,8 +456,9 @@ val run(const std::string& referenceText, const std::string& samplesText, const 
         output.notes = p.run.notes;
         tesmar::Run run = pageRun(p, referenceText, samplesText);
         run.prepare(output);
-        ids = run.reference().ids;
-        output.styles = tesmar::populationStyles(run.reference());
+        ids = tesmar::answerNames(run.reference());
+        output.styles = tesmar::answerStyles(run.reference());
+        output.aggregation = run.reference().aggregation;
         tesmar::RunOptions runOptions;
         runOptions.report = true;
         runOptions.best = true;

@@ -201,7 +201,7 @@ class Cli:
         if c["refdelim"] != c["delim"]:
             args += ["-refdelim", c["refdelim"]]
         for key in ("step", "choosebest", "a1", "a2", "a3", "top", "refgroup", "sources", "metric", "penalty",
-                    "require", "bootstrap", "seed", "level"):
+                    "require", "aggregate", "bootstrap", "seed", "level"):
             if key in o:
                 args += [f"-{key}", o[key]]
         args += c.get("extra", [])
@@ -769,6 +769,17 @@ def check_grouping(page, cli, suite, shots=None):
     suite.check("the grouped run is the command line's with -refgroup ':'",
                 got["state"] == "done" and got["result"] == expected["result"] and got["best"] == expected["best"],
                 f"{got['state']}: {got['errors']} {first_difference(got['result'], expected['result'])}")
+    # The same rows fitted one by one and summed by population: every output is the
+    # command line's with -aggregate ':', and the table of best mixtures shows the people.
+    compared = compare_case(page, cli, suite, dict(case, name="aggregate ':'", options={"aggregate": ":"}))
+    if compared is None:
+        return
+    summed = compared[0]
+    people = page.js("return [...document.querySelectorAll('#best-table td.people')].map((t) => t.textContent)")
+    suite.check("-aggregate: the best mixtures' people on the page", bool(people) and all(" of " in p for p in people),
+                f"{people!r}")
+    suite.check("-aggregate: the table of best mixtures ends with people", summed["best"].split("\n")[0].endswith(
+        "\tpeople"), summed["best"][:200])
 
 
 def check_intervals(page, cli, suite, shots=None):

@@ -111,15 +111,15 @@ class Page:
 
     def set_options(self, **values):
         """Sets hooks by id: refpops, components, step, choosebest, a1, a2, a3, top,
-        delim, refdelim, header, refheader, refgroup, sources, metric, penalty, require, bootstrap, seed,
-        level. Missing ones are reset to
+        delim, refdelim, header, refheader, refgroup, sources, metric, penalty, require,
+        aggregate, bootstrap, seed, level. Missing ones are reset to
         the page's defaults. `sources` takes the command line's values (1, 2, 3, a
         larger number or all): a number above 3 is chosen as "more…" and typed into
         #sources-count."""
         defaults = {"refpops": "", "components": "", "step": "0.05", "choosebest": "0", "a1": "0.1",
                     "a2": "0.1", "a3": "0.1", "top": "10", "delim": "auto", "refdelim": "auto",
                     "header": "auto", "refheader": "auto", "refgroup": "", "sources": "3", "metric": "l1",
-                    "penalty": "0", "require": "", "bootstrap": "", "seed": "1", "level": "0.95"}
+                    "penalty": "0", "require": "", "aggregate": "", "bootstrap": "", "seed": "1", "level": "0.95"}
         defaults.update({k: str(v) for k, v in values.items()})
         sources = defaults.pop("sources")
         if sources.isdigit() and int(sources) > 3:
