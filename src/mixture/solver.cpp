@@ -46,21 +46,23 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 class SubsetLp final : public MixtureSolver {
 public:
     SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
-             double seconds, double penalty)
+             double seconds, double penalty, std::int64_t programmes)
         : grid_(table, sources, allowed, runnerUp, penalty),
           sources_(sources),
           allowed_(std::move(allowed)),
           runnerUp_(runnerUp),
           budget_(budget),
           seconds_(seconds),
-          penalty_(penalty) {
+          penalty_(penalty),
+          programmes_(programmes) {
         requireSourcesSolver();
     }
 
     std::optional<BestMixture> solve(const SampleView& sample, const SolveContext& context) const override {
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
-                                         nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest());
+                                         nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest(),
+                                         programmes_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -78,6 +80,7 @@ private:
     double budget_;  // the memory GLPK may take on a thread
     double seconds_;  // a sample's search may take (infinite: no limit)
     double penalty_;  // FitSettings::penalty
+    std::int64_t programmes_;  // FitSettings::lpLimit
 };
 
 // More than three sources by Euclidean distance: the proven nearest mixture of
@@ -152,7 +155,8 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
         const double seconds =
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
-                                          settings.runnerUp, budget, seconds, settings.penalty);
+                                          settings.runnerUp, budget, seconds, settings.penalty,
+                                          std::max<std::int64_t>(settings.lpLimit, 0));
     }
     // The nearest mixture by Euclidean distance has no runner-up search of its own yet.
     if (settings.metric == Metric::Euclidean)

@@ -94,7 +94,7 @@ void requireSourcesSolver() {
 bool haveSourcesSolver() { return false; }
 
 SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double,
-                            double, const std::atomic<bool>*) {
+                            double, const std::atomic<bool>*, std::int64_t) {
     noSolver();
 }
 
@@ -928,6 +928,7 @@ struct Bits {
     std::vector<std::uint64_t> w;
     explicit Bits(int size = 0) : w(static_cast<std::size_t>((size + 63) / 64), 0) {}
     void set(int i) { w[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63); }
+    void reset(int i) { w[static_cast<std::size_t>(i) >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
     bool test(int i) const { return (w[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1; }
     bool any() const {
         for (auto x : w)
@@ -979,7 +980,11 @@ public:
     }
     // Ends the search with Error(Cancelled) once `stop` is set.
     void watch(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Ends the search once `done()` reaches `most` linear programmes (0: no end), the
+    // best found so far standing: the same point of the search on every machine.
+    void stopAfter(std::int64_t most) { maxProgrammes_ = most; }
     bool stopped() const { return stopped_; }
+    bool outOfProgrammes() const { return outOfProgrammes_; }
 
     void run(const Outcome& root, SourcesOptimum& best) {
         best_ = &best;
@@ -1023,6 +1028,10 @@ private:
         if (stopped_) return true;
         if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
+        if (maxProgrammes_ > 0 && lp_.solves + small_.solves >= maxProgrammes_) {
+            stopped_ = outOfProgrammes_ = true;
+            return true;
+        }
         if (!limited_) return false;
         if ((++ticks_ & 31) != 0) return false;
         stopped_ = std::chrono::steady_clock::now() >= deadline_;
@@ -1117,22 +1126,34 @@ private:
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
             if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
+        if (r == 1) {
+            // A candidate stays when every such dual vector marks it good: its row of
+            // goodBy_ covers the set. Looked at candidate by candidate, most fail at
+            // the first words, where looking cut by cut reads every cut.
+            const std::size_t from = fromCut >> 6, words = (cuts_.size() + 63) >> 6;
+            const std::uint64_t firstMask = ~std::uint64_t{0} << (fromCut & 63);
+            for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+                const std::uint64_t* good = &goodBy_[static_cast<std::size_t>(k) * cutWords_];
+                for (std::size_t w = from; w < words; ++w) {
+                    const std::uint64_t need = w == from ? set[w] & firstMask : set[w];
+                    if (need & ~good[w]) {
+                        cand.reset(k);
+                        break;
+                    }
+                }
+            }
+            return cand.any();
+        }
         for (std::size_t w = fromCut >> 6; w < set.size(); ++w) {
             std::uint64_t bits = set[w];
             if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
             while (bits) {
                 const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                 bits &= bits - 1;
-                const Cut& cut = cuts_[j];
-                if (r == 1) {
-                    cand.keepOnly(cut.good);
-                    if (!cand.any()) return false;
-                } else if (!cut.good.intersects(cand)) {
-                    return false;
-                }
+                if (!cuts_[j].good.intersects(cand)) return false;
             }
         }
-        return r != 1 || cand.any();
+        return true;
     }
 
     bool anyUnhit(int d) const {
@@ -1226,6 +1247,8 @@ private:
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
     bool limited_ = false, stopped_ = false;
+    std::int64_t maxProgrammes_ = 0;  // the most linear programmes (0: no end)
+    bool outOfProgrammes_ = false;    // maxProgrammes_ ended the search
     const std::atomic<bool>* stop_ = nullptr;
     std::uint32_t ticks_ = 0;
     std::chrono::steady_clock::time_point deadline_;
@@ -1240,7 +1263,7 @@ struct SolverEnvironment {
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
                             const std::vector<char>& allowed, double seconds, double penalty,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, std::int64_t programmes) {
     const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
@@ -1276,6 +1299,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
         SmallProgramme small(p, N);
         SubsetSearch search(p, lp, small, N, scaledCutoff);
         search.watch(stop);
+        search.stopAfter(programmes);
         if (std::isfinite(seconds))
             search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(seconds)));
@@ -1285,6 +1309,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
             // Subsets not looked at are bounded by the relaxation over every population
             // alone.
             best.complete = false;
+            best.outOfProgrammes = search.outOfProgrammes();
         } else {
             // Every subset left out scores at least the final cutoff less its slack.
             const double last = best.found ? best.value : scaledCutoff;
@@ -1313,7 +1338,7 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds,
-                          double penalty, const std::atomic<bool>* stop) {
+                          double penalty, const std::atomic<bool>* stop, std::int64_t programmes) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -1325,12 +1350,13 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? ranked(*incumbent)
                                                                      : std::numeric_limits<double>::infinity();
     const SourcesOptimum optimum =
-        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop);
+        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop, programmes);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {
             m.proven = false;
             m.bound = optimum.bound;
+            m.outOfProgrammes = optimum.outOfProgrammes;
         }
         return m;
     };

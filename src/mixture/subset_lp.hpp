@@ -37,7 +37,9 @@ struct SourcesOptimum {
     std::vector<double> weights;  // their shares, summing to 1
     double value = 0.0;           // the objective of these shares, in double precision
     double bound = 0.0;           // proven: no mixture of at most `sources` populations scores below it
-    bool complete = true;         // false: the time limit ended the search before its proof
+    bool complete = true;         // false: the time limit or the limit on linear programmes ended the search
+                                  // before its proof
+    bool outOfProgrammes = false;  // the limit on linear programmes ended it
     SourcesStats stats;
 };
 
@@ -60,12 +62,16 @@ struct SourcesOptimum {
 // of that objective. `stop`, when given, is looked at between the search's steps (at
 // least every tenth of a second but for one linear programme that takes longer): once
 // it is set, the search throws Error(Cancelled).
+// `programmes`, when above 0, limits the search over subsets to about that many linear
+// programmes (it stops at the first step at or past it): as with `seconds`, `complete`
+// is then false, and `outOfProgrammes` says which limit ended it. Unlike the clock,
+// the count ends the search at the same point on every machine and thread.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
                             double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, std::int64_t programmes = 0);
 
 // The memory one search of solveSources holds at most, roughly (its linear programme
 // in GLPK, its copy of the data and its kept dual vectors), for a reference of `rows`
@@ -92,10 +98,12 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // must carry its own), the answer's being penalisedObjective of its score.
 // `allowed`, `seconds` and `stop` as solveSources takes them (the incumbent must keep
 // to `allowed` too); a search the time limit ended gives a mixture with `proven` false.
+// `programmes` as solveSources takes it: a search it ended gives a mixture with
+// `proven` false and `outOfProgrammes` true.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
                           double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, std::int64_t programmes = 0);
 
 }  // namespace tesmar
