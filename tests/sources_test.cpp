@@ -584,6 +584,18 @@ TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
     const BestMixture free = bestOfSources(s.table, s.sample.data(), 4, nullptr, &used);
     ASSERT_TRUE(free.proven);
     ASSERT_GT(used.linearProgrammes, 10);
+    // Stopped early, the bound it proves holds for the answer the whole search proves.
+    for (const std::int64_t limit : {std::int64_t{5}, used.linearProgrammes / 3, used.linearProgrammes / 2}) {
+        SCOPED_TRACE(limit);
+        const BestMixture early =
+            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);
+        EXPECT_FALSE(early.proven);
+        EXPECT_LE(early.bound, free.score);
+        EXPECT_GE(early.bound, 0.0);
+        if (!early.pops.empty()) {
+            EXPECT_GE(early.score, free.score);
+        }
+    }
     for (const std::int64_t limit : {used.linearProgrammes + 1, kDefaultLpLimit}) {
         const BestMixture limited =
             bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);

@@ -963,6 +963,10 @@ struct Bits {
     }
 };
 
+// Dual vectors a filter of the last place applies to all candidates at once before it
+// looks candidate by candidate.
+constexpr int kCutWise = 4;
+
 // The search over subsets of at most N populations. Every subset is either solved or
 // ruled out by a proven bound: the bound of a linear programme over a superset (its
 // relaxation), or a kept dual vector y under which every member i of the subset has
@@ -985,6 +989,18 @@ public:
     void stopAfter(std::int64_t most) { maxProgrammes_ = most; }
     bool stopped() const { return stopped_; }
     bool outOfProgrammes() const { return outOfProgrammes_; }
+    // After a search that stopped: a flag per population, set for those that subsets
+    // not yet ruled out may hold. The search takes the populations in the order of
+    // their positions, so every subset whose first position lies before the one it
+    // stopped at is solved or ruled out, and the rest hold populations from there on
+    // only. Empty when it stopped before its first choice.
+    std::vector<char> unexplored() const {
+        std::vector<char> on;
+        if (top_ < 0) return on;
+        on.assign(static_cast<std::size_t>(p_.n), 0);
+        for (int k = top_; k < p_.n; ++k) on[static_cast<std::size_t>(order_[k])] = 1;
+        return on;
+    }
 
     void run(const Outcome& root, SourcesOptimum& best) {
         best_ = &best;
@@ -1127,9 +1143,21 @@ private:
             if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
         if (r == 1) {
-            // A candidate stays when every such dual vector marks it good: its row of
-            // goodBy_ covers the set. Looked at candidate by candidate, most fail at
-            // the first words, where looking cut by cut reads every cut.
+            // A candidate stays when every such dual vector marks it good. The first
+            // few vectors, cut by cut, leave few candidates; then candidate by
+            // candidate, each one's row of goodBy_ must cover the set, and most fail at
+            // the first words, where going on cut by cut would read every cut.
+            int cutWise = 0;
+            for (std::size_t w = fromCut >> 6; w < set.size() && cutWise < kCutWise; ++w) {
+                std::uint64_t bits = set[w];
+                if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
+                for (; bits && cutWise < kCutWise; ++cutWise) {
+                    const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    bits &= bits - 1;
+                    cand.keepOnly(cuts_[j].good);
+                }
+            }
+            if (!cand.any()) return false;
             const std::size_t from = fromCut >> 6, words = (cuts_.size() + 63) >> 6;
             const std::uint64_t firstMask = ~std::uint64_t{0} << (fromCut & 63);
             for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
@@ -1200,6 +1228,7 @@ private:
         if (r == 0 || !cand.any()) return;
         bool first = true;
         for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+            if (d == 0) top_ = k;
             if (outOfTime()) return;
             chosen_.push_back(order_[k]);
             if (r == 1) {
@@ -1249,6 +1278,7 @@ private:
     bool limited_ = false, stopped_ = false;
     std::int64_t maxProgrammes_ = 0;  // the most linear programmes (0: no end)
     bool outOfProgrammes_ = false;    // maxProgrammes_ ended the search
+    int top_ = -1;                    // the position of the first choice under way
     const std::atomic<bool>* stop_ = nullptr;
     std::uint32_t ticks_ = 0;
     std::chrono::steady_clock::time_point deadline_;
@@ -1306,10 +1336,18 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
         search.run(root, best);
         smallSolves = small.solves;
         if (search.stopped()) {
-            // Subsets not looked at are bounded by the relaxation over every population
-            // alone.
+            // Subsets not looked at are bounded by the relaxation over the populations
+            // they may hold (those from the position the search stopped at on), the
+            // rest by the final cutoff less its slack, as in a finished search.
             best.complete = false;
             best.outOfProgrammes = search.outOfProgrammes();
+            const std::vector<char> rest = search.unexplored();
+            if (!rest.empty()) {
+                lp.allowOnly(rest);
+                const double open = solveAllowed(lp, p, false).bound;
+                const double last = best.found ? best.value : scaledCutoff;
+                bound = std::max(bound, std::min(open, last - slack(last)));
+            }
         } else {
             // Every subset left out scores at least the final cutoff less its slack.
             const double last = best.found ? best.value : scaledCutoff;
