@@ -928,7 +928,6 @@ struct Bits {
     std::vector<std::uint64_t> w;
     explicit Bits(int size = 0) : w(static_cast<std::size_t>((size + 63) / 64), 0) {}
     void set(int i) { w[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63); }
-    void reset(int i) { w[static_cast<std::size_t>(i) >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
     bool test(int i) const { return (w[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1; }
     bool any() const {
         for (auto x : w)
@@ -963,10 +962,6 @@ struct Bits {
     }
 };
 
-// Dual vectors a filter of the last place applies to all candidates at once before it
-// looks candidate by candidate.
-constexpr int kCutWise = 4;
-
 // The search over subsets of at most N populations. Every subset is either solved or
 // ruled out by a proven bound: the bound of a linear programme over a superset (its
 // relaxation), or a kept dual vector y under which every member i of the subset has
@@ -984,7 +979,7 @@ public:
     }
     // Ends the search with Error(Cancelled) once `stop` is set.
     void watch(const std::atomic<bool>* stop) { stop_ = stop; }
-    // Ends the search once `done()` reaches `most` linear programmes (0: no end), the
+    // Ends the search once its linear programmes reach `most` (0: no end), the
     // best found so far standing: the same point of the search on every machine.
     void stopAfter(std::int64_t most) { maxProgrammes_ = most; }
     bool stopped() const { return stopped_; }
@@ -1142,46 +1137,22 @@ private:
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
             if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
-        if (r == 1) {
-            // A candidate stays when every such dual vector marks it good. The first
-            // few vectors, cut by cut, leave few candidates; then candidate by
-            // candidate, each one's row of goodBy_ must cover the set, and most fail at
-            // the first words, where going on cut by cut would read every cut.
-            int cutWise = 0;
-            for (std::size_t w = fromCut >> 6; w < set.size() && cutWise < kCutWise; ++w) {
-                std::uint64_t bits = set[w];
-                if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
-                for (; bits && cutWise < kCutWise; ++cutWise) {
-                    const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                    bits &= bits - 1;
-                    cand.keepOnly(cuts_[j].good);
-                }
-            }
-            if (!cand.any()) return false;
-            const std::size_t from = fromCut >> 6, words = (cuts_.size() + 63) >> 6;
-            const std::uint64_t firstMask = ~std::uint64_t{0} << (fromCut & 63);
-            for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
-                const std::uint64_t* good = &goodBy_[static_cast<std::size_t>(k) * cutWords_];
-                for (std::size_t w = from; w < words; ++w) {
-                    const std::uint64_t need = w == from ? set[w] & firstMask : set[w];
-                    if (need & ~good[w]) {
-                        cand.reset(k);
-                        break;
-                    }
-                }
-            }
-            return cand.any();
-        }
         for (std::size_t w = fromCut >> 6; w < set.size(); ++w) {
             std::uint64_t bits = set[w];
             if (w == (fromCut >> 6)) bits &= ~std::uint64_t{0} << (fromCut & 63);
             while (bits) {
                 const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                 bits &= bits - 1;
-                if (!cuts_[j].good.intersects(cand)) return false;
+                const Cut& cut = cuts_[j];
+                if (r == 1) {
+                    cand.keepOnly(cut.good);
+                    if (!cand.any()) return false;
+                } else if (!cut.good.intersects(cand)) {
+                    return false;
+                }
             }
         }
-        return true;
+        return r != 1 || cand.any();
     }
 
     bool anyUnhit(int d) const {
