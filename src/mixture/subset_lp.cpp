@@ -55,8 +55,11 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
 }
 
 // The dual vectors kept for ruling out subsets hold at most this many values in all
-// (32 MB), and at least 64 vectors are kept.
+// (32 MB), and at least 64 vectors are kept; after them, kSetsOnlyPerCut times as many
+// are kept by their good sets alone (a bit per population: 1,340 populations fill the
+// values with 3,130 vectors, where a sample of the search needed 11,700).
 constexpr std::size_t kCutValues = std::size_t{1} << 22;
+constexpr std::size_t kSetsOnlyPerCut = 3;
 
 double subsetLpBytes(int rows, int cols, int sources) {
     const double n = rows, K = cols, m = K + 1;
@@ -66,11 +69,14 @@ double subsetLpBytes(int rows, int cols, int sources) {
     // of the matrix by columns and by rows, its working vectors and the factors of a
     // basis; GLPK's own environment; and for a limit on sources below every
     // population, the kept dual vectors (at most kCutValues values, at least 64
-    // vectors of n).
+    // vectors of n) and those kept by their good sets alone (two bits a population
+    // each, and the vector's own record).
     const double data = 8.0 * K * n + 8.0 * 8.0 * n;
     const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
     const bool subsets = sources != kAllSources && sources < rows;
-    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.25) : 0.0;
+    const double kept = std::max(static_cast<double>(kCutValues), 64.0 * n);
+    const double setsOnly = static_cast<double>(kSetsOnlyPerCut) * std::max(64.0, std::floor(kCutValues / n));
+    const double cuts = subsets ? kept * (8.0 + 0.25) + setsOnly * (n / 4.0 + 96.0) : 0.0;
     return data + solver + cuts + 65536.0;
 }
 
@@ -1012,7 +1018,8 @@ public:
         position_.resize(static_cast<std::size_t>(p_.n));
         for (int k = 0; k < p_.n; ++k) position_[order_[k]] = k;
         capCuts_ = std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n));
-        cutWords_ = (capCuts_ + 63) / 64;
+        capSetsOnly_ = kSetsOnlyPerCut * capCuts_;
+        cutWords_ = (capCuts_ + capSetsOnly_ + 63) / 64;
         goodBy_.assign(static_cast<std::size_t>(p_.n) * cutWords_, 0);
         addCut(root.g);
         Bits all(p_.n);
@@ -1082,14 +1089,19 @@ private:
 
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
+    // Past the first capCuts_, a dual vector is kept by its good set alone (its values
+    // are dropped): the set is not remade when the cutoff falls, and a set made at a
+    // higher cutoff marks more populations good than the vector's values would, so it
+    // rules out fewer subsets, never one it may not.
     int addCut(const std::vector<double>& g) {
-        if (cuts_.size() >= capCuts_) {
+        if (cuts_.size() >= capCuts_ + capSetsOnly_) {
             scratch_.g = g;
             markGood(scratch_, -1);
             return -1;
         }
         cuts_.push_back(Cut{g, Bits(), 0.0});
         markGood(cuts_.back(), static_cast<int>(cuts_.size()) - 1);
+        if (cuts_.size() > capCuts_) std::vector<double>().swap(cuts_.back().g);
         return static_cast<int>(cuts_.size()) - 1;
     }
 
@@ -1113,12 +1125,13 @@ private:
         if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
         if (d <= 1) {
             // Near the root the good sets are remade with the current cutoff.
-            for (std::size_t j = 0; j < cuts_.size(); ++j)
+            for (std::size_t j = 0; j < cuts_.size() && j < capCuts_; ++j)
                 if (cuts_[j].madeAt != cutoff_) markGood(cuts_[j], static_cast<int>(j));
         }
+        // The set holds the words of the kept vectors only, and grows with them.
         std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
-        set.assign(cutWords_, 0);
         const std::size_t count = cuts_.size();
+        set.assign((count + 63) / 64, 0);
         for (std::size_t w = 0; w * 64 < count; ++w)
             set[w] = count - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - w * 64)) - 1;
         for (int pop : chosen_) {
@@ -1134,6 +1147,7 @@ private:
     // candidates, and with one place left that member must satisfy all of them.
     bool filter(int d, int r, Bits& cand, std::size_t fromCut) {
         std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
+        set.resize((cuts_.size() + 63) / 64, 0);
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
             if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
@@ -1214,6 +1228,7 @@ private:
                 const bool hit = hits(cut);
                 if (!hit) cand.keepOnly(cut.good);
                 if (index >= 0) {
+                    unhit_[static_cast<std::size_t>(d)].resize((cuts_.size() + 63) / 64, 0);
                     if (!hit)
                         unhit_[static_cast<std::size_t>(d)][static_cast<std::size_t>(index) >> 6] |=
                             std::uint64_t{1} << (index & 63);
@@ -1241,7 +1256,8 @@ private:
     std::vector<Cut> cuts_;
     Cut scratch_;
     std::vector<std::vector<std::uint64_t> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
-    std::size_t capCuts_ = 0;                // the most dual vectors kept
+    std::size_t capCuts_ = 0;                // the most dual vectors kept with their values
+    std::size_t capSetsOnly_ = 0;            // and by their good sets alone, after those
     std::size_t cutWords_ = 0;               // words of a set of kept dual vectors
     std::vector<std::uint64_t> goodBy_;      // per position: the kept dual vectors that mark it good
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
