@@ -146,8 +146,13 @@ void Progress::busy(std::int64_t samplesDone, std::int64_t fitting, double secon
     if (drawn_ && now - lastDraw_ < kRedrawEvery) return;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (!drawn_) installClearOnSignal();
-    writeErr("\r" + progressLine(samplesDone, bytesRead_, totalBytes_, elapsed) +
-             busyText(samplesDone, fitting, seconds) + "\x1b[K");
+    // Before the first window's results, samples done and the share of the file say
+    // nothing (0 and 0.0 %): the line says what is being done alone.
+    const std::string busy = busyText(samplesDone, fitting, seconds);
+    writeErr("\r" +
+             (samplesDone > 0 ? progressLine(samplesDone, bytesRead_, totalBytes_, elapsed) + busy
+                              : "tesmar: " + busy.substr(2)) +
+             "\x1b[K");
     drawn_ = true;
     lineOnScreen = true;
     lastDraw_ = now;

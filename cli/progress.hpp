@@ -21,7 +21,8 @@ public:
     void update(std::int64_t samplesDone, std::int64_t bytesRead);
     // While a window of `fitting` samples after the `samplesDone` ones has been fitting
     // for `seconds` (one sample's long search): the line of the last update with how
-    // long the window has taken, from the first second of the window on.
+    // long the window has taken, from the first second of the window on; before any
+    // sample is done, what is being done alone ("tesmar: fitting sample 1 for 9s").
     void busy(std::int64_t samplesDone, std::int64_t fitting, double seconds);
     void finish();  // clears the line (idempotent)
     // Clears the line so that a note can be printed; the next update draws it again.

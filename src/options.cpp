@@ -97,6 +97,11 @@ const std::vector<OptionInfo>& optionTable() {
          "seconds each sample's search for a best mixture of more than 3 sources may take; then the best mixture "
          "found so far is written, and a note gives its proven gap",
          "SECONDS", G::Reports, cliPy},
+        {"lplimit", K::WholeNumber, "1000000", "", "1 or more", "",
+         "the most linear programmes each sample's search for a best mixture of more than 3 sources may solve; then "
+         "the best mixture found so far is written, and a note gives its proven gap. A count, so every machine gives "
+         "the same answer",
+         "N", G::Reports, cliPy},
         {"exclude", K::Text, "", "none", "", "Exclude populations",
          "populations the best mixture may not take, by their names in the reference (after grouping), separated by "
          "commas",
@@ -640,6 +645,16 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
         }
         s.fit.timeLimit = seconds;
     }
+    if (const auto v = o.value("lplimit")) {
+        const std::string digits(trimBlanks(*v));
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoll(digits) < 1) {
+            fail(compose(settingRef("lplimit"), " '", *v,
+                         "' is not a number of linear programmes; give a whole number of 1 or more, e.g. ",
+                         settingRef("lplimit", "10000000"), " (the default is 1000000)"));
+        }
+        s.fit.lpLimit = std::stoll(digits);
+    }
     if (auto v = o.nonEmpty("exclude")) s.fit.exclude = nameList("exclude", *v);
     if (auto v = o.nonEmpty("only")) s.fit.only = nameList("only", *v);
     if (auto v = o.nonEmpty("require")) s.fit.require = shareBounds(*v);
@@ -659,7 +674,8 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
     // every fit carries it. -sources alone shows nothing, so it costs nothing.
     s.fit.bestMixture = required.bestMixture || !s.bestPath.empty() || (s.drawBest && !s.chartPath.empty()) ||
                         s.fit.resampling.replicates > 0;
-    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit", "aggregate"}) {
+    for (const char* name : {"sources", "metric", "penalty", "exclude", "only", "require", "timelimit", "lplimit",
+                             "aggregate"}) {
         if (const auto v = o.value(name); v && !wantsBestMixture(s.fit)) {
             s.notes.push_back(compose("note: ", settingRef(name, *v),
                                       " is not used: no output shows the best mixtures, so none is searched for; "
@@ -676,11 +692,15 @@ void resolveRun(const Options& o, const Required& required, RunSettings& s) {
                                   " is not used: no output shows the runner-up, so none is searched for; give ",
                                   settingRef("best", "FILE"), " for the table of best mixtures"));
     }
-    if (const auto v = o.value("timelimit"); v && wantsBestMixture(s.fit) && !needsLinearProgrammes(s.fit.sources)) {
-        s.notes.push_back(compose("note: ", settingRef("timelimit", *v), " is not used: up to ",
-                                  settingRef("sources", "3"),
-                                  " the best mixture comes from the grid, whose search always ends; it limits the "
-                                  "search for more sources"));
+    for (const char* name : {"timelimit", "lplimit"}) {
+        // The default limit on linear programmes, given, changes nothing and is not noted.
+        const bool given = o.value(name) && !(std::string_view(name) == "lplimit" && s.fit.lpLimit == kDefaultLpLimit);
+        if (const auto v = o.value(name); given && wantsBestMixture(s.fit) && !needsLinearProgrammes(s.fit.sources)) {
+            s.notes.push_back(compose("note: ", settingRef(name, *v), " is not used: up to ",
+                                      settingRef("sources", "3"),
+                                      " the best mixture comes from the grid, whose search always ends; it limits "
+                                      "the search for more sources"));
+        }
     }
     if (o.nonEmpty("out") == "none") {
         // No result line: the band answer is searched for only when the report or a

@@ -384,6 +384,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
                         summary.unprovenBound = fit.best->bound;
                     }
                     ++summary.unproven;
+                    if (fit.best->outOfProgrammes) ++summary.outOfProgrammes;
                 }
                 if (farAboveBest(fit)) ++summary.farAboveBest;
                 if (options.results) results.add(resultText, fit);
@@ -478,14 +479,19 @@ std::vector<Message> summaryNotes(const RunSummary& summary) {
                                 "populations (fit_percentile below 1): their sources are missing something"));
     }
     if (summary.unproven > 0) {
+        // The limit that ended the searches: the clock, the count of linear programmes, or both.
+        const bool byTime = summary.outOfProgrammes < summary.unproven, byCount = summary.outOfProgrammes > 0;
+        const Message limits = byTime && byCount ? compose(settingRef("timelimit"), " or ", settingRef("lplimit"))
+                               : byTime          ? compose(settingRef("timelimit"))
+                                                 : compose(settingRef("lplimit"));
         notes.push_back(compose("note: for ", std::to_string(summary.unproven), " of ", std::to_string(summary.samples),
-                                " samples the search for the best mixture did not finish its proof within ",
-                                settingRef("timelimit"),
+                                " samples the search for the best mixture did not finish its proof within ", limits,
+                                byCount ? " (the linear programmes a sample's search may solve)" : "",
                                 ": their best mixtures are the best found, not proven best (the widest gap: one "
                                 "scores ",
                                 numberText(summary.unprovenScore), " and no mixture scores below ",
-                                numberText(static_cast<float>(summary.unprovenBound)),
-                                "); give a larger ", settingRef("timelimit"), " for proven answers"));
+                                numberText(static_cast<float>(summary.unprovenBound)), "); give a larger ", limits,
+                                " for proven answers"));
     }
     return notes;
 }

@@ -466,7 +466,8 @@ std::string settingsText(const RunSettings& s) {
            s.sampleFormat.delim + "' header " + std::to_string(s.sampleFormat.header) + " refdelim '" +
            s.reference.format.delim + "' refheader " + std::to_string(s.reference.format.header) + " components " +
            std::to_string(s.reference.components) + " group '" + s.reference.group + "' draw " +
-           std::to_string(s.drawBest) + " notes " + std::to_string(s.notes.size());
+           std::to_string(s.drawBest) + " lplimit " + std::to_string(f.lpLimit) + " notes " +
+           std::to_string(s.notes.size());
 }
 
 // The table of options describes what the resolver does: each default stated there,

@@ -185,6 +185,26 @@ TEST(Progress, WhileOneWindowTakesLongTheLineShowsItsTimeAndMoves) {
         << shown;
 }
 
+// The first window: no sample done and nothing of the file written yet, so the line
+// says what is being done, without "0 samples, 0.0% of the file".
+TEST(Progress, TheFirstWindowSaysWhatIsBeingDoneAlone) {
+    const Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master, slave = pty.slave;
+    {
+        StderrTo redirect(slave);
+        Progress p(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        p.busy(0, 1, 9.2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.busy(0, 14, 70.0);
+        p.finish();
+    }
+    const std::string shown = drain(master);
+    EXPECT_EQ(shown, "\rtesmar: fitting sample 1 for 9s\x1b[K\rtesmar: fitting samples 1 to 14 for 1m10s\x1b[K\r\x1b[K")
+        << shown;
+}
+
 TEST(Progress, ClearsTheLineWhenDestroyedWithoutFinish) {
     const Pty pty;
     ASSERT_TRUE(pty.ok());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mixture/subset_lp.hpp"
+#include "windows.hpp"
 #include "test_tables.hpp"
 #include "tool_runner.hpp"
 #include "mixture/l1.hpp"
@@ -538,6 +539,136 @@ TEST(SourcesTimeLimit, CommandLineWritesTheBestFoundAndSaysSo) {
                                  dir.path());
     EXPECT_EQ(easy.status, 0) << easy.err;
     EXPECT_EQ(easy.err.find("-timelimit"), std::string::npos) << easy.err;
+}
+
+// The limit on linear programmes: a search it ends gives a mixture found, marked
+// unproven (by that limit) with a lower bound at or below its score, after about that
+// many programmes, the same on every call; a limit the search stays within changes
+// nothing.
+TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(90, 25);
+    const double memory = std::numeric_limits<double>::infinity();
+    const double noClock = std::numeric_limits<double>::infinity();
+    for (const std::int64_t limit : {std::int64_t{60}, std::int64_t{300}}) {
+        SCOPED_TRACE(limit);
+        SourcesStats stats, again;
+        const BestMixture cut =
+            bestOfSources(h.table, h.sample.data(), 4, nullptr, &stats, memory, {}, noClock, 0.0, nullptr, limit);
+        EXPECT_FALSE(cut.proven);
+        EXPECT_TRUE(cut.outOfProgrammes);
+        ASSERT_FALSE(cut.pops.empty());
+        EXPECT_LE(cut.pops.size(), 4u);
+        int thousandths = 0;
+        for (float s : cut.shares) thousandths += static_cast<int>(std::lround(s * 1000.0f));
+        EXPECT_EQ(thousandths, 1000);
+        EXPECT_EQ(cut.score, mixtureScore(h.table, h.sample.data(), cut.pops, cut.shares));
+        EXPECT_LE(cut.bound, cut.score);
+        EXPECT_GE(cut.bound, 0.0);
+        // It stops at the first step past the limit: a node solves a few programmes at most.
+        EXPECT_GE(stats.linearProgrammes, limit);
+        EXPECT_LE(stats.linearProgrammes, limit + 10);
+        const BestMixture same =
+            bestOfSources(h.table, h.sample.data(), 4, nullptr, &again, memory, {}, noClock, 0.0, nullptr, limit);
+        EXPECT_EQ(same.pops, cut.pops);
+        EXPECT_EQ(same.shares, cut.shares);
+        EXPECT_EQ(same.bound, cut.bound);
+        EXPECT_EQ(again.linearProgrammes, stats.linearProgrammes);
+        EXPECT_EQ(again.nodes, stats.nodes);
+    }
+
+    // A sheet whose search needs fewer programmes than the limit: proven, and the answer
+    // without a limit, whether the limit is just above what it needs or far above.
+    const HardSheet s = hardSheet(24, 25);
+    SourcesStats used;
+    const BestMixture free = bestOfSources(s.table, s.sample.data(), 4, nullptr, &used);
+    ASSERT_TRUE(free.proven);
+    ASSERT_GT(used.linearProgrammes, 10);
+    // Stopped early, the bound it proves holds for the answer the whole search proves.
+    for (const std::int64_t limit : {std::int64_t{5}, used.linearProgrammes / 3, used.linearProgrammes / 2}) {
+        SCOPED_TRACE(limit);
+        const BestMixture early =
+            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);
+        EXPECT_FALSE(early.proven);
+        EXPECT_LE(early.bound, free.score);
+        EXPECT_GE(early.bound, 0.0);
+        if (!early.pops.empty()) {
+            EXPECT_GE(early.score, free.score);
+        }
+    }
+    for (const std::int64_t limit : {used.linearProgrammes + 1, kDefaultLpLimit}) {
+        const BestMixture limited =
+            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);
+        EXPECT_TRUE(limited.proven);
+        EXPECT_FALSE(limited.outOfProgrammes);
+        EXPECT_EQ(limited.pops, free.pops);
+        EXPECT_EQ(limited.shares, free.shares);
+        EXPECT_EQ(limited.score, free.score);
+    }
+}
+
+// Through the command line: the note names -lplimit and the gap, and the same files
+// come out at one thread and at two.
+TEST(SourcesLpLimit, CommandLineSaysSoAndEveryThreadCountAgrees) {
+    REQUIRE_SOLVER();
+    const HardSheet h = hardSheet(90, 25);
+    ScratchDir dir;
+    dir.write("ref.txt", h.reference);
+    dir.write("s.txt", h.samples + h.samples.substr(0, 1) + "2" + h.samples.substr(2));
+    std::string first;
+    for (const char* threads : {"1", "2"}) {
+        const ToolRun run = runTool({"-file", "s.txt", "-ref", "ref.txt", "-refpops", "all", "-components", "all",
+                                     "-sources", "4", "-choosebest", "3", "-threads", threads, "-best", "b.tsv",
+                                     "-lplimit", "50"},
+                                    dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("tesmar: note: for 2 of 2 samples the search for the best mixture did not finish its "
+                               "proof within -lplimit (the linear programmes a sample's search may solve): their "
+                               "best mixtures are the best found, not proven best (the widest gap: one scores "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("); give a larger -lplimit for proven answers"), std::string::npos) << run.err;
+        const std::string best = dir.read("b.tsv");
+        EXPECT_NE(best.find("\nS2\t"), std::string::npos) << best;
+        if (first.empty()) first = best;
+        EXPECT_EQ(best, first);
+    }
+}
+
+// The closing note names the limit that ended the searches: the clock, the count, or
+// both when each ended some (in neutral words: the settings' names without a dash).
+TEST(SourcesLpLimit, TheNoteNamesTheLimitsThatEndedTheSearches) {
+    struct Case {
+        std::int64_t unproven, outOfProgrammes;
+        const char* within;
+        const char* fix;
+    };
+    const Case cases[] = {
+        {3, 0, "within timelimit: their", "give a larger timelimit for proven answers"},
+        {3, 3, "within lplimit (the linear programmes a sample's search may solve): their",
+         "give a larger lplimit for proven answers"},
+        {3, 1, "within timelimit or lplimit (the linear programmes a sample's search may solve): their",
+         "give a larger timelimit or lplimit for proven answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.within);
+        RunSummary summary;
+        summary.samples = 5;
+        summary.unproven = c.unproven;
+        summary.outOfProgrammes = c.outOfProgrammes;
+        summary.unprovenScore = 2.5f;
+        summary.unprovenBound = 1.25;
+        std::string all;
+        for (const std::string& note : texts(summaryNotes(summary))) all += note + "\n";
+        EXPECT_NE(all.find("note: for 3 of 5 samples the search for the best mixture did not finish its proof " +
+                           std::string(c.within)),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find("(the widest gap: one scores 2.5 and no mixture scores below 1.25); " +
+                           std::string(c.fix)),
+                  std::string::npos)
+            << all;
+    }
 }
 
 // A request to stop: a search that sees it set ends with Error(Cancelled); one that

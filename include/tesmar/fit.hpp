@@ -21,6 +21,11 @@ struct ShareBound {
     double upper = 1.0;
 };
 
+// The default of FitSettings::lpLimit: the linear programmes one sample's search for
+// a best mixture of more than three sources may solve, a few seconds to a minute of
+// one core.
+inline constexpr std::int64_t kDefaultLpLimit = 1000000;
+
 // How samples are fitted. The defaults are the command line's.
 struct FitSettings {
     int choosebest = 0;           // 0: every triple; 1: triples with the best single population;
@@ -55,6 +60,12 @@ struct FitSettings {
     // take (0: no limit). When its proof is not complete by then, the best mixture
     // found so far stands, marked as not proven (BestMixture::proven).
     double timeLimit = 0.0;
+    // The most linear programmes one sample's search for a best mixture of more than
+    // three sources may solve (0: no limit). When its proof is not complete by then,
+    // the best mixture found so far stands, marked as not proven (BestMixture::proven,
+    // BestMixture::outOfProgrammes). A count, not a clock: it ends the search at the
+    // same point on every machine, thread count and client, so the answer is the same.
+    std::int64_t lpLimit = kDefaultLpLimit;
     // A penalty on distant sources, 0 or more: the best mixture minimises its score
     // (or squared Euclidean distance) plus penalty times the sum over its populations
     // of share times that population's own score (or squared distance) alone against
@@ -179,6 +190,8 @@ struct BestMixture {
     // thousandths of their rows' shares, and for each, the rows with a share above 0.
     // The scores, distance and objective are the individuals' mixture's. Empty else.
     std::vector<int> people{};
+    // Not proven because FitSettings::lpLimit (not the time limit) ended the search.
+    bool outOfProgrammes = false;
 };
 
 // How much worse in percent a score is than the best's, as RunnerUp::gap.

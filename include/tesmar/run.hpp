@@ -101,7 +101,8 @@ struct RunSummary {
     std::int64_t farAboveBest = 0;     // band answers that score more than 1.5 times their best mixture
     bool bestMixtures = false;         // whether the fits found their best mixtures
     bool euclidean = false;            // whether those are the nearest by Euclidean distance
-    std::int64_t unproven = 0;         // best mixtures the time limit left unproven
+    std::int64_t unproven = 0;         // best mixtures the time limit or the limit on linear programmes left unproven
+    std::int64_t outOfProgrammes = 0;  // of those, the ones the limit on linear programmes left unproven
     float unprovenScore = 0.0f;        // of those, the one with the widest gap: its score
     double unprovenBound = 0.0;        // and the proven lower bound
     std::int64_t poorFits = 0;         // samples that fit worse than 99 % of the reference's people

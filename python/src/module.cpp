@@ -556,9 +556,11 @@ struct FitRecord {
     }
 };
 
-// Collects a run's fits. Between windows it reports progress to the Python callable
-// `progress` (if any) as progress(samples_fitted, fraction_done), fraction_done None when
-// the size of the input is unknown; while the run waits for a slow writer, while a
+// Collects a run's fits. Between windows, and about every tenth of a second while a
+// window's fits take long, it reports progress to the Python callable `progress` (if
+// any) as progress(samples_fitted, fraction_done), fraction_done None when the size of
+// the input is unknown (during a long window, the figures of the last report: the
+// callback hears that the run is alive); while the run waits for a slow writer, while a
 // window's fits take long, and between windows, a pending signal (Ctrl-C) stops the
 // run, and so does an exception raised by `progress`.
 class RecordOutput final : public tesmar::RunOutput {
@@ -570,6 +572,7 @@ public:
     ~RecordOutput() override {
         py::gil_scoped_acquire acquire;
         progress_ = py::object();
+        lastFraction_ = py::object();
         error_.reset();
     }
 
@@ -595,6 +598,7 @@ public:
                         py::float_(std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(totalBytes_)));
                 }
                 progress_(samples, fraction);
+                lastFraction_ = fraction;
             }
         } catch (py::error_already_set& e) {
             error_.emplace(std::move(e));
@@ -611,8 +615,22 @@ public:
         return true;
     }
     // While a window's fits take long (one sample's search over many subsets of
-    // populations): a pending signal stops the run within about a tenth of a second.
-    bool busy(std::int64_t, std::int64_t, double) override { return waiting(0); }
+    // populations): a pending signal stops the run within about a tenth of a second,
+    // and the callback hears the figures of its last report again.
+    bool busy(std::int64_t samples, std::int64_t, double) override {
+        if (!waiting(0)) return false;
+        py::gil_scoped_acquire acquire;
+        try {
+            if (!progress_.is_none()) {
+                if (lastFraction_.is_none() && (samples_ >= 0 || totalBytes_ > 0)) lastFraction_ = py::float_(0.0);
+                progress_(samples, lastFraction_);
+            }
+        } catch (py::error_already_set& e) {
+            error_.emplace(std::move(e));
+            return false;
+        }
+        return true;
+    }
     void setTotalBytes(std::int64_t totalBytes) { totalBytes_ = totalBytes; }
     // The exception that stopped the run (the KeyboardInterrupt), raised again.
     void raiseIfStopped() {
@@ -628,6 +646,7 @@ public:
 
 private:
     py::object progress_;
+    py::object lastFraction_ = py::none();  // the fraction of the last report (None: none yet, or unknown)
     std::int64_t samples_;
     std::int64_t totalBytes_;
     std::optional<py::error_already_set> error_;

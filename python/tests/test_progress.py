@@ -83,3 +83,21 @@ def test_progress_takes_a_function(many):
     reference, pair, _ = many
     with pytest.raises(TypeError, match="progress takes"):
         tesmar.fit(reference, pair, progress="yes")
+
+
+def test_the_callback_hears_from_a_long_window(rng):
+    """One sample whose best mixture of four sources takes long (random populations,
+    the sample at their centre): the callback is called while that window fits, with
+    the figures of the last report (nothing fitted yet), not only when it ends."""
+    import random
+    local = random.Random(3)
+    rows = [[round(local.random(), 4) for _ in range(25)] for _ in range(100)]
+    names = [f"R{i}" for i in range(100)]
+    sample = [sum(r[c] for r in rows) / 100 for c in range(25)]
+    calls = []
+    fits = tesmar.fit(tesmar.Reference(names, rows), (["s"], [sample]), sources=4, choosebest=3, threads=1,
+                      progress=lambda fitted, fraction: calls.append((fitted, fraction)))
+    assert len(fits) == 1
+    assert calls[-1] == (1, 1.0)
+    assert len(calls) >= 2
+    assert set(calls[:-1]) == {(0, 0.0)}

@@ -46,7 +46,7 @@ RunnerUp asRunnerUp(const BestMixture& m) {
 class SubsetLp final : public MixtureSolver {
 public:
     SubsetLp(const Reference& table, int sources, std::vector<char> allowed, bool runnerUp, double budget,
-             double seconds, double penalty, std::vector<ShareLimit> limits)
+             double seconds, double penalty, std::vector<ShareLimit> limits, std::int64_t programmes)
         : grid_(table, sources, allowed, runnerUp, penalty, limits),
           sources_(sources),
           allowed_(std::move(allowed)),
@@ -54,7 +54,8 @@ public:
           budget_(budget),
           seconds_(seconds),
           penalty_(penalty),
-          limits_(std::move(limits)) {
+          limits_(std::move(limits)),
+          programmes_(programmes) {
         requireSourcesSolver();
     }
 
@@ -62,7 +63,7 @@ public:
         std::optional<BestMixture> best = grid_.solve(sample, context);
         BestMixture more = bestOfSources(context.engine.table(), sample.values, sources_, best ? &*best : nullptr,
                                          nullptr, budget_, allowed_, seconds_, penalty_, &context.engine.stopRequest(),
-                                         limits_);
+                                         limits_, programmes_);
         if (!more.pops.empty()) {
             // The runner-up: the best of three on the grid when it names another set
             // than the linear programmes' answer, else the grid's runner-up.
@@ -81,6 +82,7 @@ private:
     double seconds_;  // a sample's search may take (infinite: no limit)
     double penalty_;  // FitSettings::penalty
     std::vector<ShareLimit> limits_;  // bounds on the shares (empty: none)
+    std::int64_t programmes_;  // FitSettings::lpLimit
 };
 
 // More than three sources by Euclidean distance: the proven nearest mixture of
@@ -159,7 +161,7 @@ std::unique_ptr<MixtureSolver> makeMixtureSolver(const Reference& table, const F
             settings.timeLimit > 0.0 ? settings.timeLimit : std::numeric_limits<double>::infinity();
         return std::make_unique<SubsetLp>(table, settings.sources, allowedPopulations(table, settings),
                                           settings.runnerUp, budget, seconds, settings.penalty,
-                                          shareLimits(table, settings));
+                                          shareLimits(table, settings), std::max<std::int64_t>(settings.lpLimit, 0));
     }
     if (settings.metric == Metric::Euclidean)
         return std::make_unique<EuclideanGridSearch>(table, settings.sources, allowedPopulations(table, settings),

@@ -55,8 +55,11 @@ std::vector<int> roundThousandths(const std::vector<double>& weights) {
 }
 
 // The dual vectors kept for ruling out subsets hold at most this many values in all
-// (32 MB), and at least 64 vectors are kept.
+// (32 MB), and at least 64 vectors are kept; after them, kSetsOnlyPerCut times as many
+// are kept by their good sets alone (a bit per population: 1,340 populations fill the
+// values with 3,130 vectors, where a sample of the search needed 11,700).
 constexpr std::size_t kCutValues = std::size_t{1} << 22;
+constexpr std::size_t kSetsOnlyPerCut = 3;
 
 double subsetLpBytes(int rows, int cols, int sources) {
     const double n = rows, K = cols, m = K + 1;
@@ -66,11 +69,14 @@ double subsetLpBytes(int rows, int cols, int sources) {
     // of the matrix by columns and by rows, its working vectors and the factors of a
     // basis; GLPK's own environment; and for a limit on sources below every
     // population, the kept dual vectors (at most kCutValues values, at least 64
-    // vectors of n).
+    // vectors of n) and those kept by their good sets alone (two bits a population
+    // each, and the vector's own record).
     const double data = 8.0 * K * n + 8.0 * 8.0 * n;
     const double solver = nonzeros * (56.0 + 2 * 12.0) + (n + 3 * K) * 160.0 + m * m * 16.0;
     const bool subsets = sources != kAllSources && sources < rows;
-    const double cuts = subsets ? std::max(static_cast<double>(kCutValues), 64.0 * n) * (8.0 + 0.25) : 0.0;
+    const double kept = std::max(static_cast<double>(kCutValues), 64.0 * n);
+    const double setsOnly = static_cast<double>(kSetsOnlyPerCut) * std::max(64.0, std::floor(kCutValues / n));
+    const double cuts = subsets ? kept * (8.0 + 0.25) + setsOnly * (n / 4.0 + 96.0) : 0.0;
     return data + solver + cuts + 65536.0;
 }
 
@@ -94,7 +100,7 @@ void requireSourcesSolver() {
 bool haveSourcesSolver() { return false; }
 
 SourcesOptimum solveSources(const Reference&, const float*, int, double, double, const std::vector<char>&, double,
-                            double, const std::atomic<bool>*, const std::vector<ShareLimit>&) {
+                            double, const std::atomic<bool>*, const std::vector<ShareLimit>&, std::int64_t) {
     noSolver();
 }
 
@@ -1069,7 +1075,23 @@ public:
     }
     // Ends the search with Error(Cancelled) once `stop` is set.
     void watch(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Ends the search once its linear programmes reach `most` (0: no end), the
+    // best found so far standing: the same point of the search on every machine.
+    void stopAfter(std::int64_t most) { maxProgrammes_ = most; }
     bool stopped() const { return stopped_; }
+    bool outOfProgrammes() const { return outOfProgrammes_; }
+    // After a search that stopped: a flag per population, set for those that subsets
+    // not yet ruled out may hold. The search takes the populations in the order of
+    // their positions, so every subset whose first position lies before the one it
+    // stopped at is solved or ruled out, and the rest hold populations from there on
+    // only. Empty when it stopped before its first choice.
+    std::vector<char> unexplored() const {
+        std::vector<char> on;
+        if (top_ < 0) return on;
+        on.assign(static_cast<std::size_t>(p_.n), 0);
+        for (int k = top_; k < p_.n; ++k) on[static_cast<std::size_t>(order_[k])] = 1;
+        return on;
+    }
 
     void run(const Outcome& root, SourcesOptimum& best) {
         best_ = &best;
@@ -1086,7 +1108,8 @@ public:
         position_.resize(static_cast<std::size_t>(p_.n));
         for (int k = 0; k < p_.n; ++k) position_[order_[k]] = k;
         capCuts_ = std::max<std::size_t>(64, kCutValues / static_cast<std::size_t>(p_.n));
-        cutWords_ = (capCuts_ + 63) / 64;
+        capSetsOnly_ = kSetsOnlyPerCut * capCuts_;
+        cutWords_ = (capCuts_ + capSetsOnly_ + 63) / 64;
         goodBy_.assign(static_cast<std::size_t>(p_.n) * cutWords_, 0);
         addCut(root.g);
         Bits all(p_.n);
@@ -1113,6 +1136,10 @@ private:
         if (stopped_) return true;
         if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
             throw Error(ErrorKind::Cancelled, "the run was cancelled");
+        if (maxProgrammes_ > 0 && lp_.solves + small_.solves >= maxProgrammes_) {
+            stopped_ = outOfProgrammes_ = true;
+            return true;
+        }
         if (!limited_) return false;
         if ((++ticks_ & 31) != 0) return false;
         stopped_ = std::chrono::steady_clock::now() >= deadline_;
@@ -1152,6 +1179,10 @@ private:
 
     // Keeps a dual vector; returns its index, or -1 when the pool is full (the cut is
     // still returned through `scratch`).
+    // Past the first capCuts_, a dual vector is kept by its good set alone (its values
+    // are dropped): the set is not remade when the cutoff falls, and a set made at a
+    // higher cutoff marks more populations good than the vector's values would, so it
+    // rules out fewer subsets, never one it may not.
     int addCut(const std::vector<double>& g) {
         if (g.empty()) {
             // No dual vector (no mixture met the bounds on the shares): a cut that rules
@@ -1160,13 +1191,14 @@ private:
             for (int k = 0; k < p_.n; ++k) scratch_.good.set(k);
             return -1;
         }
-        if (cuts_.size() >= capCuts_) {
+        if (cuts_.size() >= capCuts_ + capSetsOnly_) {
             scratch_.g = g;
             markGood(scratch_, -1);
             return -1;
         }
         cuts_.push_back(Cut{g, Bits(), 0.0});
         markGood(cuts_.back(), static_cast<int>(cuts_.size()) - 1);
+        if (cuts_.size() > capCuts_) std::vector<double>().swap(cuts_.back().g);
         return static_cast<int>(cuts_.size()) - 1;
     }
 
@@ -1190,12 +1222,13 @@ private:
         if (seen_.size() <= static_cast<std::size_t>(d)) seen_.resize(static_cast<std::size_t>(d) + 1, 0);
         if (d <= 1) {
             // Near the root the good sets are remade with the current cutoff.
-            for (std::size_t j = 0; j < cuts_.size(); ++j)
+            for (std::size_t j = 0; j < cuts_.size() && j < capCuts_; ++j)
                 if (cuts_[j].madeAt != cutoff_) markGood(cuts_[j], static_cast<int>(j));
         }
+        // The set holds the words of the kept vectors only, and grows with them.
         std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
-        set.assign(cutWords_, 0);
         const std::size_t count = cuts_.size();
+        set.assign((count + 63) / 64, 0);
         for (std::size_t w = 0; w * 64 < count; ++w)
             set[w] = count - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - w * 64)) - 1;
         for (int pop : chosen_) {
@@ -1211,6 +1244,7 @@ private:
     // candidates, and with one place left that member must satisfy all of them.
     bool filter(int d, int r, Bits& cand, std::size_t fromCut) {
         std::vector<std::uint64_t>& set = unhit_[static_cast<std::size_t>(d)];
+        set.resize((cuts_.size() + 63) / 64, 0);
         for (std::size_t j = seen_[static_cast<std::size_t>(d)]; j < cuts_.size(); ++j)
             if (!hits(cuts_[j])) set[j >> 6] |= std::uint64_t{1} << (j & 63);
         seen_[static_cast<std::size_t>(d)] = cuts_.size();
@@ -1276,6 +1310,7 @@ private:
         if (r == 0 || !cand.any()) return;
         bool first = true;
         for (int k = cand.next(0); k >= 0; k = cand.next(k + 1)) {
+            if (d == 0) top_ = k;
             if (outOfTime()) return;
             chosen_.push_back(order_[k]);
             if (r == 1) {
@@ -1290,6 +1325,7 @@ private:
                 const bool hit = hits(cut);
                 if (!hit) cand.keepOnly(cut.good);
                 if (index >= 0) {
+                    unhit_[static_cast<std::size_t>(d)].resize((cuts_.size() + 63) / 64, 0);
                     if (!hit)
                         unhit_[static_cast<std::size_t>(d)][static_cast<std::size_t>(index) >> 6] |=
                             std::uint64_t{1} << (index & 63);
@@ -1317,12 +1353,16 @@ private:
     std::vector<Cut> cuts_;
     Cut scratch_;
     std::vector<std::vector<std::uint64_t> > unhit_;  // per depth: kept dual vectors the chosen do not satisfy
-    std::size_t capCuts_ = 0;                // the most dual vectors kept
+    std::size_t capCuts_ = 0;                // the most dual vectors kept with their values
+    std::size_t capSetsOnly_ = 0;            // and by their good sets alone, after those
     std::size_t cutWords_ = 0;               // words of a set of kept dual vectors
     std::vector<std::uint64_t> goodBy_;      // per position: the kept dual vectors that mark it good
     std::vector<std::size_t> seen_;         // per depth: the kept dual vectors its list has looked at
     std::int64_t nodes_ = 0;
     bool limited_ = false, stopped_ = false;
+    std::int64_t maxProgrammes_ = 0;  // the most linear programmes (0: no end)
+    bool outOfProgrammes_ = false;    // maxProgrammes_ ended the search
+    int top_ = -1;                    // the position of the first choice under way
     const std::atomic<bool>* stop_ = nullptr;
     std::uint32_t ticks_ = 0;
     std::chrono::steady_clock::time_point deadline_;
@@ -1337,7 +1377,8 @@ struct SolverEnvironment {
 
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources, double cutoff, double budget,
                             const std::vector<char>& allowed, double seconds, double penalty,
-                            const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits) {
+                            const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits,
+                            std::int64_t programmes) {
     const auto started = std::chrono::steady_clock::now();
     thread_local SolverEnvironment environment;
     (void)environment;
@@ -1373,15 +1414,25 @@ SourcesOptimum solveSources(const Reference& table, const float* sample, int sou
         SmallProgramme small(p, N);
         SubsetSearch search(p, lp, small, N, scaledCutoff);
         search.watch(stop);
+        search.stopAfter(programmes);
         if (std::isfinite(seconds))
             search.stopAt(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(seconds)));
         search.run(root, best);
         smallSolves = small.solves;
         if (search.stopped()) {
-            // Subsets not looked at are bounded by the relaxation over every population
-            // alone.
+            // Subsets not looked at are bounded by the relaxation over the populations
+            // they may hold (those from the position the search stopped at on), the
+            // rest by the final cutoff less its slack, as in a finished search.
             best.complete = false;
+            best.outOfProgrammes = search.outOfProgrammes();
+            const std::vector<char> rest = search.unexplored();
+            if (!rest.empty()) {
+                lp.allowOnly(rest);
+                const double open = solveAllowed(lp, p, false).bound;
+                const double last = best.found ? best.value : scaledCutoff;
+                bound = std::max(bound, std::min(open, last - slack(last)));
+            }
         } else {
             // Every subset left out scores at least the final cutoff less its slack.
             const double last = best.found ? best.value : scaledCutoff;
@@ -1430,7 +1481,8 @@ bool someSourcesMeet(const std::vector<ShareLimit>& limits, const std::vector<in
 
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats, double budget, const std::vector<char>& allowed, double seconds,
-                          double penalty, const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits) {
+                          double penalty, const std::atomic<bool>* stop, const std::vector<ShareLimit>& limits,
+                          std::int64_t programmes) {
     if (sources != kAllSources && sources < 4)
         throw Error(ErrorKind::Settings,
                     "a best mixture of any number of sources needs 4 or more sources, or all; up to three, the grid "
@@ -1442,12 +1494,13 @@ BestMixture bestOfSources(const Reference& table, const float* sample, int sourc
     const double cutoff = incumbent && !std::isnan(incumbent->score) ? ranked(*incumbent)
                                                                      : std::numeric_limits<double>::infinity();
     const SourcesOptimum optimum =
-        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop, limits);
+        solveSources(table, sample, sources, cutoff, budget, allowed, seconds, penalty, stop, limits, programmes);
     if (stats) *stats = optimum.stats;
     const auto unproven = [&](BestMixture m) {
         if (!optimum.complete) {
             m.proven = false;
             m.bound = optimum.bound;
+            m.outOfProgrammes = optimum.outOfProgrammes;
         }
         return m;
     };

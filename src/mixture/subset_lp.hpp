@@ -38,7 +38,9 @@ struct SourcesOptimum {
     std::vector<double> weights;  // their shares, summing to 1
     double value = 0.0;           // the objective of these shares, in double precision
     double bound = 0.0;           // proven: no mixture of at most `sources` populations scores below it
-    bool complete = true;         // false: the time limit ended the search before its proof
+    bool complete = true;         // false: the time limit or the limit on linear programmes ended the search
+                                  // before its proof
+    bool outOfProgrammes = false;  // the limit on linear programmes ended it
     SourcesStats stats;
 };
 
@@ -65,12 +67,17 @@ struct SourcesOptimum {
 // summed share of its group within its bounds), whose multipliers join the dual
 // values that rule subsets out; a subset no mixture of which meets them is passed
 // over. `found` is false when no mixture of at most `sources` meets them.
+// `programmes`, when above 0, limits the search over subsets to about that many linear
+// programmes (it stops at the first step at or past it): as with `seconds`, `complete`
+// is then false, and `outOfProgrammes` says which limit ended it. Unlike the clock,
+// the count ends the search at the same point on every machine and thread.
 SourcesOptimum solveSources(const Reference& table, const float* sample, int sources,
                             double cutoff = std::numeric_limits<double>::infinity(),
                             double budget = std::numeric_limits<double>::infinity(),
                             const std::vector<char>& allowed = {},
                             double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                            const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {});
+                            const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {},
+                            std::int64_t programmes = 0);
 
 // Whether some mixture of continuous shares of at most `sources` (4 or more, or
 // kAllSources) of the populations `pops` (distinct, each of another membership of the
@@ -105,10 +112,13 @@ std::vector<int> roundThousandths(const std::vector<double>& weights);
 // must keep to `allowed` and `limits` too); a search the time limit ended gives a
 // mixture with `proven` false. With `limits` the grid point keeps to them
 // (nearbyThousandths); where no point near the optimum does, the incumbent stands.
+// `programmes` as solveSources takes it: a search it ended gives a mixture with
+// `proven` false and `outOfProgrammes` true.
 BestMixture bestOfSources(const Reference& table, const float* sample, int sources, const BestMixture* incumbent,
                           SourcesStats* stats = nullptr, double budget = std::numeric_limits<double>::infinity(),
                           const std::vector<char>& allowed = {},
                           double seconds = std::numeric_limits<double>::infinity(), double penalty = 0.0,
-                          const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {});
+                          const std::atomic<bool>* stop = nullptr, const std::vector<ShareLimit>& limits = {},
+                          std::int64_t programmes = 0);
 
 }  // namespace tesmar
