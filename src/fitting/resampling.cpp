@@ -41,6 +41,10 @@ FitSettings replicateSettings(FitSettings s) {
     s.runnerUp = false;
     s.threads = 1;
     s.resampling.replicates = 0;
+    // The best mixture is the lowest point of the grid of thousandths whatever the
+    // coarse stage's step, which only bounds its search: a step of a tenth, whose 66
+    // points a triple bound it well enough, costs about two thirds of the default's.
+    s.step = 0.1f;
     return s;
 }
 
