@@ -127,6 +127,7 @@ Progress::~Progress() { finish(); }
 
 void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
     bytesRead_ = bytesRead;
+    also_.clear();
     if (!enabled_) return;
     const auto now = Clock::now();
     if (now - start_ < kQuietStart) return;
@@ -147,7 +148,7 @@ void Progress::busy(std::int64_t samplesDone, std::int64_t fitting, double secon
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (!drawn_) installClearOnSignal();
     writeErr("\r" + progressLine(samplesDone, bytesRead_, totalBytes_, elapsed) +
-             busyText(samplesDone, fitting, seconds) + "\x1b[K");
+             busyText(samplesDone, fitting, seconds) + (also_.empty() ? "" : ", " + also_) + "\x1b[K");
     drawn_ = true;
     lineOnScreen = true;
     lastDraw_ = now;
