@@ -595,8 +595,31 @@ public:
         return true;
     }
     // While a window's fits take long (one sample's search over many subsets of
-    // populations): a pending signal stops the run within about a tenth of a second.
-    bool busy(std::int64_t, std::int64_t, double) override { return waiting(0); }
+    // populations, or its replicates): a pending signal stops the run within about a
+    // tenth of a second. While replicates run, `progress` hears a fraction that moves
+    // with them (samples in memory only: a file's share is known between windows).
+    bool replicates(std::int64_t done, std::int64_t total, std::string_view) override {
+        replicatesDone_ = done;
+        replicatesTotal_ = total;
+        return true;
+    }
+    bool busy(std::int64_t samples, std::int64_t fitting, double) override {
+        if (replicatesTotal_ <= 0 || samples_ <= 0) return waiting(0);
+        const double window = static_cast<double>(fitting) * static_cast<double>(replicatesDone_) /
+                              static_cast<double>(replicatesTotal_);
+        replicatesTotal_ = 0;
+        py::gil_scoped_acquire acquire;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!progress_.is_none())
+                progress_(samples, py::float_(std::min(1.0, (static_cast<double>(samples) + window) /
+                                                                static_cast<double>(samples_))));
+        } catch (py::error_already_set& e) {
+            error_.emplace(std::move(e));
+            return false;
+        }
+        return true;
+    }
     void setTotalBytes(std::int64_t totalBytes) { totalBytes_ = totalBytes; }
     // The exception that stopped the run (the KeyboardInterrupt), raised again.
     void raiseIfStopped() {
@@ -614,6 +637,7 @@ private:
     py::object progress_;
     std::int64_t samples_;
     std::int64_t totalBytes_;
+    std::int64_t replicatesDone_ = 0, replicatesTotal_ = 0;  // of the window, at the last look
     std::optional<py::error_already_set> error_;
 };
 

@@ -93,3 +93,20 @@ def test_bad_values_are_refused(tmp_path, keywords, words):
     reference = tesmar.Reference.from_file(ref, refgroup="colon")
     with pytest.raises(tesmar.Error, match=words):
         tesmar.fit(reference, samples, **keywords)
+
+
+def test_progress_moves_with_the_replicates():
+    # One sample of the hgdp example: its window takes long enough (the replicates of a
+    # reference of 79 populations) for the callback to hear of them as they run.
+    from conftest import EXAMPLES
+    import pandas as pd
+    reference = tesmar.Reference.from_file(EXAMPLES / "hgdp" / "reference.csv", refgroup="colon", delim="comma",
+                                           header=True)
+    samples = pd.read_csv(EXAMPLES / "hgdp" / "samples.csv", index_col=0).iloc[:1]
+    heard = []
+    fits = tesmar.fit(reference, samples, bootstrap=60, threads=1, progress=lambda n, f: heard.append((n, f)))
+    assert len(fits) == 1 and fits[0].intervals
+    fractions = [f for _, f in heard]
+    assert fractions == sorted(fractions)
+    assert fractions[-1] == 1.0
+    assert any(0.0 < f < 1.0 for f in fractions), heard
