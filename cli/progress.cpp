@@ -127,6 +127,7 @@ Progress::~Progress() { finish(); }
 
 void Progress::update(std::int64_t samplesDone, std::int64_t bytesRead) {
     bytesRead_ = bytesRead;
+    also_.clear();
     if (!enabled_) return;
     const auto now = Clock::now();
     if (now - start_ < kQuietStart) return;
@@ -148,7 +149,7 @@ void Progress::busy(std::int64_t samplesDone, std::int64_t fitting, double secon
     if (!drawn_) installClearOnSignal();
     // Before the first window's results, samples done and the share of the file say
     // nothing (0 and 0.0 %): the line says what is being done alone.
-    const std::string busy = busyText(samplesDone, fitting, seconds);
+    const std::string busy = busyText(samplesDone, fitting, seconds) + (also_.empty() ? "" : ", " + also_);
     writeErr("\r" +
              (samplesDone > 0 ? progressLine(samplesDone, bytesRead_, totalBytes_, elapsed) + busy
                               : "tesmar: " + busy.substr(2)) +

@@ -24,6 +24,9 @@ public:
     // long the window has taken, from the first second of the window on; before any
     // sample is done, what is being done alone ("tesmar: fitting sample 1 for 9s").
     void busy(std::int64_t samplesDone, std::int64_t fitting, double seconds);
+    // What the next busy line adds after the time the window has taken (the library's
+    // text of its replicates: ", replicate 12 of 200"); cleared by update().
+    void also(std::string text) { also_ = std::move(text); }
     void finish();  // clears the line (idempotent)
     // Clears the line so that a note can be printed; the next update draws it again.
     void clear();
@@ -36,6 +39,7 @@ private:
     Clock::time_point start_;
     Clock::time_point lastDraw_;
     std::int64_t bytesRead_ = 0;  // at the last update
+    std::string also_;
 };
 
 // The text of the progress line (without the carriage return and the erase-to-end

@@ -121,6 +121,10 @@ public:
         progress_.update(samples, bytesRead);
         return true;
     }
+    bool replicates(std::int64_t, std::int64_t, std::string_view text) override {
+        progress_.also(std::string(text));
+        return true;
+    }
     bool busy(std::int64_t samples, std::int64_t fitting, double seconds) override {
         progress_.busy(samples, fitting, seconds);
         return true;

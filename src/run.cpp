@@ -91,6 +91,12 @@ public:
     void then(std::function<void(const std::vector<Sample>&, std::vector<SampleFit>&)> step) {
         then_ = std::move(step);
     }
+    // The replicates whose progress busy() hears of: `perSample` for every sample of a
+    // window, counted by `resampler`.
+    void count(const Resampler* resampler, std::int64_t perSample) {
+        resampler_ = resampler;
+        perSample_ = perSample;
+    }
 
     std::vector<SampleFit> fit(const std::vector<Sample>& window, RunOutput& output, std::int64_t done) {
 #ifdef __EMSCRIPTEN__
@@ -101,6 +107,8 @@ public:
         if (!watch_ || !started()) return job(window);
         using Clock = std::chrono::steady_clock;
         const auto began = Clock::now();
+        const std::int64_t counted = resampler_ ? resampler_->replicatesDone() : 0;
+        const std::int64_t replicates = perSample_ * static_cast<std::int64_t>(window.size());
         std::unique_lock<std::mutex> lock(mutex_);
         job_ = &window;
         finished_ = false;
@@ -112,7 +120,12 @@ public:
             const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
             bool goOn = false;
             try {
-                goOn = output.busy(done, static_cast<std::int64_t>(window.size()), seconds);
+                goOn = true;
+                if (resampler_ && replicates > 0) {
+                    const std::int64_t finished = std::min(resampler_->replicatesDone() - counted, replicates);
+                    goOn = output.replicates(finished, replicates, replicatesText(finished, replicates));
+                }
+                goOn = output.busy(done, static_cast<std::int64_t>(window.size()), seconds) && goOn;
             } catch (...) {
                 search_.requestStop(true);
                 lock.lock();
@@ -200,6 +213,8 @@ private:
     std::vector<SampleFit> fits_;
     std::exception_ptr error_;
 #endif
+    const Resampler* resampler_ = nullptr;
+    std::int64_t perSample_ = 0;
     SampleFitter& fitter_;
     const SearchEngine& search_;
     bool watch_ = false;
@@ -244,6 +259,11 @@ void sumByPopulation(std::vector<SampleFit>& fits, const Reference& table) {
 }
 
 }  // namespace
+
+std::string replicatesText(std::int64_t done, std::int64_t total) {
+    if (done >= total) return "replicates done";
+    return "replicate " + std::to_string(std::max<std::int64_t>(done, 0) + 1) + " of " + std::to_string(total);
+}
 
 RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log, const RunOptions& options,
                       RunOutput& output) {
@@ -323,6 +343,7 @@ RunSummary runSamples(SampleFitter& fitter, SampleReader& samples, InputLog& log
     RunSummary summary;
     WatchedFitter watched(fitter);
     if (resampler) {
+        if (resampler->hasPeople()) watched.count(&*resampler, settings.resampling.replicates);
         // Each window's samples' replicates, in the same job as their fit: a request to
         // stop ends them between replicates.
         const std::atomic<bool>& stop = detail::EngineAccess::core(fitter.engine()).search->stopRequest();

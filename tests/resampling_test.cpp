@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resampling.hpp"
+#include "tesmar/run.hpp"
 #include "tesmar/writers.hpp"
 
 namespace tesmar {
@@ -52,6 +53,41 @@ TEST(Resampling, QuantilesInterpolateBetweenSortedValues) {
     }
     std::vector<double> none;
     EXPECT_TRUE(std::isnan(linearQuantile(none, 0.5)));
+}
+
+// The fit test's people per population, worked out by taking one person from each
+// population that has any left, round after round, until the cap is reached.
+TEST(Resampling, FitTestTakesPeopleEvenlyOverPopulations) {
+    struct Case {
+        std::vector<int> sizes;
+        int cap;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {{3, 4, 2}, 200, {3, 4, 2}},                     // fewer people than the cap: all
+        {{2, 2}, 4, {2, 2}},                             // exactly the cap
+        {{5, 5, 5}, 7, {3, 2, 2}},                       // two rounds, then the first population
+        {{1, 9}, 4, {1, 3}},                             // the small one runs out after a round
+        {{150, 40, 20, 60, 10}, 200, {70, 40, 20, 60, 10}},  // rounds 1-10 all, ..., 61-70 the first
+        {{0, 3, 1}, 2, {0, 1, 1}},                       // a population without people
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<int>> members;
+        int row = 0;
+        for (int n : c.sizes) {
+            members.emplace_back();
+            for (int i = 0; i < n; ++i) members.back().push_back(row++);
+        }
+        EXPECT_EQ(fitTestQuotas(members, c.cap), c.expected) << c.cap;
+    }
+}
+
+// What progress says of a window's replicates: the one under way, then done.
+TEST(Resampling, ReplicatesText) {
+    EXPECT_EQ(replicatesText(0, 2400), "replicate 1 of 2400");
+    EXPECT_EQ(replicatesText(1233, 2400), "replicate 1234 of 2400");
+    EXPECT_EQ(replicatesText(2399, 2400), "replicate 2400 of 2400");
+    EXPECT_EQ(replicatesText(2400, 2400), "replicates done");
 }
 
 // The table of intervals: its header, one row per interval in order, the population's

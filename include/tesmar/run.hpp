@@ -76,6 +76,15 @@ public:
         (void)seconds;
         return true;
     }
+    // With -bootstrap, just before each busy() call while a window's replicates run:
+    // `done` of the window's `total` replicates are finished, and `text` says so
+    // (replicatesText). Returning false stops the run as busy() does.
+    virtual bool replicates(std::int64_t done, std::int64_t total, std::string_view text) {
+        (void)done;
+        (void)total;
+        (void)text;
+        return true;
+    }
 };
 
 struct RunOptions {
@@ -167,6 +176,11 @@ private:
 // of `settings` holds, and the settings that would use them all ("give refpops all");
 // empty when the file cannot be read or holds fewer than 3.
 Message referenceRowsNote(const RunSettings& settings);
+
+// What progress says of a window's replicates (RunOutput::replicates): "replicate 1234
+// of 2400" (`done` + 1, the one under way, at most `total`), "replicates done" once
+// they all are.
+std::string replicatesText(std::int64_t done, std::int64_t total);
 
 // Which piece of the sample table a run fits (the chunk option): the 1-based index of
 // `pieces` pieces, the 0-based position of its first sample, its number of samples and

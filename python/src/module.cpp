@@ -615,14 +615,29 @@ public:
         return true;
     }
     // While a window's fits take long (one sample's search over many subsets of
-    // populations): a pending signal stops the run within about a tenth of a second,
-    // and the callback hears the figures of its last report again.
-    bool busy(std::int64_t samples, std::int64_t, double) override {
+    // populations, or its replicates): a pending signal stops the run within about a
+    // tenth of a second, and the callback hears the figures of its last report again;
+    // while replicates run, a fraction that moves with them (samples in memory only: a
+    // file's share is known between windows).
+    bool replicates(std::int64_t done, std::int64_t total, std::string_view) override {
+        replicatesDone_ = done;
+        replicatesTotal_ = total;
+        return true;
+    }
+    bool busy(std::int64_t samples, std::int64_t fitting, double) override {
         if (!waiting(0)) return false;
         py::gil_scoped_acquire acquire;
         try {
             if (!progress_.is_none()) {
-                if (lastFraction_.is_none() && (samples_ >= 0 || totalBytes_ > 0)) lastFraction_ = py::float_(0.0);
+                if (replicatesTotal_ > 0 && samples_ > 0) {
+                    const double window = static_cast<double>(fitting) * static_cast<double>(replicatesDone_) /
+                                          static_cast<double>(replicatesTotal_);
+                    replicatesTotal_ = 0;
+                    lastFraction_ = py::float_(
+                        std::min(1.0, (static_cast<double>(samples) + window) / static_cast<double>(samples_)));
+                } else if (lastFraction_.is_none() && (samples_ >= 0 || totalBytes_ > 0)) {
+                    lastFraction_ = py::float_(0.0);
+                }
                 progress_(samples, lastFraction_);
             }
         } catch (py::error_already_set& e) {
@@ -649,6 +664,7 @@ private:
     py::object lastFraction_ = py::none();  // the fraction of the last report (None: none yet, or unknown)
     std::int64_t samples_;
     std::int64_t totalBytes_;
+    std::int64_t replicatesDone_ = 0, replicatesTotal_ = 0;  // of the window, at the last look
     std::optional<py::error_already_set> error_;
 };
 

@@ -382,8 +382,9 @@ def fit(reference: Any, samples: Any, *, step: float = _D["step"], choosebest: i
         tesmar.Error naming its sample (or population) and column; "drop" leaves out
         the rows that hold one, with a note saying how many. Never read as 0.
     progress=None: a function progress(samples_fitted, fraction_done) called after
-        every window of samples (fraction_done None when the size of the input is not
-        known, as for a pipe); True shows a tqdm progress bar (in a notebook, its
+        every window of samples and, with bootstrap, about every tenth of a second
+        while a window's replicates run, fraction_done moving with them
+        (fraction_done None when the size of the input is not known, as for a pipe); True shows a tqdm progress bar (in a notebook, its
         widget). An exception raised by the function stops the fit.
 
     Returns a Fits list: one tesmar.Fit per sample, in order (tesmar.to_frame makes a

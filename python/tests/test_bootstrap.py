@@ -159,3 +159,20 @@ def test_plot_draws_each_interval_across_its_parts_end(tmp_path):
     plain = Figure().subplots()
     tesmar.plot(tesmar.fit(reference, samples), ax=plain)
     assert not [c for c in plain.containers if type(c).__name__ == "ErrorbarContainer"]
+
+
+def test_progress_moves_with_the_replicates():
+    # One sample of the hgdp example: its window takes long enough (the replicates of a
+    # reference of 79 populations) for the callback to hear of them as they run.
+    from conftest import EXAMPLES
+    import pandas as pd
+    reference = tesmar.Reference.from_file(EXAMPLES / "hgdp" / "reference.csv", refgroup="colon", delim="comma",
+                                           header=True)
+    samples = pd.read_csv(EXAMPLES / "hgdp" / "samples.csv", index_col=0).iloc[:1]
+    heard = []
+    fits = tesmar.fit(reference, samples, bootstrap=60, threads=1, progress=lambda n, f: heard.append((n, f)))
+    assert len(fits) == 1 and fits[0].intervals
+    fractions = [f for _, f in heard]
+    assert fractions == sorted(fractions)
+    assert fractions[-1] == 1.0
+    assert any(0.0 < f < 1.0 for f in fractions), heard

@@ -60,7 +60,8 @@ SearchEngine::SearchEngine(const Reference& table, const FitSettings& settings)
       step_(settings.step),
       a1_(clampFraction(settings.a1)),
       a3_(clampFraction(settings.a3)),
-      trackLowest_(wantsBestMixture(settings)) {
+      trackLowest_(wantsBestMixture(settings)),
+      lowestOnly_(trackLowest_ && !settings.bandAnswer && settings.alternatives < 0) {
     if (settings.combinatorics) mixture_ = makeMixtureSolver(table, settings);
 }
 
@@ -111,7 +112,7 @@ void ReferenceEngine::coarseStage(const float* sample, const TripleFamily& famil
     for (std::size_t i = 0; i < triples.size(); ++i) {
         trap.run([&] {
             const auto [one, two, three] = triples[i];
-            out[i] = combMatrix(table_, sample, one, two, three, step_, a1_);
+            out[i] = lowestOnly_ ? CoarseFit{} : CoarseFit(combMatrix(table_, sample, one, two, three, step_, a1_));
             if (trackLowest_) {
                 const LowestPoint low = lowestPoint(table_, sample, one, two, three, gridStep(step_));
                 if (low.found) out[i].lowest = low.score;

@@ -128,6 +128,10 @@ public:
     // Whether the coarse stage records each triple's lowest point score (for the best
     // mixture).
     bool tracksLowest() const { return trackLowest_; }
+    // Whether the coarse stage records each triple's lowest point score alone: the
+    // settings want neither the band answer nor the alternatives, so nothing reads
+    // the coarse band statistics (each CoarseFit is then a default Fit).
+    bool lowestOnly() const { return lowestOnly_; }
     // The solver of the settings' best mixture (nullptr when it is not wanted).
     const MixtureSolver* mixtureSolver() const { return mixture_.get(); }
     // A request to stop the searches under way (a run cancelled while it fits): long
@@ -142,6 +146,7 @@ protected:
     float a1_;
     float a3_;
     bool trackLowest_;
+    bool lowestOnly_;
     std::unique_ptr<const MixtureSolver> mixture_;
     mutable std::atomic<bool> stop_{false};
 };

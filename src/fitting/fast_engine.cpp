@@ -156,6 +156,14 @@ void FastEngine::coarseStageBatch(const float* const* samples, std::size_t count
                 for (int p = 0; p < q; ++p) {
                     ops_.scoresFromPair(X, profile(p), samples, count, cols_, grid_.k.data(), npad, scores.data());
                     const std::size_t index = static_cast<std::size_t>(callIndex(p, q, r));
+                    if (lowestOnly_) {
+                        for (std::size_t s = 0; s < count; ++s) {
+                            CoarseFit& fit = out[s][index];
+                            fit = CoarseFit{};
+                            fit.lowest = lowestScore(scores[s]);
+                        }
+                        continue;
+                    }
                     for (std::size_t first = 0; first < count; first += kInterleave) {
                         const std::size_t n = std::min(kInterleave, count - first);
                         for (std::size_t s = 0; s < n; ++s) {
@@ -202,7 +210,7 @@ void FastEngine::coarseStage(const float* sample, const TripleFamily& family, st
                 const auto [one, two, three] = triples[i];
                 ops_.scoresTriple(profile(one), profile(two), profile(three), sample, cols_, grid_.k.data(),
                                   grid_.kk.data(), grid_.kkk.data(), npad, S);
-                out[i] = finishCoarse(S, rec);
+                out[i] = lowestOnly_ ? CoarseFit{} : finishCoarse(S, rec);
                 if (trackLowest_) out[i].lowest = lowestScore(S);
             });
         }

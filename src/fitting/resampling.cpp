@@ -41,6 +41,10 @@ FitSettings replicateSettings(FitSettings s) {
     s.runnerUp = false;
     s.threads = 1;
     s.resampling.replicates = 0;
+    // The best mixture is the lowest point of the grid of thousandths whatever the
+    // coarse stage's step, which only bounds its search: a step of a tenth, whose 66
+    // points a triple bound it well enough, costs about two thirds of the default's.
+    s.step = 0.1f;
     return s;
 }
 
@@ -58,6 +62,32 @@ void addShares(const BestMixture& best, std::vector<std::pair<int, float>>& out)
 
 }  // namespace
 
+std::vector<int> fitTestQuotas(const std::vector<std::vector<int>>& members, int cap) {
+    // The largest `level` that every population can give up to within the cap.
+    std::int64_t level = 0, taken = 0;
+    for (;;) {
+        std::int64_t next = 0;
+        bool more = false;
+        for (const std::vector<int>& m : members) {
+            const auto n = static_cast<std::int64_t>(m.size());
+            next += std::min(n, level + 1);
+            more = more || n > level;
+        }
+        if (!more || next > cap) break;
+        ++level;
+        taken = next;
+    }
+    std::int64_t left = cap - taken;
+    std::vector<int> quota;
+    for (const std::vector<int>& m : members) {
+        const auto n = static_cast<std::int64_t>(m.size());
+        std::int64_t q = std::min(n, level);
+        if (n > level && left > 0) ++q, --left;
+        quota.push_back(static_cast<int>(q));
+    }
+    return quota;
+}
+
 Resampler::Resampler(const Reference& table, const FitSettings& settings, int threads)
     : table_(table),
       settings_(replicateSettings(settings)),
@@ -66,29 +96,26 @@ Resampler::Resampler(const Reference& table, const FitSettings& settings, int th
       hasPeople_(table.memberRows != nullptr && table.members.size() == static_cast<std::size_t>(table.rows)) {
     if (!hasPeople_) return;
     const Reference& rows = *table.memberRows;
-    // The fit test's people, spread over the rows.
-    const int P = rows.rows;
-    std::vector<int> chosen;
-    if (P <= kFitTestPeople) {
-        for (int i = 0; i < P; ++i) chosen.push_back(i);
-    } else {
-        for (int k = 0; k < kFitTestPeople; ++k)
-            chosen.push_back(static_cast<int>(static_cast<std::int64_t>(k) * P / kFitTestPeople));
+    // The fit test's people, spread evenly over the populations (fitTestQuotas), each
+    // population's over its rows.
+    const int R = table.rows;
+    const std::vector<int> quota = fitTestQuotas(table.members, kFitTestPeople);
+    std::vector<std::vector<int>> chosen(static_cast<std::size_t>(R));
+    for (int g = 0; g < R; ++g) {
+        const std::vector<int>& people = table.members[static_cast<std::size_t>(g)];
+        const std::int64_t n = static_cast<std::int64_t>(people.size());
+        const std::int64_t q = quota[static_cast<std::size_t>(g)];
+        for (std::int64_t k = 0; k < q; ++k)
+            chosen[static_cast<std::size_t>(g)].push_back(people[static_cast<std::size_t>(k * n / q)]);
     }
-    std::vector<int> groupOf(static_cast<std::size_t>(P), -1);
-    for (std::size_t g = 0; g < table.members.size(); ++g)
-        for (int i : table.members[g]) groupOf[static_cast<std::size_t>(i)] = static_cast<int>(g);
     // Each population's chosen people are fitted against the other populations, the
     // settings' names of it left out (a population restricted to it alone: not fitted).
-    const int R = table.rows;
     std::vector<std::vector<double>> found(static_cast<std::size_t>(R));
     ExceptionTrap trap;
     TESMAR_OMP(parallel for schedule(dynamic, 1) num_threads(threads_) if (threads_ > 1))
     for (int g = 0; g < R; ++g) {
         trap.run([&] {
-            std::vector<int> people;
-            for (int i : chosen)
-                if (groupOf[static_cast<std::size_t>(i)] == g) people.push_back(i);
+            const std::vector<int>& people = chosen[static_cast<std::size_t>(g)];
             if (people.empty() || R - 1 < 3) return;
             const std::string& name = table.ids[static_cast<std::size_t>(g)];
             FitSettings s = settings_;
@@ -217,6 +244,7 @@ void Resampler::add(SampleFit& fit, const float* sample, std::int64_t index, con
             }
             const std::optional<BestMixture> mix = bestOf(std::move(rep), settings_, values.data());
             if (mix) addShares(*mix, shares[static_cast<std::size_t>(r)]);
+            replicatesDone_.fetch_add(1, std::memory_order_relaxed);
         });
     }
     trap.rethrow();

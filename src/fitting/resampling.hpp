@@ -68,6 +68,15 @@ std::uint64_t replicateKey(std::uint64_t seed, std::uint64_t sample, std::uint64
 // The quantile q (0 to 1) of `values` by the rule above; sorts them. NaN for none.
 double linearQuantile(std::vector<double>& values, double q);
 
+// How many of each population's people the fit test fits, at most `cap` in all
+// (`members`: each population's rows): all of them when they are no more than `cap`;
+// else every population gives min(its people, L) for the largest L within the cap,
+// and the people still missing to reach the cap come one each from the populations
+// with more than L people, in the reference's order. The same as taking one person
+// from each population that has any left, round after round in the reference's order,
+// until `cap` are taken.
+std::vector<int> fitTestQuotas(const std::vector<std::vector<int>>& members, int cap);
+
 // The reference's people, the resampling of them and the fit test, for one reference
 // and the settings of a run.
 class Resampler {
@@ -97,11 +106,16 @@ public:
     // The fit test's people fitted, and their distances, ascending.
     const std::vector<double>& peopleDistances() const { return people_; }
 
+    // Replicates finished so far, over every call of add() (for progress: any thread
+    // may read it while they run).
+    std::int64_t replicatesDone() const { return replicatesDone_.load(std::memory_order_relaxed); }
+
     // The note of a run asked for intervals over a reference without people.
     static Message noPeopleNote();
 
     // The most people the fit test fits: all up to this many, else this many spread
-    // evenly over the rows (row floor(k * people / this) for k = 0, 1, ...).
+    // evenly over the populations (fitTestQuotas), each population's over its rows
+    // (of its n people and a quota q, its person floor(k n / q) for k = 0, 1, ...).
     static constexpr int kFitTestPeople = 200;
 
 private:
@@ -111,6 +125,7 @@ private:
     int threads_;
     bool hasPeople_;
     std::vector<double> people_;
+    mutable std::atomic<std::int64_t> replicatesDone_{0};
 };
 
 }  // namespace tesmar

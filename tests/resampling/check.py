@@ -27,8 +27,11 @@ it writes must be the one computed here independently with numpy:
     bias) and kept within 0..1; appears: the
     fraction of replicates that give the population a share above 0; rows ordered by
     the sample's share, then appears, then the reference's order;
-  - the fit test: every person fitted against the means of the other populations,
-    the percentage whose score is at least the sample's.
+  - the fit test: at most 200 people, taken one from each population that has any
+    left, round after round in the reference's order (all of them when there are no
+    more); a population's q people of n its rows floor(k n / q); each fitted against
+    the means of the other populations, the percentage whose score is at least the
+    sample's.
 
 It also checks that the tables are the same with 1 and 3 threads and when the samples
 are fitted in two pieces (-chunk), and the refusals of bad settings."""
@@ -41,6 +44,7 @@ import tempfile
 import numpy as np
 
 MASK = (1 << 64) - 1
+FIT_TEST_PEOPLE = 200  # the most people the fit test fits
 
 
 class SplitMix:
@@ -113,12 +117,21 @@ def expected(rows, group, R, samples, sample_names, N, seed, level):
     means = np.zeros((R, C), dtype=np.float32)
     for p in range(R):
         means[p] = np.float32(rows[members[p]].astype(np.float64).sum(axis=0) / len(members[p]))
-    # The fit test: every person against the other populations' means.
+    # The fit test: up to FIT_TEST_PEOPLE people, round after round one from each
+    # population with people left; each against the other populations' means.
+    quota = [0] * R
+    while sum(quota) < min(FIT_TEST_PEOPLE, rows.shape[0]):
+        for p in range(R):
+            if quota[p] < len(members[p]) and sum(quota) < FIT_TEST_PEOPLE:
+                quota[p] += 1
     people = []
-    for i in range(rows.shape[0]):
-        others = [p for p in range(R) if p != group[i]]
-        score, _ = best_of_two(means[others], rows[i])
-        people.append(score)
+    for p in range(R):
+        n, q = len(members[p]), quota[p]
+        for k in range(q):
+            i = members[p][k * n // q]
+            others = [o for o in range(R) if o != p]
+            score, _ = best_of_two(means[others], rows[i])
+            people.append(score)
     people = np.array(people)
     intervals, percentiles = [], []
     for index, (name, t) in enumerate(zip(sample_names, samples)):
@@ -183,6 +196,8 @@ def main():
     cases = [
         (5, [3, 4, 2, 5, 3], 4, 4, 40, 1, 0.95),
         (6, [2, 6, 3, 3, 4, 1], 5, 5, 25, 12345678901234567890, 0.8),
+        # More people than the fit test takes: 70, 40, 20, 60 and 10 of them.
+        (5, [150, 40, 20, 60, 10], 4, 2, 8, 99, 0.9),
     ]
     with tempfile.TemporaryDirectory() as d:
         for number, (R, people, C, S, N, seed, level) in enumerate(cases):
