@@ -554,7 +554,7 @@ TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
         SCOPED_TRACE(limit);
         SourcesStats stats, again;
         const BestMixture cut =
-            bestOfSources(h.table, h.sample.data(), 4, nullptr, &stats, memory, {}, noClock, 0.0, nullptr, limit);
+            bestOfSources(h.table, h.sample.data(), 4, nullptr, &stats, memory, {}, noClock, 0.0, nullptr, {}, limit);
         EXPECT_FALSE(cut.proven);
         EXPECT_TRUE(cut.outOfProgrammes);
         ASSERT_FALSE(cut.pops.empty());
@@ -569,7 +569,7 @@ TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
         EXPECT_GE(stats.linearProgrammes, limit);
         EXPECT_LE(stats.linearProgrammes, limit + 10);
         const BestMixture same =
-            bestOfSources(h.table, h.sample.data(), 4, nullptr, &again, memory, {}, noClock, 0.0, nullptr, limit);
+            bestOfSources(h.table, h.sample.data(), 4, nullptr, &again, memory, {}, noClock, 0.0, nullptr, {}, limit);
         EXPECT_EQ(same.pops, cut.pops);
         EXPECT_EQ(same.shares, cut.shares);
         EXPECT_EQ(same.bound, cut.bound);
@@ -588,7 +588,7 @@ TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
     for (const std::int64_t limit : {std::int64_t{5}, used.linearProgrammes / 3, used.linearProgrammes / 2}) {
         SCOPED_TRACE(limit);
         const BestMixture early =
-            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);
+            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, {}, limit);
         EXPECT_FALSE(early.proven);
         EXPECT_LE(early.bound, free.score);
         EXPECT_GE(early.bound, 0.0);
@@ -598,7 +598,7 @@ TEST(SourcesLpLimit, EndsAtTheSamePointEveryTimeWithTheBestFound) {
     }
     for (const std::int64_t limit : {used.linearProgrammes + 1, kDefaultLpLimit}) {
         const BestMixture limited =
-            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, limit);
+            bestOfSources(s.table, s.sample.data(), 4, nullptr, nullptr, memory, {}, noClock, 0.0, nullptr, {}, limit);
         EXPECT_TRUE(limited.proven);
         EXPECT_FALSE(limited.outOfProgrammes);
         EXPECT_EQ(limited.pops, free.pops);
