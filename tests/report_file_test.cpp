@@ -111,9 +111,9 @@ TEST(ReportFile, TheBestRowMovesItsPopulationsLeft) {
 // With replicates, the fit test follows the best mixture's rows: a row fit_test of no
 // populations whose score cell is the sample's fit percentile; none without one.
 TEST(ReportFile, TheFitTestEndsTheBestMixturesRows) {
-    const std::string fitRow = "S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\n";
-    const std::string bestRow = "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\n";
-    const std::string runnerRow = "S\trunner_up\t1\tPopC\t1\t\t\t\t\t0.25\n";
+    const std::string fitRow = "S\tfit\t1\tPopB\t0.62\tPopA\t0.38\t\t\t0.0412\t\n";
+    const std::string bestRow = "S\tbest\t1\tPopB\t0.6\tPopE\t0.4\t\t\t0.125\t0\n";
+    const std::string runnerRow = "S\trunner_up\t1\tPopC\t1\t\t\t\t\t0.25\t0\n";
     const struct {
         const char* what;
         std::optional<double> percentile;
@@ -121,10 +121,10 @@ TEST(ReportFile, TheFitTestEndsTheBestMixturesRows) {
         std::string tail;
     } cases[] = {
         {"no fit test", std::nullopt, true, runnerRow},
-        {"after the runner-up", 63.5, true, runnerRow + "S\tfit_test\t1\t\t\t\t\t\t\t63.5\n"},
-        {"without a runner-up", 0.5, false, "S\tfit_test\t1\t\t\t\t\t\t\t0.5\n"},
-        {"every person fits worse", 100.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t100\n"},
-        {"a fit percentile of 0", 0.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t0\n"},
+        {"after the runner-up", 63.5, true, runnerRow + "S\tfit_test\t1\t\t\t\t\t\t\t63.5\t\n"},
+        {"without a runner-up", 0.5, false, "S\tfit_test\t1\t\t\t\t\t\t\t0.5\t\n"},
+        {"every person fits worse", 100.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t100\t\n"},
+        {"a fit percentile of 0", 0.0, false, "S\tfit_test\t1\t\t\t\t\t\t\t0\t\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
