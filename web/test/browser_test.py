@@ -810,8 +810,9 @@ def check_intervals(page, cli, suite, shots=None):
     suite.check("the estimate counts the replicates", more > 10 * plain, f"{plain} without, {more} with")
     got, expected = compare_case(page, cli, suite, {"name": "-bootstrap 50 on examples/hgdp", "reference": ref_text,
                                                     "samples": smp_text, "options": options, "cli": cli_case})
-    report = [line.split("\t") for line in expected["report"].splitlines()[1:]]
-    tests = {r[0]: r[-1] for r in report if r[1] == "fit_test"}
+    report = [line.split("\t") for line in expected["report"].splitlines()]
+    score = report[0].index("score")
+    tests = {r[0]: r[score] for r in report[1:] if r[1] == "fit_test"}
     best = [line.split("\t") for line in expected["best"].splitlines()]
     column = best[0].index("fit_percentile")
     percentiles = {r[0]: r[column] for r in best[1:]}
