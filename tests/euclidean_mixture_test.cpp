@@ -713,7 +713,13 @@ TEST(EuclideanMixture, RequireCommandLine) {
         more.insert(more.end(), r.options.begin(), r.options.end());
         const testing::ToolRun bad = testing::runTool(with(more), dir.path());
         EXPECT_EQ(bad.status, 1) << r.message;
-        EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+        // Bounds on more than three sources are weighed by the linear programmes: a
+        // build without them refuses the run for that reason instead.
+        const bool programmes = std::string(r.message).find("at most 4") != std::string::npos;
+        if (programmes && !haveSourcesSolver())
+            EXPECT_NE(bad.err.find("no linear-programming solver"), std::string::npos) << bad.err;
+        else
+            EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
         EXPECT_EQ(readFile(dir.path() / "kept.tsv"), "kept\n") << r.message;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.out")) << r.message;
     }
