@@ -235,4 +235,24 @@ std::vector<ShareLimit> shareLimits(const Reference& table, const FitSettings& s
     return limits;
 }
 
+PopSet pointSet(const int pops[3], int j, int nn) {
+    PopSet set;
+    const bool on[3] = {j > 0, nn > 0, 1000 - j - nn > 0};
+    for (int i = 0; i < 3; ++i) {
+        if (!on[i]) continue;
+        int k = set.count;
+        while (k > 0 && set.pop[k - 1] > pops[i]) {
+            set.pop[k] = set.pop[k - 1];
+            --k;
+        }
+        if (k > 0 && set.pop[k - 1] == pops[i]) {  // a repeat: undo the shift
+            for (int m = k; m < set.count; ++m) set.pop[m] = set.pop[m + 1];
+            continue;
+        }
+        set.pop[k] = pops[i];
+        ++set.count;
+    }
+    return set;
+}
+
 }  // namespace tesmar

@@ -59,4 +59,25 @@ inline bool missesLimits(const std::vector<ShareLimit>& limits, const int pops[3
     return false;
 }
 
+// A set of at most three populations, ascending without repeats.
+struct PopSet {
+    int pop[3] = {0, 0, 0};
+    int count = 0;
+    bool operator==(const PopSet& o) const {
+        if (count != o.count) return false;
+        for (int i = 0; i < count; ++i)
+            if (pop[i] != o.pop[i]) return false;
+        return true;
+    }
+    // Whether every population of this set is one of `pops`.
+    bool within(const int pops[3]) const {
+        for (int i = 0; i < count; ++i)
+            if (pop[i] != pops[0] && pop[i] != pops[1] && pop[i] != pops[2]) return false;
+        return true;
+    }
+};
+
+// The populations of a triple's grid point (j, nn) with a share above 0.
+PopSet pointSet(const int pops[3], int j, int nn);
+
 }  // namespace tesmar

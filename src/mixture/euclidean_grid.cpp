@@ -383,24 +383,13 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
         return penalisedObjective(sum, penalty_, alone, pops, shares, 3);
     };
 
-    // The populations a point names (a share above 0), ascending; with `other` set, the
-    // search leaves out the points that name `other`, and a triple whose three
-    // populations are `other` keeps only its edges and corners (its inside names it).
-    const std::vector<int>* other = nullptr;
-    auto pointSet = [](const int pops[3], int j, int nn) {
-        const int at[3] = {j, nn, kSide - j - nn};
-        std::vector<int> set;
-        for (int i = 0; i < 3; ++i)
-            if (at[i] > 0) set.push_back(pops[i]);
-        std::sort(set.begin(), set.end());
-        set.erase(std::unique(set.begin(), set.end()), set.end());
-        return set;
-    };
+    // With `other` set (a set of populations, as pointSet gives a point's), the search
+    // leaves out the points that name `other`, and a triple whose three populations are
+    // `other` keeps only its edges and corners (its inside names it).
+    const PopSet* other = nullptr;
     auto sourcesOf = [&](const int pops[3]) {
-        if (!other || other->size() != 3) return N;
-        std::vector<int> set(pops, pops + 3);
-        std::sort(set.begin(), set.end());
-        return set == *other ? std::min(N, 2) : N;
+        if (!other || other->count != 3) return N;
+        return pointSet(pops, 1, 1) == *other ? std::min(N, 2) : N;
     };
     // A triple with its quadratic, allowances and bound (M: the summed magnitude of its
     // values and the sample's, finite).
@@ -479,9 +468,11 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
 
         Best best;
         auto scorer = [&](const Triple& t) {
-            return [&best, &t, &table, sample, &objective, &other, &pointSet, this](int j, int nn) {
+            // Only a triple that holds every population of `other` has points naming it.
+            const PopSet* names = other && other->within(t.pops) ? other : nullptr;
+            return [&best, &t, &table, sample, &objective, names, this](int j, int nn) {
                 if (!limits_.empty() && !withinLimits(limits_, t.pops, j, nn)) return;  // beyond the bounds
-                if (other && pointSet(t.pops, j, nn) == *other) return;                  // names `other`
+                if (names && pointSet(t.pops, j, nn) == *names) return;                  // names `other`
                 const double sum = squaredDistance(table, sample, t.pops[0], t.pops[1], t.pops[2], j, nn);
                 best.offer(objective(sum, t.pops, j, nn), sum, t, j, nn);
             };
@@ -549,7 +540,7 @@ std::optional<BestMixture> EuclideanGridSearch::solve(const SampleView& view, co
     if (!runnerUp_) return mixture;
 
     // The runner-up: the first allowed point of another set of populations.
-    const std::vector<int> set = pointSet(best.pops, best.j, best.nn);
+    const PopSet set = pointSet(best.pops, best.j, best.nn);
     other = &set;
     const Best next = firstPoint();
     if (next.found) {

@@ -613,45 +613,6 @@ GridSearch::GridSearch(const Reference& table, int sources, std::vector<char> al
 
 namespace {
 
-// A set of at most three populations, ascending without repeats.
-struct PopSet {
-    int pop[3] = {0, 0, 0};
-    int count = 0;
-    bool operator==(const PopSet& o) const {
-        if (count != o.count) return false;
-        for (int i = 0; i < count; ++i)
-            if (pop[i] != o.pop[i]) return false;
-        return true;
-    }
-    // Whether every population of this set is one of `pops`.
-    bool within(const int pops[3]) const {
-        for (int i = 0; i < count; ++i)
-            if (pop[i] != pops[0] && pop[i] != pops[1] && pop[i] != pops[2]) return false;
-        return true;
-    }
-};
-
-// The populations of a triple's grid point (j, nn) with a share above 0.
-PopSet pointSet(const int pops[3], int j, int nn) {
-    PopSet set;
-    const bool on[3] = {j > 0, nn > 0, kSide - j - nn > 0};
-    for (int i = 0; i < 3; ++i) {
-        if (!on[i]) continue;
-        int k = set.count;
-        while (k > 0 && set.pop[k - 1] > pops[i]) {
-            set.pop[k] = set.pop[k - 1];
-            --k;
-        }
-        if (k > 0 && set.pop[k - 1] == pops[i]) {  // a repeat: undo the shift
-            for (int m = k; m < set.count; ++m) set.pop[m] = set.pop[m + 1];
-            continue;
-        }
-        set.pop[k] = pops[i];
-        ++set.count;
-    }
-    return set;
-}
-
 // The Euclidean distance of a point's mixed profile to the sample: of the same
 // single-precision differences whose sizes the score adds up.
 double pointDistance(const Reference& table, const float* sample, const std::vector<int>& pops,
